@@ -1,0 +1,27 @@
+# The three deliverables. They call each other in a cycle, so each is linked without the
+# other two and the dynamic loader resolves the calls between them; every program and test
+# links all three (target ky_libraries).
+set(KY_PLATFORM_TARGETS "")
+foreach(layer IN LISTS KY_PLATFORM_LAYERS)
+  if(TARGET ${layer})
+    list(APPEND KY_PLATFORM_TARGETS ${layer})
+  endif()
+endforeach()
+
+function(ky_deliverable name)
+  add_library(${name} SHARED ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src/inc)
+  target_link_libraries(${name} PUBLIC ${KY_PLATFORM_TARGETS})
+  # Symbols of the sibling deliverables stay undefined until load time.
+  target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
+endfunction()
+
+ky_deliverable(ostrel src/inc/library_names.cpp)
+ky_deliverable(tavrix src/inc/library_names.cpp)
+ky_deliverable(palvox src/inc/library_names.cpp)
+target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
+target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
+target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")
+
+add_library(ky_libraries INTERFACE)
+target_link_libraries(ky_libraries INTERFACE ostrel tavrix palvox)
