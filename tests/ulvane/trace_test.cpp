@@ -1,0 +1,84 @@
+#include "ulvane/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string tempPath(const char* name) {
+  const char* directory = getenv("KY_TEST_TMP");
+  std::string base = directory ? std::string(directory) + "/" : ::testing::TempDir();
+  return base + name;
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = tempPath("ulvane_trace.txt");
+    remove(path_.c_str());
+  }
+  void TearDown() override {
+    unsetenv("ULVANE_TRACE");
+    unsetenv("ULVANE_TRACE_FILE");
+    traceInit();
+    remove(path_.c_str());
+  }
+  std::string path_;
+};
+
+TEST_F(TraceTest, OffUnlessTheEnvironmentSwitchesItOn) {
+  unsetenv("ULVANE_TRACE");
+  traceInit();
+  EXPECT_EQ(TRACEFLAG, 0);
+  EXPECT_EQ(QZGCRIT(), 0);
+
+  setenv("ULVANE_TRACE", "0", 1);
+  traceInit();
+  EXPECT_EQ(TRACEFLAG, 0);
+
+  setenv("ULVANE_TRACE", "1", 1);
+  traceInit();
+  EXPECT_EQ(TRACEFLAG, 1);
+  EXPECT_NE(QZGCRIT(), 0);
+}
+
+TEST_F(TraceTest, WritesFileLineAndTextToTheTraceFile) {
+  setenv("ULVANE_TRACE", "1", 1);
+  setenv("ULVANE_TRACE_FILE", path_.c_str(), 1);
+  traceInit();
+  if (TRACEFLAG && QZGCRIT()) {
+    TRACELINE = 42;
+    TRACEFILENAME = "/somewhere/framework/adobject.cpp";
+    QZGTRACE("Entering: %s", "adInit");
+  }
+  const int macroLine = __LINE__ + 1;
+  KY_TRACE("Exiting: %s with %d", "adInit", 0);
+
+  const std::string expected =
+      "adobject.cpp:42: Entering: adInit\ntrace_test.cpp:" + std::to_string(macroLine) +
+      ": Exiting: adInit with 0\n";
+  EXPECT_EQ(contentsOf(path_), expected);
+}
+
+TEST_F(TraceTest, NothingIsWrittenWhileOff) {
+  setenv("ULVANE_TRACE_FILE", path_.c_str(), 1);
+  unsetenv("ULVANE_TRACE");
+  traceInit();
+  QZGTRACE("never %d", 1);
+  KY_TRACE("never %d", 2);
+  EXPECT_EQ(contentsOf(path_), "");
+}
+
+}  // namespace
