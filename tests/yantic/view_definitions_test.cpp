@@ -1,6 +1,7 @@
 #include "yantic/view_definitions.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,9 +28,11 @@ view Component QZCComp
 end
 )";
 
+// Test cases run as parallel processes, so every file name carries the process number.
 std::string testFile(const std::string& name) {
   const char* dir = std::getenv("KY_TEST_TMP");
-  return dir != nullptr ? std::string(dir) + "/" + name : ::testing::TempDir() + name;
+  std::string folder = dir != nullptr ? std::string(dir) + "/" : ::testing::TempDir();
+  return folder + std::to_string(::getpid()) + "-" + name;
 }
 
 std::string writeFile(const std::string& name, const std::string& text) {

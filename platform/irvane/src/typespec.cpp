@@ -24,8 +24,8 @@ void enter(const os_typespec* spec) {
 }  // namespace
 
 os_typespec::os_typespec(const char* name, size_t size, uint64_t fingerprint,
-                         construct_fn construct, write_fn write, read_fn read,
-                         discard_fn discard, backptr_fn backptr)
+                         construct_fn construct, write_fn write, read_fn read, discard_fn discard,
+                         backptr_fn backptr)
     : name_(name),
       size_(size),
       fingerprint_(fingerprint),

@@ -1,0 +1,351 @@
+// Sets, lists, cursors, indexes and queries.
+//
+// A collection holds untyped element pointers in insertion order, so every "first", "last"
+// and "pick" is reproducible. Membership is answered in constant time. A collection may be
+// embedded in a persistent object (it is then part of that object's image), allocated on its
+// own in a segment, or transient. Every change calls the write barrier on the memory that
+// holds the collection first.
+//
+// os_set holds an element once and no null; os_list keeps duplicates and positions, and holds
+// null when made with allow_nulls.
+//
+// Indexes are kept on member paths registered by the element's class (os_index_path). An
+// element's os_backptr knows the indexes it is in, so that a setter of an indexed member can
+// bracket its change with break_link and make_link and the indexes follow.
+#ifndef OBJECTSTORE_COLLECTION_H_
+#define OBJECTSTORE_COLLECTION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "irvane/typespec.h"
+
+class os_database;
+class os_segment;
+class os_image_writer;
+class os_image_reader;
+class os_index_path;
+class os_coll_query;
+
+namespace objectstore {
+class collection_index;
+class collection_body;
+}  // namespace objectstore
+
+// The representation hint of the original store; accepted and used only as a size hint.
+class os_rep {
+ public:
+  os_rep(uint32_t type, uint32_t bound) : type_(type), bound_(bound) {}
+  uint32_t type() const { return type_; }
+  uint32_t bound() const { return bound_; }
+
+ private:
+  uint32_t type_;
+  uint32_t bound_;
+};
+
+class os_collection {
+ public:
+  enum behavior : uint32_t {
+    allow_duplicates = 1,
+    allow_nulls = 2,
+    maintain_order = 4,
+  };
+  enum index_options : uint32_t {
+    unordered = 0,
+    ordered = 1,
+  };
+
+  virtual ~os_collection();
+  // Standalone collections go back to the layer (see os_free). Plain new gives transient
+  // memory and the segment form persistent storage (database.h); both forms are declared
+  // here so that they pair with this class's delete, and the one taking an address places a
+  // collection that the layer already holds the storage of.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, os_segment* segment, const os_typespec* type);
+  static void* operator new(size_t, void* at) noexcept { return at; }
+  static void operator delete(void* address);
+  static void operator delete(void* address, os_segment* segment, const os_typespec* type);
+
+  void insert(const void* element);
+  // True when the element was there. Removing a non-member does nothing. A list loses the
+  // first occurrence.
+  bool remove(const void* element);
+  bool contains(const void* element) const;
+  // How often a list holds the element; 0 or 1 for a set.
+  uint32_t count(const void* element) const;
+  uint32_t cardinality() const;
+  bool empty() const;
+  void clear();
+
+  // First and last element, null when empty.
+  void* first() const;
+  void* last() const;
+  // The first element; err_coll_empty when the collection is empty.
+  void* pick() const;
+
+  // Elements of other added, kept that are also in other, or removed that are in other.
+  os_collection& operator|=(const os_collection& other);
+  os_collection& operator&=(const os_collection& other);
+  os_collection& operator-=(const os_collection& other);
+  // Replaces the elements with those of other (indexes stay, behaviour stays).
+  os_collection& assign(const os_collection& other);
+
+  uint32_t get_behavior() const { return behavior_; }
+
+  // Indexes. Adding an index that is already there does nothing.
+  void add_index(const os_index_path& path, uint32_t options = unordered);
+  bool has_index(const os_index_path& path) const;
+  void drop_index(const os_index_path& path);
+
+  // The elements whose key on path equals key, in insertion order, as a new transient set
+  // that the caller owns. Uses the index on path when there is one, else compares every
+  // element.
+  os_collection* lookup(const os_index_path& path, const std::string& key) const;
+  // The first element whose key on path equals key, or null.
+  void* lookup_first(const os_index_path& path, const std::string& key) const;
+  // Elements in ascending key order on an ordered index of path (err_objectstore without one).
+  std::vector<void*> ordered_walk(const os_index_path& path) const;
+
+  // The elements that satisfy query with the bound value, as a new transient set.
+  os_collection* query(const os_coll_query& query, const void* bound) const;
+  // The first of them; err_coll_empty when there is none.
+  void* query_pick(const os_coll_query& query, const void* bound) const;
+
+  // Size hint of the original store's representations.
+  void change_rep(uint32_t expected_size, const os_rep& rep, int retain = 0);
+
+  // Positional access (lists; on a set the position is the insertion order).
+  void* retrieve(uint32_t position) const;
+  void replace_at(const void* element, uint32_t position);
+  void insert_first(const void* element);
+  void insert_before(const void* element, uint32_t position);
+  void remove_at(uint32_t position);
+  // Position of the first occurrence, or -1.
+  int32_t position_of(const void* element) const;
+
+  // A copy of the elements into a new transient collection of the same kind.
+  os_collection* copy_to_transient() const;
+  std::vector<void*> elements() const;
+
+  void write_image(os_image_writer& out) const;
+  void read_image(os_image_reader& in);
+  // Rebuilds every index from the elements (after a bulk load or a restore).
+  void rebuild_indexes();
+
+  // Dynamic storage of the collection body, for space estimates.
+  size_t bytes_used() const;
+
+  // Standalone collections in a database or segment (transient when null or transient).
+  static const os_typespec* get_os_typespec();
+
+ protected:
+  explicit os_collection(uint32_t behavior);
+  os_collection(const os_collection& other);
+  os_collection& operator=(const os_collection& other);
+
+ private:
+  friend class os_cursor;
+  friend class objectstore::collection_index;
+  // Lets the index list be declared here while the index class stays in index.cpp.
+  struct index_deleter {
+    void operator()(objectstore::collection_index* index) const;
+  };
+  using index_list = std::vector<std::unique_ptr<objectstore::collection_index, index_deleter>>;
+  using index_definition = std::pair<const os_index_path*, uint32_t>;
+
+  bool is_list() const { return (behavior_ & allow_duplicates) != 0; }
+  // Whether inserting element changes the collection: null only into a list made with
+  // allow_nulls, and into a set only what it does not hold yet.
+  bool admits(const void* element) const;
+  void touch() const;
+  objectstore::collection_body& body() const;
+
+  // Storage without the write barrier (collection.cpp). add_plain appends and keeps the
+  // indexes; remove_all_of takes out every occurrence.
+  void add_plain(void* element);
+  void remove_all_of(void* element);
+  // Turns every slot into a hole when cursors are open, else drops the storage.
+  void reset_body();
+  // The slot of a member's first occurrence, for putting index matches in insertion order.
+  size_t first_slot_of(const void* element) const;
+
+  // Index upkeep (index.cpp). An element joins the indexes when its first occurrence comes
+  // in and leaves them when its last one goes; null is never indexed.
+  void index_insert(void* element);
+  void index_remove(void* element);
+  // Takes every element out of the indexes, keeping the index definitions.
+  void empty_indexes();
+  objectstore::collection_index* find_index(const os_index_path& path) const;
+  // The elements whose key on path is key, in insertion order, each once.
+  std::vector<void*> key_matches(const os_index_path& path, const std::string& key) const;
+  void write_index_definitions(os_image_writer& out) const;
+  static std::vector<index_definition> read_index_definitions(os_image_reader& in);
+  // Drops every index and defines those given, still empty.
+  void replace_indexes(const std::vector<index_definition>& definitions);
+  size_t index_bytes_used() const;
+
+  // The elements that satisfy query with bound, in insertion order; only the first one
+  // when first_only (query.cpp).
+  std::vector<void*> query_matches(const os_coll_query& query, const void* bound,
+                                   bool first_only) const;
+
+  uint32_t behavior_;
+  mutable std::unique_ptr<objectstore::collection_body> body_;
+  index_list indexes_;
+};
+
+class os_set : public os_collection {
+ public:
+  os_set() : os_collection(0) {}
+  os_set(const os_set& other) = default;
+  os_set& operator=(const os_set& other) {
+    assign(other);
+    return *this;
+  }
+  static os_set& create(os_database* database);
+  static os_set& create(os_segment* segment);
+  static const os_typespec* get_os_typespec();
+};
+
+class os_list : public os_collection {
+ public:
+  explicit os_list(uint32_t behavior = 0)
+      : os_collection(behavior | allow_duplicates | maintain_order) {}
+  os_list(const os_list& other) = default;
+  os_list& operator=(const os_list& other) {
+    assign(other);
+    return *this;
+  }
+  static os_list& create(os_database* database, uint32_t behavior = 0);
+  static os_list& create(os_segment* segment, uint32_t behavior = 0);
+  static const os_typespec* get_os_typespec();
+};
+
+// Walks a collection in insertion order, forward or backward. Elements removed during the
+// walk are skipped; elements added during the walk are reached when they lie ahead.
+//   for (void* e = c.first(); c.more(); e = c.next()) ...
+class os_cursor {
+ public:
+  explicit os_cursor(const os_collection& collection);
+  // A cursor standing at the first occurrence of element (not valid when it is absent).
+  os_cursor(const os_collection& collection, const void* element);
+  ~os_cursor();
+  os_cursor(const os_cursor&) = delete;
+  os_cursor& operator=(const os_cursor&) = delete;
+
+  void* first();
+  void* last();
+  void* next();
+  void* previous();
+  // The element at the cursor, null when the cursor is not on one.
+  void* retrieve() const;
+  bool more() const { return valid_; }
+  bool valid() const { return valid_; }
+
+ private:
+  // The body moves open cursors when slots shift and detaches them when it goes away.
+  friend class objectstore::collection_body;
+
+  void* settle_forward();
+  void* settle_backward();
+
+  // Null once the collection is destroyed under the cursor.
+  const os_collection* collection_;
+  size_t slot_;
+  bool valid_;
+};
+
+// A member path of an element class that indexes can be kept on. The element's class
+// registers each of its indexable paths once, with the function that computes an element's
+// key and the function that finds the element's os_backptr. Keys are byte strings that compare
+// in the order of the values they encode (os_index_key).
+class os_backptr;
+class os_index_path {
+ public:
+  using key_fn = std::string (*)(const void* element);
+  using backptr_fn = os_backptr* (*)(void* element);
+
+  os_index_path(const char* element_type, const char* path, key_fn key, backptr_fn backptr);
+  os_index_path(const os_index_path&) = delete;
+  os_index_path& operator=(const os_index_path&) = delete;
+
+  // The path registered under element type and path text ("QZCAccess*", "authorityName"),
+  // or null.
+  static const os_index_path* find(const char* element_type, const char* path);
+
+  const std::string& element_type() const { return element_type_; }
+  const std::string& path() const { return path_; }
+  std::string key_of(const void* element) const { return key_(element); }
+  os_backptr* backptr_of(void* element) const { return backptr_(element); }
+
+ private:
+  std::string element_type_;
+  std::string path_;
+  key_fn key_;
+  backptr_fn backptr_;
+};
+
+// Order-preserving key encodings.
+namespace os_index_key {
+std::string number(int64_t value);
+// A text; null sorts before every text.
+std::string text(const char* value);
+}  // namespace os_index_key
+
+// The inverse-pointer slot of an indexed element. It is transient bookkeeping: not part of
+// any image, rebuilt when the indexes are. Copying an object does not copy its slot.
+class os_backptr {
+ public:
+  os_backptr() = default;
+  os_backptr(const os_backptr&) {}
+  os_backptr& operator=(const os_backptr&) { return *this; }
+  ~os_backptr();
+
+  // Bracket a change of an indexed member: break_link takes the element out of the indexes
+  // on the member's old value, make_link puts it back under the new one.
+  void break_link(const void* old_location, const void* new_location, ptrdiff_t offset);
+  void make_link(const void* old_location, const void* new_location, ptrdiff_t offset);
+
+ private:
+  friend class objectstore::collection_index;
+  // Each index holding the element, beside the element's address (the slot's owner), which
+  // the slot cannot find from its own address.
+  using index_entry = std::pair<objectstore::collection_index*, void*>;
+  std::unique_ptr<std::vector<index_entry>> indexes_;
+};
+
+// A query built once (keep it in a function-local static). The predicate gets an element and
+// the bound value the caller passes. A lookup query names an index path: the bound value is
+// then a key (const std::string*), the index answers when the collection has one, and the
+// predicate, when given, filters what the index found.
+class os_coll_query {
+ public:
+  using predicate_fn = bool (*)(const void* element, const void* bound);
+
+  static const os_coll_query& create(const char* element_type, const char* text,
+                                     predicate_fn predicate);
+  static const os_coll_query& create_lookup(const char* element_type, const char* text,
+                                            const os_index_path& path,
+                                            predicate_fn filter = nullptr);
+
+  const std::string& element_type() const { return element_type_; }
+  const std::string& text() const { return text_; }
+  const os_index_path* path() const { return path_; }
+  predicate_fn predicate() const { return predicate_; }
+
+ private:
+  os_coll_query(const char* element_type, const char* text, const os_index_path* path,
+                predicate_fn predicate);
+
+  std::string element_type_;
+  std::string text_;
+  const os_index_path* path_;
+  predicate_fn predicate_;
+};
+
+#endif  // OBJECTSTORE_COLLECTION_H_

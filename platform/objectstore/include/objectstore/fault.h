@@ -1,0 +1,21 @@
+// Fault injection for tests: each switch makes the next operation of its kind fail once.
+#ifndef OBJECTSTORE_FAULT_H_
+#define OBJECTSTORE_FAULT_H_
+
+namespace os_fault {
+
+enum point {
+  allocation,    // the next persistent allocation gives no storage (null)
+  restartable,   // the next write barrier raises err_restartable
+  commit,        // the next outermost commit fails after it began writing
+  sqlite_write,  // the next SQLite statement that writes fails
+};
+
+void fail_next(point where);
+// Consumes a pending fault of that kind; true when one was pending.
+bool take(point where);
+void clear();
+
+}  // namespace os_fault
+
+#endif  // OBJECTSTORE_FAULT_H_

@@ -1,0 +1,72 @@
+// Stored images of persistent allocations.
+//
+// The writer and reader are handed to a type description's write and read functions. Numbers
+// are little-endian and fixed-width; pointers are written as the persistent identity of the
+// allocation they point into plus the offset inside it, so that loading can turn them back
+// into addresses. A reader that runs past the end of its image throws err_objectstore: a
+// damaged image is reported, never read beyond.
+#ifndef OBJECTSTORE_IMAGE_H_
+#define OBJECTSTORE_IMAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace objectstore {
+class image_context;
+}
+
+class os_image_writer {
+ public:
+  os_image_writer(objectstore::image_context* context, std::string* out)
+      : context_(context), out_(out) {}
+
+  void write_u8(uint8_t value) { out_->push_back(static_cast<char>(value)); }
+  void write_u16(uint16_t value);
+  void write_u32(uint32_t value);
+  void write_i32(int32_t value) { write_u32(static_cast<uint32_t>(value)); }
+  void write_u64(uint64_t value);
+  void write_bytes(const void* data, size_t size);
+  void write_varint(uint64_t value);
+  // A text kept inside the image itself (index path names and the like).
+  void write_string(const std::string& text);
+  // Any address: null, inside a persistent allocation of an open database, or an error.
+  void write_pointer(const void* pointer);
+
+ private:
+  objectstore::image_context* context_;
+  std::string* out_;
+};
+
+class os_image_reader {
+ public:
+  os_image_reader(objectstore::image_context* context, const char* data, size_t size)
+      : context_(context), next_(data), end_(data + size) {}
+
+  uint8_t read_u8();
+  uint16_t read_u16();
+  uint32_t read_u32();
+  int32_t read_i32() { return static_cast<int32_t>(read_u32()); }
+  uint64_t read_u64();
+  void read_bytes(void* data, size_t size);
+  uint64_t read_varint();
+  std::string read_string();
+  void* read_pointer();
+  template <class T>
+  void read_pointer(T*& slot) {
+    slot = static_cast<T*>(read_pointer());
+  }
+  bool at_end() const { return next_ == end_; }
+  // The layer's context of this read, null for an image read without a database. Readers of
+  // collections ask it whether indexes are built now or once the whole load is in.
+  objectstore::image_context* context() const { return context_; }
+
+ private:
+  const char* take(size_t size);
+
+  objectstore::image_context* context_;
+  const char* next_;
+  const char* end_;
+};
+
+#endif  // OBJECTSTORE_IMAGE_H_

@@ -1,0 +1,51 @@
+// References: a persistent identity that resolves to its object, or to null once the object
+// is gone. Unlike a pointer, a reference stays safe across transactions, aborts and the
+// deletion of its target.
+#ifndef OBJECTSTORE_REFERENCE_H_
+#define OBJECTSTORE_REFERENCE_H_
+
+#include <cstdint>
+
+#include "irvane/typespec.h"
+
+class os_database;
+class os_image_writer;
+class os_image_reader;
+
+class os_reference {
+ public:
+  os_reference() = default;
+  // A reference to the persistent object at address (or to nothing for null). Throws
+  // err_objectstore for transient memory.
+  explicit os_reference(const void* address);
+
+  void* resolve() const;
+  os_database* get_database() const { return database_; }
+  bool is_null() const { return pid_ == 0; }
+  bool operator==(const os_reference& other) const {
+    return database_ == other.database_ && pid_ == other.pid_ && offset_ == other.offset_;
+  }
+  bool operator!=(const os_reference& other) const { return !(*this == other); }
+
+  void write_image(os_image_writer& out) const;
+  void read_image(os_image_reader& in);
+
+  // Standalone references allocated in a segment: new (segment, get_os_typespec()) ...
+  static const os_typespec* get_os_typespec();
+  static void operator delete(void* address);
+
+ private:
+  os_database* database_ = nullptr;
+  uint64_t pid_ = 0;
+  uint32_t offset_ = 0;
+};
+
+template <class T>
+class os_Reference : public os_reference {
+ public:
+  os_Reference() = default;
+  explicit os_Reference(const T* object) : os_reference(object) {}
+  T* resolve() const { return static_cast<T*>(os_reference::resolve()); }
+};
+
+#endif  // OBJECTSTORE_REFERENCE_H_

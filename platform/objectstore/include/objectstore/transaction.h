@@ -1,0 +1,100 @@
+// Transactions.
+//
+// An update transaction sees every object as this process left it; its commit writes the
+// images of all allocations changed, made or deleted since the outermost begin in one SQLite
+// transaction. An abort restores every changed object in place from its before-image, brings
+// back deleted ones at their addresses and discards the allocations made in it. Nested
+// transactions roll back to their own start.
+//
+// At the start of each outermost transaction the process loads what other processes
+// committed since. Commit is optimistic: when another process committed in between, the
+// transaction is rolled back and err_restartable is raised; os_run_transaction runs the work
+// again on fresh state, up to the retry limit.
+#ifndef OBJECTSTORE_TRANSACTION_H_
+#define OBJECTSTORE_TRANSACTION_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "objectstore/exceptions.h"
+
+namespace objectstore {
+class transaction_state;
+}
+
+class os_transaction {
+ public:
+  enum transaction_type { update = 0, read_only = 1 };
+
+  static os_transaction* begin(transaction_type type = update, const char* name = nullptr);
+  static os_transaction* get_current();
+  // True when the current transaction is an outermost one.
+  static bool top_level();
+
+  // Commit and abort end the transaction; the object is released.
+  void commit();
+  void abort();
+
+  transaction_type get_type() const { return type_; }
+  const char* get_name() const { return name_.c_str(); }
+  bool is_top_level() const { return parent_ == nullptr; }
+  uint64_t serial() const { return serial_; }
+
+  static int get_max_retries();
+  static void set_max_retries(int retries);
+  // Whether a transaction restarted for the n-th time may run again.
+  static bool _check_retries(int n);
+
+  // Called whenever the layer released or restored persistent state that a process might
+  // keep outside the database (an abort, or changes loaded from other processes).
+  static void add_invalidation_listener(std::function<void()> listener);
+
+ private:
+  friend class objectstore::transaction_state;
+  os_transaction(transaction_type type, const char* name, os_transaction* parent, uint64_t serial);
+  ~os_transaction();
+
+  transaction_type type_;
+  std::string name_;
+  os_transaction* parent_;
+  uint64_t serial_;
+};
+
+// Runs work inside a transaction named name ("file:line:tag"). A restartable failure of an
+// outermost transaction runs the work again while the retry limit allows, then raises
+// err_too_many_retries with "The transaction was retried more than %d times". The work may
+// end its transaction early with abort(); that attempt then counts as done. Inside another
+// transaction the work runs as a nested transaction and restartable failures pass upward.
+template <class Work>
+void os_run_transaction(const char* name, os_transaction::transaction_type type, Work&& work) {
+  for (int restarts = 0;;) {
+    os_transaction* txn = os_transaction::begin(type, name);
+    const uint64_t serial = txn->serial();
+    const bool outermost = txn->is_top_level();
+    auto still_open = [serial] {
+      os_transaction* current = os_transaction::get_current();
+      return current != nullptr && current->serial() == serial;
+    };
+    try {
+      work();
+      if (still_open()) txn->commit();
+      return;
+    } catch (const err_restartable&) {
+      if (still_open()) txn->abort();
+      if (!outermost) throw;
+      if (!os_transaction::_check_retries(++restarts)) {
+        char report[96];
+        std::snprintf(report, sizeof report, "The transaction was retried more than %d times",
+                      os_transaction::get_max_retries());
+        throw err_too_many_retries(report);
+      }
+    } catch (...) {
+      if (still_open()) txn->abort();
+      throw;
+    }
+  }
+}
+
+#endif  // OBJECTSTORE_TRANSACTION_H_

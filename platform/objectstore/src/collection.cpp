@@ -1,0 +1,624 @@
+#include "objectstore/collection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <unordered_map>
+
+#include "image_context.h"
+#include "objectstore/database.h"
+#include "objectstore/exceptions.h"
+#include "objectstore/image.h"
+
+namespace {
+
+// Marks a slot whose element was removed. Null cannot serve: a list may hold null.
+char hole_marker;
+
+[[noreturn]] void throw_bad_position(uint32_t position, uint32_t cardinality) {
+  char report[96];
+  std::snprintf(report, sizeof report, "position %u is outside a collection of %u elements",
+                position, cardinality);
+  throw err_objectstore(report);
+}
+
+}  // namespace
+
+namespace objectstore {
+
+// The elements in slots, in insertion order, and a map from each element to its first slot
+// and its number of occurrences, for constant-time membership. Removal leaves a hole so that
+// open cursors keep their places; the holes are squeezed out once they are the majority and
+// no cursor is open.
+class collection_body {
+ public:
+  struct member {
+    size_t first_slot;
+    uint32_t count;
+  };
+  // Whether the replaced element lost its last occurrence and the new one came in first.
+  struct replacement {
+    bool old_left;
+    bool new_joined;
+  };
+
+  collection_body() = default;
+  collection_body(const collection_body&) = delete;
+  collection_body& operator=(const collection_body&) = delete;
+  ~collection_body();
+
+  size_t live() const { return live_; }
+  size_t slot_count() const { return slots_.size(); }
+  bool is_hole(size_t slot) const { return slots_[slot] == &hole_marker; }
+  void* at(size_t slot) const { return slots_[slot]; }
+  const member* find(const void* element) const;
+
+  // Each returns true when the element came in for the first time (append, insert_at) or
+  // lost its last occurrence (erase_at).
+  bool append(void* element);
+  bool insert_at(size_t slot, void* element);
+  bool erase_at(size_t slot);
+  replacement replace_at(size_t slot, void* element);
+
+  // Positions count live elements only. position must be below live().
+  size_t slot_of_position(size_t position) const;
+  size_t position_of_slot(size_t slot) const;
+
+  void reset();
+  void reserve(size_t size);
+  void open_cursor(os_cursor* cursor) { cursors_.push_back(cursor); }
+  void close_cursor(os_cursor* cursor);
+  size_t bytes_used() const;
+
+ private:
+  bool add_occurrence(void* element, size_t slot);
+  bool drop_occurrence(void* element, size_t slot);
+  size_t next_slot_of(const void* element, size_t from) const;
+  void compact_if_sparse();
+
+  std::vector<void*> slots_;
+  std::unordered_map<const void*, member> members_;
+  size_t live_ = 0;
+  std::vector<os_cursor*> cursors_;
+};
+
+collection_body::~collection_body() {
+  for (os_cursor* cursor : cursors_) {
+    cursor->collection_ = nullptr;
+    cursor->valid_ = false;
+  }
+}
+
+const collection_body::member* collection_body::find(const void* element) const {
+  auto found = members_.find(element);
+  return found == members_.end() ? nullptr : &found->second;
+}
+
+bool collection_body::add_occurrence(void* element, size_t slot) {
+  auto inserted = members_.emplace(element, member{slot, 1});
+  if (inserted.second) return true;
+  member& known = inserted.first->second;
+  ++known.count;
+  known.first_slot = std::min(known.first_slot, slot);
+  return false;
+}
+
+bool collection_body::drop_occurrence(void* element, size_t slot) {
+  auto found = members_.find(element);
+  if (--found->second.count == 0) {
+    members_.erase(found);
+    return true;
+  }
+  if (found->second.first_slot == slot) found->second.first_slot = next_slot_of(element, slot + 1);
+  return false;
+}
+
+size_t collection_body::next_slot_of(const void* element, size_t from) const {
+  while (from < slots_.size() && slots_[from] != element) ++from;
+  return from;
+}
+
+bool collection_body::append(void* element) {
+  slots_.push_back(element);
+  ++live_;
+  return add_occurrence(element, slots_.size() - 1);
+}
+
+bool collection_body::insert_at(size_t slot, void* element) {
+  slots_.insert(slots_.begin() + static_cast<ptrdiff_t>(slot), element);
+  ++live_;
+  for (auto& entry : members_) {
+    if (entry.second.first_slot >= slot) ++entry.second.first_slot;
+  }
+  // A cursor keeps standing on its element, so what comes in at or before it lies behind.
+  for (os_cursor* cursor : cursors_) {
+    if (cursor->slot_ >= slot) ++cursor->slot_;
+  }
+  return add_occurrence(element, slot);
+}
+
+bool collection_body::erase_at(size_t slot) {
+  void* element = slots_[slot];
+  slots_[slot] = &hole_marker;
+  --live_;
+  bool left = drop_occurrence(element, slot);
+  compact_if_sparse();
+  return left;
+}
+
+collection_body::replacement collection_body::replace_at(size_t slot, void* element) {
+  void* old = slots_[slot];
+  slots_[slot] = element;
+  replacement result;
+  result.old_left = drop_occurrence(old, slot);
+  result.new_joined = add_occurrence(element, slot);
+  return result;
+}
+
+size_t collection_body::slot_of_position(size_t position) const {
+  if (live_ == slots_.size()) return position;
+  for (size_t slot = 0; slot < slots_.size(); ++slot) {
+    if (is_hole(slot)) continue;
+    if (position == 0) return slot;
+    --position;
+  }
+  return slots_.size();
+}
+
+size_t collection_body::position_of_slot(size_t slot) const {
+  if (live_ == slots_.size()) return slot;
+  size_t position = 0;
+  for (size_t before = 0; before < slot; ++before) {
+    if (!is_hole(before)) ++position;
+  }
+  return position;
+}
+
+void collection_body::reset() {
+  members_.clear();
+  live_ = 0;
+  if (cursors_.empty()) {
+    slots_.clear();
+  } else {
+    std::fill(slots_.begin(), slots_.end(), &hole_marker);
+  }
+}
+
+void collection_body::reserve(size_t size) {
+  slots_.reserve(size);
+  members_.reserve(size);
+}
+
+void collection_body::close_cursor(os_cursor* cursor) {
+  cursors_.erase(std::find(cursors_.begin(), cursors_.end(), cursor));
+  compact_if_sparse();
+}
+
+void collection_body::compact_if_sparse() {
+  const size_t holes = slots_.size() - live_;
+  if (!cursors_.empty() || 2 * holes <= slots_.size()) return;
+  slots_.erase(std::remove(slots_.begin(), slots_.end(), &hole_marker), slots_.end());
+  // Walking backward leaves each member with its earliest slot.
+  for (size_t slot = slots_.size(); slot-- > 0;) {
+    members_.find(slots_[slot])->second.first_slot = slot;
+  }
+}
+
+size_t collection_body::bytes_used() const {
+  // A hash node holds the value and a link; the bucket array holds one pointer per bucket.
+  const size_t node = sizeof(std::pair<const void* const, member>) + sizeof(void*);
+  return sizeof(*this) + slots_.capacity() * sizeof(void*) +
+         members_.bucket_count() * sizeof(void*) + members_.size() * node +
+         cursors_.capacity() * sizeof(os_cursor*);
+}
+
+}  // namespace objectstore
+
+using objectstore::collection_body;
+
+os_collection::os_collection(uint32_t behavior) : behavior_(behavior) {}
+
+os_collection::os_collection(const os_collection& other) : behavior_(other.behavior_) {
+  for (void* element : other.elements()) add_plain(element);
+}
+
+os_collection& os_collection::operator=(const os_collection& other) {
+  return assign(other);
+}
+
+os_collection::~os_collection() {
+  touch();
+}
+
+void* os_collection::operator new(size_t size) {
+  return ::operator new(size);
+}
+
+void* os_collection::operator new(size_t size, os_segment* segment, const os_typespec* type) {
+  return ::operator new(size, segment, type);
+}
+
+void os_collection::operator delete(void* address) {
+  os_free(address);
+}
+
+void os_collection::operator delete(void* address, os_segment*, const os_typespec*) {
+  os_free(address);
+}
+
+bool os_collection::admits(const void* element) const {
+  if (element == nullptr && !(is_list() && (behavior_ & allow_nulls) != 0)) return false;
+  return is_list() || !contains(element);
+}
+
+void os_collection::touch() const {
+  os_touch(this);
+}
+
+collection_body& os_collection::body() const {
+  if (!body_) body_ = std::make_unique<collection_body>();
+  return *body_;
+}
+
+void os_collection::add_plain(void* element) {
+  if (body().append(element)) index_insert(element);
+}
+
+void os_collection::remove_all_of(void* element) {
+  while (const collection_body::member* found = body().find(element)) {
+    if (body().erase_at(found->first_slot)) index_remove(element);
+  }
+}
+
+void os_collection::reset_body() {
+  if (body_) body_->reset();
+}
+
+size_t os_collection::first_slot_of(const void* element) const {
+  return body().find(element)->first_slot;
+}
+
+void os_collection::insert(const void* element) {
+  if (!admits(element)) return;
+  touch();
+  add_plain(const_cast<void*>(element));
+}
+
+bool os_collection::remove(const void* element) {
+  const collection_body::member* found = body_ ? body_->find(element) : nullptr;
+  if (found == nullptr) return false;
+  touch();
+  if (body_->erase_at(found->first_slot)) index_remove(const_cast<void*>(element));
+  return true;
+}
+
+bool os_collection::contains(const void* element) const {
+  return body_ && body_->find(element) != nullptr;
+}
+
+uint32_t os_collection::count(const void* element) const {
+  const collection_body::member* found = body_ ? body_->find(element) : nullptr;
+  return found ? found->count : 0;
+}
+
+uint32_t os_collection::cardinality() const {
+  return body_ ? static_cast<uint32_t>(body_->live()) : 0;
+}
+
+bool os_collection::empty() const {
+  return cardinality() == 0;
+}
+
+void os_collection::clear() {
+  if (empty()) return;
+  touch();
+  empty_indexes();
+  reset_body();
+}
+
+void* os_collection::first() const {
+  if (empty()) return nullptr;
+  return body_->at(body_->slot_of_position(0));
+}
+
+void* os_collection::last() const {
+  if (empty()) return nullptr;
+  size_t slot = body_->slot_count() - 1;
+  while (body_->is_hole(slot)) --slot;
+  return body_->at(slot);
+}
+
+void* os_collection::pick() const {
+  if (empty()) throw err_coll_empty("pick from an empty collection");
+  return first();
+}
+
+os_collection& os_collection::operator|=(const os_collection& other) {
+  for (void* element : other.elements()) {
+    if (!contains(element)) insert(element);
+  }
+  return *this;
+}
+
+os_collection& os_collection::operator&=(const os_collection& other) {
+  for (void* element : elements()) {
+    if (other.contains(element) || !contains(element)) continue;
+    touch();
+    remove_all_of(element);
+  }
+  return *this;
+}
+
+os_collection& os_collection::operator-=(const os_collection& other) {
+  for (void* element : elements()) {
+    if (!other.contains(element) || !contains(element)) continue;
+    touch();
+    remove_all_of(element);
+  }
+  return *this;
+}
+
+os_collection& os_collection::assign(const os_collection& other) {
+  if (&other == this) return *this;
+  std::vector<void*> incoming = other.elements();
+  if (empty() && incoming.empty()) return *this;
+  touch();
+  empty_indexes();
+  reset_body();
+  for (void* element : incoming) {
+    if (admits(element)) add_plain(element);
+  }
+  return *this;
+}
+
+void os_collection::change_rep(uint32_t expected_size, const os_rep&, int) {
+  touch();
+  body().reserve(expected_size);
+}
+
+void* os_collection::retrieve(uint32_t position) const {
+  if (position >= cardinality()) throw_bad_position(position, cardinality());
+  return body_->at(body_->slot_of_position(position));
+}
+
+void os_collection::replace_at(const void* element, uint32_t position) {
+  if (position >= cardinality()) throw_bad_position(position, cardinality());
+  const size_t slot = body_->slot_of_position(position);
+  void* old = body_->at(slot);
+  if (old == element || !admits(element)) return;
+  touch();
+  void* incoming = const_cast<void*>(element);
+  collection_body::replacement result = body_->replace_at(slot, incoming);
+  if (result.old_left) index_remove(old);
+  if (result.new_joined) index_insert(incoming);
+}
+
+void os_collection::insert_first(const void* element) {
+  insert_before(element, 0);
+}
+
+void os_collection::insert_before(const void* element, uint32_t position) {
+  const uint32_t size = cardinality();
+  if (position > size) throw_bad_position(position, size);
+  if (!admits(element)) return;
+  touch();
+  collection_body& storage = body();
+  const size_t slot = position == size ? storage.slot_count() : storage.slot_of_position(position);
+  void* incoming = const_cast<void*>(element);
+  if (storage.insert_at(slot, incoming)) index_insert(incoming);
+}
+
+void os_collection::remove_at(uint32_t position) {
+  if (position >= cardinality()) throw_bad_position(position, cardinality());
+  touch();
+  const size_t slot = body_->slot_of_position(position);
+  void* element = body_->at(slot);
+  if (body_->erase_at(slot)) index_remove(element);
+}
+
+int32_t os_collection::position_of(const void* element) const {
+  const collection_body::member* found = body_ ? body_->find(element) : nullptr;
+  if (found == nullptr) return -1;
+  return static_cast<int32_t>(body_->position_of_slot(found->first_slot));
+}
+
+os_collection* os_collection::copy_to_transient() const {
+  os_collection* copy = is_list() ? static_cast<os_collection*>(new os_list(behavior_))
+                                  : static_cast<os_collection*>(new os_set);
+  copy->behavior_ = behavior_;
+  for (void* element : elements()) copy->add_plain(element);
+  return copy;
+}
+
+std::vector<void*> os_collection::elements() const {
+  std::vector<void*> snapshot;
+  if (!body_) return snapshot;
+  snapshot.reserve(body_->live());
+  for (size_t slot = 0; slot < body_->slot_count(); ++slot) {
+    if (!body_->is_hole(slot)) snapshot.push_back(body_->at(slot));
+  }
+  return snapshot;
+}
+
+void os_collection::write_image(os_image_writer& out) const {
+  out.write_u32(behavior_);
+  write_index_definitions(out);
+  out.write_varint(cardinality());
+  for (void* element : elements()) out.write_pointer(element);
+}
+
+void os_collection::read_image(os_image_reader& in) {
+  // Everything is read before anything changes, so a damaged image leaves the collection
+  // as it was.
+  const uint32_t behavior = in.read_u32();
+  std::vector<index_definition> definitions = read_index_definitions(in);
+  std::vector<void*> stored;
+  for (uint64_t left = in.read_varint(); left > 0; --left) stored.push_back(in.read_pointer());
+
+  replace_indexes(definitions);
+  reset_body();
+  behavior_ = behavior;
+  // The elements' members may not be loaded yet, so no key is taken here.
+  for (void* element : stored) {
+    if (admits(element)) body().append(element);
+  }
+  objectstore::image_context* context = in.context();
+  if (context == nullptr || !context->defer_indexes(this)) rebuild_indexes();
+}
+
+size_t os_collection::bytes_used() const {
+  return (body_ ? body_->bytes_used() : 0) + index_bytes_used();
+}
+
+namespace {
+
+template <class Collection>
+void construct_empty(void* at) {
+  new (at) Collection();
+}
+
+template <class Collection>
+void write_collection(const void* object, os_image_writer& out) {
+  static_cast<const Collection*>(object)->write_image(out);
+}
+
+template <class Collection>
+void read_collection(void* object, os_image_reader& in) {
+  static_cast<Collection*>(object)->read_image(in);
+}
+
+template <class Collection>
+void discard_collection(void* object) {
+  static_cast<Collection*>(object)->~Collection();
+}
+
+constexpr uint64_t kCollectionLayout = os_fingerprint(
+    "behavior u32; indexes varint (type text, path text, options varint); "
+    "elements varint (pointer)");
+
+// Namespace-scope descriptions, so that they are registered before any image is read.
+const os_typespec set_typespec("os_set", sizeof(os_set), kCollectionLayout, construct_empty<os_set>,
+                               write_collection<os_set>, read_collection<os_set>,
+                               discard_collection<os_set>);
+const os_typespec list_typespec("os_list", sizeof(os_list), kCollectionLayout,
+                                construct_empty<os_list>, write_collection<os_list>,
+                                read_collection<os_list>, discard_collection<os_list>);
+
+bool stays_transient(os_segment* segment) {
+  return segment == nullptr || segment->is_transient_segment();
+}
+
+os_segment* segment_of(os_database* database) {
+  if (database == nullptr || database->is_transient()) return nullptr;
+  return database->get_default_segment();
+}
+
+}  // namespace
+
+const os_typespec* os_collection::get_os_typespec() {
+  return &set_typespec;
+}
+
+const os_typespec* os_set::get_os_typespec() {
+  return &set_typespec;
+}
+
+os_set& os_set::create(os_database* database) {
+  return create(segment_of(database));
+}
+
+os_set& os_set::create(os_segment* segment) {
+  if (stays_transient(segment)) return *new os_set;
+  return *new (segment, get_os_typespec()) os_set;
+}
+
+const os_typespec* os_list::get_os_typespec() {
+  return &list_typespec;
+}
+
+os_list& os_list::create(os_database* database, uint32_t behavior) {
+  return create(segment_of(database), behavior);
+}
+
+os_list& os_list::create(os_segment* segment, uint32_t behavior) {
+  if (stays_transient(segment)) return *new os_list(behavior);
+  return *new (segment, get_os_typespec()) os_list(behavior);
+}
+
+os_cursor::os_cursor(const os_collection& collection)
+    : collection_(&collection), slot_(0), valid_(false) {
+  collection.body().open_cursor(this);
+  first();
+}
+
+os_cursor::os_cursor(const os_collection& collection, const void* element)
+    : collection_(&collection), slot_(0), valid_(false) {
+  collection_body& body = collection.body();
+  body.open_cursor(this);
+  if (const collection_body::member* found = body.find(element)) {
+    slot_ = found->first_slot;
+    valid_ = true;
+  }
+}
+
+os_cursor::~os_cursor() {
+  if (collection_) collection_->body().close_cursor(this);
+}
+
+void* os_cursor::first() {
+  if (!collection_) return nullptr;
+  slot_ = 0;
+  return settle_forward();
+}
+
+void* os_cursor::last() {
+  if (!collection_) return nullptr;
+  const size_t slots = collection_->body().slot_count();
+  valid_ = slots > 0;
+  if (!valid_) return nullptr;
+  slot_ = slots - 1;
+  return settle_backward();
+}
+
+void* os_cursor::next() {
+  if (!valid_) return nullptr;
+  ++slot_;
+  return settle_forward();
+}
+
+void* os_cursor::previous() {
+  if (!valid_) return nullptr;
+  if (slot_ == 0) {
+    valid_ = false;
+    return nullptr;
+  }
+  --slot_;
+  return settle_backward();
+}
+
+void* os_cursor::retrieve() const {
+  if (!valid_) return nullptr;
+  const collection_body& body = collection_->body();
+  if (slot_ >= body.slot_count() || body.is_hole(slot_)) return nullptr;
+  return body.at(slot_);
+}
+
+void* os_cursor::settle_forward() {
+  const collection_body& body = collection_->body();
+  while (slot_ < body.slot_count() && body.is_hole(slot_)) ++slot_;
+  valid_ = slot_ < body.slot_count();
+  return valid_ ? body.at(slot_) : nullptr;
+}
+
+void* os_cursor::settle_backward() {
+  const collection_body& body = collection_->body();
+  while (body.is_hole(slot_)) {
+    if (slot_ == 0) {
+      valid_ = false;
+      return nullptr;
+    }
+    --slot_;
+  }
+  valid_ = true;
+  return body.at(slot_);
+}

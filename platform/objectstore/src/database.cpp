@@ -1,0 +1,572 @@
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "heap.h"
+#include "objectstore/exceptions.h"
+#include "objectstore/fault.h"
+#include "objectstore/transaction.h"
+
+namespace objectstore {
+
+namespace {
+
+// Identities are reserved from the store in blocks, so that processes sharing a database
+// never hand out the same one and a block costs one small write.
+const uint64_t kPidBlock = 4096;
+
+std::string absolute_path(const char* path) {
+  char resolved[PATH_MAX];
+  if (path[0] == '/') return path;
+  if (::getcwd(resolved, sizeof resolved) == nullptr) return path;
+  return std::string(resolved) + "/" + path;
+}
+
+// Applies what a store read hands over: new and changed images, removals, segments, roots.
+class change_applier : public store_reader {
+ public:
+  explicit change_applier(database_impl* database) : database_(database), loader_(database, true) {}
+
+  void on_type(int64_t id, const std::string& name, uint64_t fingerprint) override {
+    const os_typespec* type = os_typespec::find(name.c_str());
+    if (type == nullptr) {
+      throw err_objectstore("database " + database_->path + " holds objects of class " + name +
+                            ", which this program does not know");
+    }
+    if (type->get_fingerprint() != fingerprint) {
+      throw err_objectstore("database " + database_->path + " stores class " + name +
+                            " in a layout that differs from this program's");
+    }
+    if (static_cast<uint64_t>(id) >= types_.size()) types_.resize(id + 1, nullptr);
+    types_[id] = type;
+  }
+
+  void on_segment(const stored_segment& stored) override {
+    segment_impl* segment = database_->segment(stored.number);
+    if (segment == nullptr) {
+      auto made = std::make_unique<segment_impl>(database_, stored.number);
+      segment = made.get();
+      database_->segments.emplace(stored.number, std::move(made));
+    }
+    segment->comment = stored.comment;
+    seen_segments_.push_back(stored.number);
+  }
+
+  void on_root(const stored_root& root) override { roots_.push_back(root); }
+
+  void on_object(uint64_t pid, uint32_t segment_number, int64_t type_id, uint32_t size,
+                 uint32_t count, const char* image, size_t image_size) override {
+    const os_typespec* type =
+        type_id >= 0 && static_cast<uint64_t>(type_id) < types_.size() ? types_[type_id] : nullptr;
+    segment_impl* segment = database_->segment(segment_number);
+    if (type == nullptr || segment == nullptr) {
+      throw err_objectstore("database " + database_->path + " is damaged: object " +
+                            std::to_string(pid) + " names no known class or segment");
+    }
+    allocation* a = database_->find_pid(pid);
+    if (a == nullptr) {
+      a = place(pid, segment, type, size, count);
+    } else if (a->size != size || a->type != type) {
+      throw err_objectstore("database " + database_->path + ": object " + std::to_string(pid) +
+                            " changed its class or size");
+    }
+    pending_.push_back({a, images_.size(), image_size});
+    images_.append(image, image_size);
+  }
+
+  void on_removed_object(uint64_t pid) override {
+    allocation* a = database_->find_pid(pid);
+    if (a != nullptr) removed_.push_back(a);
+  }
+
+  // Second pass, once every allocation of the read exists: fill, release, index.
+  void complete() {
+    quiet_scope quiet;
+    for (const pending_image& p : pending_)
+      loader_.fill(p.target, images_.data() + p.offset, p.size);
+    apply_roots();
+    drop_vanished_segments();
+    discard_allocations(removed_);
+    loader_.finish();
+  }
+
+  // Undoes the allocations this read placed, when the read fails half-way.
+  void undo() {
+    discard_allocations(placed_);
+    placed_.clear();
+  }
+
+ private:
+  struct pending_image {
+    allocation* target;
+    size_t offset;
+    size_t size;
+  };
+
+  allocation* place(uint64_t pid, segment_impl* segment, const os_typespec* type, uint32_t size,
+                    uint32_t count) {
+    allocation* a = database_->new_allocation();
+    a->pid = pid;
+    a->size = size;
+    a->count = count;
+    a->type = type;
+    a->segment = segment;
+    a->address = static_cast<char*>(::operator new(size == 0 ? 1 : size));
+    std::memset(a->address, 0, size);
+    if (!type->is_raw()) {
+      for (uint32_t i = 0; i < count; ++i) type->construct(a->address + i * type->get_size());
+    }
+    if (pid >= database_->by_pid.size()) database_->by_pid.resize(pid + 1 + pid / 4, nullptr);
+    database_->by_pid[pid] = a;
+    the_heap().enter(a);
+    segment->bytes += size;
+    segment->allocations += 1;
+    placed_.push_back(a);
+    return a;
+  }
+
+  void apply_roots() {
+    std::map<std::string, bool> seen;
+    for (const stored_root& stored : roots_) {
+      auto& slot = database_->roots[stored.name];
+      if (!slot) slot = std::make_unique<root_impl>(database_, stored.name);
+      slot->live = true;
+      slot->type = stored.type.empty() ? nullptr : os_typespec::find(stored.type.c_str());
+      stored_address where;
+      where.pid = stored.pid;
+      where.offset = stored.offset;
+      slot->value = stored.pid == 0 ? nullptr : loader_.locate(where);
+      seen[stored.name] = true;
+    }
+    for (auto& entry : database_->roots) {
+      if (!seen.count(entry.first)) entry.second->live = false;
+    }
+  }
+
+  void drop_vanished_segments() {
+    std::map<uint32_t, bool> seen;
+    for (uint32_t number : seen_segments_) seen[number] = true;
+    for (auto& entry : database_->segments) {
+      if (!seen.count(entry.first)) entry.second->live = false;
+    }
+  }
+
+  database_impl* database_;
+  image_loader loader_;
+  std::vector<const os_typespec*> types_;
+  std::vector<uint32_t> seen_segments_;
+  std::vector<stored_root> roots_;
+  std::vector<pending_image> pending_;
+  std::string images_;
+  std::vector<allocation*> removed_;
+  std::vector<allocation*> placed_;
+};
+
+}  // namespace
+
+database_impl::database_impl() : handle(this) {
+  segments.emplace(0, std::make_unique<segment_impl>(this, 0));
+}
+
+database_impl::database_impl(std::string path, std::unique_ptr<store> backing)
+    : handle(this), path(std::move(path)), backing(std::move(backing)) {}
+
+database_impl::~database_impl() = default;
+
+uint64_t database_impl::next_pid() {
+  if (pid_next_ == pid_limit_) {
+    pid_next_ = backing->reserve("pid", kPidBlock);
+    pid_limit_ = pid_next_ + kPidBlock;
+  }
+  return pid_next_++;
+}
+
+uint32_t database_impl::next_segment_number() {
+  return static_cast<uint32_t>(backing->reserve("segment", 1));
+}
+
+allocation* database_impl::new_allocation() {
+  if (!free_records_.empty()) {
+    allocation* a = free_records_.back();
+    free_records_.pop_back();
+    *a = allocation();
+    return a;
+  }
+  pool_.emplace_back();
+  return &pool_.back();
+}
+
+void database_impl::drop_allocation(allocation* a) {
+  if (a->pid < by_pid.size() && by_pid[a->pid] == a) by_pid[a->pid] = nullptr;
+  free_records_.push_back(a);
+}
+
+segment_impl* database_impl::segment(uint32_t number) const {
+  auto found = segments.find(number);
+  return found == segments.end() ? nullptr : found->second.get();
+}
+
+void database_impl::refresh() {
+  if (backing->generation() != generation) apply_changes(generation);
+}
+
+void database_impl::load() {
+  apply_changes(0);
+}
+
+void database_impl::apply_changes(uint64_t since) {
+  change_applier applier(this);
+  uint64_t as_of;
+  try {
+    as_of = backing->read_changes(since, applier);
+    applier.complete();
+  } catch (...) {
+    applier.undo();
+    throw;
+  }
+  generation = as_of;
+}
+
+}  // namespace objectstore
+
+using objectstore::allocation;
+using objectstore::database_impl;
+using objectstore::heap;
+using objectstore::the_heap;
+
+os_database* os_database::open(const char* path, bool read_only, int create_mode) {
+  if (path == nullptr || *path == '\0') throw err_objectstore("a database needs a path");
+  std::string full = objectstore::absolute_path(path);
+  if (os_database* open_already = lookup(full.c_str())) return open_already;
+  auto backing = objectstore::store::open(full, read_only, create_mode);
+  auto database = std::make_unique<database_impl>(full, std::move(backing));
+  database_impl* raw = database.get();
+  the_heap().databases.push_back(std::move(database));
+  try {
+    raw->load();
+  } catch (...) {
+    the_heap().databases.pop_back();
+    throw;
+  }
+  return &raw->handle;
+}
+
+os_database* os_database::lookup(const char* path) {
+  if (path == nullptr) return nullptr;
+  std::string full = objectstore::absolute_path(path);
+  for (auto& database : the_heap().databases) {
+    if (database->path == full) return &database->handle;
+  }
+  return nullptr;
+}
+
+os_database* os_database::get_transient_database() {
+  return &the_heap().transient_database.handle;
+}
+
+os_database* os_database::of(const void* address) {
+  allocation* a = the_heap().find(address);
+  return a ? &a->segment->database->handle : get_transient_database();
+}
+
+std::vector<os_database*> os_database::get_all_databases() {
+  std::vector<os_database*> all;
+  for (auto& database : the_heap().databases) all.push_back(&database->handle);
+  return all;
+}
+
+void os_database::close() {
+  if (impl_->transient()) return;
+  if (os_transaction::get_current() != nullptr) {
+    throw err_objectstore("database " + impl_->path + " cannot be closed inside a transaction");
+  }
+  heap& h = the_heap();
+  std::vector<allocation*> all;
+  for (allocation* a : impl_->by_pid) {
+    if (a != nullptr) all.push_back(a);
+  }
+  objectstore::discard_allocations(all);
+  h.notify_invalidation();
+  for (auto it = h.databases.begin(); it != h.databases.end(); ++it) {
+    if (it->get() == impl_) {
+      h.databases.erase(it);
+      return;
+    }
+  }
+}
+
+const char* os_database::get_pathname() const {
+  return impl_->path.c_str();
+}
+bool os_database::is_transient() const {
+  return impl_->transient();
+}
+bool os_database::is_writable() const {
+  return !impl_->transient() && !impl_->backing->read_only();
+}
+uint64_t os_database::get_generation() const {
+  return impl_->generation;
+}
+
+os_segment* os_database::create_segment() {
+  if (impl_->transient()) return os_segment::get_transient_segment();
+  objectstore::require_update_transaction("creating a segment");
+  uint32_t number = impl_->next_segment_number();
+  auto made = std::make_unique<objectstore::segment_impl>(impl_, number);
+  objectstore::segment_impl* segment = made.get();
+  segment->live = false;
+  impl_->segments.emplace(number, std::move(made));
+  objectstore::note_segment_change(segment);
+  segment->live = true;
+  return &segment->handle;
+}
+
+os_segment* os_database::get_default_segment() {
+  if (impl_->transient()) return os_segment::get_transient_segment();
+  return &impl_->segment(0)->handle;
+}
+
+std::vector<os_segment*> os_database::get_all_segments() const {
+  std::vector<os_segment*> all;
+  for (auto& entry : impl_->segments) {
+    if (entry.second->live) all.push_back(&entry.second->handle);
+  }
+  return all;
+}
+
+os_segment* os_database::get_segment(uint32_t number) const {
+  objectstore::segment_impl* segment = impl_->segment(number);
+  return segment && segment->live ? &segment->handle : nullptr;
+}
+
+os_database_root* os_database::find_root(const char* name) const {
+  if (name == nullptr) return nullptr;
+  auto found = impl_->roots.find(name);
+  if (found == impl_->roots.end() || !found->second->live) return nullptr;
+  return &found->second->handle;
+}
+
+os_database_root* os_database::create_root(const char* name) {
+  if (name == nullptr || *name == '\0') throw err_objectstore("a database root needs a name");
+  if (impl_->transient()) throw err_objectstore("the transient database has no roots");
+  objectstore::require_update_transaction("creating a database root");
+  if (find_root(name) != nullptr) {
+    throw err_objectstore(std::string("database root ") + name + " exists already");
+  }
+  auto& slot = impl_->roots[name];
+  if (!slot) {
+    slot = std::make_unique<objectstore::root_impl>(impl_, name);
+    slot->live = false;
+  }
+  objectstore::note_root_change(slot.get());
+  slot->live = true;
+  slot->value = nullptr;
+  slot->type = nullptr;
+  return &slot->handle;
+}
+
+std::vector<os_database_root*> os_database::get_all_roots() const {
+  std::vector<os_database_root*> all;
+  for (auto& entry : impl_->roots) {
+    if (entry.second->live) all.push_back(&entry.second->handle);
+  }
+  return all;
+}
+
+const char* os_database_root::get_name() const {
+  return impl_->name.c_str();
+}
+os_database* os_database_root::get_database() const {
+  return &impl_->database->handle;
+}
+const os_typespec* os_database_root::get_value_type() const {
+  return impl_->type;
+}
+
+void* os_database_root::get_value(const os_typespec* expected) const {
+  if (expected != nullptr && impl_->type != nullptr && expected != impl_->type) {
+    throw err_objectstore("database root " + impl_->name + " holds a " + impl_->type->get_name() +
+                          ", not a " + expected->get_name());
+  }
+  return impl_->value;
+}
+
+void os_database_root::set_value(void* value, const os_typespec* type) {
+  objectstore::require_update_transaction("setting a database root");
+  if (value != nullptr) {
+    allocation* target = the_heap().find(value);
+    if (target == nullptr || target->segment->database != impl_->database) {
+      throw err_objectstore("database root " + impl_->name +
+                            " can only hold an object of its own database");
+    }
+  }
+  objectstore::note_root_change(impl_);
+  impl_->value = value;
+  impl_->type = type;
+}
+
+void os_database_root::destroy() {
+  objectstore::require_update_transaction("destroying a database root");
+  objectstore::note_root_change(impl_);
+  impl_->live = false;
+}
+
+os_segment* os_segment::of(const void* address) {
+  allocation* a = the_heap().find(address);
+  return a ? &a->segment->handle : get_transient_segment();
+}
+
+os_segment* os_segment::get_transient_segment() {
+  return &the_heap().transient_segment.handle;
+}
+
+os_database* os_segment::database_of() const {
+  return &impl_->database->handle;
+}
+uint32_t os_segment::get_number() const {
+  return impl_->number;
+}
+bool os_segment::is_transient_segment() const {
+  return impl_->database->transient();
+}
+uint32_t os_segment::get_n_allocations() const {
+  return impl_->allocations;
+}
+
+size_t os_segment::size() const {
+  // Segments grow in pages of 4 KiB, as a page-based store would report them.
+  const size_t page = 4096;
+  return (impl_->bytes + page - 1) / page * page;
+}
+
+size_t os_segment::unused_space() const {
+  return size() - impl_->bytes;
+}
+
+const char* os_segment::get_comment() const {
+  return impl_->comment.c_str();
+}
+
+void os_segment::set_comment(const char* comment) {
+  if (is_transient_segment()) return;
+  objectstore::require_update_transaction("changing a segment comment");
+  objectstore::note_segment_change(impl_);
+  impl_->comment = comment ? comment : "";
+}
+
+void os_segment::destroy() {
+  if (is_transient_segment()) throw err_objectstore("the transient segment cannot be destroyed");
+  if (impl_->number == 0) throw err_objectstore("the default segment cannot be destroyed");
+  objectstore::require_update_transaction("destroying a segment");
+  objectstore::note_segment_change(impl_);
+  for (allocation* a : impl_->database->by_pid) {
+    if (a != nullptr && a->segment == impl_ && !a->released) {
+      objectstore::note_release(a, false);
+    }
+  }
+  impl_->live = false;
+}
+
+void* os_segment::allocate(size_t size, const os_typespec* type, uint32_t count) {
+  if (type == nullptr) throw err_objectstore("a persistent allocation needs a type description");
+  if (is_transient_segment()) return ::operator new(size == 0 ? 1 : size, std::nothrow);
+  if (size > UINT32_MAX) throw err_objectstore("an allocation too large for a segment");
+  objectstore::require_update_transaction("allocating persistent storage");
+  if (!impl_->live) throw err_objectstore("allocation in a destroyed segment");
+  if (os_fault::take(os_fault::allocation)) return nullptr;
+  void* memory = ::operator new(size == 0 ? 1 : size, std::nothrow);
+  if (memory == nullptr) return nullptr;
+  std::memset(memory, 0, size);
+  database_impl* database = impl_->database;
+  allocation* a = database->new_allocation();
+  a->pid = database->next_pid();
+  a->address = static_cast<char*>(memory);
+  a->size = static_cast<uint32_t>(size);
+  a->count = count == 0 ? 1 : count;
+  a->type = type;
+  a->segment = impl_;
+  if (a->pid >= database->by_pid.size()) {
+    database->by_pid.resize(a->pid + 1 + a->pid / 4, nullptr);
+  }
+  database->by_pid[a->pid] = a;
+  the_heap().enter(a);
+  impl_->bytes += a->size;
+  impl_->allocations += 1;
+  objectstore::note_allocation(a);
+  return memory;
+}
+
+void os_touch(const void* address) {
+  heap& h = the_heap();
+  if (h.quiet > 0) return;
+  if (h.touch_observer) h.touch_observer(address);
+  allocation* a = h.find(address);
+  if (a == nullptr) return;
+  objectstore::require_update_transaction("changing a persistent object");
+  if (os_fault::take(os_fault::restartable)) {
+    throw err_restartable("the transaction lost a conflict (injected)");
+  }
+  objectstore::capture(a);
+}
+
+void os_free(void* address) {
+  if (address == nullptr) return;
+  heap& h = the_heap();
+  auto found = h.by_address.find(reinterpret_cast<uintptr_t>(address));
+  if (found == h.by_address.end()) {
+    ::operator delete(address);
+    return;
+  }
+  if (h.quiet > 0) return;
+  objectstore::note_release(found->second, true);
+}
+
+void os_set_write_checking(bool on) {
+  heap& h = the_heap();
+  if (on && !h.checking) {
+    // Hashes were not kept while checking was off: take them from the stored state now.
+    for (auto& database : h.databases) {
+      for (allocation* a : database->by_pid) {
+        if (a == nullptr || a->made_depth != 0) continue;
+        std::string image = objectstore::image_of(a, true);
+        a->stored_hash = objectstore::image_hash(image.data(), image.size());
+      }
+    }
+  }
+  h.checking = on;
+}
+
+bool os_write_checking() {
+  return the_heap().checking;
+}
+
+const os_typespec* os_typespec_of(const void* address) {
+  allocation* a = the_heap().find(address);
+  return a ? a->type : nullptr;
+}
+
+void* operator new(size_t size, os_segment* segment, const os_typespec* type) {
+  if (segment == nullptr) segment = os_segment::get_transient_segment();
+  void* memory = segment->allocate(size, type, 1);
+  if (memory == nullptr) throw err_objectstore("no storage for a persistent allocation");
+  return memory;
+}
+
+void* operator new[](size_t size, os_segment* segment, const os_typespec* type, uint32_t count) {
+  if (segment == nullptr) segment = os_segment::get_transient_segment();
+  void* memory = segment->allocate(size, type, count);
+  if (memory == nullptr) throw err_objectstore("no storage for a persistent allocation");
+  return memory;
+}
+
+void operator delete(void* address, os_segment*, const os_typespec*) noexcept {
+  os_free(address);
+}
+
+void operator delete[](void* address, os_segment*, const os_typespec*, uint32_t) noexcept {
+  os_free(address);
+}

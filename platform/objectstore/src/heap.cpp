@@ -1,0 +1,153 @@
+#include "heap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "objectstore/collection.h"
+#include "objectstore/exceptions.h"
+#include "objectstore/image.h"
+
+namespace objectstore {
+
+namespace {
+
+// Identities for images of allocations as they stand.
+class writer_context : public image_context {
+ public:
+  writer_context(const allocation* subject, bool for_storage)
+      : subject_(subject), for_storage_(for_storage) {}
+
+  stored_address identify(const void* address) override {
+    stored_address where;
+    allocation* target = the_heap().find(address);
+    if (target == nullptr) {
+      if (for_storage_) {
+        throw err_objectstore(std::string("a persistent ") + subject_->type->get_name() +
+                              " points at transient memory");
+      }
+      where.transient = address;
+      return where;
+    }
+    // A pointer left at a released allocation is stored as null: the target is gone.
+    if (for_storage_ && target->released) return where;
+    where.database = &target->segment->database->handle;
+    where.pid = target->pid;
+    where.offset = static_cast<uint32_t>(static_cast<const char*>(address) - target->address);
+    return where;
+  }
+  void* locate(const stored_address&) override { return nullptr; }
+  os_database* home() override { return &subject_->segment->database->handle; }
+  bool defer_indexes(os_collection*) override { return false; }
+
+ private:
+  const allocation* subject_;
+  bool for_storage_;
+};
+
+}  // namespace
+
+heap::heap()
+    : checking(std::getenv("OS_CHECK_WRITES") != nullptr &&
+               std::strcmp(std::getenv("OS_CHECK_WRITES"), "0") != 0) {}
+
+heap& the_heap() {
+  // Never destroyed: objects of other libraries may release memory during process exit.
+  static heap* instance = new heap;
+  return *instance;
+}
+
+allocation* heap::find(const void* address) const {
+  if (address == nullptr || by_address.empty()) return nullptr;
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  auto next = by_address.upper_bound(at);
+  if (next == by_address.begin()) return nullptr;
+  allocation* a = std::prev(next)->second;
+  uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
+  return at < start + (a->size == 0 ? 1 : a->size) ? a : nullptr;
+}
+
+void heap::enter(allocation* a) {
+  by_address.emplace(reinterpret_cast<uintptr_t>(a->address), a);
+}
+
+void heap::leave(allocation* a) {
+  by_address.erase(reinterpret_cast<uintptr_t>(a->address));
+}
+
+void heap::notify_invalidation() {
+  for (auto& listener : invalidation_listeners) listener();
+}
+
+std::string image_of(const allocation* a, bool for_storage) {
+  std::string image;
+  if (a->type->is_raw()) {
+    image.assign(a->address, a->size);
+    return image;
+  }
+  writer_context context(a, for_storage);
+  os_image_writer out(&context, &image);
+  size_t element_size = a->type->get_size();
+  for (uint32_t i = 0; i < a->count; ++i) a->type->write(a->address + i * element_size, out);
+  return image;
+}
+
+uint64_t image_hash(const char* data, size_t size) {
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= static_cast<unsigned char>(data[i]);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+void image_loader::fill(allocation* a, const char* data, size_t size) {
+  home_ = a->segment->database;
+  if (a->type->is_raw()) {
+    if (size != a->size) throw err_objectstore("damaged image: a block of the wrong size");
+    std::memcpy(a->address, data, size);
+  } else {
+    os_image_reader in(this, data, size);
+    size_t element_size = a->type->get_size();
+    for (uint32_t i = 0; i < a->count; ++i) a->type->read(a->address + i * element_size, in);
+    if (!in.at_end()) {
+      throw err_objectstore(std::string("damaged image: a ") + a->type->get_name() +
+                            " holds more than its members");
+    }
+  }
+  if (record_hashes_ && the_heap().checking) a->stored_hash = image_hash(data, size);
+  filled_.push_back(a);
+}
+
+void image_loader::finish() {
+  for (os_collection* collection : collections_) collection->rebuild_indexes();
+  for (allocation* a : filled_) {
+    if (a->released || a->type->is_raw()) continue;
+    for (uint32_t i = 0; i < a->count; ++i) {
+      os_backptr* slot = a->type->backptr_of(a->address + i * a->type->get_size());
+      if (slot == nullptr) break;
+      slot->break_link(nullptr, nullptr, 0);
+      slot->make_link(nullptr, nullptr, 0);
+    }
+  }
+  collections_.clear();
+  filled_.clear();
+}
+
+stored_address image_loader::identify(const void*) {
+  throw err_internal("an image loader asked to identify an address");
+}
+
+void* image_loader::locate(const stored_address& where) {
+  if (where.transient != nullptr) return const_cast<void*>(where.transient);
+  database_impl* database = where.database ? where.database->impl() : home_;
+  allocation* target = database->find_pid(where.pid);
+  if (target == nullptr) return nullptr;
+  return target->address + where.offset;
+}
+
+bool image_loader::defer_indexes(os_collection* collection) {
+  collections_.push_back(collection);
+  return true;
+}
+
+}  // namespace objectstore

@@ -1,0 +1,184 @@
+// The in-memory side of the object database: allocations, segments, roots and databases,
+// and the process-wide registry that finds the allocation behind any address.
+#ifndef OBJECTSTORE_HEAP_H_
+#define OBJECTSTORE_HEAP_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image_context.h"
+#include "objectstore/database.h"
+#include "store.h"
+
+class os_collection;
+
+namespace objectstore {
+
+class database_impl;
+class segment_impl;
+
+// One persistent allocation: an object, a text, a block or a standalone collection.
+struct allocation {
+  uint64_t pid = 0;
+  char* address = nullptr;
+  uint32_t size = 0;
+  uint32_t count = 1;
+  const os_typespec* type = nullptr;
+  segment_impl* segment = nullptr;
+  // Depth (1 = outermost) of the transaction level that holds this allocation's before-image;
+  // 0 when none does.
+  uint32_t imaged_depth = 0;
+  // Depth of the transaction level that made it; 0 once it is stored.
+  uint32_t made_depth = 0;
+  // Released in the open transaction; the memory stays until the commit.
+  bool released = false;
+  // Its destructor ran. Destroying a segment releases allocations without running them.
+  bool destructed = false;
+  // Hash of the stored image, kept in checking mode.
+  uint64_t stored_hash = 0;
+};
+
+class segment_impl {
+ public:
+  segment_impl(database_impl* database, uint32_t number)
+      : handle(this), database(database), number(number) {}
+  os_segment handle;
+  database_impl* database;
+  uint32_t number;
+  std::string comment;
+  size_t bytes = 0;
+  uint32_t allocations = 0;
+  bool live = true;
+};
+
+class root_impl {
+ public:
+  root_impl(database_impl* database, std::string name)
+      : handle(this), database(database), name(std::move(name)) {}
+  os_database_root handle;
+  database_impl* database;
+  std::string name;
+  void* value = nullptr;
+  const os_typespec* type = nullptr;
+  bool live = true;
+};
+
+class database_impl {
+ public:
+  // The transient database.
+  database_impl();
+  database_impl(std::string path, std::unique_ptr<store> backing);
+  ~database_impl();
+
+  os_database handle;
+  std::string path;
+  std::unique_ptr<store> backing;  // null for the transient database
+  uint64_t generation = 0;
+  std::map<uint32_t, std::unique_ptr<segment_impl>> segments;
+  std::map<std::string, std::unique_ptr<root_impl>> roots;
+  std::vector<allocation*> by_pid;
+
+  bool transient() const { return backing == nullptr; }
+  allocation* find_pid(uint64_t pid) const { return pid < by_pid.size() ? by_pid[pid] : nullptr; }
+  uint64_t next_pid();
+  uint32_t next_segment_number();
+  allocation* new_allocation();
+  void drop_allocation(allocation* a);
+  segment_impl* segment(uint32_t number) const;
+
+  // Loads what the store holds beyond this process's generation.
+  void refresh();
+  // Loads everything the store holds; once, at open.
+  void load();
+
+ private:
+  std::deque<allocation> pool_;
+  void apply_changes(uint64_t since);
+
+  std::vector<allocation*> free_records_;
+  uint64_t pid_next_ = 0;
+  uint64_t pid_limit_ = 0;
+};
+
+// Process-wide state of the layer.
+struct heap {
+  std::map<uintptr_t, allocation*> by_address;
+  std::vector<std::unique_ptr<database_impl>> databases;  // open ones, in opening order
+  database_impl transient_database;
+  segment_impl transient_segment{&transient_database, 0};
+  // Set while the layer itself restores or releases objects: barriers and frees of the
+  // objects' own code are then no-ops.
+  int quiet = 0;
+  // Compare every unannounced object with its stored image at each commit.
+  bool checking;
+  std::vector<std::function<void()>> invalidation_listeners;
+  // Tests watch the write barrier through this: it sees every announced address, transient
+  // or persistent, before the layer looks at it.
+  std::function<void(const void*)> touch_observer;
+
+  heap();
+  allocation* find(const void* address) const;
+  void enter(allocation* a);
+  void leave(allocation* a);
+  void notify_invalidation();
+};
+
+heap& the_heap();
+
+// Temporarily silences the objects' own barriers while the layer works on them.
+class quiet_scope {
+ public:
+  quiet_scope() { ++the_heap().quiet; }
+  ~quiet_scope() { --the_heap().quiet; }
+  quiet_scope(const quiet_scope&) = delete;
+  quiet_scope& operator=(const quiet_scope&) = delete;
+};
+
+// The image of an allocation as it stands, for storage (pointers must be persistent) or for
+// a before-image (transient pointers kept as they are).
+std::string image_of(const allocation* a, bool for_storage);
+uint64_t image_hash(const char* data, size_t size);
+
+// Fills allocations from images and builds the indexes of the collections filled, once all
+// of them hold their members again.
+class image_loader : public image_context {
+ public:
+  // record_hashes: the images are stored ones, whose hashes checking mode compares with.
+  image_loader(database_impl* home, bool record_hashes)
+      : home_(home), record_hashes_(record_hashes) {}
+  void fill(allocation* a, const char* data, size_t size);
+  // Rebuilds the deferred indexes and re-keys the filled objects in indexes they stand in.
+  void finish();
+
+  stored_address identify(const void* address) override;
+  void* locate(const stored_address& where) override;
+  os_database* home() override { return &home_->handle; }
+  bool defer_indexes(os_collection* collection) override;
+
+ private:
+  database_impl* home_;
+  bool record_hashes_;
+  std::vector<os_collection*> collections_;
+  std::vector<allocation*> filled_;
+};
+
+// The transaction side, implemented in transaction.cpp.
+void note_allocation(allocation* a);
+void note_release(allocation* a, bool destructed);
+void capture(allocation* a);
+void note_segment_change(segment_impl* segment);
+void note_root_change(root_impl* root);
+bool in_update_transaction();
+void require_update_transaction(const char* doing);
+// Runs the destructor-free release of each allocation, then gives all their memory back
+// (in two passes, since one object's release may name another of the batch).
+void discard_allocations(const std::vector<allocation*>& batch);
+
+}  // namespace objectstore
+
+#endif  // OBJECTSTORE_HEAP_H_

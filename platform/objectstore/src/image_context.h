@@ -1,0 +1,45 @@
+// What images need from the layer: turning addresses into stored identities and back, and
+// hearing about collections that were filled from an image, whose indexes are built once
+// every object of the load or restore holds its members again.
+#ifndef OBJECTSTORE_IMAGE_CONTEXT_H_
+#define OBJECTSTORE_IMAGE_CONTEXT_H_
+
+#include <cstdint>
+#include <string>
+
+class os_collection;
+class os_database;
+class os_image_writer;
+class os_image_reader;
+
+namespace objectstore {
+
+// A stored identity: the database (null for the one being written or read), the allocation's
+// persistent identity and the offset inside it. pid 0 stands for null.
+// In-process images (the before-images of a transaction) may also carry an address outside
+// every database as it is (transient); stored images never do.
+struct stored_address {
+  os_database* database = nullptr;
+  uint64_t pid = 0;
+  uint32_t offset = 0;
+  const void* transient = nullptr;
+};
+
+class image_context {
+ public:
+  virtual ~image_context() = default;
+  // The identity of address; pid 0 for null. Throws err_objectstore for memory that belongs
+  // to no open database.
+  virtual stored_address identify(const void* address) = 0;
+  // The address of an identity, or null when it no longer exists.
+  virtual void* locate(const stored_address& where) = 0;
+  // The database images of this context belong to (pointers into it need no database name).
+  virtual os_database* home() = 0;
+  // A collection was filled from an image. Returns true when the context builds its indexes
+  // later; false means the collection builds them at once.
+  virtual bool defer_indexes(os_collection* collection) = 0;
+};
+
+}  // namespace objectstore
+
+#endif  // OBJECTSTORE_IMAGE_CONTEXT_H_

@@ -1,0 +1,70 @@
+#include "objectstore/reference.h"
+
+#include <new>
+
+#include "heap.h"
+#include "objectstore/database.h"
+#include "objectstore/exceptions.h"
+#include "objectstore/image.h"
+
+using objectstore::allocation;
+
+os_reference::os_reference(const void* address) {
+  if (address == nullptr) return;
+  allocation* target = objectstore::the_heap().find(address);
+  if (target == nullptr) throw err_objectstore("a reference can only name a persistent object");
+  database_ = &target->segment->database->handle;
+  pid_ = target->pid;
+  offset_ = static_cast<uint32_t>(static_cast<const char*>(address) - target->address);
+}
+
+void* os_reference::resolve() const {
+  if (pid_ == 0) return nullptr;
+  // The database may have been closed since; only an open one answers.
+  for (os_database* open : os_database::get_all_databases()) {
+    if (open != database_) continue;
+    allocation* target = database_->impl()->find_pid(pid_);
+    if (target == nullptr || target->released) return nullptr;
+    return target->address + offset_;
+  }
+  return nullptr;
+}
+
+void os_reference::write_image(os_image_writer& out) const {
+  out.write_pointer(resolve());
+}
+
+void os_reference::read_image(os_image_reader& in) {
+  void* target = in.read_pointer();
+  *this = target ? os_reference(target) : os_reference();
+}
+
+void os_reference::operator delete(void* address) {
+  os_free(address);
+}
+
+namespace {
+
+void construct_reference(void* at) {
+  new (at) os_reference();
+}
+void write_reference(const void* object, os_image_writer& out) {
+  static_cast<const os_reference*>(object)->write_image(out);
+}
+void read_reference(void* object, os_image_reader& in) {
+  static_cast<os_reference*>(object)->read_image(in);
+}
+void discard_reference(void* object) {
+  static_cast<os_reference*>(object)->~os_reference();
+}
+
+// Registered at load, so that opening a database finds it by name.
+const os_typespec reference_type("os_reference", sizeof(os_reference),
+                                 os_fingerprint("os_reference:pointer"), construct_reference,
+                                 write_reference, read_reference, discard_reference);
+
+}  // namespace
+
+const os_typespec* os_reference::get_os_typespec() {
+  return &reference_type;
+}

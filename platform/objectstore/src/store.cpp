@@ -1,0 +1,404 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "objectstore/exceptions.h"
+#include "objectstore/fault.h"
+
+namespace objectstore {
+
+namespace {
+
+const char kFormat[] = "quovara-objectstore";
+const int64_t kFormatVersion = 1;
+
+// Runs a statement to its end, returning the number of rows it gave (for SELECTs that the
+// caller steps itself this is not used).
+class statement_guard {
+ public:
+  explicit statement_guard(sqlite3_stmt* statement) : statement_(statement) {}
+  ~statement_guard() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  sqlite3_stmt* get() const { return statement_; }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The file's own mode decides, also for a privileged process that access() would let
+// through: a family database whose file was made read-only is not opened for update.
+void check_access(const std::string& path, bool read_only) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw err_objectstore("database " + path + " is not a regular file");
+  }
+  const bool readable = ::access(path.c_str(), R_OK) == 0;
+  const bool writable =
+      ::access(path.c_str(), W_OK) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  if (!readable || (!read_only && !writable)) {
+    throw err_objectstore("database " + path + " cannot be opened " +
+                          (read_only ? "for reading" : "for update") + ": permission denied");
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<store> store::open(const std::string& path, bool read_only, int create_mode) {
+  const bool exists = file_exists(path);
+  if (!exists) {
+    if (create_mode == 0 || read_only) {
+      throw err_objectstore("database " + path + " does not exist");
+    }
+    // Create the file ourselves so that it gets the caller's mode, not the process umask's.
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, create_mode);
+    if (fd < 0) {
+      throw err_objectstore("database " + path + " cannot be created: " + std::strerror(errno));
+    }
+    ::fchmod(fd, create_mode);
+    ::close(fd);
+  } else {
+    check_access(path, read_only);
+  }
+
+  sqlite3* db = nullptr;
+  int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw err_objectstore("database " + path + " cannot be opened: " + reason);
+  }
+  std::unique_ptr<store> opened(new store(db, path, read_only));
+  sqlite3_busy_timeout(db, 10000);
+  if (!exists) {
+    opened->create_schema();
+  } else {
+    opened->check_format();
+  }
+  if (!read_only) {
+    opened->run("PRAGMA journal_mode=WAL");
+    opened->run("PRAGMA synchronous=NORMAL");
+  }
+  return opened;
+}
+
+store::store(sqlite3* db, std::string path, bool read_only)
+    : db_(db), path_(std::move(path)), read_only_(read_only) {}
+
+store::~store() {
+  for (auto& entry : statements_) sqlite3_finalize(entry.second);
+  sqlite3_close(db_);
+}
+
+void store::fail(const char* doing) {
+  throw err_objectstore("database " + path_ + ": " + doing + ": " + sqlite3_errmsg(db_));
+}
+
+void store::run(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string reason = message ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    throw err_objectstore("database " + path_ + ": " + reason);
+  }
+}
+
+sqlite3_stmt* store::prepare(const char* sql) {
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) return found->second;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+      SQLITE_OK) {
+    fail("preparing a statement");
+  }
+  statements_.emplace(sql, statement);
+  return statement;
+}
+
+void store::create_schema() {
+  run("BEGIN IMMEDIATE");
+  try {
+    run("CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+        "CREATE TABLE types(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+        " fingerprint INTEGER NOT NULL);"
+        "CREATE TABLE segments(number INTEGER PRIMARY KEY, comment TEXT NOT NULL);"
+        "CREATE TABLE roots(name TEXT PRIMARY KEY, type TEXT NOT NULL, pid INTEGER NOT NULL,"
+        " offset INTEGER NOT NULL) WITHOUT ROWID;"
+        "CREATE TABLE objects(pid INTEGER PRIMARY KEY, segment INTEGER NOT NULL,"
+        " type INTEGER NOT NULL, size INTEGER NOT NULL, count INTEGER NOT NULL,"
+        " gen INTEGER NOT NULL, image BLOB NOT NULL);"
+        "CREATE INDEX objects_by_gen ON objects(gen);"
+        "CREATE TABLE removed(pid INTEGER PRIMARY KEY, gen INTEGER NOT NULL);"
+        "CREATE INDEX removed_by_gen ON removed(gen);"
+        "INSERT INTO segments VALUES(0, '');");
+    sqlite3_stmt* insert = prepare("INSERT INTO meta VALUES(?1, ?2)");
+    auto put = [&](const char* key, auto value) {
+      statement_guard guard(insert);
+      sqlite3_bind_text(insert, 1, key, -1, SQLITE_STATIC);
+      if constexpr (std::is_same_v<decltype(value), const char*>) {
+        sqlite3_bind_text(insert, 2, value, -1, SQLITE_STATIC);
+      } else {
+        sqlite3_bind_int64(insert, 2, value);
+      }
+      if (sqlite3_step(insert) != SQLITE_DONE) fail("creating the schema");
+    };
+    put("format", kFormat);
+    put("version", kFormatVersion);
+    put("generation", int64_t{0});
+    put("pid", int64_t{1});
+    put("segment", int64_t{1});
+    run("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void store::check_format() {
+  sqlite3_stmt* statement = nullptr;
+  int rc =
+      sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE key='format'", -1, &statement, nullptr);
+  std::string format;
+  if (rc == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    if (text) format = reinterpret_cast<const char*>(text);
+  }
+  rc = sqlite3_errcode(db_);
+  sqlite3_finalize(statement);
+  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+    throw err_objectstore("database " + path_ + " is damaged or not a database file");
+  }
+  if (format != kFormat) {
+    throw err_objectstore("database " + path_ + " is not a database of this system");
+  }
+  statement_guard version(prepare("SELECT value FROM meta WHERE key='version'"));
+  if (sqlite3_step(version.get()) != SQLITE_ROW ||
+      sqlite3_column_int64(version.get(), 0) != kFormatVersion) {
+    throw err_objectstore("database " + path_ + " has a format version this program cannot read");
+  }
+  statement_guard integrity(prepare("PRAGMA quick_check"));
+  if (sqlite3_step(integrity.get()) != SQLITE_ROW ||
+      std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(integrity.get(), 0)), "ok") !=
+          0) {
+    throw err_objectstore("database " + path_ + " is damaged");
+  }
+}
+
+uint64_t store::generation() {
+  statement_guard query(prepare("SELECT value FROM meta WHERE key='generation'"));
+  if (sqlite3_step(query.get()) != SQLITE_ROW) fail("reading the generation");
+  return static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
+}
+
+void store::read_types(store_reader& reader) {
+  statement_guard query(prepare("SELECT id, name, fingerprint FROM types"));
+  int rc;
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1));
+    int64_t id = sqlite3_column_int64(query.get(), 0);
+    type_ids_[name] = id;
+    reader.on_type(id, name, static_cast<uint64_t>(sqlite3_column_int64(query.get(), 2)));
+  }
+  if (rc != SQLITE_DONE) fail("reading types");
+}
+
+void store::read_segments_and_roots(store_reader& reader) {
+  {
+    statement_guard query(prepare("SELECT number, comment FROM segments ORDER BY number"));
+    int rc;
+    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+      stored_segment segment;
+      segment.number = static_cast<uint32_t>(sqlite3_column_int64(query.get(), 0));
+      segment.comment = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1));
+      reader.on_segment(segment);
+    }
+    if (rc != SQLITE_DONE) fail("reading segments");
+  }
+  statement_guard query(prepare("SELECT name, type, pid, offset FROM roots ORDER BY name"));
+  int rc;
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    stored_root root;
+    root.name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    root.type = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1));
+    root.pid = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 2));
+    root.offset = static_cast<uint32_t>(sqlite3_column_int64(query.get(), 3));
+    reader.on_root(root);
+  }
+  if (rc != SQLITE_DONE) fail("reading roots");
+}
+
+uint64_t store::read_all(store_reader& reader) {
+  return read_changes(0, reader);
+}
+
+uint64_t store::read_changes(uint64_t since, store_reader& reader) {
+  // One read transaction, so that everything handed over belongs to one generation.
+  run("BEGIN");
+  try {
+    uint64_t as_of = generation();
+    read_types(reader);
+    read_segments_and_roots(reader);
+    {
+      statement_guard query(
+          prepare("SELECT pid, segment, type, size, count, image FROM objects WHERE gen > ?1"));
+      sqlite3_bind_int64(query.get(), 1, static_cast<int64_t>(since));
+      int rc;
+      while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        sqlite3_stmt* row = query.get();
+        reader.on_object(static_cast<uint64_t>(sqlite3_column_int64(row, 0)),
+                         static_cast<uint32_t>(sqlite3_column_int64(row, 1)),
+                         sqlite3_column_int64(row, 2),
+                         static_cast<uint32_t>(sqlite3_column_int64(row, 3)),
+                         static_cast<uint32_t>(sqlite3_column_int64(row, 4)),
+                         static_cast<const char*>(sqlite3_column_blob(row, 5)),
+                         static_cast<size_t>(sqlite3_column_bytes(row, 5)));
+      }
+      if (rc != SQLITE_DONE) fail("reading objects");
+    }
+    if (since > 0) {
+      statement_guard query(prepare("SELECT pid FROM removed WHERE gen > ?1"));
+      sqlite3_bind_int64(query.get(), 1, static_cast<int64_t>(since));
+      int rc;
+      while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        reader.on_removed_object(static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0)));
+      }
+      if (rc != SQLITE_DONE) fail("reading removals");
+    }
+    run("COMMIT");
+    return as_of;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+int64_t store::type_id(const char* name, uint64_t fingerprint,
+                       std::map<std::string, int64_t>& added) {
+  auto known = type_ids_.find(name);
+  if (known != type_ids_.end()) return known->second;
+  auto fresh = added.find(name);
+  if (fresh != added.end()) return fresh->second;
+  statement_guard insert(prepare("INSERT INTO types(name, fingerprint) VALUES(?1, ?2)"));
+  sqlite3_bind_text(insert.get(), 1, name, -1, SQLITE_STATIC);
+  sqlite3_bind_int64(insert.get(), 2, static_cast<int64_t>(fingerprint));
+  if (sqlite3_step(insert.get()) != SQLITE_DONE) fail("recording a type");
+  int64_t id = sqlite3_last_insert_rowid(db_);
+  added.emplace(name, id);
+  return id;
+}
+
+uint64_t store::write(const change_set& changes, uint64_t expected) {
+  if (read_only_) throw err_objectstore("database " + path_ + " is open for reading only");
+  run("BEGIN IMMEDIATE");
+  std::map<std::string, int64_t> added_types;
+  try {
+    uint64_t stored = generation();
+    if (stored != expected) {
+      throw err_restartable("database " + path_ + " was changed by another process");
+    }
+    const uint64_t next = stored + 1;
+    auto step = [&](sqlite3_stmt* statement, const char* doing) {
+      if (os_fault::take(os_fault::sqlite_write)) {
+        throw err_objectstore("database " + path_ + ": " + doing + ": write failed (injected)");
+      }
+      if (sqlite3_step(statement) != SQLITE_DONE) fail(doing);
+    };
+    for (const stored_object& object : changes.objects) {
+      statement_guard put(prepare("INSERT OR REPLACE INTO objects VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+      sqlite3_stmt* s = put.get();
+      sqlite3_bind_int64(s, 1, static_cast<int64_t>(object.pid));
+      sqlite3_bind_int64(s, 2, object.segment);
+      sqlite3_bind_int64(s, 3, type_id(object.type_name, object.fingerprint, added_types));
+      sqlite3_bind_int64(s, 4, object.size);
+      sqlite3_bind_int64(s, 5, object.count);
+      sqlite3_bind_int64(s, 6, static_cast<int64_t>(next));
+      sqlite3_bind_blob(s, 7, object.image.data(), static_cast<int>(object.image.size()),
+                        SQLITE_STATIC);
+      step(s, "writing an object");
+    }
+    for (uint64_t pid : changes.removed_objects) {
+      statement_guard drop(prepare("DELETE FROM objects WHERE pid=?1"));
+      sqlite3_bind_int64(drop.get(), 1, static_cast<int64_t>(pid));
+      step(drop.get(), "removing an object");
+      statement_guard mark(prepare("INSERT OR REPLACE INTO removed VALUES(?1, ?2)"));
+      sqlite3_bind_int64(mark.get(), 1, static_cast<int64_t>(pid));
+      sqlite3_bind_int64(mark.get(), 2, static_cast<int64_t>(next));
+      step(mark.get(), "recording a removal");
+    }
+    for (const stored_segment& segment : changes.segments) {
+      statement_guard put(prepare("INSERT OR REPLACE INTO segments VALUES(?1, ?2)"));
+      sqlite3_bind_int64(put.get(), 1, segment.number);
+      sqlite3_bind_text(put.get(), 2, segment.comment.c_str(), -1, SQLITE_STATIC);
+      step(put.get(), "writing a segment");
+    }
+    for (uint32_t number : changes.removed_segments) {
+      statement_guard drop(prepare("DELETE FROM segments WHERE number=?1"));
+      sqlite3_bind_int64(drop.get(), 1, number);
+      step(drop.get(), "removing a segment");
+    }
+    for (const stored_root& root : changes.roots) {
+      statement_guard put(prepare("INSERT OR REPLACE INTO roots VALUES(?1, ?2, ?3, ?4)"));
+      sqlite3_bind_text(put.get(), 1, root.name.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(put.get(), 2, root.type.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(put.get(), 3, static_cast<int64_t>(root.pid));
+      sqlite3_bind_int64(put.get(), 4, root.offset);
+      step(put.get(), "writing a root");
+    }
+    for (const std::string& name : changes.removed_roots) {
+      statement_guard drop(prepare("DELETE FROM roots WHERE name=?1"));
+      sqlite3_bind_text(drop.get(), 1, name.c_str(), -1, SQLITE_STATIC);
+      step(drop.get(), "removing a root");
+    }
+    statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key='generation'"));
+    sqlite3_bind_int64(bump.get(), 1, static_cast<int64_t>(next));
+    step(bump.get(), "advancing the generation");
+    if (os_fault::take(os_fault::commit)) {
+      throw err_objectstore("database " + path_ + ": the commit could not be written (injected)");
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      fail("committing");
+    }
+    type_ids_.insert(added_types.begin(), added_types.end());
+    return next;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+uint64_t store::reserve(const char* counter, uint64_t count) {
+  if (read_only_) throw err_objectstore("database " + path_ + " is open for reading only");
+  run("BEGIN IMMEDIATE");
+  try {
+    statement_guard query(prepare("SELECT value FROM meta WHERE key=?1"));
+    sqlite3_bind_text(query.get(), 1, counter, -1, SQLITE_STATIC);
+    if (sqlite3_step(query.get()) != SQLITE_ROW) fail("reading a counter");
+    uint64_t first = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
+    statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key=?2"));
+    sqlite3_bind_int64(bump.get(), 1, static_cast<int64_t>(first + count));
+    sqlite3_bind_text(bump.get(), 2, counter, -1, SQLITE_STATIC);
+    if (os_fault::take(os_fault::sqlite_write)) {
+      throw err_objectstore("database " + path_ + ": reserving numbers failed (injected)");
+    }
+    if (sqlite3_step(bump.get()) != SQLITE_DONE) fail("advancing a counter");
+    run("COMMIT");
+    return first;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace objectstore

@@ -1,0 +1,380 @@
+#include "objectstore/transaction.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "heap.h"
+#include "objectstore/collection.h"
+#include "objectstore/database.h"
+
+namespace objectstore {
+
+// What one transaction level changed, with everything needed to roll it back.
+struct level_record {
+  os_transaction* txn = nullptr;
+  std::unordered_map<allocation*, std::string> before;
+  std::vector<allocation*> made;
+  std::vector<allocation*> released;
+  struct segment_state {
+    bool live;
+    std::string comment;
+  };
+  std::unordered_map<segment_impl*, segment_state> segments_before;
+  struct root_state {
+    bool live;
+    void* value;
+    const os_typespec* type;
+  };
+  std::unordered_map<root_impl*, root_state> roots_before;
+};
+
+class transaction_state {
+ public:
+  static transaction_state& get() {
+    static transaction_state* state = new transaction_state;
+    return *state;
+  }
+
+  std::vector<level_record> levels;
+  uint64_t next_serial = 1;
+  int max_retries = 10;
+
+  uint32_t depth() const { return static_cast<uint32_t>(levels.size()); }
+  level_record* current() { return levels.empty() ? nullptr : &levels.back(); }
+
+  os_transaction* begin(os_transaction::transaction_type type, const char* name);
+  void commit_nested();
+  void commit_outermost();
+  void abort_level();
+
+ private:
+  void release_committed(level_record& level);
+  void check_unannounced_changes(const std::unordered_set<allocation*>& announced);
+  void restore(level_record& level);
+};
+
+namespace {
+
+[[noreturn]] void refuse(const char* doing, const char* why) {
+  throw err_objectstore(std::string(doing) + ": " + why);
+}
+
+void forget(allocation* a) {
+  heap& h = the_heap();
+  h.leave(a);
+  a->segment->bytes -= a->size;
+  a->segment->allocations -= 1;
+  ::operator delete(a->address);
+  a->segment->database->drop_allocation(a);
+}
+
+}  // namespace
+
+bool in_update_transaction() {
+  level_record* level = transaction_state::get().current();
+  return level != nullptr && level->txn->get_type() == os_transaction::update;
+}
+
+void require_update_transaction(const char* doing) {
+  level_record* level = transaction_state::get().current();
+  if (level == nullptr) refuse(doing, "no transaction is in progress");
+  if (level->txn->get_type() != os_transaction::update)
+    refuse(doing, "the transaction is read-only");
+}
+
+void capture(allocation* a) {
+  transaction_state& state = transaction_state::get();
+  uint32_t depth = state.depth();
+  if (a->imaged_depth == depth || a->made_depth == depth) return;
+  if (!a->segment->database->handle.is_writable()) {
+    refuse("changing a persistent object", "its database is open for reading only");
+  }
+  state.current()->before.emplace(a, image_of(a, false));
+  a->imaged_depth = depth;
+}
+
+void note_allocation(allocation* a) {
+  transaction_state& state = transaction_state::get();
+  a->made_depth = state.depth();
+  state.current()->made.push_back(a);
+}
+
+void note_release(allocation* a, bool destructed) {
+  if (a->released) return;
+  if (!in_update_transaction()) {
+    // Called from operator delete, which must not throw: keep the memory and say so.
+    std::fprintf(stderr,
+                 "objectstore: a persistent %s was released outside an update "
+                 "transaction; it stays in the database\n",
+                 a->type->get_name());
+    return;
+  }
+  capture(a);
+  a->released = true;
+  a->destructed = destructed;
+  transaction_state::get().current()->released.push_back(a);
+}
+
+void note_segment_change(segment_impl* segment) {
+  level_record* level = transaction_state::get().current();
+  level->segments_before.emplace(segment,
+                                 level_record::segment_state{segment->live, segment->comment});
+}
+
+void note_root_change(root_impl* root) {
+  level_record* level = transaction_state::get().current();
+  level->roots_before.emplace(root, level_record::root_state{root->live, root->value, root->type});
+}
+
+void discard_allocations(const std::vector<allocation*>& batch) {
+  {
+    quiet_scope quiet;
+    for (allocation* a : batch) {
+      if (a->type->is_raw() || a->destructed) continue;
+      size_t element_size = a->type->get_size();
+      for (uint32_t i = a->count; i-- > 0;) a->type->discard(a->address + i * element_size);
+    }
+  }
+  for (allocation* a : batch) forget(a);
+}
+
+os_transaction* transaction_state::begin(os_transaction::transaction_type type, const char* name) {
+  level_record* parent = current();
+  if (parent != nullptr && parent->txn->get_type() == os_transaction::read_only &&
+      type == os_transaction::update) {
+    refuse("beginning a transaction", "an update transaction cannot nest in a read-only one");
+  }
+  if (parent == nullptr) {
+    // The outermost transaction starts from what every process has committed.
+    for (auto& database : the_heap().databases) database->refresh();
+  }
+  os_transaction* txn =
+      new os_transaction(type, name, parent ? parent->txn : nullptr, next_serial++);
+  levels.emplace_back();
+  levels.back().txn = txn;
+  return txn;
+}
+
+void transaction_state::commit_nested() {
+  level_record child = std::move(levels.back());
+  levels.pop_back();
+  level_record& parent = levels.back();
+  const uint32_t parent_depth = depth();
+  for (auto& entry : child.before) {
+    allocation* a = entry.first;
+    if (a->made_depth != parent_depth && !parent.before.count(a)) {
+      parent.before.emplace(a, std::move(entry.second));
+    }
+    a->imaged_depth = parent.before.count(a) ? parent_depth : 0;
+  }
+  for (allocation* a : child.made) {
+    a->made_depth = parent_depth;
+    parent.made.push_back(a);
+  }
+  parent.released.insert(parent.released.end(), child.released.begin(), child.released.end());
+  for (auto& entry : child.segments_before) parent.segments_before.insert(entry);
+  for (auto& entry : child.roots_before) parent.roots_before.insert(entry);
+  delete child.txn;
+}
+
+void transaction_state::restore(level_record& level) {
+  quiet_scope quiet;
+  const uint32_t parent_depth = depth() - 1;
+  level_record* parent = parent_depth > 0 ? &levels[parent_depth - 1] : nullptr;
+  image_loader loader(nullptr, false);
+  for (auto& entry : level.before) {
+    allocation* a = entry.first;
+    if (a->destructed && !a->type->is_raw()) {
+      size_t element_size = a->type->get_size();
+      for (uint32_t i = 0; i < a->count; ++i) a->type->construct(a->address + i * element_size);
+    }
+    a->released = false;
+    a->destructed = false;
+    loader.fill(a, entry.second.data(), entry.second.size());
+    a->imaged_depth = parent && parent->before.count(a) ? parent_depth : 0;
+  }
+  loader.finish();
+  discard_allocations(std::vector<allocation*>(level.made.rbegin(), level.made.rend()));
+  for (auto& entry : level.segments_before) {
+    segment_impl* segment = entry.first;
+    segment->live = entry.second.live;
+    segment->comment = entry.second.comment;
+    // A segment made in this level goes unless an outer level still has to answer for it.
+    bool outer_knows = parent && parent->segments_before.count(segment);
+    if (!segment->live && !outer_knows && segment->allocations == 0 &&
+        segment->database->backing != nullptr) {
+      segment->database->segments.erase(segment->number);
+    }
+  }
+  for (auto& entry : level.roots_before) {
+    entry.first->live = entry.second.live;
+    entry.first->value = entry.second.value;
+    entry.first->type = entry.second.type;
+  }
+}
+
+void transaction_state::abort_level() {
+  level_record level = std::move(levels.back());
+  restore(level);
+  levels.pop_back();
+  delete level.txn;
+  the_heap().notify_invalidation();
+}
+
+void transaction_state::check_unannounced_changes(
+    const std::unordered_set<allocation*>& announced) {
+  for (auto& database : the_heap().databases) {
+    for (allocation* a : database->by_pid) {
+      if (a == nullptr || a->made_depth != 0 || announced.count(a)) continue;
+      std::string image = image_of(a, true);
+      if (image_hash(image.data(), image.size()) != a->stored_hash) {
+        throw err_internal(std::string("a persistent ") + a->type->get_name() + " (object " +
+                           std::to_string(a->pid) + " of " + database->path +
+                           ") was changed without announcing it");
+      }
+    }
+  }
+}
+
+void transaction_state::release_committed(level_record& level) {
+  discard_allocations(level.released);
+  for (auto& entry : level.segments_before) {
+    segment_impl* segment = entry.first;
+    if (!segment->live) segment->database->segments.erase(segment->number);
+  }
+}
+
+void transaction_state::commit_outermost() {
+  level_record& level = levels.back();
+  heap& h = the_heap();
+  std::unordered_set<allocation*> announced;
+  for (auto& entry : level.before) announced.insert(entry.first);
+  for (allocation* a : level.made) announced.insert(a);
+
+  std::unordered_map<database_impl*, change_set> changes;
+  std::unordered_map<allocation*, uint64_t> new_hashes;
+  try {
+    if (h.checking) check_unannounced_changes(announced);
+    for (allocation* a : announced) {
+      database_impl* database = a->segment->database;
+      change_set& set = changes[database];
+      if (a->released) {
+        if (a->made_depth == 0) set.removed_objects.push_back(a->pid);
+        continue;
+      }
+      stored_object stored;
+      stored.pid = a->pid;
+      stored.segment = a->segment->number;
+      stored.type_name = a->type->get_name();
+      stored.fingerprint = a->type->get_fingerprint();
+      stored.size = a->size;
+      stored.count = a->count;
+      stored.image = image_of(a, true);
+      if (h.checking) new_hashes[a] = image_hash(stored.image.data(), stored.image.size());
+      set.objects.push_back(std::move(stored));
+    }
+    for (auto& entry : level.segments_before) {
+      segment_impl* segment = entry.first;
+      change_set& set = changes[segment->database];
+      if (segment->live) {
+        set.segments.push_back({segment->number, segment->comment});
+      } else if (entry.second.live) {
+        set.removed_segments.push_back(segment->number);
+      }
+    }
+    for (auto& entry : level.roots_before) {
+      root_impl* root = entry.first;
+      change_set& set = changes[root->database];
+      if (!root->live) {
+        set.removed_roots.push_back(root->name);
+        continue;
+      }
+      stored_root stored;
+      stored.name = root->name;
+      stored.type = root->type ? root->type->get_name() : "";
+      if (allocation* target = h.find(root->value)) {
+        stored.pid = target->pid;
+        stored.offset = static_cast<uint32_t>(static_cast<char*>(root->value) - target->address);
+      }
+      set.roots.push_back(std::move(stored));
+    }
+    std::unordered_map<database_impl*, uint64_t> written;
+    for (auto& entry : changes) {
+      if (entry.second.empty()) continue;
+      written[entry.first] = entry.first->backing->write(entry.second, entry.first->generation);
+    }
+    for (auto& entry : written) entry.first->generation = entry.second;
+  } catch (...) {
+    abort_level();
+    throw;
+  }
+  release_committed(level);
+  for (allocation* a : announced) {
+    a->made_depth = 0;
+    a->imaged_depth = 0;
+    auto hash = new_hashes.find(a);
+    if (hash != new_hashes.end()) a->stored_hash = hash->second;
+  }
+  delete level.txn;
+  levels.pop_back();
+}
+
+}  // namespace objectstore
+
+using objectstore::transaction_state;
+
+os_transaction::os_transaction(transaction_type type, const char* name, os_transaction* parent,
+                               uint64_t serial)
+    : type_(type), name_(name ? name : ""), parent_(parent), serial_(serial) {}
+
+os_transaction::~os_transaction() = default;
+
+os_transaction* os_transaction::begin(transaction_type type, const char* name) {
+  return transaction_state::get().begin(type, name);
+}
+
+os_transaction* os_transaction::get_current() {
+  objectstore::level_record* level = transaction_state::get().current();
+  return level ? level->txn : nullptr;
+}
+
+bool os_transaction::top_level() {
+  os_transaction* current = get_current();
+  return current != nullptr && current->is_top_level();
+}
+
+void os_transaction::commit() {
+  transaction_state& state = transaction_state::get();
+  if (state.current() == nullptr || state.current()->txn != this) {
+    throw err_objectstore("only the innermost transaction can commit");
+  }
+  if (parent_ == nullptr) {
+    state.commit_outermost();
+  } else {
+    state.commit_nested();
+  }
+}
+
+void os_transaction::abort() {
+  transaction_state& state = transaction_state::get();
+  if (state.current() == nullptr || state.current()->txn != this) {
+    throw err_objectstore("only the innermost transaction can abort");
+  }
+  state.abort_level();
+}
+
+int os_transaction::get_max_retries() {
+  return transaction_state::get().max_retries;
+}
+void os_transaction::set_max_retries(int retries) {
+  transaction_state::get().max_retries = retries;
+}
+bool os_transaction::_check_retries(int n) {
+  return n <= get_max_retries();
+}
+
+void os_transaction::add_invalidation_listener(std::function<void()> listener) {
+  objectstore::the_heap().invalidation_listeners.push_back(std::move(listener));
+}

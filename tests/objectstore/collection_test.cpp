@@ -1,0 +1,721 @@
+// Sets, lists, cursors, indexes, queries and collection images.
+#include "objectstore/collection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "heap.h"
+#include "image_context.h"
+#include "objectstore/exceptions.h"
+#include "objectstore/image.h"
+
+namespace {
+
+// An element class with two indexable members, kept the way persistent classes keep theirs:
+// a setter of an indexed member brackets its store with break_link and make_link.
+struct item {
+  explicit item(int64_t n = 0, const char* text = nullptr) : number(n), name(text) {}
+
+  void set_number(int64_t value) {
+    const ptrdiff_t offset =
+        reinterpret_cast<const char*>(&backptr) - reinterpret_cast<const char*>(&number);
+    backptr.break_link(&number, &number, offset);
+    number = value;
+    backptr.make_link(&number, &number, offset);
+  }
+
+  int64_t number;
+  const char* name;
+  os_backptr backptr;
+};
+
+std::string number_key(const void* element) {
+  return os_index_key::number(static_cast<const item*>(element)->number);
+}
+
+std::string name_key(const void* element) {
+  return os_index_key::text(static_cast<const item*>(element)->name);
+}
+
+os_backptr* backptr_of(void* element) {
+  return &static_cast<item*>(element)->backptr;
+}
+
+const os_index_path number_path("item*", "number", number_key, backptr_of);
+const os_index_path name_path("item*", "name", name_key, backptr_of);
+
+using elements = std::vector<void*>;
+
+// Records every barrier call with what the collection at that address held then.
+class barrier_log {
+ public:
+  barrier_log() {
+    objectstore::the_heap().touch_observer = [this](const void* address) {
+      const auto* collection = static_cast<const os_collection*>(address);
+      touched.emplace_back(address, watched == address ? collection->elements() : elements());
+    };
+  }
+  ~barrier_log() { objectstore::the_heap().touch_observer = nullptr; }
+
+  const void* watched = nullptr;
+  std::vector<std::pair<const void*, elements>> touched;
+};
+
+// Maps pointers to small identities and back, and answers defer_indexes as told.
+class fake_context : public objectstore::image_context {
+ public:
+  explicit fake_context(bool defer) : defer_(defer) {}
+
+  objectstore::stored_address identify(const void* address) override {
+    auto known = ids_.emplace(address, ids_.size() + 1).first;
+    addresses_[known->second] = const_cast<void*>(address);
+    objectstore::stored_address where;
+    where.pid = known->second;
+    return where;
+  }
+  void* locate(const objectstore::stored_address& where) override {
+    return addresses_.at(where.pid);
+  }
+  os_database* home() override { return nullptr; }
+  bool defer_indexes(os_collection* collection) override {
+    deferred.push_back(collection);
+    return defer_;
+  }
+
+  std::vector<os_collection*> deferred;
+
+ private:
+  bool defer_;
+  std::map<const void*, uint64_t> ids_;
+  std::map<uint64_t, void*> addresses_;
+};
+
+class CollectionTest : public ::testing::Test {
+ protected:
+  void fill(os_collection& collection, const elements& with) {
+    for (void* element : with) collection.insert(element);
+  }
+  elements matches(const os_collection& collection, const os_index_path& path,
+                   const std::string& key) {
+    std::unique_ptr<os_collection> found(collection.lookup(path, key));
+    return found->elements();
+  }
+
+  item a{3, "ant"}, b{1, "bee"}, c{3, "cat"}, d{2, "dog"}, e{3, "eel"}, f{-5, nullptr};
+  barrier_log barrier;
+};
+
+TEST_F(CollectionTest, SetHoldsEachElementOnceInInsertionOrderAndNoNull) {
+  os_set set;
+  fill(set, {&c, &a, &c, nullptr, &b});
+  EXPECT_EQ(set.elements(), (elements{&c, &a, &b}));
+  EXPECT_EQ(set.count(&c), 1u);
+  EXPECT_FALSE(set.contains(nullptr));
+  EXPECT_EQ(set.cardinality(), 3u);
+}
+
+TEST_F(CollectionTest, ListKeepsDuplicatesAndNullOnlyWhenAllowed) {
+  struct {
+    uint32_t behavior;
+    elements expected;
+    uint32_t nulls;
+  } cases[] = {
+      {0, {&a, &b, &a}, 0},
+      {os_collection::allow_nulls, {&a, nullptr, &b, &a}, 1},
+  };
+  for (const auto& when : cases) {
+    os_list list(when.behavior);
+    fill(list, {&a, nullptr, &b, &a});
+    EXPECT_EQ(list.elements(), when.expected);
+    EXPECT_EQ(list.count(&a), 2u);
+    EXPECT_EQ(list.count(nullptr), when.nulls);
+    EXPECT_EQ(list.contains(nullptr), when.nulls > 0);
+  }
+}
+
+TEST_F(CollectionTest, RemoveTakesTheFirstOccurrenceAndIgnoresNonMembers) {
+  os_list list;
+  fill(list, {&a, &b, &a});
+  EXPECT_TRUE(list.remove(&a));
+  EXPECT_EQ(list.elements(), (elements{&b, &a}));
+  EXPECT_TRUE(list.contains(&a));
+  EXPECT_EQ(list.position_of(&a), 1);
+  EXPECT_FALSE(list.remove(&c));
+  EXPECT_TRUE(list.remove(&a));
+  EXPECT_FALSE(list.contains(&a));
+  EXPECT_FALSE(list.remove(&a));
+  EXPECT_EQ(list.elements(), (elements{&b}));
+}
+
+TEST_F(CollectionTest, FirstLastAndPick) {
+  os_set set;
+  EXPECT_EQ(set.first(), nullptr);
+  EXPECT_EQ(set.last(), nullptr);
+  EXPECT_THROW(set.pick(), err_coll_empty);
+  fill(set, {&a, &b, &c});
+  set.remove(&a);
+  set.remove(&c);
+  EXPECT_EQ(set.first(), &b);
+  EXPECT_EQ(set.last(), &b);
+  EXPECT_EQ(set.pick(), &b);
+}
+
+TEST_F(CollectionTest, CursorWalksBothWaysAndStartsAtAnElement) {
+  os_set set;
+  fill(set, {&a, &b, &c, &d});
+  os_cursor cursor(set);
+  elements forward, backward;
+  for (void* at = cursor.first(); cursor.more(); at = cursor.next()) forward.push_back(at);
+  for (void* at = cursor.last(); cursor.more(); at = cursor.previous()) backward.push_back(at);
+  EXPECT_EQ(forward, (elements{&a, &b, &c, &d}));
+  EXPECT_EQ(backward, (elements{&d, &c, &b, &a}));
+
+  os_cursor at_c(set, &c);
+  EXPECT_EQ(at_c.retrieve(), &c);
+  EXPECT_EQ(at_c.next(), &d);
+  EXPECT_EQ(at_c.next(), nullptr);
+  EXPECT_FALSE(at_c.more());
+  EXPECT_FALSE(os_cursor(set, &e).valid());
+}
+
+TEST_F(CollectionTest, CursorSkipsRemovedAndReachesAddedElements) {
+  os_set set;
+  fill(set, {&a, &b, &c, &d, &e});
+  elements visited;
+  {
+    os_cursor cursor(set);
+    for (void* at = cursor.first(); cursor.more(); at = cursor.next()) {
+      visited.push_back(at);
+      set.remove(at);
+      EXPECT_EQ(cursor.retrieve(), nullptr);
+      if (at == &b) {
+        set.remove(&c);
+        set.insert(&f);
+      }
+    }
+  }
+  EXPECT_EQ(visited, (elements{&a, &b, &d, &e, &f}));
+  EXPECT_TRUE(set.empty());
+  // With the cursor gone the holes are squeezed out; positions still count live elements.
+  fill(set, {&a, &b});
+  EXPECT_EQ(set.retrieve(1), &b);
+  EXPECT_EQ(set.position_of(&b), 1);
+}
+
+TEST_F(CollectionTest, CursorFollowsItsElementAcrossInsertionsAndClear) {
+  os_list list;
+  fill(list, {&a, &b, &c});
+  os_cursor cursor(list, &b);
+  list.insert_first(&d);
+  list.insert_before(&e, 2);
+  EXPECT_EQ(list.elements(), (elements{&d, &a, &e, &b, &c}));
+  EXPECT_EQ(cursor.retrieve(), &b);
+  EXPECT_EQ(cursor.next(), &c);
+  list.clear();
+  EXPECT_EQ(cursor.retrieve(), nullptr);
+  EXPECT_EQ(cursor.next(), nullptr);
+  EXPECT_FALSE(cursor.more());
+}
+
+TEST_F(CollectionTest, CursorOutlivingItsCollectionIsInvalid) {
+  auto list = std::make_unique<os_list>();
+  list->insert(&a);
+  os_cursor cursor(*list);
+  list.reset();
+  EXPECT_FALSE(cursor.valid());
+  EXPECT_EQ(cursor.first(), nullptr);
+}
+
+TEST_F(CollectionTest, PositionalListOperations) {
+  struct {
+    const char* name;
+    std::function<void(os_collection&)> change;
+    elements expected;
+  } cases[] = {
+      {"insert_first", [&](os_collection& l) { l.insert_first(&d); }, {&d, &a, &b, &c}},
+      {"insert_before", [&](os_collection& l) { l.insert_before(&d, 1); }, {&a, &d, &b, &c}},
+      {"insert_before_end", [&](os_collection& l) { l.insert_before(&d, 3); }, {&a, &b, &c, &d}},
+      {"replace_at", [&](os_collection& l) { l.replace_at(&d, 1); }, {&a, &d, &c}},
+      {"replace_at_duplicate", [&](os_collection& l) { l.replace_at(&a, 2); }, {&a, &b, &a}},
+      {"remove_at", [&](os_collection& l) { l.remove_at(0); }, {&b, &c}},
+      {"remove_at_last", [&](os_collection& l) { l.remove_at(2); }, {&a, &b}},
+  };
+  for (const auto& when : cases) {
+    SCOPED_TRACE(when.name);
+    os_list list;
+    fill(list, {&a, &b, &c});
+    when.change(list);
+    EXPECT_EQ(list.elements(), when.expected);
+    for (uint32_t at = 0; at < when.expected.size(); ++at) {
+      EXPECT_EQ(list.retrieve(at), when.expected[at]);
+    }
+  }
+}
+
+TEST_F(CollectionTest, PositionsCountOnlyLiveElements) {
+  os_list list;
+  fill(list, {&a, &b, &c, &d});
+  list.remove(&b);
+  EXPECT_EQ(list.retrieve(1), &c);
+  EXPECT_EQ(list.position_of(&d), 2);
+  EXPECT_EQ(list.position_of(&b), -1);
+  list.insert_before(&e, 1);
+  list.replace_at(&f, 3);
+  EXPECT_EQ(list.elements(), (elements{&a, &e, &c, &f}));
+  EXPECT_THROW(list.retrieve(4), err_objectstore);
+  EXPECT_THROW(list.replace_at(&b, 4), err_objectstore);
+  EXPECT_THROW(list.remove_at(4), err_objectstore);
+  EXPECT_THROW(list.insert_before(&b, 5), err_objectstore);
+}
+
+TEST_F(CollectionTest, SetPositionalInsertsKeepElementsOnce) {
+  os_set set;
+  fill(set, {&a, &b});
+  set.insert_first(&b);
+  set.replace_at(&b, 0);
+  set.insert_before(&c, 1);
+  EXPECT_EQ(set.elements(), (elements{&a, &c, &b}));
+}
+
+TEST_F(CollectionTest, AlgebraKeepsTheLeftOrderAndAppendsInTheRightOrder) {
+  using change = std::function<void(os_collection&, const os_collection&)>;
+  struct {
+    const char* name;
+    bool list;
+    elements left, right;
+    change apply;
+    elements expected;
+  } cases[] = {
+      {"union",
+       false,
+       {&a, &b, &c},
+       {&d, &b, &e},
+       [](auto& l, auto& r) { l |= r; },
+       {&a, &b, &c, &d, &e}},
+      {"intersection",
+       false,
+       {&a, &b, &c, &d},
+       {&d, &b, &e},
+       [](auto& l, auto& r) { l &= r; },
+       {&b, &d}},
+      {"difference",
+       false,
+       {&a, &b, &c, &d},
+       {&d, &b, &e},
+       [](auto& l, auto& r) { l -= r; },
+       {&a, &c}},
+      {"assign", false, {&a, &b}, {&c, &a}, [](auto& l, auto& r) { l.assign(r); }, {&c, &a}},
+      {"list_union", true, {&a, &b}, {&c, &c, &a}, [](auto& l, auto& r) { l |= r; }, {&a, &b, &c}},
+      {"list_intersection", true, {&a, &b, &a}, {&a}, [](auto& l, auto& r) { l &= r; }, {&a, &a}},
+      {"list_difference", true, {&a, &b, &a}, {&a}, [](auto& l, auto& r) { l -= r; }, {&b}},
+      {"self_union", false, {&a, &b}, {}, [](auto& l, auto&) { l |= l; }, {&a, &b}},
+      {"self_intersection", false, {&a, &b}, {}, [](auto& l, auto&) { l &= l; }, {&a, &b}},
+      {"self_difference", false, {&a, &b}, {}, [](auto& l, auto&) { l -= l; }, {}},
+      {"self_assign", false, {&a, &b}, {}, [](auto& l, auto&) { l.assign(l); }, {&a, &b}},
+  };
+  for (const auto& when : cases) {
+    SCOPED_TRACE(when.name);
+    std::unique_ptr<os_collection> left, right;
+    left.reset(when.list ? static_cast<os_collection*>(new os_list) : new os_set);
+    right.reset(when.list ? static_cast<os_collection*>(new os_list) : new os_set);
+    fill(*left, when.left);
+    fill(*right, when.right);
+    when.apply(*left, *right);
+    EXPECT_EQ(left->elements(), when.expected);
+  }
+}
+
+TEST_F(CollectionTest, QueriesAnswerInInsertionOrder) {
+  static const os_coll_query& above = os_coll_query::create(
+      "item*", "number > (long)floor", [](const void* element, const void* bound) {
+        return static_cast<const item*>(element)->number > *static_cast<const int64_t*>(bound);
+      });
+  os_set set;
+  fill(set, {&c, &b, &a, &d});
+  int64_t floor = 1;
+  std::unique_ptr<os_collection> found(set.query(above, &floor));
+  EXPECT_EQ(found->elements(), (elements{&c, &a, &d}));
+  EXPECT_EQ(set.query_pick(above, &floor), &c);
+  floor = 3;
+  EXPECT_THROW(set.query_pick(above, &floor), err_coll_empty);
+  EXPECT_TRUE(std::unique_ptr<os_collection>(set.query(above, &floor))->empty());
+  EXPECT_EQ(above.text(), "number > (long)floor");
+}
+
+TEST_F(CollectionTest, LookupQueryUsesTheIndexAndItsFilter) {
+  static const os_coll_query& named_like_c =
+      os_coll_query::create_lookup("item*", "number==(long)n && name[0]=='c'", number_path,
+                                   [](const void* element, const void*) {
+                                     return static_cast<const item*>(element)->name[0] == 'c';
+                                   });
+  static const os_coll_query& numbered =
+      os_coll_query::create_lookup("item*", "number==(long)n", number_path);
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed);
+    os_set set;
+    if (indexed) set.add_index(number_path);
+    fill(set, {&e, &c, &a, &b});
+    const std::string three = os_index_key::number(3);
+    EXPECT_EQ(std::unique_ptr<os_collection>(set.query(numbered, &three))->elements(),
+              (elements{&e, &c, &a}));
+    EXPECT_EQ(set.query_pick(named_like_c, &three), &c);
+    const std::string two = os_index_key::number(2);
+    EXPECT_THROW(set.query_pick(numbered, &two), err_coll_empty);
+  }
+}
+
+TEST_F(CollectionTest, LookupGivesTheSameAnswerWithAndWithoutAnIndex) {
+  const struct {
+    const os_index_path& path;
+    std::string key;
+    elements expected;
+  } keys[] = {
+      {number_path, os_index_key::number(3), {&e, &c, &a}},
+      {number_path, os_index_key::number(1), {&b}},
+      {number_path, os_index_key::number(9), {}},
+      {name_path, os_index_key::text("cat"), {&c}},
+      {name_path, os_index_key::text(nullptr), {&f}},
+  };
+  const int no_index = -1;
+  for (int options : {no_index, int(os_collection::unordered), int(os_collection::ordered)}) {
+    SCOPED_TRACE(options);
+    os_list list;
+    if (options != no_index) {
+      list.add_index(number_path, options);
+      list.add_index(name_path, options);
+    }
+    fill(list, {&e, &c, &b, &a, &c, &d, &f});
+    for (const auto& when : keys) {
+      EXPECT_EQ(matches(list, when.path, when.key), when.expected);
+      EXPECT_EQ(list.lookup_first(when.path, when.key),
+                when.expected.empty() ? nullptr : when.expected.front());
+    }
+  }
+}
+
+TEST_F(CollectionTest, OrderedWalkGivesAscendingKeysAndEqualKeysInInsertionOrder) {
+  os_set set;
+  set.add_index(number_path, os_collection::ordered);
+  set.add_index(name_path);
+  fill(set, {&e, &a, &d, &f, &b, &c});
+  EXPECT_EQ(set.ordered_walk(number_path), (elements{&f, &b, &d, &e, &a, &c}));
+  EXPECT_THROW(set.ordered_walk(name_path), err_objectstore);
+  set.drop_index(number_path);
+  EXPECT_FALSE(set.has_index(number_path));
+  EXPECT_THROW(set.ordered_walk(number_path), err_objectstore);
+}
+
+TEST_F(CollectionTest, KeyChangeBracketedByTheBackptrMovesTheElement) {
+  os_set first, second;
+  first.add_index(number_path, os_collection::ordered);
+  second.add_index(number_path);
+  fill(first, {&a, &b, &d});
+  fill(second, {&a, &c});
+  barrier.touched.clear();
+  a.set_number(7);
+  EXPECT_TRUE(barrier.touched.empty()) << "index upkeep is derived state";
+  for (const os_collection* in : {&first, &second}) {
+    EXPECT_EQ(matches(*in, number_path, os_index_key::number(3)),
+              in == &first ? elements{} : elements{&c});
+    EXPECT_EQ(matches(*in, number_path, os_index_key::number(7)), (elements{&a}));
+  }
+  EXPECT_EQ(first.ordered_walk(number_path), (elements{&b, &d, &a}));
+  // Between the two calls the element is under no key.
+  a.backptr.break_link(&a.number, &a.number, 0);
+  EXPECT_EQ(first.lookup_first(number_path, os_index_key::number(7)), nullptr);
+  a.backptr.make_link(&a.number, &a.number, 0);
+  EXPECT_EQ(first.lookup_first(number_path, os_index_key::number(7)), &a);
+}
+
+// The test keeps a destroyed element's address on purpose, as a stale member of the set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+TEST_F(CollectionTest, DestroyedElementLeavesEveryIndexButNotTheCollection) {
+  os_set set;
+  set.add_index(number_path, os_collection::ordered);
+  set.add_index(name_path);
+  auto doomed = std::make_unique<item>(3, "cat");
+  void* gone = doomed.get();
+  fill(set, {&a, gone, &c});
+  doomed.reset();
+  EXPECT_EQ(matches(set, number_path, os_index_key::number(3)), (elements{&a, &c}));
+  EXPECT_EQ(set.ordered_walk(number_path), (elements{&a, &c}));
+  EXPECT_EQ(matches(set, name_path, os_index_key::text("cat")), (elements{&c}));
+  EXPECT_EQ(set.cardinality(), 3u);
+  // Taking the stale member out must not reach into the destroyed element.
+  EXPECT_TRUE(set.remove(gone));
+}
+#pragma GCC diagnostic pop
+
+TEST_F(CollectionTest, ElementsThatLeaveAnIndexNoLongerFollowIt) {
+  struct {
+    const char* name;
+    std::function<void(os_collection&)> part;
+  } cases[] = {
+      {"remove", [&](os_collection& s) { s.remove(&a); }},
+      {"clear", [](os_collection& s) { s.clear(); }},
+      {"drop_index", [](os_collection& s) { s.drop_index(number_path); }},
+      {"assign", [&](os_collection& s) { s.assign(os_set()); }},
+  };
+  for (const auto& when : cases) {
+    SCOPED_TRACE(when.name);
+    {
+      os_set set;
+      set.add_index(number_path, os_collection::ordered);
+      fill(set, {&a, &b});
+      when.part(set);
+      a.set_number(8);
+      EXPECT_EQ(set.lookup_first(number_path, os_index_key::number(8)),
+                set.contains(&a) ? &a : nullptr);
+      EXPECT_EQ(set.lookup_first(number_path, os_index_key::number(1)),
+                set.contains(&b) ? &b : nullptr);
+    }
+    // The collection is gone: the backptrs must not lead to it.
+    a.set_number(3);
+    b.set_number(1);
+  }
+}
+
+TEST_F(CollectionTest, AddingAnIndexIndexesWhatIsThereAndOnlyOnce) {
+  os_list list;
+  fill(list, {&a, &b, &a});
+  list.add_index(number_path, os_collection::ordered);
+  list.add_index(number_path, os_collection::unordered);
+  EXPECT_EQ(list.ordered_walk(number_path), (elements{&b, &a}));
+  list.remove(&a);
+  EXPECT_EQ(list.ordered_walk(number_path), (elements{&b, &a}));
+  list.remove(&a);
+  EXPECT_EQ(list.ordered_walk(number_path), (elements{&b}));
+}
+
+TEST_F(CollectionTest, EveryChangeIsAnnouncedBeforeItHappens) {
+  struct {
+    const char* name;
+    std::function<void(os_collection&)> change;
+  } cases[] = {
+      {"insert", [&](os_collection& s) { s.insert(&c); }},
+      {"remove", [&](os_collection& s) { s.remove(&a); }},
+      {"clear", [](os_collection& s) { s.clear(); }},
+      {"replace_at", [&](os_collection& s) { s.replace_at(&c, 0); }},
+      {"insert_first", [&](os_collection& s) { s.insert_first(&c); }},
+      {"insert_before", [&](os_collection& s) { s.insert_before(&c, 1); }},
+      {"remove_at", [](os_collection& s) { s.remove_at(1); }},
+      {"assign", [&](os_collection& s) { s.assign(os_set()); }},
+      {"union",
+       [&](os_collection& s) {
+         os_set other;
+         other.insert(&c);
+         s |= other;
+       }},
+      {"intersection",
+       [&](os_collection& s) {
+         os_set other;
+         other.insert(&a);
+         s &= other;
+       }},
+      {"difference",
+       [&](os_collection& s) {
+         os_set other;
+         other.insert(&a);
+         s -= other;
+       }},
+      {"add_index", [](os_collection& s) { s.add_index(name_path); }},
+      {"drop_index", [](os_collection& s) { s.drop_index(number_path); }},
+      {"change_rep", [](os_collection& s) { s.change_rep(128, os_rep(7, 0xFFFFFFFF)); }},
+  };
+  for (const auto& when : cases) {
+    SCOPED_TRACE(when.name);
+    os_set set;
+    set.add_index(number_path);
+    fill(set, {&a, &b});
+    barrier.watched = &set;
+    barrier.touched.clear();
+    when.change(set);
+    ASSERT_FALSE(barrier.touched.empty());
+    auto first_of_set = std::find_if(barrier.touched.begin(), barrier.touched.end(),
+                                     [&](const auto& touch) { return touch.first == &set; });
+    ASSERT_NE(first_of_set, barrier.touched.end());
+    EXPECT_EQ(first_of_set->second, (elements{&a, &b}));
+  }
+}
+
+TEST_F(CollectionTest, NoChangeNoAnnouncementButTheDestructorAnnounces) {
+  auto set = std::make_unique<os_set>();
+  fill(*set, {&a, &b});
+  barrier.touched.clear();
+  set->insert(&a);
+  set->remove(&c);
+  set->insert(nullptr);
+  set->drop_index(name_path);
+  EXPECT_TRUE(barrier.touched.empty());
+  const void* where = set.get();
+  set.reset();
+  ASSERT_EQ(barrier.touched.size(), 1u);
+  EXPECT_EQ(barrier.touched[0].first, where);
+}
+
+TEST_F(CollectionTest, ImageRoundTripKeepsElementsBehaviourAndIndexes) {
+  for (bool defer : {false, true}) {
+    SCOPED_TRACE(defer);
+    os_list list(os_collection::allow_nulls);
+    list.add_index(number_path, os_collection::ordered);
+    list.add_index(name_path);
+    fill(list, {&e, nullptr, &a, &e, &b});
+    fake_context context(defer);
+    std::string image;
+    os_image_writer out(&context, &image);
+    os_list::get_os_typespec()->write(&list, out);
+
+    const os_typespec* type = os_typespec::find("os_list");
+    ASSERT_EQ(type, os_list::get_os_typespec());
+    alignas(os_list) unsigned char storage[sizeof(os_list)];
+    type->construct(storage);
+    auto* copy = reinterpret_cast<os_list*>(storage);
+    barrier.touched.clear();
+    os_image_reader in(&context, image.data(), image.size());
+    type->read(copy, in);
+    EXPECT_TRUE(in.at_end());
+    EXPECT_TRUE(barrier.touched.empty()) << "reading an image is no change";
+
+    EXPECT_EQ(copy->elements(), (elements{&e, nullptr, &a, &e, &b}));
+    EXPECT_EQ(copy->get_behavior(), list.get_behavior());
+    EXPECT_TRUE(copy->has_index(number_path));
+    EXPECT_TRUE(copy->has_index(name_path));
+    EXPECT_EQ(context.deferred, (std::vector<os_collection*>{copy}));
+    if (defer) {
+      EXPECT_TRUE(copy->ordered_walk(number_path).empty());
+      copy->rebuild_indexes();
+    }
+    EXPECT_EQ(copy->ordered_walk(number_path), (elements{&b, &e, &a}));
+    EXPECT_EQ(matches(*copy, name_path, os_index_key::text("ant")), (elements{&a}));
+    list.clear();
+    a.set_number(4);
+    EXPECT_EQ(copy->lookup_first(number_path, os_index_key::number(4)), &a);
+    a.set_number(3);
+    type->discard(copy);
+  }
+}
+
+TEST_F(CollectionTest, ImageWithoutContextBuildsIndexesAtOnce) {
+  os_set set;
+  set.add_index(number_path, os_collection::ordered);
+  std::string image;
+  os_image_writer out(nullptr, &image);
+  set.write_image(out);
+  fake_context context(false);
+  std::string with_elements;
+  os_image_writer out_elements(&context, &with_elements);
+  fill(set, {&c, &b});
+  set.write_image(out_elements);
+
+  os_set copy;
+  os_image_reader in(nullptr, image.data(), image.size());
+  copy.read_image(in);
+  EXPECT_TRUE(copy.empty());
+  EXPECT_TRUE(copy.has_index(number_path));
+  os_image_reader in_elements(&context, with_elements.data(), with_elements.size());
+  copy.read_image(in_elements);
+  EXPECT_EQ(copy.ordered_walk(number_path), (elements{&b, &c}));
+}
+
+TEST_F(CollectionTest, DamagedImagesAreReportedAndChangeNothing) {
+  std::string unknown;
+  os_image_writer out(nullptr, &unknown);
+  out.write_u32(0);
+  out.write_varint(1);
+  out.write_string("item*");
+  out.write_string("weight");
+  out.write_varint(0);
+  out.write_varint(0);
+
+  fake_context context(false);
+  std::string truncated;
+  os_set source;
+  fill(source, {&a, &b});
+  os_image_writer out_truncated(&context, &truncated);
+  source.write_image(out_truncated);
+  truncated.pop_back();
+
+  os_set set;
+  set.add_index(number_path);
+  fill(set, {&c});
+  try {
+    os_image_reader in(nullptr, unknown.data(), unknown.size());
+    set.read_image(in);
+    ADD_FAILURE() << "an unknown index path was accepted";
+  } catch (const err_objectstore& error) {
+    EXPECT_NE(std::string(error.what()).find("weight"), std::string::npos) << error.what();
+  }
+  os_image_reader in(&context, truncated.data(), truncated.size());
+  EXPECT_THROW(set.read_image(in), err_objectstore);
+  EXPECT_EQ(set.elements(), (elements{&c}));
+  EXPECT_EQ(set.lookup_first(number_path, os_index_key::number(3)), &c);
+}
+
+TEST_F(CollectionTest, IndexKeysSortInValueOrder) {
+  const std::vector<std::string> numbers = {
+      os_index_key::number(INT64_MIN), os_index_key::number(-256),     os_index_key::number(-1),
+      os_index_key::number(0),         os_index_key::number(1),        os_index_key::number(255),
+      os_index_key::number(256),       os_index_key::number(INT64_MAX)};
+  const std::vector<std::string> texts = {os_index_key::text(nullptr), os_index_key::text(""),
+                                          os_index_key::text("a"),     os_index_key::text("ab"),
+                                          os_index_key::text("b"),     os_index_key::text("\xff")};
+  for (const auto* keys : {&numbers, &texts}) {
+    for (size_t at = 1; at < keys->size(); ++at) {
+      EXPECT_LT((*keys)[at - 1], (*keys)[at]) << at;
+    }
+  }
+  EXPECT_EQ(numbers[0].size(), 8u);
+}
+
+TEST_F(CollectionTest, CopiesTakeElementsAndBehaviourButNoIndexes) {
+  os_set set;
+  set.add_index(number_path);
+  fill(set, {&b, &a});
+  os_set copy(set);
+  EXPECT_EQ(copy.elements(), (elements{&b, &a}));
+  EXPECT_FALSE(copy.has_index(number_path));
+
+  os_list list(os_collection::allow_nulls);
+  fill(list, {&a, nullptr, &a});
+  std::unique_ptr<os_collection> transient_list(list.copy_to_transient());
+  std::unique_ptr<os_collection> transient_set(set.copy_to_transient());
+  EXPECT_NE(dynamic_cast<os_list*>(transient_list.get()), nullptr);
+  EXPECT_NE(dynamic_cast<os_set*>(transient_set.get()), nullptr);
+  EXPECT_EQ(transient_list->get_behavior(), list.get_behavior());
+  EXPECT_EQ(transient_list->elements(), (elements{&a, nullptr, &a}));
+  EXPECT_EQ(transient_set->elements(), (elements{&b, &a}));
+}
+
+TEST_F(CollectionTest, StandaloneCollectionsWithoutADatabaseAreTransient) {
+  std::unique_ptr<os_collection> set(&os_set::create(static_cast<os_database*>(nullptr)));
+  std::unique_ptr<os_collection> list(
+      &os_list::create(static_cast<os_segment*>(nullptr), os_collection::allow_nulls));
+  list->insert(nullptr);
+  EXPECT_EQ(list->cardinality(), 1u);
+  EXPECT_EQ(set->get_behavior(), 0u);
+  EXPECT_STREQ(os_set::get_os_typespec()->get_name(), "os_set");
+  EXPECT_STREQ(os_list::get_os_typespec()->get_name(), "os_list");
+  EXPECT_EQ(os_collection::get_os_typespec(), os_set::get_os_typespec());
+}
+
+TEST_F(CollectionTest, BytesUsedFollowsTheStorage) {
+  os_set set;
+  EXPECT_EQ(set.bytes_used(), 0u);
+  set.change_rep(128, os_rep(7, 0xFFFFFFFF));
+  const size_t reserved = set.bytes_used();
+  EXPECT_GE(reserved, 128 * sizeof(void*));
+  set.add_index(number_path);
+  fill(set, {&a, &b, &c});
+  EXPECT_GT(set.bytes_used(), reserved);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// Round trips, aborts, nested transactions, segments, roots and references of the object
+// database, with every member kind of the test family.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "objectstore/ostore.h"
+#include "support/scratch.h"
+#include "support/test_family.h"
+
+namespace {
+
+const unsigned char kBlockBytes[] = {0, 1, 2, 250, 255};
+
+// Builds the reference family: a root "nodes" holding a standalone list of three nodes with
+// every member kind set, an index on key, and a node in a second database.
+void build_family(const std::string& path, const std::string& local_path) {
+  os_database* db = os_database::open(path.c_str(), false, 0600);
+  os_database* local = os_database::open(local_path.c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  os_segment* segment = db->create_segment();
+  segment->set_comment("nodes 1");
+  os_list& all = os_list::create(segment);
+  all.add_index(TNode::key_path());
+  TNode* elsewhere = TNode::create(local->get_default_segment());
+  elsewhere->set_name("in the local database");
+  TNode* previous = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    TNode* node = TNode::create(segment);
+    node->set_number(-100000 - i);
+    node->set_small(static_cast<uint16_t>(0xFFFF - i));
+    node->set_name(("node " + std::to_string(i)).c_str());
+    node->set_key(10 * i);
+    node->set_next(i == 2 ? elsewhere : previous);
+    node->set_block(kBlockBytes, sizeof kBlockBytes);
+    node->set_ref(previous);
+    if (previous) node->children().insert(previous);
+    node->ordered().insert(nullptr);
+    node->ordered().insert(node);
+    node->ordered().insert(previous);
+    all.insert(node);
+    previous = node;
+  }
+  db->create_root("nodes")->set_value(&all, os_list::get_os_typespec());
+  txn->commit();
+}
+
+TNode* node_at(os_database* db, uint32_t i) {
+  auto* all = static_cast<os_collection*>(db->find_root("nodes")->get_value());
+  return static_cast<TNode*>(all->retrieve(i));
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = scratch_path("family");
+    local_path_ = scratch_path("local");
+  }
+  void TearDown() override {
+    for (os_database* db : os_database::get_all_databases()) db->close();
+    os_fault::clear();
+  }
+  std::string path_, local_path_;
+};
+
+TEST_F(DatabaseTest, EveryMemberKindSurvivesReopenInANewProcess) {
+  ASSERT_EQ(run_in_child([&] { build_family(path_, local_path_); }), 0);
+
+  os_database* db = os_database::open(path_.c_str());
+  auto* all =
+      static_cast<os_collection*>(db->find_root("nodes")->get_value(os_list::get_os_typespec()));
+  ASSERT_EQ(all->cardinality(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    TNode* node = node_at(db, i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(node->number(), -100000 - static_cast<int>(i));
+    EXPECT_EQ(node->small(), 0xFFFF - i);
+    EXPECT_STREQ(node->name(), ("node " + std::to_string(i)).c_str());
+    EXPECT_EQ(node->key(), static_cast<int>(10 * i));
+    ASSERT_NE(node->block(), nullptr);
+    ASSERT_EQ(node->block()->length, sizeof kBlockBytes);
+    EXPECT_EQ(std::memcmp(node->block()->data, kBlockBytes, sizeof kBlockBytes), 0);
+    TNode* previous = i > 0 ? node_at(db, i - 1) : nullptr;
+    EXPECT_EQ(node->ref()->resolve(), previous);
+    EXPECT_EQ(node->children().contains(previous), previous != nullptr);
+    ASSERT_EQ(node->ordered().cardinality(), 3u);
+    EXPECT_EQ(node->ordered().retrieve(0), nullptr);
+    EXPECT_EQ(node->ordered().retrieve(1), node);
+    EXPECT_EQ(node->ordered().retrieve(2), previous);
+    EXPECT_EQ(os_segment::of(node)->get_comment(), std::string("nodes 1"));
+  }
+  EXPECT_EQ(node_at(db, 1)->next(), node_at(db, 0));
+  // The pointer into the second database opened it on the way.
+  TNode* elsewhere = node_at(db, 2)->next();
+  ASSERT_NE(elsewhere, nullptr);
+  EXPECT_STREQ(elsewhere->name(), "in the local database");
+  EXPECT_EQ(os_database::of(elsewhere), os_database::lookup(local_path_.c_str()));
+  // The index came back with the list.
+  EXPECT_EQ(all->lookup_first(TNode::key_path(), os_index_key::number(20)), node_at(db, 2));
+}
+
+TEST_F(DatabaseTest, AbortRestoresObjectsCollectionsIndexesRootsAndSegments) {
+  build_family(path_, local_path_);
+  os_database* db = os_database::lookup(path_.c_str());
+  auto* all = static_cast<os_collection*>(db->find_root("nodes")->get_value());
+  TNode* first = node_at(db, 0);
+  TNode* second = node_at(db, 1);
+  const char* first_name = first->name();
+  const size_t segments_before = db->get_all_segments().size();
+  const uint32_t allocations_before = os_segment::of(first)->get_n_allocations();
+
+  os_transaction* txn = os_transaction::begin();
+  first->set_number(7);
+  first->set_name("renamed");
+  first->set_key(999);
+  second->children().clear();
+  delete node_at(db, 2);
+  all->remove(node_at(db, 2));
+  TNode* fresh = TNode::create(os_segment::of(first));
+  fresh->set_key(10);
+  all->insert(fresh);
+  db->create_segment();
+  db->create_root("extra");
+  db->find_root("nodes")->set_value(nullptr);
+  txn->abort();
+
+  EXPECT_EQ(db->find_root("nodes")->get_value(), all);
+  EXPECT_EQ(db->find_root("extra"), nullptr);
+  EXPECT_EQ(db->get_all_segments().size(), segments_before);
+  EXPECT_EQ(os_segment::of(first)->get_n_allocations(), allocations_before);
+  EXPECT_EQ(first->number(), -100000);
+  EXPECT_EQ(first->name(), first_name);  // the same text, at the same address
+  EXPECT_EQ(first->key(), 0);
+  EXPECT_TRUE(second->children().contains(first));
+  ASSERT_EQ(all->cardinality(), 3u);
+  TNode* third = node_at(db, 2);
+  EXPECT_STREQ(third->name(), "node 2");
+  EXPECT_EQ(third->ref()->resolve(), second);
+  EXPECT_EQ(all->lookup_first(TNode::key_path(), os_index_key::number(0)), first);
+  EXPECT_EQ(all->lookup_first(TNode::key_path(), os_index_key::number(999)), nullptr);
+  os_collection* tens = all->lookup(TNode::key_path(), os_index_key::number(10));
+  EXPECT_EQ(tens->cardinality(), 1u);
+  EXPECT_EQ(tens->first(), second);
+  delete tens;
+}
+
+TEST_F(DatabaseTest, NestedAbortRollsBackToItsOwnStart) {
+  build_family(path_, local_path_);
+  os_database* db = os_database::lookup(path_.c_str());
+  TNode* first = node_at(db, 0);
+  TNode* second = node_at(db, 1);
+
+  os_transaction* outer = os_transaction::begin();
+  first->set_number(1);
+  os_transaction* inner = os_transaction::begin();
+  EXPECT_FALSE(inner->is_top_level());
+  first->set_number(2);
+  second->set_number(3);
+  TNode* made_inside = TNode::create(db->get_default_segment());
+  made_inside->set_number(4);
+  inner->abort();
+  EXPECT_EQ(first->number(), 1);
+  EXPECT_EQ(second->number(), -100001);
+
+  os_transaction* committed_inner = os_transaction::begin();
+  second->set_number(5);
+  committed_inner->commit();
+  outer->commit();
+
+  EXPECT_EQ(first->number(), 1);
+  EXPECT_EQ(second->number(), 5);
+  os_database::lookup(path_.c_str())->close();
+  os_database::lookup(local_path_.c_str())->close();
+  db = os_database::open(path_.c_str());
+  EXPECT_EQ(node_at(db, 0)->number(), 1);
+  EXPECT_EQ(node_at(db, 1)->number(), 5);
+}
+
+TEST_F(DatabaseTest, DeletedObjectsLeaveTheStoreAndReferencesResolveToNull) {
+  build_family(path_, local_path_);
+  os_database* db = os_database::lookup(path_.c_str());
+  auto* all = static_cast<os_collection*>(db->find_root("nodes")->get_value());
+  TNode* third = node_at(db, 2);
+  os_reference to_third(third);
+  os_transaction* txn = os_transaction::begin();
+  all->remove(third);
+  delete third;
+  EXPECT_EQ(to_third.resolve(), nullptr);
+  txn->commit();
+  EXPECT_EQ(to_third.resolve(), nullptr);
+
+  db->close();
+  os_database::lookup(local_path_.c_str())->close();
+  db = os_database::open(path_.c_str());
+  EXPECT_EQ(static_cast<os_collection*>(db->find_root("nodes")->get_value())->cardinality(), 2u);
+  EXPECT_EQ(to_third.resolve(), nullptr);
+}
+
+TEST_F(DatabaseTest, SegmentsKeepFiguresAndAreDestroyedWithTheirContents) {
+  os_database* db = os_database::open(path_.c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  os_segment* segment = db->create_segment();
+  EXPECT_EQ(segment->size(), 0u);
+  TNode* node = TNode::create(segment);
+  node->set_name("a name");
+  EXPECT_EQ(os_segment::of(node), segment);
+  EXPECT_EQ(os_segment::of(reinterpret_cast<char*>(node) + 5), segment);
+  EXPECT_EQ(os_segment::of(node->name()), segment);
+  EXPECT_EQ(segment->get_n_allocations(), 2u);
+  EXPECT_EQ(segment->size() - segment->unused_space(), sizeof(TNode) + std::strlen("a name") + 1);
+  os_reference to_node(node);
+  txn->commit();
+  const uint32_t number = segment->get_number();
+
+  txn = os_transaction::begin();
+  segment->destroy();
+  EXPECT_EQ(db->get_segment(number), nullptr);
+  txn->abort();
+  EXPECT_EQ(db->get_segment(number), segment);
+  EXPECT_EQ(to_node.resolve(), node);
+
+  txn = os_transaction::begin();
+  segment->destroy();
+  txn->commit();
+  EXPECT_EQ(db->get_segment(number), nullptr);
+  EXPECT_EQ(to_node.resolve(), nullptr);
+  db->close();
+  db = os_database::open(path_.c_str());
+  EXPECT_EQ(db->get_segment(number), nullptr);
+}
+
+TEST_F(DatabaseTest, TransientMemoryIsNotTrackedAndNotStorable) {
+  int on_the_stack = 0;
+  EXPECT_TRUE(os_segment::of(&on_the_stack)->is_transient_segment());
+  EXPECT_TRUE(os_database::of(&on_the_stack)->is_transient());
+  TNode* transient = TNode::create(os_segment::get_transient_segment());
+  transient->set_number(3);  // no transaction needed
+  EXPECT_EQ(os_typespec_of(transient), nullptr);
+
+  os_database* db = os_database::open(path_.c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  TNode* persistent = TNode::create(db->get_default_segment());
+  persistent->set_next(transient);
+  EXPECT_THROW(txn->commit(), err_objectstore);
+  EXPECT_EQ(os_transaction::get_current(), nullptr);
+  delete transient;
+}
+
+TEST_F(DatabaseTest, ChangesOutsideAnUpdateTransactionAreRefused) {
+  os_database* db = os_database::open(path_.c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  TNode* node = TNode::create(db->get_default_segment());
+  txn->commit();
+  EXPECT_THROW(node->set_number(1), err_objectstore);
+  EXPECT_THROW(TNode::create(db->get_default_segment()), err_objectstore);
+  txn = os_transaction::begin(os_transaction::read_only);
+  EXPECT_THROW(node->set_number(1), err_objectstore);
+  EXPECT_THROW(os_transaction::begin(os_transaction::update), err_objectstore);
+  txn->commit();
+  EXPECT_EQ(node->number(), 0);
+}
+
+TEST_F(DatabaseTest, RootsAreTypedAndUnique) {
+  os_database* db = os_database::open(path_.c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  TNode* node = TNode::create(db->get_default_segment());
+  os_database_root* root = db->create_root("a root");
+  root->set_value(node, TNode::get_os_typespec());
+  EXPECT_THROW(db->create_root("a root"), err_objectstore);
+  EXPECT_EQ(root->get_value(TNode::get_os_typespec()), node);
+  EXPECT_THROW(root->get_value(os_set::get_os_typespec()), err_objectstore);
+  txn->commit();
+  db->close();
+  db = os_database::open(path_.c_str());
+  EXPECT_EQ(db->find_root("a root")->get_value_type(), TNode::get_os_typespec());
+}
+
+TEST(ExceptionKinds, SignalKeepsTheKindWithANewReport) {
+  const err_objectstore* kinds[] = {new err_objectstore("a"), new err_internal("b"),
+                                    new err_restartable("c"), new err_coll_empty("d"),
+                                    new err_too_many_retries("e")};
+  for (const err_objectstore* kind : kinds) {
+    try {
+      kind->signal("Forced restartable");
+    } catch (const err_objectstore& raised) {
+      EXPECT_STREQ(raised.kind_name(), kind->kind_name());
+      EXPECT_STREQ(raised.get_report(), "Forced restartable");
+    }
+    delete kind;
+  }
+}
+
+}  // namespace

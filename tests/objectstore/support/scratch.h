@@ -1,0 +1,20 @@
+// Scratch files and child processes for the object database's tests.
+#ifndef TESTS_OBJECTSTORE_SCRATCH_H_
+#define TESTS_OBJECTSTORE_SCRATCH_H_
+
+#include <functional>
+#include <string>
+
+// A fresh path for a database file under the build's test folder, unique to this process.
+std::string scratch_path(const std::string& stem);
+
+// Runs body in a forked child process that has opened nothing yet, and returns its exit
+// status (0 when body returned normally, 1 when it threw, the signal number + 128 when
+// killed).
+int run_in_child(const std::function<void()>& body);
+
+// A digest of what the file stores (its rows, or its bytes when it is no SQLite file), to
+// show that a failed open changed nothing.
+std::string file_digest(const std::string& path);
+
+#endif  // TESTS_OBJECTSTORE_SCRATCH_H_
