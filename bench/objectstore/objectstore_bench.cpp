@@ -83,20 +83,17 @@ void BM_SqliteWriteBlobs(benchmark::State& state) {
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db,
                "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-               "CREATE TABLE objects(pid INTEGER PRIMARY KEY, gen INTEGER, image BLOB)",
+               "CREATE TABLE objects(pid INTEGER PRIMARY KEY, image BLOB)",
                nullptr, nullptr, nullptr);
-  std::string image(48, 'x');  // about a node's image
+  std::string image(26, 'x');  // the size of a node's image
   sqlite3_stmt* put = nullptr;
-  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO objects VALUES(?1, ?2, ?3)", -1, &put, nullptr);
-  int64_t round = 0;
+  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO objects VALUES(?1, ?2)", -1, &put, nullptr);
   for (auto _ : state) {
-    ++round;
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (int64_t i = 0; i < n; ++i) {
       sqlite3_bind_int64(put, 1, i + 1);
-      sqlite3_bind_int64(put, 2, round);
-      sqlite3_bind_blob(put, 3, image.data(), static_cast<int>(image.size()), SQLITE_STATIC);
-      sqlite3_step(put);
+      sqlite3_bind_blob(put, 2, image.data(), static_cast<int>(image.size()), SQLITE_STATIC);
+      if (sqlite3_step(put) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
       sqlite3_reset(put);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);

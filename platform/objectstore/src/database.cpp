@@ -68,13 +68,14 @@ class change_applier : public store_reader {
                             std::to_string(pid) + " names no known class or segment");
     }
     allocation* a = database_->find_pid(pid);
+    const bool in_place = a != nullptr;
     if (a == nullptr) {
       a = place(pid, segment, type, size, count);
     } else if (a->size != size || a->type != type) {
       throw err_objectstore("database " + database_->path + ": object " + std::to_string(pid) +
                             " changed its class or size");
     }
-    pending_.push_back({a, images_.size(), image_size});
+    pending_.push_back({a, images_.size(), image_size, in_place});
     images_.append(image, image_size);
   }
 
@@ -87,7 +88,7 @@ class change_applier : public store_reader {
   void complete() {
     quiet_scope quiet;
     for (const pending_image& p : pending_)
-      loader_.fill(p.target, images_.data() + p.offset, p.size);
+      loader_.fill(p.target, images_.data() + p.offset, p.size, p.in_place);
     apply_roots();
     drop_vanished_segments();
     discard_allocations(removed_);
@@ -105,6 +106,7 @@ class change_applier : public store_reader {
     allocation* target;
     size_t offset;
     size_t size;
+    bool in_place;
   };
 
   allocation* place(uint64_t pid, segment_impl* segment, const os_typespec* type, uint32_t size,

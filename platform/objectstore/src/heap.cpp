@@ -67,7 +67,8 @@ allocation* heap::find(const void* address) const {
 }
 
 void heap::enter(allocation* a) {
-  by_address.emplace(reinterpret_cast<uintptr_t>(a->address), a);
+  // Fresh memory mostly lies above all earlier allocations: try the end first.
+  by_address.emplace_hint(by_address.end(), reinterpret_cast<uintptr_t>(a->address), a);
 }
 
 void heap::leave(allocation* a) {
@@ -78,16 +79,20 @@ void heap::notify_invalidation() {
   for (auto& listener : invalidation_listeners) listener();
 }
 
-std::string image_of(const allocation* a, bool for_storage) {
-  std::string image;
+void append_image(const allocation* a, bool for_storage, std::string& out) {
   if (a->type->is_raw()) {
-    image.assign(a->address, a->size);
-    return image;
+    out.append(a->address, a->size);
+    return;
   }
   writer_context context(a, for_storage);
-  os_image_writer out(&context, &image);
+  os_image_writer writer(&context, &out);
   size_t element_size = a->type->get_size();
-  for (uint32_t i = 0; i < a->count; ++i) a->type->write(a->address + i * element_size, out);
+  for (uint32_t i = 0; i < a->count; ++i) a->type->write(a->address + i * element_size, writer);
+}
+
+std::string image_of(const allocation* a, bool for_storage) {
+  std::string image;
+  append_image(a, for_storage, image);
   return image;
 }
 
@@ -100,7 +105,7 @@ uint64_t image_hash(const char* data, size_t size) {
   return hash;
 }
 
-void image_loader::fill(allocation* a, const char* data, size_t size) {
+void image_loader::fill(allocation* a, const char* data, size_t size, bool in_place) {
   home_ = a->segment->database;
   if (a->type->is_raw()) {
     if (size != a->size) throw err_objectstore("damaged image: a block of the wrong size");
@@ -115,12 +120,12 @@ void image_loader::fill(allocation* a, const char* data, size_t size) {
     }
   }
   if (record_hashes_ && the_heap().checking) a->stored_hash = image_hash(data, size);
-  filled_.push_back(a);
+  if (in_place) filled_in_place_.push_back(a);
 }
 
 void image_loader::finish() {
   for (os_collection* collection : collections_) collection->rebuild_indexes();
-  for (allocation* a : filled_) {
+  for (allocation* a : filled_in_place_) {
     if (a->released || a->type->is_raw()) continue;
     for (uint32_t i = 0; i < a->count; ++i) {
       os_backptr* slot = a->type->backptr_of(a->address + i * a->type->get_size());
@@ -130,7 +135,7 @@ void image_loader::finish() {
     }
   }
   collections_.clear();
-  filled_.clear();
+  filled_in_place_.clear();
 }
 
 stored_address image_loader::identify(const void*) {

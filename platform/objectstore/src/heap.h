@@ -140,7 +140,8 @@ class quiet_scope {
 };
 
 // The image of an allocation as it stands, for storage (pointers must be persistent) or for
-// a before-image (transient pointers kept as they are).
+// a before-image (transient pointers kept as they are), appended to out.
+void append_image(const allocation* a, bool for_storage, std::string& out);
 std::string image_of(const allocation* a, bool for_storage);
 uint64_t image_hash(const char* data, size_t size);
 
@@ -151,8 +152,10 @@ class image_loader : public image_context {
   // record_hashes: the images are stored ones, whose hashes checking mode compares with.
   image_loader(database_impl* home, bool record_hashes)
       : home_(home), record_hashes_(record_hashes) {}
-  void fill(allocation* a, const char* data, size_t size);
-  // Rebuilds the deferred indexes and re-keys the filled objects in indexes they stand in.
+  // in_place: the object was live before and may stand in indexes that are not rebuilt.
+  void fill(allocation* a, const char* data, size_t size, bool in_place);
+  // Rebuilds the deferred indexes and re-keys the objects filled in place in indexes they
+  // stand in.
   void finish();
 
   stored_address identify(const void* address) override;
@@ -164,7 +167,7 @@ class image_loader : public image_context {
   database_impl* home_;
   bool record_hashes_;
   std::vector<os_collection*> collections_;
-  std::vector<allocation*> filled_;
+  std::vector<allocation*> filled_in_place_;
 };
 
 // The transaction side, implemented in transaction.cpp.

@@ -274,6 +274,7 @@ std::vector<void*> os_collection::ordered_walk(const os_index_path& path) const 
 }
 
 void os_collection::rebuild_indexes() {
+  if (indexes_.empty()) return;
   empty_indexes();
   for (void* element : elements()) index_insert(element);
 }

@@ -18,15 +18,12 @@ namespace {
 const char kFormat[] = "quovara-objectstore";
 const int64_t kFormatVersion = 1;
 
-// Runs a statement to its end, returning the number of rows it gave (for SELECTs that the
-// caller steps itself this is not used).
+// Hands a prepared statement back ready for its next use when the scope ends.
 class statement_guard {
  public:
   explicit statement_guard(sqlite3_stmt* statement) : statement_(statement) {}
-  ~statement_guard() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-  }
+  // Every use binds all parameters anew, so resetting is enough.
+  ~statement_guard() { sqlite3_reset(statement_); }
   sqlite3_stmt* get() const { return statement_; }
 
  private:
@@ -138,10 +135,11 @@ void store::create_schema() {
         " offset INTEGER NOT NULL) WITHOUT ROWID;"
         "CREATE TABLE objects(pid INTEGER PRIMARY KEY, segment INTEGER NOT NULL,"
         " type INTEGER NOT NULL, size INTEGER NOT NULL, count INTEGER NOT NULL,"
-        " gen INTEGER NOT NULL, image BLOB NOT NULL);"
-        "CREATE INDEX objects_by_gen ON objects(gen);"
-        "CREATE TABLE removed(pid INTEGER PRIMARY KEY, gen INTEGER NOT NULL);"
-        "CREATE INDEX removed_by_gen ON removed(gen);"
+        " image BLOB NOT NULL);"
+        // One row per commit naming the objects it wrote and removed, so that a process
+        // catching up reads just those.
+        "CREATE TABLE commits(gen INTEGER PRIMARY KEY, written BLOB NOT NULL,"
+        " removed BLOB NOT NULL);"
         "INSERT INTO segments VALUES(0, '');");
     sqlite3_stmt* insert = prepare("INSERT INTO meta VALUES(?1, ?2)");
     auto put = [&](const char* key, auto value) {
@@ -250,31 +248,18 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
     uint64_t as_of = generation();
     read_types(reader);
     read_segments_and_roots(reader);
-    {
-      statement_guard query(
-          prepare("SELECT pid, segment, type, size, count, image FROM objects WHERE gen > ?1"));
-      sqlite3_bind_int64(query.get(), 1, static_cast<int64_t>(since));
-      int rc;
-      while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-        sqlite3_stmt* row = query.get();
-        reader.on_object(static_cast<uint64_t>(sqlite3_column_int64(row, 0)),
-                         static_cast<uint32_t>(sqlite3_column_int64(row, 1)),
-                         sqlite3_column_int64(row, 2),
-                         static_cast<uint32_t>(sqlite3_column_int64(row, 3)),
-                         static_cast<uint32_t>(sqlite3_column_int64(row, 4)),
-                         static_cast<const char*>(sqlite3_column_blob(row, 5)),
-                         static_cast<size_t>(sqlite3_column_bytes(row, 5)));
+    if (since == 0) {
+      read_objects(prepare("SELECT pid, segment, type, size, count, image FROM objects"), reader);
+    } else {
+      std::vector<uint64_t> written, removed;
+      changed_since(since, written, removed);
+      sqlite3_stmt* one =
+          prepare("SELECT pid, segment, type, size, count, image FROM objects WHERE pid=?1");
+      for (uint64_t pid : written) {
+        sqlite3_bind_int64(one, 1, static_cast<int64_t>(pid));
+        read_objects(one, reader);
       }
-      if (rc != SQLITE_DONE) fail("reading objects");
-    }
-    if (since > 0) {
-      statement_guard query(prepare("SELECT pid FROM removed WHERE gen > ?1"));
-      sqlite3_bind_int64(query.get(), 1, static_cast<int64_t>(since));
-      int rc;
-      while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-        reader.on_removed_object(static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0)));
-      }
-      if (rc != SQLITE_DONE) fail("reading removals");
+      for (uint64_t pid : removed) reader.on_removed_object(pid);
     }
     run("COMMIT");
     return as_of;
@@ -284,10 +269,68 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
   }
 }
 
+void store::read_objects(sqlite3_stmt* query, store_reader& reader) {
+  statement_guard guard(query);
+  int rc;
+  while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
+    reader.on_object(static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
+                     static_cast<uint32_t>(sqlite3_column_int64(query, 1)),
+                     sqlite3_column_int64(query, 2),
+                     static_cast<uint32_t>(sqlite3_column_int64(query, 3)),
+                     static_cast<uint32_t>(sqlite3_column_int64(query, 4)),
+                     static_cast<const char*>(sqlite3_column_blob(query, 5)),
+                     static_cast<size_t>(sqlite3_column_bytes(query, 5)));
+  }
+  if (rc != SQLITE_DONE) fail("reading objects");
+}
+
+namespace {
+
+void append_pids(std::string& out, const std::vector<uint64_t>& pids) {
+  for (uint64_t pid : pids) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(pid >> (8 * i)));
+  }
+}
+
+template <class Visit>
+void each_pid(const void* data, int size, Visit visit) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (int at = 0; at + 8 <= size; at += 8) {
+    uint64_t pid = 0;
+    for (int i = 7; i >= 0; --i) pid = (pid << 8) | bytes[at + i];
+    visit(pid);
+  }
+}
+
+}  // namespace
+
+void store::changed_since(uint64_t since, std::vector<uint64_t>& written,
+                          std::vector<uint64_t>& removed) {
+  // Later commits win: an object written and then removed is removed, and the other way round.
+  std::unordered_map<uint64_t, bool> alive;
+  statement_guard query(
+      prepare("SELECT written, removed FROM commits WHERE gen > ?1 ORDER BY gen"));
+  sqlite3_bind_int64(query.get(), 1, static_cast<int64_t>(since));
+  int rc;
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    each_pid(sqlite3_column_blob(query.get(), 0), sqlite3_column_bytes(query.get(), 0),
+             [&](uint64_t pid) { alive[pid] = true; });
+    each_pid(sqlite3_column_blob(query.get(), 1), sqlite3_column_bytes(query.get(), 1),
+             [&](uint64_t pid) { alive[pid] = false; });
+  }
+  if (rc != SQLITE_DONE) fail("reading the commit log");
+  for (const auto& entry : alive) (entry.second ? written : removed).push_back(entry.first);
+}
+
 int64_t store::type_id(const char* name, uint64_t fingerprint,
                        std::map<std::string, int64_t>& added) {
+  auto by_pointer = type_ids_by_name_pointer_.find(name);
+  if (by_pointer != type_ids_by_name_pointer_.end()) return by_pointer->second;
   auto known = type_ids_.find(name);
-  if (known != type_ids_.end()) return known->second;
+  if (known != type_ids_.end()) {
+    type_ids_by_name_pointer_.emplace(name, known->second);
+    return known->second;
+  }
   auto fresh = added.find(name);
   if (fresh != added.end()) return fresh->second;
   statement_guard insert(prepare("INSERT INTO types(name, fingerprint) VALUES(?1, ?2)"));
@@ -315,27 +358,50 @@ uint64_t store::write(const change_set& changes, uint64_t expected) {
       }
       if (sqlite3_step(statement) != SQLITE_DONE) fail(doing);
     };
+    std::vector<uint64_t> written;
+    written.reserve(changes.objects.size());
     for (const stored_object& object : changes.objects) {
-      statement_guard put(prepare("INSERT OR REPLACE INTO objects VALUES(?1,?2,?3,?4,?5,?6,?7)"));
-      sqlite3_stmt* s = put.get();
-      sqlite3_bind_int64(s, 1, static_cast<int64_t>(object.pid));
-      sqlite3_bind_int64(s, 2, object.segment);
-      sqlite3_bind_int64(s, 3, type_id(object.type_name, object.fingerprint, added_types));
-      sqlite3_bind_int64(s, 4, object.size);
-      sqlite3_bind_int64(s, 5, object.count);
-      sqlite3_bind_int64(s, 6, static_cast<int64_t>(next));
-      sqlite3_bind_blob(s, 7, object.image.data(), static_cast<int>(object.image.size()),
-                        SQLITE_STATIC);
-      step(s, "writing an object");
+      if (object.is_new) {
+        statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+        sqlite3_stmt* s = put.get();
+        sqlite3_bind_int64(s, 1, static_cast<int64_t>(object.pid));
+        sqlite3_bind_int64(s, 2, object.segment);
+        sqlite3_bind_int64(s, 3, type_id(object.type_name, object.fingerprint, added_types));
+        sqlite3_bind_int64(s, 4, object.size);
+        sqlite3_bind_int64(s, 5, object.count);
+        sqlite3_bind_blob(s, 6, object.image, static_cast<int>(object.image_size), SQLITE_STATIC);
+        step(s, "writing an object");
+      } else {
+        // Class, size and count of an object never change: only its image and segment.
+        statement_guard put(prepare("UPDATE objects SET segment=?2, image=?3 WHERE pid=?1"));
+        sqlite3_stmt* s = put.get();
+        sqlite3_bind_int64(s, 1, static_cast<int64_t>(object.pid));
+        sqlite3_bind_int64(s, 2, object.segment);
+        sqlite3_bind_blob(s, 3, object.image, static_cast<int>(object.image_size), SQLITE_STATIC);
+        step(s, "writing an object");
+        if (sqlite3_changes(db_) != 1) {
+          throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
+                                " is missing from the file");
+        }
+      }
+      written.push_back(object.pid);
     }
     for (uint64_t pid : changes.removed_objects) {
       statement_guard drop(prepare("DELETE FROM objects WHERE pid=?1"));
       sqlite3_bind_int64(drop.get(), 1, static_cast<int64_t>(pid));
       step(drop.get(), "removing an object");
-      statement_guard mark(prepare("INSERT OR REPLACE INTO removed VALUES(?1, ?2)"));
-      sqlite3_bind_int64(mark.get(), 1, static_cast<int64_t>(pid));
-      sqlite3_bind_int64(mark.get(), 2, static_cast<int64_t>(next));
-      step(mark.get(), "recording a removal");
+    }
+    {
+      std::string written_pids, removed_pids;
+      append_pids(written_pids, written);
+      append_pids(removed_pids, changes.removed_objects);
+      statement_guard log(prepare("INSERT INTO commits VALUES(?1, ?2, ?3)"));
+      sqlite3_bind_int64(log.get(), 1, static_cast<int64_t>(next));
+      sqlite3_bind_blob(log.get(), 2, written_pids.data(), static_cast<int>(written_pids.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_blob(log.get(), 3, removed_pids.data(), static_cast<int>(removed_pids.size()),
+                        SQLITE_STATIC);
+      step(log.get(), "recording the commit");
     }
     for (const stored_segment& segment : changes.segments) {
       statement_guard put(prepare("INSERT OR REPLACE INTO segments VALUES(?1, ?2)"));

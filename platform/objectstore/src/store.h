@@ -37,7 +37,9 @@ struct stored_object {
   uint64_t fingerprint = 0;
   uint32_t size = 0;
   uint32_t count = 0;
-  std::string image;
+  bool is_new = false;  // not in the store yet
+  const char* image = nullptr;
+  size_t image_size = 0;
 };
 
 struct change_set {
@@ -78,8 +80,8 @@ class store {
   uint64_t generation();
   // Everything, as of the returned generation.
   uint64_t read_all(store_reader& reader);
-  // Objects written and removed after generation since, all segments and all roots, as of
-  // the returned generation.
+  // Objects written and removed after generation since (everything for 0), all segments and
+  // all roots, as of the returned generation.
   uint64_t read_changes(uint64_t since, store_reader& reader);
   // Writes the change set atomically when the stored generation is still expected and
   // returns the new generation. Throws err_restartable when another process committed since,
@@ -98,11 +100,17 @@ class store {
   int64_t type_id(const char* name, uint64_t fingerprint, std::map<std::string, int64_t>& added);
   void read_types(store_reader& reader);
   void read_segments_and_roots(store_reader& reader);
+  void read_objects(sqlite3_stmt* query, store_reader& reader);
+  void changed_since(uint64_t since, std::vector<uint64_t>& written,
+                     std::vector<uint64_t>& removed);
 
   sqlite3* db_;
   std::string path_;
   bool read_only_;
   std::map<std::string, int64_t> type_ids_;
+  // The names come from type descriptions, which live for the process: their addresses
+  // find a stored type without building a text.
+  std::unordered_map<const char*, int64_t> type_ids_by_name_pointer_;
   // Keyed by the address of the statement text: every statement is a literal.
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,10 +12,20 @@
 
 namespace objectstore {
 
+// The image an allocation had when a level first announced its change. An allocation has
+// at most one per level (its imaged_depth says which level holds its newest one).
+struct before_image {
+  allocation* a;
+  uint32_t previous_depth;  // the allocation's imaged_depth before this level took an image
+  size_t offset;            // into the level's image arena
+  size_t size;
+};
+
 // What one transaction level changed, with everything needed to roll it back.
 struct level_record {
   os_transaction* txn = nullptr;
-  std::unordered_map<allocation*, std::string> before;
+  std::vector<before_image> before;
+  std::string images;
   std::vector<allocation*> made;
   std::vector<allocation*> released;
   struct segment_state {
@@ -51,7 +62,7 @@ class transaction_state {
 
  private:
   void release_committed(level_record& level);
-  void check_unannounced_changes(const std::unordered_set<allocation*>& announced);
+  void check_unannounced_changes(const level_record& level);
   void restore(level_record& level);
 };
 
@@ -91,7 +102,10 @@ void capture(allocation* a) {
   if (!a->segment->database->handle.is_writable()) {
     refuse("changing a persistent object", "its database is open for reading only");
   }
-  state.current()->before.emplace(a, image_of(a, false));
+  level_record* level = state.current();
+  size_t offset = level->images.size();
+  append_image(a, false, level->images);
+  level->before.push_back({a, a->imaged_depth, offset, level->images.size() - offset});
   a->imaged_depth = depth;
 }
 
@@ -162,12 +176,17 @@ void transaction_state::commit_nested() {
   levels.pop_back();
   level_record& parent = levels.back();
   const uint32_t parent_depth = depth();
-  for (auto& entry : child.before) {
-    allocation* a = entry.first;
-    if (a->made_depth != parent_depth && !parent.before.count(a)) {
-      parent.before.emplace(a, std::move(entry.second));
+  for (const before_image& entry : child.before) {
+    allocation* a = entry.a;
+    if (a->made_depth == parent_depth || entry.previous_depth == parent_depth) {
+      // The parent needs no image of it, or has its own.
+      a->imaged_depth = entry.previous_depth;
+      continue;
     }
-    a->imaged_depth = parent.before.count(a) ? parent_depth : 0;
+    size_t offset = parent.images.size();
+    parent.images.append(child.images, entry.offset, entry.size);
+    parent.before.push_back({a, entry.previous_depth, offset, entry.size});
+    a->imaged_depth = parent_depth;
   }
   for (allocation* a : child.made) {
     a->made_depth = parent_depth;
@@ -184,16 +203,16 @@ void transaction_state::restore(level_record& level) {
   const uint32_t parent_depth = depth() - 1;
   level_record* parent = parent_depth > 0 ? &levels[parent_depth - 1] : nullptr;
   image_loader loader(nullptr, false);
-  for (auto& entry : level.before) {
-    allocation* a = entry.first;
+  for (const before_image& entry : level.before) {
+    allocation* a = entry.a;
     if (a->destructed && !a->type->is_raw()) {
       size_t element_size = a->type->get_size();
       for (uint32_t i = 0; i < a->count; ++i) a->type->construct(a->address + i * element_size);
     }
     a->released = false;
     a->destructed = false;
-    loader.fill(a, entry.second.data(), entry.second.size());
-    a->imaged_depth = parent && parent->before.count(a) ? parent_depth : 0;
+    loader.fill(a, level.images.data() + entry.offset, entry.size, true);
+    a->imaged_depth = entry.previous_depth;
   }
   loader.finish();
   discard_allocations(std::vector<allocation*>(level.made.rbegin(), level.made.rend()));
@@ -223,8 +242,10 @@ void transaction_state::abort_level() {
   the_heap().notify_invalidation();
 }
 
-void transaction_state::check_unannounced_changes(
-    const std::unordered_set<allocation*>& announced) {
+void transaction_state::check_unannounced_changes(const level_record& level) {
+  std::unordered_set<const allocation*> announced;
+  for (const before_image& entry : level.before) announced.insert(entry.a);
+  for (const allocation* a : level.made) announced.insert(a);
   for (auto& database : the_heap().databases) {
     for (allocation* a : database->by_pid) {
       if (a == nullptr || a->made_depth != 0 || announced.count(a)) continue;
@@ -246,38 +267,88 @@ void transaction_state::release_committed(level_record& level) {
   }
 }
 
+namespace {
+
+// The change sets of one commit, one per database (rarely more than two).
+class commit_batch {
+ public:
+  change_set& of(database_impl* database) {
+    if (last_ != nullptr && last_->first == database) return last_->second;
+    for (auto& entry : sets_) {
+      if (entry.first == database) {
+        last_ = &entry;
+        return entry.second;
+      }
+    }
+    sets_.emplace_back(database, change_set());
+    last_ = &sets_.back();
+    return last_->second;
+  }
+
+  // Writes the image of a into the arena and a row for it into its change set; the row
+  // points into the arena once every image is in (seal).
+  void add_object(allocation* a, bool checking) {
+    stored_object stored;
+    stored.pid = a->pid;
+    stored.segment = a->segment->number;
+    stored.type_name = a->type->get_name();
+    stored.fingerprint = a->type->get_fingerprint();
+    stored.size = a->size;
+    stored.count = a->count;
+    stored.is_new = a->made_depth != 0;
+    size_t offset = images_.size();
+    append_image(a, true, images_);
+    stored.image_size = images_.size() - offset;
+    change_set& set = of(a->segment->database);
+    set.objects.push_back(stored);
+    placed_.push_back({&set, set.objects.size() - 1, offset});
+    if (checking) hashes_.emplace_back(a, image_hash(images_.data() + offset, stored.image_size));
+  }
+
+  void seal() {
+    for (const placement& p : placed_) p.set->objects[p.index].image = images_.data() + p.offset;
+  }
+
+  std::deque<std::pair<database_impl*, change_set>>& sets() { return sets_; }
+  const std::vector<std::pair<allocation*, uint64_t>>& hashes() const { return hashes_; }
+
+ private:
+  struct placement {
+    change_set* set;
+    size_t index;
+    size_t offset;
+  };
+  // A deque keeps every set in place while others are added: placements point into them.
+  std::deque<std::pair<database_impl*, change_set>> sets_;
+  std::pair<database_impl*, change_set>* last_ = nullptr;
+  std::string images_;
+  std::vector<placement> placed_;
+  std::vector<std::pair<allocation*, uint64_t>> hashes_;
+};
+
+}  // namespace
+
 void transaction_state::commit_outermost() {
   level_record& level = levels.back();
   heap& h = the_heap();
-  std::unordered_set<allocation*> announced;
-  for (auto& entry : level.before) announced.insert(entry.first);
-  for (allocation* a : level.made) announced.insert(a);
-
-  std::unordered_map<database_impl*, change_set> changes;
-  std::unordered_map<allocation*, uint64_t> new_hashes;
+  commit_batch batch;
   try {
-    if (h.checking) check_unannounced_changes(announced);
-    for (allocation* a : announced) {
-      database_impl* database = a->segment->database;
-      change_set& set = changes[database];
-      if (a->released) {
-        if (a->made_depth == 0) set.removed_objects.push_back(a->pid);
-        continue;
+    if (h.checking) check_unannounced_changes(level);
+    for (const before_image& entry : level.before) {
+      allocation* a = entry.a;
+      if (!a->released) {
+        batch.add_object(a, h.checking);
+      } else if (a->made_depth == 0) {
+        batch.of(a->segment->database).removed_objects.push_back(a->pid);
       }
-      stored_object stored;
-      stored.pid = a->pid;
-      stored.segment = a->segment->number;
-      stored.type_name = a->type->get_name();
-      stored.fingerprint = a->type->get_fingerprint();
-      stored.size = a->size;
-      stored.count = a->count;
-      stored.image = image_of(a, true);
-      if (h.checking) new_hashes[a] = image_hash(stored.image.data(), stored.image.size());
-      set.objects.push_back(std::move(stored));
     }
+    for (allocation* a : level.made) {
+      if (!a->released) batch.add_object(a, h.checking);
+    }
+    batch.seal();
     for (auto& entry : level.segments_before) {
       segment_impl* segment = entry.first;
-      change_set& set = changes[segment->database];
+      change_set& set = batch.of(segment->database);
       if (segment->live) {
         set.segments.push_back({segment->number, segment->comment});
       } else if (entry.second.live) {
@@ -286,7 +357,7 @@ void transaction_state::commit_outermost() {
     }
     for (auto& entry : level.roots_before) {
       root_impl* root = entry.first;
-      change_set& set = changes[root->database];
+      change_set& set = batch.of(root->database);
       if (!root->live) {
         set.removed_roots.push_back(root->name);
         continue;
@@ -300,10 +371,11 @@ void transaction_state::commit_outermost() {
       }
       set.roots.push_back(std::move(stored));
     }
-    std::unordered_map<database_impl*, uint64_t> written;
-    for (auto& entry : changes) {
+    std::vector<std::pair<database_impl*, uint64_t>> written;
+    for (auto& entry : batch.sets()) {
       if (entry.second.empty()) continue;
-      written[entry.first] = entry.first->backing->write(entry.second, entry.first->generation);
+      written.emplace_back(entry.first,
+                           entry.first->backing->write(entry.second, entry.first->generation));
     }
     for (auto& entry : written) entry.first->generation = entry.second;
   } catch (...) {
@@ -311,12 +383,9 @@ void transaction_state::commit_outermost() {
     throw;
   }
   release_committed(level);
-  for (allocation* a : announced) {
-    a->made_depth = 0;
-    a->imaged_depth = 0;
-    auto hash = new_hashes.find(a);
-    if (hash != new_hashes.end()) a->stored_hash = hash->second;
-  }
+  for (const before_image& entry : level.before) entry.a->imaged_depth = 0;
+  for (allocation* a : level.made) a->made_depth = 0;
+  for (const auto& entry : batch.hashes()) entry.first->stored_hash = entry.second;
   delete level.txn;
   levels.pop_back();
 }
