@@ -1,0 +1,118 @@
+// The version context of the process: the release, work area and object version that reads
+// and writes of versioned objects go to, and the versioned class extents kept per object
+// version.
+//
+// One context exists per process. It is current (currentContext points at it) from the moment
+// the domain layer selects a release, work area or object version until resetContext. The
+// domain classes it points at are defined by the layers above this library; what it must know
+// about them it asks through the hooks (hooks.h). The context follows the database: after an
+// abort or a reload it forgets every object that no longer exists.
+#ifndef BRISEL_CONTEXT_H_
+#define BRISEL_CONTEXT_H_
+
+#include "draxin/oid_structure.h"
+
+class ADObject;
+class QZCOVersion;
+class QZCRelease;
+class QZCVRoot;
+class QZCVSegment;
+class QZCWorkArea;
+class os_database;
+class os_set;
+
+class QZCContext {
+ public:
+  QZCContext(const QZCContext&) = delete;
+  QZCContext& operator=(const QZCContext&) = delete;
+
+  // Makes the process's context current with these three (a null work area for a release
+  // context) and returns it. The domain layer's context selection calls this.
+  static QZCContext* setContext(QZCRelease* release, QZCWorkArea* workArea, QZCOVersion* version);
+  // Clears the context; currentContext becomes null.
+  static void resetContext();
+
+  QZCRelease* getCurrentRelease() const { return release_; }
+  // Null in a release context.
+  QZCWorkArea* getCurrentWorkArea() const { return workArea_; }
+  QZCOVersion* getCurrentOVer() const { return version_; }
+
+  // Lookups see that object version from now on; release and work area stay. Returns 0.
+  int setContextVersion(QZCOVersion* version);
+  // Writes go to that work area: it becomes current with its release and the object version
+  // that writes into it go to (hooks). Returns 0.
+  int setContextWrite(QZCWorkArea* workArea);
+
+  // The current object version's segment record with room for size bytes, booked; null
+  // without an object version or hooks.
+  QZCVSegment* getCurrentSegment(int size) const;
+  // 1 when the current object version is frozen, else 0.
+  int isFrozen() const;
+
+  static os_database* getFamilyDB();
+  // The database for objects kept beside the family: roots of release anchors, object version
+  // segments, bulk contents.
+  static os_database* getLocalDB();
+  // The family name given to dbInit; null before.
+  static const char* getFamilyName();
+
+  // Versioned class extents: persistent sets in the family database, one per class name and
+  // object version (a null version means the current one; a null class name names the extent
+  // kept without one). An extent is made by its first element, or by setExtentKeepFlag, and
+  // goes when its last element leaves unless it is kept.
+  //
+  // The extent of that class and object version; an empty set, that nobody may fill, when
+  // there is none.
+  os_set* get_versionedClassExtent(const char* className, QZCOVersion* version);
+  // Enters the version into its class's extent for the current object version. Needs an
+  // update transaction.
+  void addTo_versionedClassExtent(const char* className, ADObject* version);
+  // Takes the version out of every extent of its class.
+  void removeFrom_versionedClassExtent(const char* className, ADObject* version);
+  // keep non-zero: the extent stays, made now when missing, even while it is empty. keep 0:
+  // it goes again once empty.
+  void setExtentKeepFlag(const char* className, QZCOVersion* version, int keep);
+
+  // Defined by the domain layer, which knows the releases' root anchors and names.
+  //
+  // The storage root of that name in the release (null: the current one).
+  QZCVRoot* findRoot(const char* name, QZCRelease* release);
+  // The current release's and work area's names, in a buffer of the context that the other
+  // call overwrites.
+  char* getReleaseName();
+  char* getWorkAreaName();
+
+ private:
+  QZCContext() = default;
+  // Forgets the objects that an abort or a reload took away.
+  void dropVanished();
+
+  QZCRelease* release_ = nullptr;
+  QZCWorkArea* workArea_ = nullptr;
+  QZCOVersion* version_ = nullptr;
+};
+
+// The process's context while one is selected, else null.
+extern QZCContext* currentContext;
+
+// Defined by the domain layer: context selection by names, for ADObject::setVersionContext.
+//
+// 0 when the object version named by the SID is now current.
+int dbSetContextVersion(const char* release, const char* sid);
+// 0 when the work area (a release context for an empty name) is now current for writing.
+int dbSetContextWrite(const char* release, const char* workArea);
+// Non-zero when the work area's semaphore is held.
+int dbWorkAreaCheckSemaphore(const char* release, const char* workArea);
+int dbWorkAreaDeleteFreshForSID(QZCOVersion* version);
+
+// Defined by the domain layer: the server's records filled from domain objects. The release
+// record is the server's own 484-byte record; User is the transfer record of a user.
+struct User;
+int dbgReleaseGetByName(void* record, const char* name);
+int dbgUserGetById(User* record, const OIDstructure* identifier);
+
+// Defined by the domain layer: the two contexts of a copy between object versions, built from
+// the source and target work-area names, release names and the source SID.
+class QZCContextData;
+
+#endif  // BRISEL_CONTEXT_H_
