@@ -42,13 +42,15 @@ class ErrorTest : public ::testing::Test {
   }
 };
 
-TEST_F(ErrorTest, NumberedMessageWithoutCatalogIsPlain) {
+TEST_F(ErrorTest, NumberedMessageComesFromTheCatalog) {
   errorInit("ADObject::adInit()");
   ::testing::internal::CaptureStderr();
   draxin::error(1473);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ADObject::adInit(): message 1473\n");
+  const std::string text =
+      "The environment variable KY_FAMILY is not set; it must name the family database.";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ADObject::adInit(): " + text + "\n");
   ASSERT_EQ(draxinErrorLog().size(), 1u);
-  EXPECT_EQ(draxinErrorLog()[0], "message 1473");
+  EXPECT_EQ(draxinErrorLog()[0], text);
 }
 
 TEST_F(ErrorTest, NumberedMessageGoesThroughInstalledFormatter) {
@@ -61,7 +63,7 @@ TEST_F(ErrorTest, NumberedMessageGoesThroughInstalledFormatter) {
   EXPECT_EQ(draxinErrorLog()[0], "qzcuser __FUNCTION__ 124 database failure");
 
   draxinSetMessageFormatter(nullptr);
-  EXPECT_EQ(formatted(1861), "message 1861");
+  EXPECT_EQ(formatted(1473), "The environment");
 }
 
 TEST_F(ErrorTest, FormattedTextsAreKeptInOrderAndEndOneLine) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "draxin/error.h"
+#include "ulvane/messages.h"
 
 namespace {
 
@@ -12,11 +13,11 @@ void formatNoSuchView(char* buffer, std::size_t size, int32_t, va_list args) {
   std::vsnprintf(buffer, size, "There is no view type %s.", args);
 }
 
-TEST(KYExceptionTest, WithoutCatalogTheMessageIsPlain) {
+TEST(KYExceptionTest, TheMessageComesFromTheCatalog) {
   KYException exception("ViewWalker", 2338, "Release");
   EXPECT_STREQ(exception.getPlace(), "ViewWalker");
   EXPECT_EQ(exception.getMsgNum(), 2338);
-  EXPECT_STREQ(exception.getMessage(), "message 2338");
+  EXPECT_STREQ(exception.getMessage(), msgGet(2338, "Release"));
 }
 
 TEST(KYExceptionTest, MessageIsFormattedWithItsArguments) {

@@ -3,16 +3,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ulvane/messages.h"
+
 namespace {
 
 // Room for one reported text. A longer text is cut: a report must never fail.
 constexpr std::size_t kErrorTextSize = 4096;
 
-void formatPlainMessage(char* buffer, std::size_t size, int32_t number, va_list) {
-  std::snprintf(buffer, size, "message %d", static_cast<int>(number));
+// The process's message catalog. A number it lacks comes back as a text without conversions,
+// so the arguments are never misread.
+void formatFromCatalog(char* buffer, std::size_t size, int32_t number, va_list args) {
+  os2vsprintf(buffer, size, msgFormat(number), args);
 }
 
-DraxinMessageFormatter messageFormatter = formatPlainMessage;
+DraxinMessageFormatter messageFormatter = formatFromCatalog;
 
 // Held in functions so that a report made while other libraries are still being loaded
 // finds them constructed.
@@ -41,7 +45,7 @@ void report(const char* text) {
 }  // namespace
 
 void draxinSetMessageFormatter(DraxinMessageFormatter formatter) {
-  messageFormatter = formatter != nullptr ? formatter : formatPlainMessage;
+  messageFormatter = formatter != nullptr ? formatter : formatFromCatalog;
 }
 
 void draxinFormatMessage(char* buffer, std::size_t size, int32_t number, va_list args) {

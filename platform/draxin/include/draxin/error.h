@@ -21,7 +21,7 @@
 using DraxinMessageFormatter = void (*)(char* buffer, std::size_t size, int32_t number,
                                         va_list args);
 
-// Installs the formatter of catalog messages; null restores the plain "message <number>".
+// Installs the formatter of catalog messages; null restores the message catalog's.
 void draxinSetMessageFormatter(DraxinMessageFormatter formatter);
 
 // Formats a catalog message through the installed formatter. The text is always
