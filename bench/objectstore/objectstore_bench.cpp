@@ -36,6 +36,10 @@ std::string family_of(int64_t n) {
   std::string path = bench_path("family-" + std::to_string(n));
   pid_t child = ::fork();
   if (child == 0) {
+    std::set_terminate([] {
+      std::fprintf(stderr, "making the benchmark database failed\n");
+      ::_exit(1);
+    });
     os_database* db = os_database::open(path.c_str(), false, 0600);
     os_transaction* txn = os_transaction::begin();
     os_set& extent = os_set::create(db->get_default_segment());
@@ -50,7 +54,13 @@ std::string family_of(int64_t n) {
     txn->commit();
     ::_exit(0);
   }
-  ::waitpid(child, nullptr, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "making the benchmark database of %lld objects failed (status %d)\n",
+                 static_cast<long long>(n), status);
+    std::exit(1);
+  }
   made[n] = path;
   return path;
 }

@@ -518,13 +518,13 @@ void os_touch(const void* address) {
 void os_free(void* address) {
   if (address == nullptr) return;
   heap& h = the_heap();
-  auto found = h.by_address.find(reinterpret_cast<uintptr_t>(address));
-  if (found == h.by_address.end()) {
+  allocation* a = h.by_address.starting_at(address);
+  if (a == nullptr) {
     ::operator delete(address);
     return;
   }
   if (h.quiet > 0) return;
-  objectstore::note_release(found->second, true);
+  objectstore::note_release(a, true);
 }
 
 void os_set_write_checking(bool on) {

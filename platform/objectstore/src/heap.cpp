@@ -56,23 +56,61 @@ heap& the_heap() {
   return *instance;
 }
 
-allocation* heap::find(const void* address) const {
-  if (address == nullptr || by_address.empty()) return nullptr;
+uintptr_t address_index::first_page(const allocation* a) {
+  return reinterpret_cast<uintptr_t>(a->address) >> kPageShift;
+}
+
+uintptr_t address_index::last_page(const allocation* a) {
+  uintptr_t size = a->size == 0 ? 1 : a->size;
+  return (reinterpret_cast<uintptr_t>(a->address) + size - 1) >> kPageShift;
+}
+
+void address_index::insert(allocation* a) {
+  for (uintptr_t page = first_page(a); page <= last_page(a); ++page) pages_[page].push_back(a);
+}
+
+void address_index::erase(allocation* a) {
+  for (uintptr_t page = first_page(a); page <= last_page(a); ++page) {
+    auto found = pages_.find(page);
+    if (found == pages_.end()) continue;
+    std::vector<allocation*>& list = found->second;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i] != a) continue;
+      list[i] = list.back();
+      list.pop_back();
+      break;
+    }
+    if (list.empty()) pages_.erase(found);
+  }
+}
+
+allocation* address_index::find(const void* address) const {
+  if (address == nullptr || pages_.empty()) return nullptr;
   uintptr_t at = reinterpret_cast<uintptr_t>(address);
-  auto next = by_address.upper_bound(at);
-  if (next == by_address.begin()) return nullptr;
-  allocation* a = std::prev(next)->second;
-  uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
-  return at < start + (a->size == 0 ? 1 : a->size) ? a : nullptr;
+  auto found = pages_.find(at >> kPageShift);
+  if (found == pages_.end()) return nullptr;
+  for (allocation* a : found->second) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
+    if (at >= start && at < start + (a->size == 0 ? 1 : a->size)) return a;
+  }
+  return nullptr;
+}
+
+allocation* address_index::starting_at(const void* address) const {
+  allocation* a = find(address);
+  return a != nullptr && a->address == address ? a : nullptr;
+}
+
+allocation* heap::find(const void* address) const {
+  return by_address.find(address);
 }
 
 void heap::enter(allocation* a) {
-  // Fresh memory mostly lies above all earlier allocations: try the end first.
-  by_address.emplace_hint(by_address.end(), reinterpret_cast<uintptr_t>(a->address), a);
+  by_address.insert(a);
 }
 
 void heap::leave(allocation* a) {
-  by_address.erase(reinterpret_cast<uintptr_t>(a->address));
+  by_address.erase(a);
 }
 
 void heap::notify_invalidation() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "image_context.h"
@@ -105,9 +106,29 @@ class database_impl {
   uint64_t pid_limit_ = 0;
 };
 
+// Finds the allocation that contains an address. Memory is cut into pages; each page lists
+// the allocations that overlap it, so a lookup reads one short list whatever the number of
+// allocations, and entering one costs a push on the lists of the pages it covers.
+class address_index {
+ public:
+  void insert(allocation* a);
+  void erase(allocation* a);
+  allocation* find(const void* address) const;
+  // The allocation that starts exactly at address.
+  allocation* starting_at(const void* address) const;
+  bool empty() const { return pages_.empty(); }
+
+ private:
+  static const int kPageShift = 11;
+  static uintptr_t first_page(const allocation* a);
+  static uintptr_t last_page(const allocation* a);
+
+  std::unordered_map<uintptr_t, std::vector<allocation*>> pages_;
+};
+
 // Process-wide state of the layer.
 struct heap {
-  std::map<uintptr_t, allocation*> by_address;
+  address_index by_address;
   std::vector<std::unique_ptr<database_impl>> databases;  // open ones, in opening order
   database_impl transient_database;
   segment_impl transient_segment{&transient_database, 0};
