@@ -112,6 +112,13 @@ TEST_F(ContextTest, VersionedExtentsArePerObjectVersionAndKeptOnRequest) {
   EXPECT_EQ(context->get_versionedClassExtent("DSApplicationCollector", nullptr)->elements(),
             std::vector<void*>{newer});
   EXPECT_TRUE(context->get_versionedClassExtent("KYPart", nullptr)->empty());
+  os_set* read = nullptr;
+  EXPECT_EQ(getExtent('?', "DSApplicationCollector", first, &read), 0);
+  EXPECT_EQ(read, inFirst);
+  EXPECT_EQ(getExtent('>', "DSApplicationCollector", nullptr, &read), 0);
+  EXPECT_EQ(read->elements(), std::vector<void*>{newer});
+  EXPECT_EQ(getExtent('=', "DSApplicationCollector", nullptr, &read), 8);
+  EXPECT_EQ(read, nullptr);
 
   txn = os_transaction::begin();
   context->setExtentKeepFlag("DSApplicationCollector", first, 1);

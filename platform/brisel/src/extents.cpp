@@ -172,3 +172,13 @@ void QZCContext::setExtentKeepFlag(const char* className, QZCOVersion* version, 
   registry->setKept(extent, keep != 0);
   registry->dropEmpty(name);
 }
+
+int getExtent(int mode, const char* className, QZCOVersion* version, os_set** out) {
+  if (mode != '?' && mode != '>') {
+    *out = nullptr;
+    return 8;
+  }
+  *out =
+      currentContext ? currentContext->get_versionedClassExtent(className, version) : &noExtent();
+  return 0;
+}

@@ -95,6 +95,11 @@ class QZCContext {
 // The process's context while one is selected, else null.
 extern QZCContext* currentContext;
 
+// The versioned class extent that a lookup of mode '?' or '>' reads: that class's extent in
+// the object version (null: the current one). Returns 0 with the extent in *out (the shared
+// empty set when there is none); any other mode returns 8 with *out null.
+int getExtent(int mode, const char* className, QZCOVersion* version, os_set** out);
+
 // Defined by the domain layer: context selection by names, for ADObject::setVersionContext.
 //
 // 0 when the object version named by the SID is now current.
