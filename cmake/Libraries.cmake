@@ -16,9 +16,16 @@ function(ky_deliverable name)
   target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
 endfunction()
 
-ky_deliverable(ostrel src/inc/library_names.cpp)
-ky_deliverable(tavrix src/inc/library_names.cpp)
-ky_deliverable(palvox src/inc/library_names.cpp)
+# Each library's statics run between its start-up markers "first" and "last": the "first"
+# marker has the lowest initialisation priority, and the "last" one is a plain static of the
+# library's last source, so new sources go before src/inc/statics_last.cpp.
+ky_deliverable(ostrel
+  src/inc/statics_first.cpp
+  framework/oidtype.cpp
+  framework/metadata.cpp
+  src/inc/statics_last.cpp)
+ky_deliverable(tavrix src/inc/statics_first.cpp src/inc/statics_last.cpp)
+ky_deliverable(palvox src/inc/statics_first.cpp src/inc/statics_last.cpp)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
 target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")

@@ -1,0 +1,4 @@
+// The probe library's own static, which its markers must enclose.
+#include "statics.h"
+
+static StaticFoo middleMarker("middle", kyLibraryName);
