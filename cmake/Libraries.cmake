@@ -23,6 +23,8 @@ ky_deliverable(ostrel
   src/inc/statics_first.cpp
   framework/oidtype.cpp
   framework/metadata.cpp
+  framework/adobject.cpp
+  framework/constraints.cpp
   src/inc/statics_last.cpp)
 ky_deliverable(tavrix src/inc/statics_first.cpp src/inc/statics_last.cpp)
 ky_deliverable(palvox src/inc/statics_first.cpp src/inc/statics_last.cpp)

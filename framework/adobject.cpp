@@ -1,0 +1,336 @@
+// The persistent object root.
+#include "adobject.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "brisel/id_cache.h"
+#include "constraints.h"
+#include "objectstore/database.h"
+#include "ulvane/asserts.h"
+#include "ulvane/trace.h"
+
+void (*ADObject::deleteCallback)(ADObject*) = nullptr;
+OIDtype& ADObject::tempOIDType = ky_oid::tempOIDType;
+char (&ADObject::tempOIDString)[kOIDTextSize] = ky_oid::tempOIDString;
+
+namespace {
+
+constexpr uint16_t kDestructedMark = 0xFFFF;
+constexpr uint16_t kDestroyMark = 0xFFFE;
+
+// Set while the database discards an object: its release is no deletion.
+bool discarding = false;
+
+const ADObject_memberData kADObjectMembers[] = {
+    {"oid", "OIDType *", "", "", ky_mask::OWN_DATA},
+    {"oid1", "unsigned long", "", "", 0x1200110},
+    {"oid2", "unsigned long", "", "", 0x1200110},
+    {nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+ADObject_metaData ADObject_record(nullptr, nullptr, nullptr, "ADObject", "", nullptr,
+                                  sizeof(ADObject), kADObjectMembers);
+
+bool isPersistent(const void* object) {
+  return !os_segment::of(object)->is_transient_segment();
+}
+
+bool named(const char* name, const char* expected) {
+  return name != nullptr && strcmp(name, expected) == 0;
+}
+
+// Writes to a frozen object are reported as the callers write the test.
+void assertNotFrozen(ADObject* object, int line) {
+  if (doAsserts() && object->isFrozen(nullptr)) assertReport("!this->isFrozen()", __FILE__, line);
+}
+
+void* numberAsPointer(uint32_t value) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
+}
+
+}  // namespace
+
+ADObject::ADObject() {
+  if (constraintChangeLog && isPersistent(this)) constraintChangeLog->logCreate(this);
+  ADObject::_set_oid1(0);
+  ADObject::_set_oid2(0);
+  ADObject::_set_oid1_family(0);
+  ADObject::_set_oid2_family(0);
+}
+
+ADObject::~ADObject() {
+  if (discarding) return;
+  KY_TRACE("Deleting object %s (0x%08" PRIxPTR ")", OID.asString(),
+           reinterpret_cast<uintptr_t>(this));
+  if (constraintChangeLog && isPersistent(this)) {
+    constraintChangeLog->unLogCreate(this);
+    constraintChangeLog->unLogUpdate(this);
+    constraintChangeLog->logDeletedOID(&OID);
+  }
+  idCacheRemove(this, 3);
+}
+
+void ADObject::operator delete(void* address) {
+  os_free(address);
+}
+
+void ADObject::discard(ADObject* object) {
+  ADConstraintChangeLog* log = constraintChangeLog;
+  constraintChangeLog = nullptr;
+  discarding = true;
+  object->~ADObject();
+  discarding = false;
+  constraintChangeLog = log;
+}
+
+void ADObject::assign(const char* name, void* value) {
+  assertNotFrozen(this, __LINE__);
+  if (named(name, "oid")) _set_OID(static_cast<const OIDtype*>(value));
+}
+
+void ADObject::_set_OID(const char* text) {
+  OIDtype* parsed = ky_oid::stringAsOID(text);
+  _set_OID(static_cast<const OIDtype*>(parsed));
+  delete parsed;
+}
+
+void ADObject::_set_OID(const OIDtype* oid) {
+  if (oid != nullptr) _set_OID(*oid);
+}
+
+void ADObject::_set_OID(const OIDtype& oid) {
+  if (oid == OID) return;
+  // Copied first: oid may be this object's own identifier field by field.
+  const OIDtype wanted(oid);
+  _set_oid1(wanted._get_oid1());
+  _set_oid2(wanted._get_oid2());
+  _set_oid1_family(wanted._get_oid1_family());
+  _set_oid2_family(wanted._get_oid2_family());
+}
+
+void ADObject::_set_oid1(uint32_t value) {
+  os_touch(this);
+  OID._set_oid1(value);
+}
+
+void ADObject::_set_oid2(uint32_t value) {
+  os_touch(this);
+  OID._set_oid2(value);
+}
+
+void ADObject::_set_oid1_family(uint16_t value) {
+  os_touch(this);
+  OID._set_oid1_family(value);
+}
+
+void ADObject::_set_oid2_family(uint16_t value) {
+  os_touch(this);
+  OID._set_oid2_family(value);
+}
+
+uint32_t ADObject::_get_oid1() const {
+  return OID._get_oid1();
+}
+
+uint32_t ADObject::_get_oid2() const {
+  return OID._get_oid2();
+}
+
+uint16_t ADObject::_get_oid1_family() const {
+  return OID._get_oid1_family();
+}
+
+uint16_t ADObject::_get_oid2_family() const {
+  return OID._get_oid2_family();
+}
+
+int ADObject::isFrozen(QZCOVersion*) {
+  return 0;
+}
+
+ADViewRoot* ADObject::findController(const OIDtype*) const {
+  return nullptr;
+}
+
+ADObject* ADObject::resolve(QZCOVersion* version) {
+  if (version == nullptr) return this;
+  ADViewRoot* pController = findController(nullptr);
+  KY_ASSERT(pController);
+  return nullptr;
+}
+
+ADObject* ADObject::materialize(QZCOVersion*, int) {
+  KY_ASSERT(!this->isA("ADViewRoot"));
+  ADViewRoot* pVR = findController(nullptr);
+  KY_ASSERT(pVR);
+  return nullptr;
+}
+
+int ADObject::isA(const char* name) const {
+  return named(name, "ADObject") ? 1 : 0;
+}
+
+const char* ADObject::classOf() const {
+  const ADObject_metaData* record = classMetaData();
+  return record ? record->name : nullptr;
+}
+
+void* ADObject::get(const char* name) const {
+  if (named(name, "oid")) return const_cast<OIDtype*>(&OID);
+  if (named(name, "oid1")) return numberAsPointer(OID._get_oid1());
+  if (named(name, "oid2")) return numberAsPointer(OID._get_oid2());
+  return nullptr;
+}
+
+void ADObject::set(const char* name, void* value) {
+  assertNotFrozen(this, __LINE__);
+  if (named(name, "oid")) _set_OID(static_cast<const OIDtype*>(value));
+}
+
+void ADObject::adRunCreateConstraints() {
+  if (isA("QZCVRoot") || isA("QZCVSegment") || isA("QZCSequence") || isA("QZBTimeStamp")) return;
+  if (OID._get_oid1() == 0 || OID._get_oid1() == 0xFFFFFFFFu) {
+    const char* className = classOf();
+    LogConstraint(2348, className ? className : "", OID.asString());
+  }
+}
+
+void ADObject::adRunUpdateConstraints(char*) {}
+
+void ADObject::_setrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const) {}
+
+void ADObject::_delrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const) {}
+
+ADObject_metaData* ADObject::classMetaData() const {
+  return &ADObject_record;
+}
+
+void ADObject::setDeleteCallback(void (*callback)(ADObject*)) {
+  deleteCallback = callback;
+}
+
+void (*ADObject::getDeleteCallback())(ADObject*) {
+  return deleteCallback;
+}
+
+void ADObject::setDestructed() {
+  if (isDestructed()) return;
+  if (deleteCallback && !discarding) deleteCallback(this);
+  _set_oid2_family(kDestructedMark);
+}
+
+int ADObject::isDestructed() const {
+  return OID._get_oid2_family() == kDestructedMark ? 1 : 0;
+}
+
+void ADObject::setDestroyFlag() {
+  if (!getDestroyFlag()) _set_oid2_family(kDestroyMark);
+}
+
+int ADObject::getDestroyFlag() const {
+  return OID._get_oid2_family() == kDestroyMark ? 1 : 0;
+}
+
+int32_t ADObject::classSize() const {
+  const ADObject_metaData* record = classMetaData();
+  return record ? record->objectSize : 0;
+}
+
+const ADObject_memberData* ADObject::attrMetaData(const char* member) const {
+  return ky_registry::attrMetaData(classMetaData(), member);
+}
+
+uint32_t ADObject::attrMask(const char* member) const {
+  return ky_registry::attrMask(classMetaData(), member);
+}
+
+ADObject* ADObject::getAsObject(const char* name) const {
+  return static_cast<ADObject*>(get(name));
+}
+
+char* ADObject::getAsString(const char* name) const {
+  return static_cast<char*>(get(name));
+}
+
+char ADObject::getAsChar(const char* name) const {
+  return static_cast<char>(reinterpret_cast<uintptr_t>(get(name)));
+}
+
+int ADObject::getAsInt(const char* name) const {
+  return static_cast<int>(reinterpret_cast<uintptr_t>(get(name)));
+}
+
+os_collection* ADObject::getAsCollection(const char* name) const {
+  return static_cast<os_collection*>(get(name));
+}
+
+float ADObject::getAsFloat(const char* name) const {
+  const float* value = static_cast<const float*>(get(name));
+  return value ? *value : 0.0f;
+}
+
+double ADObject::getAsDouble(const char* name) const {
+  const double* value = static_cast<const double*>(get(name));
+  return value ? *value : 0.0;
+}
+
+ADRelAttributeData* ADObject::getRelAttributeData(char*) {
+  return nullptr;
+}
+
+int ADObject::getConstraintCheckingFlag() {
+  const char* flag = std::getenv("KY_CONSTRAINT_CHECKING_FLAG");
+  return flag != nullptr && strcmp(flag, "0") == 0 ? 0 : 1;
+}
+
+void* ADObject::getanchor() {
+  return ky_registry::getanchor();
+}
+
+void ADObject::setanchor(void* anchor) {
+  ky_registry::setanchor(anchor);
+}
+
+ADObject_metaData* ADObject::classMetaData(const char* name) {
+  return ky_registry::classMetaData(name);
+}
+
+const ADObject_memberData* ADObject::attrMetaData(const ADObject_metaData* record,
+                                                  const char* member) {
+  return ky_registry::attrMetaData(record, member);
+}
+
+const ADObject_memberData* ADObject::attrMetaData(const char* name, const char* member) {
+  return ky_registry::attrMetaData(name, member);
+}
+
+const char* ADObject::classOf(const char* name) {
+  return ky_registry::classOf(name);
+}
+
+int32_t ADObject::classSize(const char* name) {
+  return ky_registry::classSize(name);
+}
+
+int ADObject::isA(const char* name, const char* baseName) {
+  return ky_registry::isA(name, baseName);
+}
+
+char* ADObject::OIDasString(OIDtype* oid) {
+  return ky_oid::OIDasString(oid);
+}
+
+char* ADObject::OIDasString(uint32_t oid1, uint32_t oid2, uint16_t oid1_family,
+                            uint16_t oid2_family) {
+  return ky_oid::OIDasString(oid1, oid2, oid1_family, oid2_family);
+}
+
+char* ADObject::OIDasString(uint32_t oid1, uint32_t oid2) {
+  return ky_oid::OIDasString(oid1, oid2);
+}
+
+OIDtype* ADObject::stringAsOID(const char* text) {
+  return ky_oid::stringAsOID(text);
+}

@@ -1,0 +1,153 @@
+// The root of every persistent class: the object's identifier, its class metadata, attribute
+// access by name, the marks of an object being destroyed, and the reports to the constraint
+// change log.
+//
+// The object database of this system restores objects by their classes' type descriptions,
+// so the root needs no base of the database's own for its virtual operations.
+#ifndef KY_ADOBJECT_H_
+#define KY_ADOBJECT_H_
+
+#include <cstdint>
+
+#include "metadata.h"
+#include "objectstore/collection.h"
+#include "oid.h"
+
+class ADLinkADAnnotObj2AnnotTxt;
+class ADRelAttributeData;
+class ADViewRoot;
+class QZCOVersion;
+
+class ADObject {
+ protected:
+  // The raw store by name, used when objects are copied; for the root the same as set.
+  virtual void assign(const char* name, void* value);
+
+ public:
+  ADObject();
+  // Selects the object database's load constructor: the class's image reader fills the
+  // members, and nothing is reported.
+  struct LoadTag {};
+
+  // The four field setters run through the class's overrides (the generated layer re-files
+  // an object in its class extent when oid1 changes), and only when the identifier differs.
+  virtual void _set_OID(const char* text);
+  // A null identifier changes nothing.
+  virtual void _set_OID(const OIDtype* oid);
+  virtual void _set_OID(const OIDtype& oid);
+  virtual void _set_oid1(uint32_t value);
+  virtual void _set_oid2(uint32_t value);
+  virtual void _set_oid1_family(uint16_t value);
+  virtual void _set_oid2_family(uint16_t value);
+  virtual uint32_t _get_oid1() const;
+  virtual uint32_t _get_oid2() const;
+  virtual uint16_t _get_oid1_family() const;
+  virtual uint16_t _get_oid2_family() const;
+
+  // Completed with the controllers: the root has no controller yet, so it is never frozen.
+  virtual int isFrozen(QZCOVersion* version);
+  // Completed with the controllers: the root finds no controller yet.
+  virtual ADViewRoot* findController(const OIDtype* oid) const;
+  // Completed with the controllers: without a version the object itself; in a version the
+  // object is found through its controller, which the root does not have yet (null).
+  virtual ADObject* resolve(QZCOVersion* version);
+  // Completed with the controllers: a copy is made through the controller, which the root
+  // does not have yet (null).
+  virtual ADObject* materialize(QZCOVersion* version, int flag);
+
+  virtual ~ADObject();
+
+  // 1 for "ADObject" only; each class accepts its own name, then asks its base.
+  virtual int isA(const char* name) const;
+  // The class name of classMetaData(); null when there is no record.
+  virtual const char* classOf() const;
+  // "oid" gives the address of the identifier, "oid1" and "oid2" the number in the pointer;
+  // any other name null.
+  virtual void* get(const char* name) const;
+  // "oid" sets the identifier from the OIDtype * in value; other names are ignored.
+  virtual void set(const char* name, void* value);
+  // Logs 2348 for an object without identifier (not counted).
+  virtual void adRunCreateConstraints();
+  virtual void adRunUpdateConstraints(char* name);
+  // The root carries no annotation texts yet: both do nothing.
+  virtual void _setrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const link);
+  virtual void _delrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const link);
+  virtual ADObject_metaData* classMetaData() const;
+
+  // Persistent objects are released through the object database.
+  static void operator delete(void* address);
+
+  // Runs the destructors of an object that the database discards (an allocation of an
+  // aborted transaction) with the change log, the delete callback and the identifier cache
+  // out of the way: the object never existed, so its end is no deletion.
+  static void discard(ADObject* object);
+
+  static void setDeleteCallback(void (*callback)(ADObject*));
+  static void (*getDeleteCallback())(ADObject*);
+  // Marks the object destructed, calling the delete callback the first time only.
+  void setDestructed();
+  int isDestructed() const;
+  // Marks the object being destroyed; overwrites a destructed mark.
+  void setDestroyFlag();
+  int getDestroyFlag() const;
+
+  // The inverse-pointer slot that the database's indexes keep for the object.
+  os_backptr* _get_backptr() { return &backptr_; }
+
+  OIDtype* _get_OID() { return &OID; }
+  const OIDtype* _get_OID() const { return &OID; }
+
+  // The object size of classMetaData().
+  int32_t classSize() const;
+  // The row of member in the object's class or its bases; null when none.
+  const ADObject_memberData* attrMetaData(const char* member) const;
+  uint32_t attrMask(const char* member) const;
+
+  // get(name), taken as each type without conversion.
+  ADObject* getAsObject(const char* name) const;
+  char* getAsString(const char* name) const;
+  char getAsChar(const char* name) const;
+  int getAsInt(const char* name) const;
+  os_collection* getAsCollection(const char* name) const;
+  // The value at the address get(name) gives; 0 when it gives none.
+  float getAsFloat(const char* name) const;
+  double getAsDouble(const char* name) const;
+
+  // No class of these libraries supplies relationship attribute data.
+  static ADRelAttributeData* getRelAttributeData(char* name);
+
+  // 0 when KY_CONSTRAINT_CHECKING_FLAG is exactly "0", else 1.
+  static int getConstraintCheckingFlag();
+
+  // The class metadata registry.
+  static void* getanchor();
+  static void setanchor(void* anchor);
+  static ADObject_metaData* classMetaData(const char* name);
+  static const ADObject_memberData* attrMetaData(const ADObject_metaData* record,
+                                                 const char* member);
+  static const ADObject_memberData* attrMetaData(const char* name, const char* member);
+  static const char* classOf(const char* name);
+  static int32_t classSize(const char* name);
+  static int isA(const char* name, const char* baseName);
+
+  // The identifier texts.
+  static char* OIDasString(OIDtype* oid);
+  static char* OIDasString(uint32_t oid1, uint32_t oid2, uint16_t oid1_family,
+                           uint16_t oid2_family);
+  static char* OIDasString(uint32_t oid1, uint32_t oid2);
+  static OIDtype* stringAsOID(const char* text);
+  static OIDtype& tempOIDType;
+  static char (&tempOIDString)[kOIDTextSize];
+
+  // Called for every object marked destructed; null at load.
+  static void (*deleteCallback)(ADObject*);
+
+ protected:
+  explicit ADObject(LoadTag) {}
+
+ private:
+  os_backptr backptr_;
+  OIDtype OID{0, 0, 0, 0};
+};
+
+#endif  // KY_ADOBJECT_H_
