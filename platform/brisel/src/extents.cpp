@@ -54,10 +54,11 @@ class ExtentRegistry {
     };
     if (std::none_of(extents_.begin(), extents_.end(), unused)) return;
     os_touch(this);
-    for (Extent& extent : extents_) {
-      if (unused(extent)) delete extent.members;
-    }
-    extents_.erase(std::remove_if(extents_.begin(), extents_.end(), unused), extents_.end());
+    // Partition first: the test reads the member set, so it must not run after the delete.
+    auto dropped = std::stable_partition(extents_.begin(), extents_.end(),
+                                         [&](const Extent& extent) { return !unused(extent); });
+    for (auto extent = dropped; extent != extents_.end(); ++extent) delete extent->members;
+    extents_.erase(dropped, extents_.end());
   }
 
   std::vector<Extent>& extents() { return extents_; }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "image_context.h"
 #include "objectstore/database.h"
@@ -14,6 +15,15 @@ namespace {
 
 // Marks a slot whose element was removed. Null cannot serve: a list may hold null.
 char hole_marker;
+// Marks a free entry of a member table, for the same reason.
+char free_marker;
+
+// A count from an image is trusted this far for reservations; a damaged count beyond it
+// only makes the storage grow as the elements are read.
+constexpr uint64_t kTrustedCount = uint64_t{1} << 20;
+
+// How many elements ahead a bulk load fetches the table memory it will probe.
+constexpr size_t kLookahead = 16;
 
 [[noreturn]] void throw_bad_position(uint32_t position, uint32_t cardinality) {
   char report[96];
@@ -26,7 +36,7 @@ char hole_marker;
 
 namespace objectstore {
 
-// The elements in slots, in insertion order, and a map from each element to its first slot
+// The elements in slots, in insertion order, and a table from each element to its first slot
 // and its number of occurrences, for constant-time membership. Removal leaves a hole so that
 // open cursors keep their places; the holes are squeezed out once they are the majority and
 // no cursor is open.
@@ -51,7 +61,7 @@ class collection_body {
   size_t slot_count() const { return slots_.size(); }
   bool is_hole(size_t slot) const { return slots_[slot] == &hole_marker; }
   void* at(size_t slot) const { return slots_[slot]; }
-  const member* find(const void* element) const;
+  const member* find(const void* element) const { return members_.find(element); }
 
   // Each returns true when the element came in for the first time (append, insert_at) or
   // lost its last occurrence (erase_at).
@@ -59,6 +69,9 @@ class collection_body {
   bool insert_at(size_t slot, void* element);
   bool erase_at(size_t slot);
   replacement replace_at(size_t slot, void* element);
+  // Appends what was read from an image and keeps what a collection of that behaviour
+  // admits: with nulls only when allowed, and each element once unless duplicates are.
+  void load(std::vector<void*>&& elements, bool duplicates, bool nulls);
 
   // Positions count live elements only. position must be below live().
   size_t slot_of_position(size_t position) const;
@@ -71,16 +84,139 @@ class collection_body {
   size_t bytes_used() const;
 
  private:
+  // Open addressing with linear probing over a power-of-two array: an element costs no
+  // allocation of its own, and finding it one probe in the common case.
+  class member_table {
+   public:
+    const member* find(const void* element) const;
+    member* find(const void* element);
+    // The member of element, and whether it came in now with value.
+    std::pair<member*, bool> emplace(const void* element, member value);
+    void erase(const void* element);
+    // Starts fetching the memory that emplace or find of element reads.
+    void prefetch(const void* element) const;
+    void clear();
+    void reserve(size_t count);
+    template <class Visit>
+    void for_each(Visit visit);
+    size_t bytes_used() const { return entries_.capacity() * sizeof(entry); }
+
+   private:
+    struct entry {
+      const void* element = &free_marker;
+      member value{0, 0};
+    };
+    bool is_free(size_t at) const { return entries_[at].element == &free_marker; }
+    size_t mask() const { return entries_.size() - 1; }
+    size_t home_of(const void* element) const;
+    size_t place_of(const void* element) const;
+    void rehash(size_t capacity);
+
+    std::vector<entry> entries_;
+    size_t used_ = 0;
+    // Hashing keeps the top bits of a product, as many as the capacity needs.
+    unsigned shift_ = 64;
+  };
+
   bool add_occurrence(void* element, size_t slot);
   bool drop_occurrence(void* element, size_t slot);
   size_t next_slot_of(const void* element, size_t from) const;
   void compact_if_sparse();
 
   std::vector<void*> slots_;
-  std::unordered_map<const void*, member> members_;
+  member_table members_;
   size_t live_ = 0;
   std::vector<os_cursor*> cursors_;
 };
+
+size_t collection_body::member_table::home_of(const void* element) const {
+  // Fibonacci hashing: the product spreads the address bits into the top ones.
+  const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)) *
+                         uint64_t{0x9E3779B97F4A7C15};
+  return static_cast<size_t>(mixed >> shift_);
+}
+
+// The entry holding element, or the free entry that ends its probe sequence.
+size_t collection_body::member_table::place_of(const void* element) const {
+  size_t at = home_of(element);
+  while (!is_free(at) && entries_[at].element != element) at = (at + 1) & mask();
+  return at;
+}
+
+const collection_body::member* collection_body::member_table::find(const void* element) const {
+  if (used_ == 0) return nullptr;
+  const size_t at = place_of(element);
+  return is_free(at) ? nullptr : &entries_[at].value;
+}
+
+collection_body::member* collection_body::member_table::find(const void* element) {
+  return const_cast<member*>(static_cast<const member_table*>(this)->find(element));
+}
+
+std::pair<collection_body::member*, bool> collection_body::member_table::emplace(
+    const void* element, member value) {
+  // At most three quarters full keeps the probe sequences short.
+  if ((used_ + 1) * 4 > entries_.size() * 3) rehash(std::max<size_t>(8, entries_.size() * 2));
+  const size_t at = place_of(element);
+  if (!is_free(at)) return {&entries_[at].value, false};
+  entries_[at].element = element;
+  entries_[at].value = value;
+  ++used_;
+  return {&entries_[at].value, true};
+}
+
+// Backward-shift deletion: the entries after the gap that may sit in it move up, so that no
+// probe sequence is cut short and no tombstones build up.
+void collection_body::member_table::erase(const void* element) {
+  size_t hole = place_of(element);
+  if (is_free(hole)) return;
+  for (size_t next = (hole + 1) & mask(); !is_free(next); next = (next + 1) & mask()) {
+    const size_t home = home_of(entries_[next].element);
+    if (((next - home) & mask()) >= ((next - hole) & mask())) {
+      entries_[hole] = entries_[next];
+      hole = next;
+    }
+  }
+  entries_[hole] = entry();
+  --used_;
+}
+
+void collection_body::member_table::prefetch(const void* element) const {
+  if (!entries_.empty()) __builtin_prefetch(&entries_[home_of(element)]);
+}
+
+void collection_body::member_table::clear() {
+  if (used_ == 0) return;
+  std::fill(entries_.begin(), entries_.end(), entry());
+  used_ = 0;
+}
+
+void collection_body::member_table::reserve(size_t count) {
+  size_t capacity = 8;
+  while (capacity * 3 < count * 4) capacity *= 2;
+  if (capacity > entries_.size()) rehash(capacity);
+}
+
+template <class Visit>
+void collection_body::member_table::for_each(Visit visit) {
+  if (used_ == 0) return;
+  for (entry& held : entries_) {
+    if (held.element != &free_marker) visit(held.element, held.value);
+  }
+}
+
+void collection_body::member_table::rehash(size_t capacity) {
+  std::vector<entry> old(capacity);
+  old.swap(entries_);
+  shift_ = 64;
+  for (size_t bits = capacity; bits > 1; bits >>= 1) --shift_;
+  for (const entry& held : old) {
+    if (held.element == &free_marker) continue;
+    size_t at = home_of(held.element);
+    while (!is_free(at)) at = (at + 1) & mask();
+    entries_[at] = held;
+  }
+}
 
 collection_body::~collection_body() {
   for (os_cursor* cursor : cursors_) {
@@ -89,27 +225,22 @@ collection_body::~collection_body() {
   }
 }
 
-const collection_body::member* collection_body::find(const void* element) const {
-  auto found = members_.find(element);
-  return found == members_.end() ? nullptr : &found->second;
-}
-
 bool collection_body::add_occurrence(void* element, size_t slot) {
   auto inserted = members_.emplace(element, member{slot, 1});
   if (inserted.second) return true;
-  member& known = inserted.first->second;
+  member& known = *inserted.first;
   ++known.count;
   known.first_slot = std::min(known.first_slot, slot);
   return false;
 }
 
 bool collection_body::drop_occurrence(void* element, size_t slot) {
-  auto found = members_.find(element);
-  if (--found->second.count == 0) {
-    members_.erase(found);
+  member* found = members_.find(element);
+  if (--found->count == 0) {
+    members_.erase(element);
     return true;
   }
-  if (found->second.first_slot == slot) found->second.first_slot = next_slot_of(element, slot + 1);
+  if (found->first_slot == slot) found->first_slot = next_slot_of(element, slot + 1);
   return false;
 }
 
@@ -127,9 +258,9 @@ bool collection_body::append(void* element) {
 bool collection_body::insert_at(size_t slot, void* element) {
   slots_.insert(slots_.begin() + static_cast<ptrdiff_t>(slot), element);
   ++live_;
-  for (auto& entry : members_) {
-    if (entry.second.first_slot >= slot) ++entry.second.first_slot;
-  }
+  members_.for_each([slot](const void*, member& known) {
+    if (known.first_slot >= slot) ++known.first_slot;
+  });
   // A cursor keeps standing on its element, so what comes in at or before it lies behind.
   for (os_cursor* cursor : cursors_) {
     if (cursor->slot_ >= slot) ++cursor->slot_;
@@ -144,6 +275,32 @@ bool collection_body::erase_at(size_t slot) {
   bool left = drop_occurrence(element, slot);
   compact_if_sparse();
   return left;
+}
+
+void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool nulls) {
+  members_.reserve(live_ + elements.size());
+  const size_t start = slots_.size();
+  if (start == 0) {
+    slots_.swap(elements);
+  } else {
+    slots_.insert(slots_.end(), elements.begin(), elements.end());
+  }
+  // The loaded slots are squeezed in place down to the admitted elements.
+  size_t kept = start;
+  for (size_t slot = start; slot < slots_.size(); ++slot) {
+    // The table is far larger than the caches: fetching ahead lets the probes overlap.
+    if (slot + kLookahead < slots_.size()) members_.prefetch(slots_[slot + kLookahead]);
+    void* element = slots_[slot];
+    if (element == nullptr && !nulls) continue;
+    auto inserted = members_.emplace(element, member{kept, 1});
+    if (!inserted.second) {
+      if (!duplicates) continue;
+      ++inserted.first->count;
+    }
+    slots_[kept++] = element;
+  }
+  live_ += kept - start;
+  slots_.resize(kept);
 }
 
 collection_body::replacement collection_body::replace_at(size_t slot, void* element) {
@@ -200,15 +357,12 @@ void collection_body::compact_if_sparse() {
   slots_.erase(std::remove(slots_.begin(), slots_.end(), &hole_marker), slots_.end());
   // Walking backward leaves each member with its earliest slot.
   for (size_t slot = slots_.size(); slot-- > 0;) {
-    members_.find(slots_[slot])->second.first_slot = slot;
+    members_.find(slots_[slot])->first_slot = slot;
   }
 }
 
 size_t collection_body::bytes_used() const {
-  // A hash node holds the value and a link; the bucket array holds one pointer per bucket.
-  const size_t node = sizeof(std::pair<const void* const, member>) + sizeof(void*);
-  return sizeof(*this) + slots_.capacity() * sizeof(void*) +
-         members_.bucket_count() * sizeof(void*) + members_.size() * node +
+  return sizeof(*this) + slots_.capacity() * sizeof(void*) + members_.bytes_used() +
          cursors_.capacity() * sizeof(os_cursor*);
 }
 
@@ -452,16 +606,20 @@ void os_collection::read_image(os_image_reader& in) {
   // as it was.
   const uint32_t behavior = in.read_u32();
   std::vector<index_definition> definitions = read_index_definitions(in);
+  const uint64_t count = in.read_varint();
   std::vector<void*> stored;
-  for (uint64_t left = in.read_varint(); left > 0; --left) stored.push_back(in.read_pointer());
+  stored.reserve(static_cast<size_t>(std::min(count, kTrustedCount)));
+  for (uint64_t left = count; left > 0; --left) stored.push_back(in.read_pointer());
 
   replace_indexes(definitions);
   reset_body();
   behavior_ = behavior;
   // The elements' members may not be loaded yet, so no key is taken here.
-  for (void* element : stored) {
-    if (admits(element)) body().append(element);
+  if (!stored.empty()) {
+    body().load(std::move(stored), is_list(), is_list() && (behavior_ & allow_nulls) != 0);
   }
+  // Without indexes there is nothing to build, now or later.
+  if (indexes_.empty()) return;
   objectstore::image_context* context = in.context();
   if (context == nullptr || !context->defer_indexes(this)) rebuild_indexes();
 }

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,14 +14,32 @@
 
 namespace objectstore {
 
-// One index of one collection. Each indexed element sits in the bucket of its key; the entry
-// of an element remembers that key, so taking the element out never asks the element, whose
-// member may already have changed. Buckets are unordered vectors: matches are put in the
-// collection's insertion order when they are read.
+// The elements under one key. Most keys belong to a single element, which the record holds
+// itself; the others follow in more. A record without a first element is free for reuse.
+struct key_record {
+  std::string key;
+  void* first = nullptr;
+  std::unique_ptr<std::vector<void*>> more;
+
+  size_t size() const { return 1 + (more ? more->size() : 0); }
+  void* at(size_t place) const { return place == 0 ? first : (*more)[place - 1]; }
+  void*& at(size_t place) { return place == 0 ? first : (*more)[place - 1]; }
+};
+
+// One index of one collection. Each indexed element is among the elements of its key's
+// record, and its membership, kept in the element's os_backptr, remembers that record: taking
+// the element out never asks the element, whose member may already have changed. The
+// elements of a key are unordered: matches are put in the collection's insertion order when
+// they are read.
+//
+// An unordered index finds records through an open-addressing hash table, an ordered one
+// through a tree of record numbers sorted by key.
 class collection_index {
  public:
+  using membership = os_backptr::membership;
+
   collection_index(const os_collection& owner, const os_index_path& path, uint32_t options)
-      : owner_(owner), path_(path), options_(options) {}
+      : owner_(owner), path_(path), options_(options), ordered_(by_key{&records_}) {}
   collection_index(const collection_index&) = delete;
   collection_index& operator=(const collection_index&) = delete;
   ~collection_index() { release_all(); }
@@ -27,174 +48,446 @@ class collection_index {
   uint32_t options() const { return options_; }
   bool is_ordered() const { return (options_ & os_collection::ordered) != 0; }
 
-  // Takes the element's key and enters the index in the element's slot. Nothing when the
+  // Takes the element's key and enters the index and the element's slot. Nothing when the
   // element is in already.
   void join(void* element);
+  // Joins many elements, taking the keys of all before entering any, so that the memory
+  // waits of the hash probes overlap instead of following one another.
+  void join_all(const std::vector<void*>& elements);
   // Leaves the index and the element's slot.
   void leave(void* element);
   void release_all();
+  // Room for that many elements, so that a bulk build does not grow along the way.
+  void reserve(size_t elements);
   // The element's indexed member is about to change (break_link) or has changed (make_link).
-  void unkey(void* element);
-  void rekey(void* element);
-  // The element's slot is being destroyed: the element leaves without being looked at.
-  void forget(void* element);
+  void unkey(membership& held);
+  void rekey(membership& held);
+  // The element's slot is being destroyed: the element leaves without being looked at, now
+  // and when the collection lets it go.
+  void forget(membership& held);
 
+  // The first element with key in insertion order, or null.
+  void* first_match(const std::string& key) const;
   std::vector<void*> matches(const std::string& key) const;
   // Every keyed element by ascending key; equal keys in insertion order.
   std::vector<void*> walk() const;
   size_t bytes_used() const;
 
  private:
-  using bucket = std::vector<void*>;
-  struct entry {
-    std::string key;
-    size_t bucket_slot = 0;
-    // False between break_link and make_link: the element is in no bucket then.
-    bool keyed = false;
+  static constexpr uint32_t kNoRecord = os_backptr::kUnkeyed;
+
+  // Orders record numbers by their keys, and finds them by a key.
+  struct by_key {
+    using is_transparent = void;
+    const std::vector<key_record>* records;
+    bool operator()(uint32_t a, uint32_t b) const { return key(a) < key(b); }
+    bool operator()(uint32_t a, const std::string& b) const { return key(a) < b; }
+    bool operator()(const std::string& a, uint32_t b) const { return a < key(b); }
+    const std::string& key(uint32_t record) const { return (*records)[record].key; }
   };
 
-  const bucket* find_bucket(const std::string& key) const;
-  bucket& bucket_of(const std::string& key);
-  void put(void* element, entry& where);
-  void take(entry& where);
-  void append_in_order(const bucket& found, std::vector<void*>& out) const;
-  void enroll(void* element);
+  membership* membership_of(void* element);
+  uint32_t find_record(const std::string& key) const;
+  // The record of key, made when there is none.
+  uint32_t record_of(std::string&& key);
+  uint32_t hashed_record_of(std::string&& key, uint32_t hash);
+  uint32_t new_record(std::string&& key);
+  void drop_record(uint32_t record);
+  void put(membership& held, std::string&& key);
+  void put(membership& held, uint32_t record);
+  void enter(void* element, os_backptr* slot, uint32_t record);
+  void take(membership& held);
+  void take_from_record(membership& held);
+  void take_from_unkeyed(membership& held);
+  void* first_in_order(const key_record& found) const;
+  void append_in_order(const key_record& found, std::vector<void*>& out) const;
   void withdraw(void* element);
+
+  // The hash table of an unordered index: each slot holds a key's hash in its high half and
+  // its record number + 1 in the low half, 0 when free.
+  static uint32_t hash_of(const std::string& key);
+  size_t slot_mask() const { return slots_.size() - 1; }
+  // Room for that many keys in the hash table.
+  void make_room(size_t keys);
+  void resize_slots(size_t capacity);
+  void unlink_slot(uint32_t record);
 
   const os_collection& owner_;
   const os_index_path& path_;
   uint32_t options_;
-  std::unordered_map<void*, entry> entries_;
-  std::map<std::string, bucket> ordered_;
-  std::unordered_map<std::string, bucket> unordered_;
+  // Elements in the index, keyed or not.
+  size_t size_ = 0;
+  std::vector<key_record> records_;
+  std::vector<uint32_t> free_records_;
+  std::vector<uint64_t> slots_;
+  size_t used_slots_ = 0;
+  std::set<uint32_t, by_key> ordered_;
+  // Elements between break_link and make_link, under no key.
+  std::vector<void*> unkeyed_;
+  // The memberships of elements that have no slot.
+  std::unordered_map<void*, membership> slotless_;
+  // Members destroyed while in the collection: they left the index and must not be looked at
+  // when the collection lets them go.
+  std::unordered_set<void*> forgotten_;
 };
 
 void collection_index::join(void* element) {
-  if (entries_.count(element) != 0) return;
-  std::string key = path_.key_of(element);
-  entry& where = entries_[element];
-  where.key = std::move(key);
-  put(element, where);
-  enroll(element);
+  os_backptr* slot = path_.backptr_of(element);
+  if (slot ? slot->find(this, element) != nullptr : slotless_.count(element) != 0) return;
+  enter(element, slot, record_of(path_.key_of(element)));
+}
+
+void collection_index::join_all(const std::vector<void*>& elements) {
+  struct keyed {
+    std::string key;
+    uint32_t hash = 0;
+  };
+  std::vector<keyed> keys(elements.size());
+  if (!is_ordered()) make_room(used_slots_ + elements.size());
+  for (size_t at = 0; at < elements.size(); ++at) {
+    keys[at].key = path_.key_of(elements[at]);
+    if (is_ordered()) continue;
+    keys[at].hash = hash_of(keys[at].key);
+    __builtin_prefetch(&slots_[keys[at].hash & slot_mask()]);
+  }
+  for (size_t at = 0; at < elements.size(); ++at) {
+    void* element = elements[at];
+    os_backptr* slot = path_.backptr_of(element);
+    // A list may hold an element twice in one batch.
+    if (slot ? slot->find(this, element) != nullptr : slotless_.count(element) != 0) continue;
+    const uint32_t record = is_ordered() ? record_of(std::move(keys[at].key))
+                                         : hashed_record_of(std::move(keys[at].key), keys[at].hash);
+    enter(element, slot, record);
+  }
+}
+
+void collection_index::enter(void* element, os_backptr* slot, uint32_t record) {
+  membership held;
+  held.index = this;
+  held.element = element;
+  put(held, record);
+  if (slot) {
+    slot->add(held);
+  } else {
+    slotless_.emplace(element, held);
+  }
+  ++size_;
 }
 
 void collection_index::leave(void* element) {
-  auto found = entries_.find(element);
-  if (found == entries_.end()) return;
-  take(found->second);
-  entries_.erase(found);
-  withdraw(element);
+  if (!forgotten_.empty() && forgotten_.erase(element) != 0) return;
+  os_backptr* slot = path_.backptr_of(element);
+  if (slot == nullptr) {
+    auto found = slotless_.find(element);
+    if (found == slotless_.end()) return;
+    take(found->second);
+    slotless_.erase(found);
+  } else {
+    membership* held = slot->find(this, element);
+    if (held == nullptr) return;
+    take(*held);
+    slot->remove(held);
+  }
+  --size_;
 }
 
 void collection_index::release_all() {
-  for (auto& member : entries_) withdraw(member.first);
-  entries_.clear();
+  for (const key_record& record : records_) {
+    if (record.first == nullptr) continue;
+    for (size_t place = 0; place < record.size(); ++place) withdraw(record.at(place));
+  }
+  for (void* element : unkeyed_) withdraw(element);
+  size_ = 0;
+  records_.clear();
+  free_records_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+  used_slots_ = 0;
   ordered_.clear();
-  unordered_.clear();
+  unkeyed_.clear();
+  slotless_.clear();
+  forgotten_.clear();
 }
 
-void collection_index::unkey(void* element) {
-  take(entries_.at(element));
+void collection_index::reserve(size_t elements) {
+  records_.reserve(elements);
+  if (!is_ordered()) make_room(elements);
 }
 
-void collection_index::rekey(void* element) {
-  entry& where = entries_.at(element);
-  take(where);
-  where.key = path_.key_of(element);
-  put(element, where);
+void collection_index::unkey(membership& held) {
+  if (held.record == kNoRecord) return;
+  take_from_record(held);
+  held.place = static_cast<uint32_t>(unkeyed_.size());
+  unkeyed_.push_back(held.element);
 }
 
-void collection_index::forget(void* element) {
-  auto found = entries_.find(element);
-  if (found == entries_.end()) return;
-  take(found->second);
-  entries_.erase(found);
+void collection_index::rekey(membership& held) {
+  take(held);
+  put(held, path_.key_of(held.element));
 }
 
-const collection_index::bucket* collection_index::find_bucket(const std::string& key) const {
+void collection_index::forget(membership& held) {
+  take(held);
+  --size_;
+  forgotten_.insert(held.element);
+}
+
+collection_index::membership* collection_index::membership_of(void* element) {
+  if (os_backptr* slot = path_.backptr_of(element)) return slot->find(this, element);
+  return &slotless_.at(element);
+}
+
+uint32_t collection_index::hash_of(const std::string& key) {
+  const uint64_t hash = std::hash<std::string>()(key);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+uint32_t collection_index::find_record(const std::string& key) const {
   if (is_ordered()) {
     auto found = ordered_.find(key);
-    return found == ordered_.end() ? nullptr : &found->second;
+    return found == ordered_.end() ? kNoRecord : *found;
   }
-  auto found = unordered_.find(key);
-  return found == unordered_.end() ? nullptr : &found->second;
+  if (used_slots_ == 0) return kNoRecord;
+  const uint32_t hash = hash_of(key);
+  for (size_t at = hash & slot_mask();; at = (at + 1) & slot_mask()) {
+    const uint64_t slot = slots_[at];
+    if (slot == 0) return kNoRecord;
+    const uint32_t record = static_cast<uint32_t>(slot) - 1;
+    if (static_cast<uint32_t>(slot >> 32) == hash && records_[record].key == key) return record;
+  }
 }
 
-collection_index::bucket& collection_index::bucket_of(const std::string& key) {
-  return is_ordered() ? ordered_[key] : unordered_[key];
-}
-
-void collection_index::put(void* element, entry& where) {
-  bucket& into = bucket_of(where.key);
-  where.bucket_slot = into.size();
-  where.keyed = true;
-  into.push_back(element);
-}
-
-void collection_index::take(entry& where) {
-  if (!where.keyed) return;
-  where.keyed = false;
-  bucket& from = bucket_of(where.key);
-  void* moved = from.back();
-  from[where.bucket_slot] = moved;
-  entries_.find(moved)->second.bucket_slot = where.bucket_slot;
-  from.pop_back();
-  if (!from.empty()) return;
+uint32_t collection_index::record_of(std::string&& key) {
   if (is_ordered()) {
-    ordered_.erase(where.key);
+    auto after = ordered_.lower_bound(key);
+    if (after != ordered_.end() && records_[*after].key == key) return *after;
+    const uint32_t record = new_record(std::move(key));
+    ordered_.insert(after, record);
+    return record;
+  }
+  return hashed_record_of(std::move(key), hash_of(key));
+}
+
+uint32_t collection_index::hashed_record_of(std::string&& key, uint32_t hash) {
+  make_room(used_slots_ + 1);
+  size_t at = hash & slot_mask();
+  for (; slots_[at] != 0; at = (at + 1) & slot_mask()) {
+    const uint32_t record = static_cast<uint32_t>(slots_[at]) - 1;
+    if (static_cast<uint32_t>(slots_[at] >> 32) == hash && records_[record].key == key) {
+      return record;
+    }
+  }
+  const uint32_t record = new_record(std::move(key));
+  slots_[at] = (uint64_t{hash} << 32) | (uint64_t{record} + 1);
+  ++used_slots_;
+  return record;
+}
+
+uint32_t collection_index::new_record(std::string&& key) {
+  if (!free_records_.empty()) {
+    const uint32_t record = free_records_.back();
+    free_records_.pop_back();
+    records_[record].key = std::move(key);
+    return record;
+  }
+  // Record numbers share a 64-bit slot with the hash, and one value stands for no record.
+  if (records_.size() >= kNoRecord - 1) throw err_objectstore("an index holds too many keys");
+  records_.push_back(key_record{std::move(key), nullptr, nullptr});
+  return static_cast<uint32_t>(records_.size() - 1);
+}
+
+void collection_index::drop_record(uint32_t record) {
+  key_record& freed = records_[record];
+  if (is_ordered()) {
+    ordered_.erase(ordered_.find(freed.key));
   } else {
-    unordered_.erase(where.key);
+    unlink_slot(record);
+  }
+  std::string().swap(freed.key);
+  freed.first = nullptr;
+  freed.more.reset();
+  free_records_.push_back(record);
+}
+
+void collection_index::make_room(size_t keys) {
+  // At most three quarters full keeps the probe sequences short; doubling keeps growth
+  // amortised.
+  if (keys * 4 <= slots_.size() * 3) return;
+  size_t capacity = std::max<size_t>(16, 2 * slots_.size());
+  while (capacity * 3 < keys * 4) capacity *= 2;
+  resize_slots(capacity);
+}
+
+void collection_index::resize_slots(size_t capacity) {
+  std::vector<uint64_t> old(capacity, 0);
+  old.swap(slots_);
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t at = static_cast<uint32_t>(slot >> 32) & slot_mask();
+    while (slots_[at] != 0) at = (at + 1) & slot_mask();
+    slots_[at] = slot;
   }
 }
 
-void collection_index::append_in_order(const bucket& found, std::vector<void*>& out) const {
+// Backward-shift deletion: the slots after the gap that may sit in it move up, so that no
+// probe sequence is cut short and no tombstones build up.
+void collection_index::unlink_slot(uint32_t record) {
+  size_t hole = hash_of(records_[record].key) & slot_mask();
+  while (static_cast<uint32_t>(slots_[hole]) != record + 1) hole = (hole + 1) & slot_mask();
+  for (size_t next = (hole + 1) & slot_mask(); slots_[next] != 0; next = (next + 1) & slot_mask()) {
+    const size_t home = static_cast<uint32_t>(slots_[next] >> 32) & slot_mask();
+    if (((next - home) & slot_mask()) >= ((next - hole) & slot_mask())) {
+      slots_[hole] = slots_[next];
+      hole = next;
+    }
+  }
+  slots_[hole] = 0;
+  --used_slots_;
+}
+
+void collection_index::put(membership& held, std::string&& key) {
+  put(held, record_of(std::move(key)));
+}
+
+void collection_index::put(membership& held, uint32_t record) {
+  key_record& into = records_[record];
+  if (into.first == nullptr) {
+    into.first = held.element;
+    held.place = 0;
+  } else {
+    if (!into.more) into.more = std::make_unique<std::vector<void*>>();
+    into.more->push_back(held.element);
+    held.place = static_cast<uint32_t>(into.more->size());
+  }
+  held.record = record;
+}
+
+void collection_index::take(membership& held) {
+  if (held.record == kNoRecord) {
+    take_from_unkeyed(held);
+  } else {
+    take_from_record(held);
+  }
+}
+
+// The last element of the key fills the gap.
+void collection_index::take_from_record(membership& held) {
+  key_record& from = records_[held.record];
+  const size_t last = from.size() - 1;
+  void* moved = from.at(last);
+  if (moved != held.element) {
+    from.at(held.place) = moved;
+    membership_of(moved)->place = held.place;
+  }
+  if (last == 0) {
+    drop_record(held.record);
+  } else {
+    from.more->pop_back();
+    if (from.more->empty()) from.more.reset();
+  }
+  held.record = kNoRecord;
+}
+
+void collection_index::take_from_unkeyed(membership& held) {
+  void* moved = unkeyed_.back();
+  if (moved != held.element) {
+    unkeyed_[held.place] = moved;
+    membership_of(moved)->place = held.place;
+  }
+  unkeyed_.pop_back();
+}
+
+void* collection_index::first_in_order(const key_record& found) const {
+  void* earliest = found.first;
+  if (!found.more) return earliest;
+  size_t earliest_slot = owner_.first_slot_of(earliest);
+  for (void* element : *found.more) {
+    const size_t slot = owner_.first_slot_of(element);
+    if (slot < earliest_slot) {
+      earliest = element;
+      earliest_slot = slot;
+    }
+  }
+  return earliest;
+}
+
+void collection_index::append_in_order(const key_record& found, std::vector<void*>& out) const {
+  if (!found.more) {
+    out.push_back(found.first);
+    return;
+  }
   std::vector<std::pair<size_t, void*>> by_slot;
   by_slot.reserve(found.size());
-  for (void* element : found) by_slot.emplace_back(owner_.first_slot_of(element), element);
+  for (size_t place = 0; place < found.size(); ++place) {
+    void* element = found.at(place);
+    by_slot.emplace_back(owner_.first_slot_of(element), element);
+  }
   std::sort(by_slot.begin(), by_slot.end());
   for (const auto& member : by_slot) out.push_back(member.second);
 }
 
+void* collection_index::first_match(const std::string& key) const {
+  const uint32_t record = find_record(key);
+  return record == kNoRecord ? nullptr : first_in_order(records_[record]);
+}
+
 std::vector<void*> collection_index::matches(const std::string& key) const {
   std::vector<void*> found;
-  if (const bucket* with_key = find_bucket(key)) append_in_order(*with_key, found);
+  const uint32_t record = find_record(key);
+  if (record != kNoRecord) append_in_order(records_[record], found);
   return found;
 }
 
 std::vector<void*> collection_index::walk() const {
   std::vector<void*> found;
-  found.reserve(entries_.size());
-  for (const auto& with_key : ordered_) append_in_order(with_key.second, found);
+  found.reserve(size_);
+  for (uint32_t record : ordered_) append_in_order(records_[record], found);
   return found;
 }
 
 size_t collection_index::bytes_used() const {
-  // Per element: its entry node with the key, and its place in a bucket.
-  const size_t per_element = sizeof(std::pair<void* const, entry>) + 2 * sizeof(void*);
-  const size_t per_key = sizeof(std::pair<const std::string, bucket>) + 3 * sizeof(void*);
-  return sizeof(*this) + entries_.size() * per_element + entries_.bucket_count() * sizeof(void*) +
-         (ordered_.size() + unordered_.size()) * per_key +
-         unordered_.bucket_count() * sizeof(void*);
-}
-
-void collection_index::enroll(void* element) {
-  os_backptr* slot = path_.backptr_of(element);
-  if (slot == nullptr) return;
-  if (!slot->indexes_) slot->indexes_ = std::make_unique<std::vector<os_backptr::index_entry>>();
-  slot->indexes_->emplace_back(this, element);
+  // The memberships are in the elements' slots. Per further element of a key: its place
+  // among that key's elements. Per key of an ordered index: its tree node.
+  const size_t keys = records_.size() - free_records_.size();
+  const size_t further = size_ - unkeyed_.size() - keys;
+  const size_t per_tree_node = sizeof(uint32_t) + 4 * sizeof(void*);
+  const size_t per_slotless = sizeof(std::pair<void* const, membership>) + 2 * sizeof(void*);
+  return sizeof(*this) + records_.capacity() * sizeof(key_record) +
+         free_records_.capacity() * sizeof(uint32_t) + slots_.capacity() * sizeof(uint64_t) +
+         further * sizeof(void*) + ordered_.size() * per_tree_node +
+         unkeyed_.capacity() * sizeof(void*) + slotless_.size() * per_slotless +
+         forgotten_.size() * 2 * sizeof(void*);
 }
 
 void collection_index::withdraw(void* element) {
   os_backptr* slot = path_.backptr_of(element);
-  if (slot == nullptr || !slot->indexes_) return;
-  std::vector<os_backptr::index_entry>& entries = *slot->indexes_;
-  entries.erase(std::find(entries.begin(), entries.end(), os_backptr::index_entry(this, element)));
-  if (entries.empty()) slot->indexes_.reset();
+  if (slot == nullptr) return;
+  if (membership* held = slot->find(this, element)) slot->remove(held);
 }
 
 }  // namespace objectstore
 
 using objectstore::collection_index;
+
+namespace {
+
+// Hands the non-null elements of collection to join in insertion order, some at a time.
+template <class Join>
+void for_each_batch(const os_collection& collection, Join join) {
+  constexpr size_t kBatch = 32;
+  std::vector<void*> batch;
+  batch.reserve(kBatch);
+  os_cursor walk(collection);
+  for (void* element = walk.first(); walk.more(); element = walk.next()) {
+    if (element == nullptr) continue;
+    batch.push_back(element);
+    if (batch.size() < kBatch) continue;
+    join(batch);
+    batch.clear();
+  }
+  if (!batch.empty()) join(batch);
+}
+
+}  // namespace
 
 void os_collection::index_deleter::operator()(collection_index* index) const {
   delete index;
@@ -225,9 +518,9 @@ void os_collection::add_index(const os_index_path& path, uint32_t options) {
   if (find_index(path)) return;
   touch();
   indexes_.emplace_back(new collection_index(*this, path, options));
-  for (void* element : elements()) {
-    if (element != nullptr) indexes_.back()->join(element);
-  }
+  collection_index& added = *indexes_.back();
+  added.reserve(cardinality());
+  for_each_batch(*this, [&added](const std::vector<void*>& batch) { added.join_all(batch); });
 }
 
 bool os_collection::has_index(const os_index_path& path) const {
@@ -261,8 +554,11 @@ os_collection* os_collection::lookup(const os_index_path& path, const std::strin
 }
 
 void* os_collection::lookup_first(const os_index_path& path, const std::string& key) const {
-  std::vector<void*> found = key_matches(path, key);
-  return found.empty() ? nullptr : found.front();
+  if (collection_index* index = find_index(path)) return index->first_match(key);
+  for (void* element : elements()) {
+    if (element != nullptr && path.key_of(element) == key) return element;
+  }
+  return nullptr;
 }
 
 std::vector<void*> os_collection::ordered_walk(const os_index_path& path) const {
@@ -276,7 +572,10 @@ std::vector<void*> os_collection::ordered_walk(const os_index_path& path) const 
 void os_collection::rebuild_indexes() {
   if (indexes_.empty()) return;
   empty_indexes();
-  for (void* element : elements()) index_insert(element);
+  for (auto& index : indexes_) index->reserve(cardinality());
+  for_each_batch(*this, [this](const std::vector<void*>& batch) {
+    for (auto& index : indexes_) index->join_all(batch);
+  });
 }
 
 void os_collection::write_index_definitions(os_image_writer& out) const {
@@ -320,21 +619,68 @@ size_t os_collection::index_bytes_used() const {
   return bytes;
 }
 
-os_backptr::~os_backptr() {
-  if (!indexes_) return;
-  for (const index_entry& entry : *indexes_) entry.first->forget(entry.second);
+os_backptr::membership* os_backptr::find(const objectstore::collection_index* index,
+                                         const void* element) {
+  for (membership& held : inline_) {
+    if (held.index == nullptr) return nullptr;
+    if (held.index == index && held.element == element) return &held;
+  }
+  if (overflow_) {
+    for (membership& held : *overflow_) {
+      if (held.index == index && held.element == element) return &held;
+    }
+  }
+  return nullptr;
 }
 
-// Every entry carries its element, so the member's location and its distance to this slot
-// are not needed: the element leaves (and later rejoins) every index it is in.
+void os_backptr::add(const membership& joined) {
+  for (membership& held : inline_) {
+    if (held.index == nullptr) {
+      held = joined;
+      return;
+    }
+  }
+  if (!overflow_) overflow_ = std::make_unique<std::vector<membership>>();
+  overflow_->push_back(joined);
+}
+
+// The last membership fills the gap, so that the used inline places stay in front.
+void os_backptr::remove(membership* leaving) {
+  if (overflow_) {
+    *leaving = overflow_->back();
+    overflow_->pop_back();
+    if (overflow_->empty()) overflow_.reset();
+    return;
+  }
+  membership* last = &inline_[kInlineMemberships - 1];
+  while (last->index == nullptr) --last;
+  *leaving = *last;
+  *last = membership();
+}
+
+template <class Visit>
+void os_backptr::for_each(Visit visit) {
+  for (membership& held : inline_) {
+    if (held.index == nullptr) return;
+    visit(held);
+  }
+  if (overflow_) {
+    for (membership& held : *overflow_) visit(held);
+  }
+}
+
+os_backptr::~os_backptr() {
+  for_each([](membership& held) { held.index->forget(held); });
+}
+
+// Every membership carries its element, so the member's location and its distance to this
+// slot are not needed: the element leaves (and later rejoins) every index it is in.
 void os_backptr::break_link(const void*, const void*, ptrdiff_t) {
-  if (!indexes_) return;
-  for (const index_entry& entry : *indexes_) entry.first->unkey(entry.second);
+  for_each([](membership& held) { held.index->unkey(held); });
 }
 
 void os_backptr::make_link(const void*, const void*, ptrdiff_t) {
-  if (!indexes_) return;
-  for (const index_entry& entry : *indexes_) entry.first->rekey(entry.second);
+  for_each([](membership& held) { held.index->rekey(held); });
 }
 
 namespace {

@@ -313,10 +313,29 @@ class os_backptr {
 
  private:
   friend class objectstore::collection_index;
-  // Each index holding the element, beside the element's address (the slot's owner), which
-  // the slot cannot find from its own address.
-  using index_entry = std::pair<objectstore::collection_index*, void*>;
-  std::unique_ptr<std::vector<index_entry>> indexes_;
+  // One index holding the element. The slot keeps the element's place in the index, so that
+  // an index needs no map of its elements and joining one allocates nothing here.
+  struct membership {
+    objectstore::collection_index* index = nullptr;
+    // The slot's owner, which the slot cannot find from its own address.
+    void* element = nullptr;
+    // The index's record of the element's key, or kUnkeyed between break_link and make_link.
+    uint32_t record = 0;
+    // The element's place among the elements of that key, or among the unkeyed ones.
+    uint32_t place = 0;
+  };
+  static constexpr uint32_t kUnkeyed = UINT32_MAX;
+  // Most elements are in an index or two; the memberships beyond those go to the overflow.
+  static constexpr size_t kInlineMemberships = 2;
+
+  membership* find(const objectstore::collection_index* index, const void* element);
+  void add(const membership& joined);
+  void remove(membership* leaving);
+  template <class Visit>
+  void for_each(Visit visit);
+
+  membership inline_[kInlineMemberships];
+  std::unique_ptr<std::vector<membership>> overflow_;
 };
 
 // A query built once (keep it in a function-local static). The predicate gets an element and
