@@ -1,0 +1,377 @@
+"""Class tables: reading them, the kinds of their members, and the checks they must pass."""
+
+import shlex
+
+# The flag bits a member row may carry.
+RELATIONSHIP = 0x1
+RELOBJ = 0x2
+READ_ONLY = 0x10
+OWN_DATA = 0x40
+VALUE = 0x100
+OWNING = 0x200
+LINK_TARGET = 0x800
+ONE_TO_ONE = 0x1000
+ONE_TO_MANY = 0x2000
+MANY_TO_ONE = 0x4000
+MANY_TO_MANY = 0x8000
+ORDERED = 0x20000
+SEQUENCE = 0x80000
+INDEXED = 0x100000
+COMPUTED = 0x200000
+NOT_COPIED = 0x400000
+PER_VERSION = 0x800000
+NOT_IN_VIEWS = 0x1000000
+BULK_CONTENT = 0x2000000
+VERSION_DETAIL = 0x4000000
+COLLECTION = 0x8000000
+BORROWED_TEXT = 0x10000000
+
+KNOWN_BITS = (RELATIONSHIP | RELOBJ | READ_ONLY | OWN_DATA | VALUE | OWNING | LINK_TARGET
+              | ONE_TO_ONE | ONE_TO_MANY | MANY_TO_ONE | MANY_TO_MANY | ORDERED | SEQUENCE
+              | INDEXED | COMPUTED | NOT_COPIED | PER_VERSION | NOT_IN_VIEWS | BULK_CONTENT
+              | VERSION_DETAIL | COLLECTION | BORROWED_TEXT)
+KIND_BITS = ONE_TO_ONE | ONE_TO_MANY | MANY_TO_ONE | MANY_TO_MANY
+# The kind each relationship kind must find on the other side of its pair.
+INVERSE_KIND = {ONE_TO_ONE: ONE_TO_ONE, ONE_TO_MANY: MANY_TO_ONE, MANY_TO_ONE: ONE_TO_MANY,
+                MANY_TO_MANY: MANY_TO_MANY}
+
+# Type names that are values rather than classes.
+VALUE_TYPES = {"char *", "long", "int", "unsigned long", "unsigned short", "OIDstruct", "octet",
+               "os_reference", "os_set", "DSModelCollection"}
+# Classes that every table may name without describing them.
+ROOT_CLASSES = {"ADObject"}
+
+CLASS_OPTIONS = {
+    ("extent", "none"): "no_extent",
+    ("constructor", "hand"): "hand_constructor",
+    ("destructor", "term"): "term",
+    ("init", "in-constructor"): "init_in_constructor",
+    ("setters", "check-frozen"): "setters_check_frozen",
+    ("constraints", "hand"): "hand_constraints",
+}
+MEMBER_OPTIONS = {"hand-setter", "hand-getter", "hand-assign"}
+
+
+class TableError(Exception):
+    pass
+
+
+class Member:
+    def __init__(self, owner, name, type_name, link, inverse, flags, options, where):
+        self.owner = owner
+        self.name = name
+        self.type_name = type_name
+        self.link = link
+        self.inverse = inverse
+        self.flags = flags
+        self.options = options
+        self.where = where
+
+    def has(self, bits):
+        return (self.flags & bits) != 0
+
+    @property
+    def computed(self):
+        return self.has(COMPUTED)
+
+    @property
+    def read_only(self):
+        return self.has(READ_ONLY)
+
+    @property
+    def indexed(self):
+        return self.has(INDEXED)
+
+    @property
+    def relationship(self):
+        return self.has(RELATIONSHIP)
+
+    @property
+    def collection(self):
+        return self.has(COLLECTION)
+
+    @property
+    def rel_kind(self):
+        return self.flags & KIND_BITS
+
+    @property
+    def owning(self):
+        return self.has(OWNING)
+
+    @property
+    def storage(self):
+        """What the member's slot holds: one of the kinds of TABLES.md's type table."""
+        if self.computed:
+            return "computed"
+        if self.collection:
+            if self.type_name == "DSModelCollection":
+                return "text_list"
+            return "list" if self.has(ORDERED) else "set"
+        simple = {"char *": "borrowed" if self.has(BORROWED_TEXT) else "text",
+                  "long": "number", "int": "number", "unsigned long": "unsigned",
+                  "unsigned short": "short", "OIDstruct": "oid", "octet": "block",
+                  "os_reference": "reference"}
+        if self.type_name in simple:
+            return simple[self.type_name]
+        return "single" if self.relationship else "pointer"
+
+    @property
+    def element_class(self):
+        """The class a collection's elements or a pointer's target belong to."""
+        if self.type_name in ("os_set", "os_reference", "DSModelCollection"):
+            return "ADObject"
+        return self.type_name
+
+    def label(self):
+        return f"{self.owner.name}::{self.name}"
+
+
+class ClassDef:
+    def __init__(self, name, base, external, expected_members, where, header=None):
+        self.name = name
+        self.base = base
+        self.external = external
+        self.expected_members = expected_members
+        self.where = where
+        self.header = header
+        self.members = []
+        self.indexes = []  # (path, options word) with path "identifier" for the id index
+        self.declares = []
+        self.options = set()
+
+    def option(self, name):
+        return name in self.options
+
+    @property
+    def has_extent(self):
+        return not self.option("no_extent")
+
+    @property
+    def on_root(self):
+        return self.base == "ADObject"
+
+    def member(self, name):
+        for member in self.members:
+            if member.name == name:
+                return member
+        return None
+
+
+class Table:
+    def __init__(self, path):
+        self.path = path
+        self.classes = []
+        self.externals = []
+        self.expect = {}
+
+    def find(self, name):
+        for cls in self.classes + self.externals:
+            if cls.name == name:
+                return cls
+        return None
+
+
+def parse_flags(word, where):
+    try:
+        return int(word, 0)
+    except ValueError:
+        raise TableError(f"{where}: flags word '{word}' is not a number") from None
+
+
+def parse_file(path):
+    with open(path, encoding="utf-8") as source:
+        return parse(source.read(), path)
+
+
+def split_line(line, where):
+    try:
+        return shlex.split(line, comments=True, posix=True)
+    except ValueError as error:
+        raise TableError(f"{where}: {error}") from None
+
+
+def parse(text, path):
+    table = Table(path)
+    current = None
+    for number, raw in enumerate(text.splitlines(), 1):
+        where = f"{path}:{number}"
+        stripped = raw.strip()
+        if stripped.startswith("declare "):
+            if current is None or current.external:
+                raise TableError(f"{where}: 'declare' outside a class")
+            current.declares.append(stripped[len("declare "):].strip())
+            continue
+        words = split_line(raw, where)
+        if not words:
+            continue
+        keyword = words[0]
+        if keyword == "expect":
+            if len(words) != 3 or words[1] not in ("classes", "pairs"):
+                raise TableError(f"{where}: expected 'expect classes|pairs <n>'")
+            table.expect[words[1]] = int(words[2])
+        elif keyword in ("class", "external"):
+            if current is not None:
+                raise TableError(f"{where}: '{keyword}' inside class {current.name}")
+            current = parse_class_line(words, where)
+            (table.externals if current.external else table.classes).append(current)
+        elif keyword == "end":
+            if current is None:
+                raise TableError(f"{where}: 'end' without a class")
+            current = None
+        elif current is None:
+            raise TableError(f"{where}: '{keyword}' outside a class")
+        elif keyword == "member":
+            current.members.append(parse_member(current, words, where))
+        elif keyword == "index" and not current.external:
+            parse_index(current, words, where)
+        elif (keyword, words[1] if len(words) > 1 else "") in CLASS_OPTIONS and len(words) == 2:
+            current.options.add(CLASS_OPTIONS[(keyword, words[1])])
+        else:
+            raise TableError(f"{where}: unknown line in class {current.name}: {raw.strip()}")
+    if current is not None:
+        raise TableError(f"{path}: class {current.name} has no 'end'")
+    return table
+
+
+def parse_class_line(words, where):
+    external = words[0] == "external"
+    if len(words) < 4 or words[2] != ":":
+        raise TableError(f"{where}: expected '{words[0]} <Class> : <Base> ...'")
+    name, base, rest = words[1], words[3], words[4:]
+    expected = None
+    header = None
+    while rest:
+        if rest[0] == "members" and len(rest) >= 2 and not external:
+            expected = int(rest[1])
+        elif rest[0] == "header" and len(rest) >= 2 and external:
+            header = rest[1]
+        else:
+            raise TableError(f"{where}: unknown word '{rest[0]}' after class {name}")
+        rest = rest[2:]
+    return ClassDef(name, base, external, expected, where, header)
+
+
+def parse_member(owner, words, where):
+    if len(words) < 6:
+        raise TableError(f"{where}: expected 'member <name> <type> <link> <inverse> <flags>'")
+    _, name, type_name, link, inverse, flags_word = words[:6]
+    options = set(words[6:])
+    unknown = options - MEMBER_OPTIONS
+    if unknown:
+        raise TableError(f"{where}: {owner.name}::{name}: unknown option {sorted(unknown)[0]}")
+    return Member(owner, name, type_name, link, inverse, parse_flags(flags_word, where), options,
+                  where)
+
+
+def parse_index(owner, words, where):
+    if len(words) == 2 and words[1] == "identifier":
+        owner.indexes.append(("identifier", 0))
+    elif len(words) == 3:
+        owner.indexes.append((words[1], parse_flags(words[2], where)))
+    else:
+        raise TableError(f"{where}: expected 'index <path> <options>' or 'index identifier'")
+
+
+def check(table, known_tables):
+    """Refuses a table that would generate wrong code, naming the class and member."""
+    known = {}
+    for other in known_tables:
+        for cls in other.classes + other.externals:
+            known.setdefault(cls.name, cls)
+    names = set()
+    for cls in table.classes:
+        if cls.name in names:
+            raise TableError(f"{cls.where}: class {cls.name} is described twice")
+        names.add(cls.name)
+
+    def lookup(name):
+        return table.find(name) or known.get(name)
+
+    defined = set(ROOT_CLASSES) | set(known)
+    for cls in table.classes:
+        if cls.base not in defined:
+            raise TableError(f"{cls.where}: class {cls.name}: base {cls.base} is not defined "
+                             "before it")
+        defined.add(cls.name)
+        check_class(cls, lookup)
+    pairs = count_pairs(table, lookup)
+    if "classes" in table.expect and table.expect["classes"] != len(table.classes):
+        raise TableError(f"{table.path}: {len(table.classes)} classes, expected "
+                         f"{table.expect['classes']}")
+    if "pairs" in table.expect and table.expect["pairs"] != pairs:
+        raise TableError(f"{table.path}: {pairs} relationship pairs, expected "
+                         f"{table.expect['pairs']}")
+
+
+def check_class(cls, lookup):
+    if cls.expected_members is not None and cls.expected_members != len(cls.members):
+        raise TableError(f"{cls.where}: class {cls.name} has {len(cls.members)} members, "
+                         f"expected {cls.expected_members}")
+    seen = set()
+    for member in cls.members:
+        if member.name in seen:
+            raise TableError(f"{member.where}: {member.label()} is listed twice")
+        seen.add(member.name)
+        check_member(member, lookup)
+    for path, _ in cls.indexes:
+        if path == "identifier":
+            continue
+        member = cls.member(path)
+        if member is None:
+            raise TableError(f"{cls.where}: class {cls.name}: index on unknown member {path}")
+        if member.storage not in ("text", "borrowed", "number", "unsigned", "short"):
+            raise TableError(f"{member.where}: {member.label()}: an index needs a text or number")
+    if cls.indexes and not cls.has_extent:
+        raise TableError(f"{cls.where}: class {cls.name} has indexes but no extent")
+
+
+def check_member(member, lookup):
+    label = member.label()
+    stray = member.flags & ~KNOWN_BITS
+    if stray:
+        raise TableError(f"{member.where}: {label}: flags 0x{member.flags:08x} carry the unknown "
+                         f"bits 0x{stray:08x}")
+    if member.type_name not in VALUE_TYPES and member.type_name not in ROOT_CLASSES \
+            and lookup(member.type_name) is None:
+        raise TableError(f"{member.where}: {label}: unknown type '{member.type_name}'")
+    kind = member.rel_kind
+    if member.relationship:
+        if bin(kind).count("1") != 1:
+            raise TableError(f"{member.where}: {label}: a relationship needs exactly one kind bit")
+        many = kind in (ONE_TO_MANY, MANY_TO_MANY)
+        if many != member.collection:
+            raise TableError(f"{member.where}: {label}: kind and collection flag disagree")
+        if member.type_name in VALUE_TYPES and member.type_name != "DSModelCollection":
+            raise TableError(f"{member.where}: {label}: a relationship must name a class")
+    elif member.inverse:
+        raise TableError(f"{member.where}: {label}: an inverse on a row that is no relationship")
+    if member.storage == "block" and not member.has(SEQUENCE):
+        raise TableError(f"{member.where}: {label}: an octet block needs the sequence flag")
+    if member.computed and ("hand-setter" in member.options or "hand-getter" in member.options):
+        raise TableError(f"{member.where}: {label}: computed members are hand-written already")
+    if member.inverse:
+        check_pair(member, lookup)
+
+
+def check_pair(member, lookup):
+    label = member.label()
+    far_class = lookup(member.type_name)
+    far = far_class.member(member.inverse) if far_class else None
+    if far is None:
+        raise TableError(f"{member.where}: {label}: inverse {member.type_name}::{member.inverse} "
+                         "does not exist")
+    if far.inverse != member.name or far.type_name != member.owner.name:
+        raise TableError(f"{member.where}: {label}: inverse {far.label()} does not name it back "
+                         f"(it names {far.type_name}::{far.inverse or '-'})")
+    if INVERSE_KIND[member.rel_kind] != far.rel_kind:
+        raise TableError(f"{member.where}: {label}: kind does not match its inverse {far.label()}")
+
+
+def count_pairs(table, lookup):
+    pairs = set()
+    for cls in table.classes:
+        for member in cls.members:
+            if member.relationship and member.inverse:
+                ends = sorted([(cls.name, member.name), (member.type_name, member.inverse)])
+                pairs.add(tuple(ends))
+    return len(pairs)
