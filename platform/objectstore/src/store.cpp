@@ -186,12 +186,6 @@ void store::check_format() {
       sqlite3_column_int64(version.get(), 0) != kFormatVersion) {
     throw err_objectstore("database " + path_ + " has a format version this program cannot read");
   }
-  statement_guard integrity(prepare("PRAGMA quick_check"));
-  if (sqlite3_step(integrity.get()) != SQLITE_ROW ||
-      std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(integrity.get(), 0)), "ok") !=
-          0) {
-    throw err_objectstore("database " + path_ + " is damaged");
-  }
 }
 
 uint64_t store::generation() {
