@@ -1,0 +1,99 @@
+"""The record generator refuses tables that would generate wrong code, naming the place."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+RECGEN = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "recgen")
+sys.path.insert(0, RECGEN)
+
+import model  # noqa: E402
+
+GOOD = """
+expect classes 2
+expect pairs 1
+class Owner : ADObject members 2
+  index name 0
+  member name  "char *" "" ""      0x00100140
+  member items "Item"   "" "owner" 0x08002001
+end
+class Item : ADObject members 1
+  member owner "Owner" "" "items" 0x00004001
+end
+"""
+
+
+def check(text):
+    model.check(model.parse(text, "t.records"), [])
+
+
+class CheckTest(unittest.TestCase):
+    def test_a_sound_table_passes(self):
+        check(GOOD)
+
+    def test_faults_are_named_with_class_and_member(self):
+        cases = [
+            ("unknown type", GOOD.replace('"Item"   "" "owner"', '"Itme"   "" "owner"'),
+             "Owner::items: unknown type 'Itme'"),
+            ("inverse not naming back", GOOD.replace('"Owner" "" "items"', '"Owner" "" "stuff"'),
+             "Owner::items: inverse Item::owner does not name it back"),
+            ("missing inverse", GOOD.replace('"Item"   "" "owner"', '"Item"   "" "holder"'),
+             "Owner::items: inverse Item::holder does not exist"),
+            ("kinds that do not pair", GOOD.replace("0x00004001", "0x00001001"),
+             "kind does not match its inverse"),
+            ("stray flag bits", GOOD.replace("0x00100140", "0x00100148"),
+             "Owner::name: flags 0x00100148 carry the unknown bits 0x00000008"),
+            ("member count", GOOD.replace("Owner : ADObject members 2", "Owner : ADObject members 3"),
+             "class Owner has 2 members, expected 3"),
+            ("class count", GOOD.replace("expect classes 2", "expect classes 41"),
+             "2 classes, expected 41"),
+            ("pair count", GOOD.replace("expect pairs 1", "expect pairs 78"),
+             "1 relationship pairs, expected 78"),
+            ("index on a missing member", GOOD.replace("index name 0", "index title 0"),
+             "index on unknown member title"),
+            ("base defined later", GOOD.replace("Item : ADObject", "Item : Later"),
+             "base Later is not defined"),
+            ("collection flag without collection kind", GOOD.replace("0x08002001", "0x00002001"),
+             "Owner::items: kind and collection flag disagree"),
+        ]
+        for label, text, expected in cases:
+            with self.subTest(label):
+                with self.assertRaises(model.TableError) as raised:
+                    check(text)
+                self.assertIn(expected, str(raised.exception))
+
+    def test_a_refused_table_fails_the_generator_run(self):
+        with tempfile.TemporaryDirectory() as folder:
+            table = os.path.join(folder, "bad.records")
+            with open(table, "w", encoding="utf-8") as out:
+                out.write(GOOD.replace("0x00100140", "0x00100148"))
+            run = subprocess.run([sys.executable, os.path.join(RECGEN, "recgen.py"), table,
+                                  "--out", folder], capture_output=True, text=True)
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("Owner::name", run.stderr)
+            self.assertFalse(os.path.exists(os.path.join(folder, "bad_records.h")))
+
+
+class ParseTest(unittest.TestCase):
+    def test_rows_options_and_declarations_are_read_as_written(self):
+        table = model.parse(GOOD.replace("  index name 0", "  index name 0\n  index identifier\n"
+                                         "  destructor term\n  declare ~Owner() override;"),
+                            "t.records")
+        owner = table.find("Owner")
+        self.assertEqual(owner.indexes, [("name", 0), ("identifier", 0)])
+        self.assertTrue(owner.option("term"))
+        self.assertEqual(owner.declares, ["~Owner() override;"])
+        self.assertEqual([(m.name, m.type_name, m.flags) for m in owner.members],
+                         [("name", "char *", 0x00100140), ("items", "Item", 0x08002001)])
+        self.assertEqual(owner.members[1].storage, "set")
+
+    def test_a_line_outside_a_class_is_refused(self):
+        with self.assertRaises(model.TableError) as raised:
+            model.parse('member x "long" "" "" 0x100\n', "t.records")
+        self.assertIn("t.records:1", str(raised.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
