@@ -8,9 +8,30 @@ foreach(layer IN LISTS KY_PLATFORM_LAYERS)
   endif()
 endforeach()
 
+# The record generator: <stem>.records gives <build>/generated/<stem>_records.{h,cpp}. Tables
+# after KNOWN supply the classes this one builds on; their headers must be generated too.
+set(KY_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(GLOB KY_RECGEN_SOURCES ${CMAKE_SOURCE_DIR}/tools/recgen/*.py)
+function(ky_generate_records table)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "KNOWN")
+  get_filename_component(stem ${table} NAME_WE)
+  set(outputs ${KY_GENERATED_DIR}/${stem}_records.h ${KY_GENERATED_DIR}/${stem}_records.cpp)
+  set(known_args "")
+  foreach(known IN LISTS ARG_KNOWN)
+    list(APPEND known_args --known ${known})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/recgen/recgen.py ${table}
+            --out ${KY_GENERATED_DIR} ${known_args}
+    DEPENDS ${table} ${ARG_KNOWN} ${KY_RECGEN_SOURCES}
+    COMMENT "Generating the record layer of ${stem}.records"
+    VERBATIM)
+endfunction()
+
 function(ky_deliverable name)
   add_library(${name} SHARED ${ARGN})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src/inc)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src/inc ${KY_GENERATED_DIR})
   target_link_libraries(${name} PUBLIC ${KY_PLATFORM_TARGETS})
   # Symbols of the sibling deliverables stay undefined until load time.
   target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
@@ -19,12 +40,17 @@ endfunction()
 # Each library's statics run between its start-up markers "first" and "last": the "first"
 # marker has the lowest initialisation priority, and the "last" one is a plain static of the
 # library's last source, so new sources go before src/inc/statics_last.cpp.
+ky_generate_records(${CMAKE_SOURCE_DIR}/framework/framework.records)
+
 ky_deliverable(ostrel
   src/inc/statics_first.cpp
   framework/oidtype.cpp
   framework/metadata.cpp
   framework/adobject.cpp
   framework/constraints.cpp
+  framework/storage_roots.cpp
+  framework/viewroot.cpp
+  ${KY_GENERATED_DIR}/framework_records.cpp
   src/inc/statics_last.cpp)
 ky_deliverable(tavrix src/inc/statics_first.cpp src/inc/statics_last.cpp)
 ky_deliverable(palvox src/inc/statics_first.cpp src/inc/statics_last.cpp)

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "brisel/context.h"
+#include "brisel/copies.h"
 #include "brisel/id_cache.h"
 #include "constraints.h"
 #include "objectstore/database.h"
+#include "storage_roots.h"
 #include "ulvane/asserts.h"
 #include "ulvane/trace.h"
 
@@ -50,6 +53,54 @@ void* numberAsPointer(uint32_t value) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
 }
 
+uintptr_t address(const void* object) {
+  return reinterpret_cast<uintptr_t>(object);
+}
+
+const char* textOr(const char* text) {
+  return text != nullptr ? text : "*NULL*";
+}
+
+// The record registered under exactly that class name: unlike the registry's lookup, a version
+// class name does not count.
+ADObject_metaData* recordNamed(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (auto* record = static_cast<ADObject_metaData*>(ky_registry::getanchor()); record != nullptr;
+       record = record->next) {
+    if (named(record->name, name)) return record;
+  }
+  return nullptr;
+}
+
+QZCOVersion* currentVersion() {
+  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+}
+
+// The segment for a new object of the named class: the controller's, else one of the class's
+// storage root, else the context's.
+QZCVSegment* placementFor(const char* name, ADViewRoot* controller, int32_t size) {
+  QZCVSegment* seg = controller != nullptr ? controller->_segmentOf(size)
+                                           : ADObject::collectorSegmentOf(name, size);
+  if (seg != nullptr) return seg;
+  seg = ADObject::segmentOf("DUMMY", size);
+  KY_ASSERT(seg);
+  KY_TRACE("Using default segment");
+  return seg;
+}
+
+// Counts each text member once: a row that a derived class shadows is the derived row's.
+int32_t ownTextBytes(const ADObject* object, const ADObject_metaData* record) {
+  int32_t bytes = 0;
+  if (record->memberTable == nullptr) return bytes;
+  for (const ADObject_memberData* row = record->memberTable; row->memberName != nullptr; ++row) {
+    if (!named(row->typeName, "char *") || (row->mask & ky_mask::COMPUTED) != 0) continue;
+    if (object->attrMetaData(row->memberName) != row) continue;
+    const char* text = object->getAsString(row->memberName);
+    if (text != nullptr) bytes += static_cast<int32_t>(strlen(text) + 1);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 ADObject::ADObject() {
@@ -83,6 +134,10 @@ void ADObject::discard(ADObject* object) {
   object->~ADObject();
   discarding = false;
   constraintChangeLog = log;
+}
+
+bool ADObject::isDiscarding() {
+  return discarding;
 }
 
 void ADObject::assign(const char* name, void* value) {
@@ -175,6 +230,13 @@ int ADObject::isA(const char* name) const {
 const char* ADObject::classOf() const {
   const ADObject_metaData* record = classMetaData();
   return record ? record->name : nullptr;
+}
+
+QZCVSegment* ADObject::_segmentOf(int size) {
+  ADViewRoot* controller = findController(nullptr);
+  if (controller != nullptr) return controller->_segmentOf(size);
+  QZCVRoot* root = QZCVRoot::check_unversionedRoot(classOf(), nullptr);
+  return root != nullptr ? root->getSegment(size) : nullptr;
 }
 
 void* ADObject::get(const char* name) const {
@@ -279,6 +341,94 @@ double ADObject::getAsDouble(const char* name) const {
 ADRelAttributeData* ADObject::getRelAttributeData(char*) {
   return nullptr;
 }
+
+QZCVSegment* ADObject::segmentOf(const char*, int size) {
+  return currentContext != nullptr ? currentContext->getCurrentSegment(size) : nullptr;
+}
+
+QZCVSegment* ADObject::collectorSegmentOf(const char* name, int size) {
+  KY_TRACE("ADObject::collectorSegmentOf(%s,%d)", textOr(name), size);
+  QZCVRoot* pVR = QZCVRoot::get_unversionedRoot(name, 0, nullptr);
+  KY_ASSERT(pVR);
+  QZCVSegment* segment = pVR != nullptr ? pVR->getSegment(size) : nullptr;
+  KY_TRACE("Exiting collectorSegmentOf: segment=0x%08" PRIxPTR ")", address(segment));
+  return segment;
+}
+
+ADObject* ADObject::create(const char* name, ADViewRoot* controller, int flag, OIDtype* oid) {
+  KY_TRACE("ADObject::create(%s,0x%08" PRIxPTR ",%d)", textOr(name), address(controller), flag);
+  const int32_t size = classSize(name);
+  if (size == 0) return nullptr;
+  QZCVSegment* seg = placementFor(name, controller, size);
+  const ADObject_metaData* record = recordNamed(name);
+  ADObject* object = seg != nullptr && record != nullptr && record->create != nullptr
+                         ? record->create(seg)
+                         : nullptr;
+  // The dependent object joins the controller's copy in the current object version.
+  if (controller != nullptr) {
+    controller = static_cast<ADViewRoot*>(controller->materialize(nullptr, 0));
+  }
+  if (object != nullptr && controller != nullptr && flag == 0) {
+    if (doAsserts() && controller->isFrozen(nullptr)) {
+      assertReport("!controller->isFrozen()", __FILE__, __LINE__);
+    }
+    controller->addToPlasma(object, nullptr, oid);
+  }
+  KY_TRACE("Exiting ADObject::create()");
+  return object;
+}
+
+os_set* ADObject::get_unversionedClassExtent(const char* name, int, int) {
+  QZCVRoot* root = QZCVRoot::check_unversionedRoot(name, nullptr);
+  // Nobody fills the shared empty set: emptySet() reports it when someone did.
+  return root != nullptr ? &root->_get_value() : const_cast<os_set*>(QZCVRoot::emptySet());
+}
+
+os_set* ADObject::get_versionedClassExtent(const char* name, int keep, int mode) {
+  if (mode == '?' || mode == '>') {
+    os_set* extent = nullptr;
+    getExtent(mode, name, currentVersion(), &extent);
+    return extent;
+  }
+  const ADObject_metaData* record = recordNamed(name);
+  if (record == nullptr) return get_unversionedClassExtent(name, keep, mode);
+  if (record->classExtent == nullptr) return nullptr;
+  os_set* extent = record->classExtent();
+  if (keep != 0 && currentContext != nullptr) currentContext->setExtentKeepFlag(name, nullptr, 1);
+  return extent;
+}
+
+int32_t ADObject::ptrStorage() {
+  int32_t bytes = 0;
+  for (const ADObject_metaData* record = classMetaData(); record != nullptr;
+       record = record->getSuperClass()) {
+    bytes += ownTextBytes(this, record);
+  }
+  KY_TRACE("ADObject::ptrStorage: %d bytes of storage in %s.", bytes, textOr(classOf()));
+  return bytes;
+}
+
+// Values are released plainly: no value is shared between versions of an object yet.
+void ADObject::deleteString(const char* name, char** field) {
+  KY_TRACE("ADObject::deleteStrField(%s,void**,%s)", textOr(name), "(char*)");
+  if (field == nullptr || *field == nullptr) return;
+  char* text = *field;
+  os_touch(field);
+  *field = nullptr;
+  freeString(text, os_segment::of(text));
+}
+
+void ADObject::deleteSequence(const char* name, ADObject_sequence** field) {
+  KY_TRACE("ADObject::deleteStrField(%s,void**,%s)", textOr(name), "(struct ADObject_sequence*)");
+  if (field == nullptr || *field == nullptr) return;
+  ADObject_sequence* sequence = *field;
+  os_touch(field);
+  *field = nullptr;
+  freeSequence(sequence, os_segment::of(sequence));
+}
+
+// Link members arrive with the link classes; until then no object holds a link to delete.
+void ADObject::deleteLinks() {}
 
 int ADObject::getConstraintCheckingFlag() {
   const char* flag = std::getenv("KY_CONSTRAINT_CHECKING_FLAG");

@@ -17,6 +17,8 @@ class ADLinkADAnnotObj2AnnotTxt;
 class ADRelAttributeData;
 class ADViewRoot;
 class QZCOVersion;
+class QZCVSegment;
+struct ADObject_sequence;
 
 class ADObject {
  protected:
@@ -61,6 +63,9 @@ class ADObject {
   virtual int isA(const char* name) const;
   // The class name of classMetaData(); null when there is no record.
   virtual const char* classOf() const;
+  // The segment for size more bytes of this object, booked: the controller's, else one of the
+  // storage root named after the class; null when the class has no root.
+  virtual QZCVSegment* _segmentOf(int size);
   // "oid" gives the address of the identifier, "oid1" and "oid2" the number in the pointer;
   // any other name null.
   virtual void* get(const char* name) const;
@@ -81,6 +86,8 @@ class ADObject {
   // aborted transaction) with the change log, the delete callback and the identifier cache
   // out of the way: the object never existed, so its end is no deletion.
   static void discard(ADObject* object);
+  // True while discard runs: destructors then release only the object's own storage.
+  static bool isDiscarding();
 
   static void setDeleteCallback(void (*callback)(ADObject*));
   static void (*getDeleteCallback())(ADObject*);
@@ -115,6 +122,29 @@ class ADObject {
 
   // No class of these libraries supplies relationship attribute data.
   static ADRelAttributeData* getRelAttributeData(char* name);
+
+  // Storage placement. The context's current segment for size bytes; the name is not used.
+  static QZCVSegment* segmentOf(const char* name, int size);
+  // A segment of the storage root named name, made when missing, with size bytes booked.
+  static QZCVSegment* collectorSegmentOf(const char* name, int size);
+  // A new object of the named class, placed with its controller when one is given; with flag 0
+  // it also joins the controller's dependent objects under oid or a number of the controller.
+  // Null for a class without record, size or create function.
+  static ADObject* create(const char* name, ADViewRoot* controller, int flag, OIDtype* oid);
+  // The extent of the storage root named name; the shared empty set when there is no root.
+  static os_set* get_unversionedClassExtent(const char* name, int keep, int mode);
+  // For mode '?' or '>' the context's extent of the current object version; otherwise the
+  // extent of the class registered under exactly that name (the unversioned one when none
+  // is), kept by the context when keep is non-zero.
+  static os_set* get_versionedClassExtent(const char* name, int keep, int mode);
+
+  // Storage accounting: the bytes of the object's own texts, terminators included.
+  int32_t ptrStorage();
+  // Release a text or sequence member and leave it null.
+  void deleteString(const char* name, char** field);
+  void deleteSequence(const char* name, ADObject_sequence** field);
+  // Deletes the links of the object's link members. No class has link members yet.
+  void deleteLinks();
 
   // 0 when KY_CONSTRAINT_CHECKING_FLAG is exactly "0", else 1.
   static int getConstraintCheckingFlag();

@@ -446,15 +446,11 @@ class ClassSource:
     @staticmethod
     def get_value(m):
         storage = m.storage
-        if storage == "computed" or "hand-getter" in m.options:
+        if storage in ("computed", "reference") or "hand-getter" in m.options:
             return f"asPointer(_get_{m.name}())"
-        if storage in ("number", "unsigned", "short"):
-            return f"asPointer({m.name})"
         if storage in ("oid", "set", "list", "text_list"):
-            return f"asPointer(&{m.name})"
-        if storage == "reference":
-            return f"asPointer(_get_{m.name}())"
-        return f"asPointer({m.name})"
+            return f"asPointer(&this->{m.name})"
+        return f"asPointer(this->{m.name})"
 
     @staticmethod
     def set_call(m):
