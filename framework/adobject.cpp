@@ -261,7 +261,10 @@ void ADObject::adRunCreateConstraints() {
 
 void ADObject::adRunUpdateConstraints(char*) {}
 
-void ADObject::_setrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const) {}
+void ADObject::_setrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const) {
+  LogConstraint(2346, "pAnnotationText", "ADObject", "0");
+  ++constraintErrorCount;
+}
 
 void ADObject::_delrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const) {}
 
@@ -483,4 +486,12 @@ char* ADObject::OIDasString(uint32_t oid1, uint32_t oid2) {
 
 OIDtype* ADObject::stringAsOID(const char* text) {
   return ky_oid::stringAsOID(text);
+}
+
+void _setrel_ADObject_pAnnotationText(ADObject* object, ADLinkADAnnotObj2AnnotTxt* link) {
+  if (object != nullptr) object->_setrel_pAnnotationText(link);
+}
+
+void _delrel_ADObject_pAnnotationText(ADObject* object, ADLinkADAnnotObj2AnnotTxt* link) {
+  if (object != nullptr) object->_delrel_pAnnotationText(link);
 }

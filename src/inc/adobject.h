@@ -74,7 +74,7 @@ class ADObject {
   // Logs 2348 for an object without identifier (not counted).
   virtual void adRunCreateConstraints();
   virtual void adRunUpdateConstraints(char* name);
-  // The root carries no annotation texts yet: both do nothing.
+  // A class without annotation texts refuses the link: logged as a counted violation 2346.
   virtual void _setrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const link);
   virtual void _delrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const link);
   virtual ADObject_metaData* classMetaData() const;
@@ -179,5 +179,10 @@ class ADObject {
   os_backptr backptr_;
   OIDtype OID{0, 0, 0, 0};
 };
+
+// The annotation link steps that the link classes call: the object's own operations. Parts of
+// the versioned parts answer through their latest version once those classes exist.
+void _setrel_ADObject_pAnnotationText(ADObject* object, ADLinkADAnnotObj2AnnotTxt* link);
+void _delrel_ADObject_pAnnotationText(ADObject* object, ADLinkADAnnotObj2AnnotTxt* link);
 
 #endif  // KY_ADOBJECT_H_

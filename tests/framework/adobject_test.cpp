@@ -385,4 +385,18 @@ TEST_F(ADObjectTest, CreateConstraintsReportAMissingIdentifierUncounted) {
   }
 }
 
+TEST_F(ADObjectTest, AnAnnotationTextLinkIsRefusedAndCounted) {
+  ClearConstraintErrorLog();
+  constraintErrorCount = 0;
+  AdoProbe* probe = newProbe();
+  _setrel_ADObject_pAnnotationText(probe, nullptr);
+  const char* log = GetConstraintErrorLog();
+  ASSERT_NE(log, nullptr);
+  EXPECT_NE(std::strstr(log, "pAnnotationText of class ADObject allows at most 0"), nullptr) << log;
+  EXPECT_EQ(constraintErrorCount, 1);
+  _delrel_ADObject_pAnnotationText(probe, nullptr);
+  EXPECT_EQ(constraintErrorCount, 1);
+  constraintErrorCount = 0;
+}
+
 }  // namespace
