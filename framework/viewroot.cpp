@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "brisel/collections.h"
 #include "brisel/context.h"
@@ -85,14 +86,24 @@ bool hasOid2(const void* element, const void* sel_oid2) {
 }
 
 // Each class registers the identifier path for its own element type, so the index of an
-// extent is the one of its elements' class or of a base class of it.
+// extent is the one of its elements' class or of a base class of it. The path of each class
+// is looked up once.
+const os_index_path* idPathOf(const ADObject_metaData* record) {
+  static std::unordered_map<const ADObject_metaData*, const os_index_path*> paths;
+  auto known = paths.find(record);
+  if (known != paths.end()) return known->second;
+  const std::string elementType = std::string(record->name) + "*";
+  const os_index_path* path = os_index_path::find(elementType.c_str(), kIdPath);
+  paths.emplace(record, path);
+  return path;
+}
+
 const os_index_path* idIndexOf(const os_collection& extent) {
   const auto* element = static_cast<const ADObject*>(extent.first());
   if (element == nullptr) return nullptr;
   for (const ADObject_metaData* record = element->classMetaData(); record != nullptr;
        record = record->getSuperClass()) {
-    const std::string elementType = std::string(record->name) + "*";
-    const os_index_path* path = os_index_path::find(elementType.c_str(), kIdPath);
+    const os_index_path* path = idPathOf(record);
     if (path != nullptr && extent.has_index(*path)) return path;
   }
   return nullptr;
@@ -105,8 +116,12 @@ void* pickById(const os_collection& extent, const OIDtype& oid) {
   const IdProbe probe{oid._get_oid1(), oid._get_oid1_family()};
   const os_index_path* index = idIndexOf(extent);
   if (index == nullptr) return extent.query_pick(query, &probe);
-  // The identifier index keys oid1 as a number; the query then checks the family.
-  std::unique_ptr<os_collection> sameOid1(extent.lookup(*index, os_index_key::number(probe.oid1)));
+  // The identifier index keys oid1 as a number; the family decides between equal numbers,
+  // which are rare, so the first element of the key is tried before the whole key is asked.
+  const std::string key = os_index_key::number(probe.oid1);
+  void* first = extent.lookup_first(*index, key);
+  if (first == nullptr || hasId(first, &probe)) return first;
+  std::unique_ptr<os_collection> sameOid1(extent.lookup(*index, key));
   return sameOid1->query_pick(query, &probe);
 }
 
