@@ -1,6 +1,7 @@
 #include "ulvane/trace.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +11,11 @@
 
 namespace {
 
+// CTest runs the cases as parallel processes: each gets a file of its own.
 std::string tempPath(const char* name) {
   const char* directory = getenv("KY_TEST_TMP");
   std::string base = directory ? std::string(directory) + "/" : ::testing::TempDir();
-  return base + name;
+  return base + std::to_string(getpid()) + "-" + name;
 }
 
 std::string contentsOf(const std::string& path) {
