@@ -52,7 +52,19 @@ ky_deliverable(ostrel
   framework/viewroot.cpp
   ${KY_GENERATED_DIR}/framework_records.cpp
   src/inc/statics_last.cpp)
-ky_deliverable(tavrix src/inc/statics_first.cpp src/inc/statics_last.cpp)
+ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
+  KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
+ky_deliverable(tavrix
+  src/inc/statics_first.cpp
+  ${KY_GENERATED_DIR}/tavrix_records.cpp
+  model/records/configuration.cpp
+  model/records/tracking.cpp
+  model/records/versions.cpp
+  src/inc/statics_last.cpp)
+# Tavrix calls the exported link steps of the collector, part version, build event version
+# and build scope classes of the other libraries, which are not written yet: programs that
+# link Tavrix without stand-ins for them (they never call those steps) link all the same.
+target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
 ky_deliverable(palvox src/inc/statics_first.cpp src/inc/statics_last.cpp)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")

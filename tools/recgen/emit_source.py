@@ -19,43 +19,43 @@ PRELUDE = """\
 
 namespace {
 
-bool named(const char* name, const char* member) {
+[[maybe_unused]] bool named(const char* name, const char* member) {
   return std::strcmp(name, member) == 0;
 }
 
-void assertAt(const char* expression, int line) {
+[[maybe_unused]] void assertAt(const char* expression, int line) {
   if (doAsserts()) assertReport(expression, __FILE__, line);
 }
 
-void assertNotFrozen(ADObject* object, int line) {
+[[maybe_unused]] void assertNotFrozen(ADObject* object, int line) {
   if (doAsserts() && object->isFrozen(nullptr)) assertReport("!this->isFrozen()", __FILE__, line);
 }
 
-void assertPersistent(const void* object, int line) {
+[[maybe_unused]] void assertPersistent(const void* object, int line) {
   if (doAsserts() && os_segment::of(object) == os_segment::get_transient_segment()) {
     assertReport("os_segment::of(this) != os_segment::get_transient_segment()", __FILE__, line);
   }
 }
 
 // The database segment of a segment record; the object's own when it has no record.
-os_segment* databaseSegment(QZCVSegment* record, const void* object) {
+[[maybe_unused]] os_segment* databaseSegment(QZCVSegment* record, const void* object) {
   os_segment* segment = record != nullptr ? record->getSegment() : nullptr;
   return segment != nullptr ? segment : os_segment::of(object);
 }
 
 // Where an object keeps its texts, blocks and the storage of its collections.
-os_segment* ownSegment(ADObject* object) {
+[[maybe_unused]] os_segment* ownSegment(ADObject* object) {
   return databaseSegment(object->_segmentOf(0), object);
 }
 
-bool sameText(const char* stored, const char* value) {
+[[maybe_unused]] bool sameText(const char* stored, const char* value) {
   return stored == value || (stored != nullptr && value != nullptr && std::strcmp(stored, value) == 0);
 }
 
 // Values travel through the untyped by-name interface inside the pointer: numbers as
 // numbers, pointers as they are, and anything else (a collection, an identifier) as its address.
 template <class Value>
-void* asPointer(Value&& value) {
+[[maybe_unused]] void* asPointer(Value&& value) {
   using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
   if constexpr (std::is_pointer_v<Plain>) {
     return const_cast<void*>(static_cast<const void*>(value));
@@ -68,13 +68,13 @@ void* asPointer(Value&& value) {
   }
 }
 
-int32_t pointerAsNumber(void* value) {
+[[maybe_unused]] int32_t pointerAsNumber(void* value) {
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(value));
 }
 
 // The value that set() hands to a hand-written setter, taken as the setter's parameter.
 template <class Object, class Argument>
-void callSetter(Object* object, void (Object::*setter)(Argument), void* value) {
+[[maybe_unused]] void callSetter(Object* object, void (Object::*setter)(Argument), void* value) {
   if constexpr (std::is_pointer_v<Argument>) {
     (object->*setter)(static_cast<Argument>(value));
   } else {
@@ -83,25 +83,25 @@ void callSetter(Object* object, void (Object::*setter)(Argument), void* value) {
 }
 
 // The elements a destructor walks: a copy, since each step removes from the collection.
-std::vector<void*> snapshot(const os_collection& collection) {
+[[maybe_unused]] std::vector<void*> snapshot(const os_collection& collection) {
   return collection.elements();
 }
 
-void writeIdentifier(const OIDstructure& oid, os_image_writer& out) {
+[[maybe_unused]] void writeIdentifier(const OIDstructure& oid, os_image_writer& out) {
   out.write_u32(oid.oid1);
   out.write_u32(oid.oid2);
   out.write_u16(oid.oid1_family);
   out.write_u16(oid.oid2_family);
 }
 
-void readIdentifier(OIDstructure& oid, os_image_reader& in) {
+[[maybe_unused]] void readIdentifier(OIDstructure& oid, os_image_reader& in) {
   oid.oid1 = in.read_u32();
   oid.oid2 = in.read_u32();
   oid.oid1_family = in.read_u16();
   oid.oid2_family = in.read_u16();
 }
 
-os_backptr* backptrOf(void* object) {
+[[maybe_unused]] os_backptr* backptrOf(void* object) {
   return static_cast<ADObject*>(object)->_get_backptr();
 }
 
@@ -380,6 +380,11 @@ class ClassSource:
             if m.storage == "text" and not m.computed:
                 self.emit(f"  deleteString(const_cast<char*>({c_string(m.name)}), &this->{m.name});")
         for m in self.cls.members:
+            if m.storage == "text_list":
+                # The list owns its texts: without this they would stay in the database.
+                self.emit(f"  for (void* text : snapshot(this->{m.name})) {{",
+                          "    freeString(static_cast<char*>(text), os_segment::of(this));", "  }")
+        for m in self.cls.members:
             if m.storage == "block":
                 self.emit(f"  deleteSequence(const_cast<char*>({c_string(m.name)}), &this->{m.name});")
         self.emit("  if (!wasDestructed) {", "    deleteLinks();",
@@ -474,7 +479,8 @@ class ClassSource:
         if storage in ("set", "list", "text_list"):
             return ['assertAt("0", __LINE__);']
         if storage == "oid":
-            return ["os_touch(this);", f"{name} = *static_cast<const OIDstructure*>(value);"]
+            return ["if (value == nullptr) return;", "os_touch(this);",
+                    f"{name} = *static_cast<const OIDstructure*>(value);"]
         if storage == "pointer":
             return [f"_set_{m.name}(static_cast<const {m.type_name}*>(value));"]
         if storage in ("number", "unsigned", "short"):
