@@ -21,40 +21,17 @@
 #include "constraints.h"
 #include "objectstore/ostore.h"
 #include "storage_roots.h"
+#include "support/family.h"
 #include "testfamily_records.h"
 #include "ulvane/asserts.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int32_t kUnlimited = 8388607;
 constexpr const char* kChildVariable = "KY_RECORDS_CHILD";
 
-std::string scratchPath(const char* stem) {
-  static int counter = 0;
-  const char* folder = std::getenv("KY_TEST_TMP");
-  std::string path = std::string(folder ? folder : "/tmp") + "/" + stem + "-" +
-                     std::to_string(getpid()) + "-" + std::to_string(++counter) + ".db";
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      std::remove((path + database + suffix).c_str());
-    }
-  }
-  return path;
-}
-
-void closeDatabases() {
-  for (os_database* open : os_database::get_all_databases()) open->close();
-  db = nullptr;
-}
-
-// A new object placed as callers of the record layer place one: in the segment its class
-// root chooses for an object of its size.
-template <class T>
-T* make() {
-  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
-}
+using ky_test::closeDatabases;
+using ky_test::make;
 
 template <class T>
 os_set& extentOf() {
@@ -142,7 +119,7 @@ void countDelete(ADObject*) {
 class RecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = scratchPath("records");
+    path_ = ky_test::scratchFamily("records");
     ASSERT_EQ(dbInit(path_.c_str(), 0600), 0);
     os_transaction::begin();
     QZCContext::setContext(nullptr, nullptr, nullptr);
@@ -986,38 +963,6 @@ Newcomers changeEverything() {
   return Newcomers{*owner->_get_OID(), *item->_get_OID()};
 }
 
-// Runs this program again in a new process with only the tests the filter names, telling
-// them the family database through KY_RECORDS_CHILD. Returns what the child wrote.
-std::string runChild(const std::string& filter, const std::string& family, int* status) {
-  char self[PATH_MAX] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "no /proc/self/exe";
-  const std::string filterArgument = "--gtest_filter=" + filter;
-  const std::string familyVariable = std::string(kChildVariable) + "=" + family;
-  std::vector<char*> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-  environment.push_back(const_cast<char*>(familyVariable.c_str()));
-  environment.push_back(nullptr);
-  char* arguments[] = {self, const_cast<char*>(filterArgument.c_str()), nullptr};
-  int ends[2];
-  if (pipe(ends) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(ends[1], STDOUT_FILENO);
-    dup2(ends[1], STDERR_FILENO);
-    close(ends[0]);
-    close(ends[1]);
-    execve(self, arguments, environment.data());
-    _exit(127);
-  }
-  close(ends[1]);
-  std::string output;
-  char chunk[512];
-  for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
-  close(ends[0]);
-  waitpid(child, status, 0);
-  return output;
-}
-
 TEST_F(RecordsTest, TheFamilySurvivesCommitReopenAndAbort) {
   const Family family = makeDrafts();
   ASSERT_TRUE(commits());
@@ -1030,7 +975,7 @@ TEST_F(RecordsTest, TheFamilySurvivesCommitReopenAndAbort) {
   closeDatabases();
 
   int status = -1;
-  const std::string output = runChild("RecordsChild.*", path_, &status);
+  const std::string output = ky_test::runChild("RecordsChild.*", kChildVariable, path_, &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
   EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;

@@ -13,6 +13,7 @@
 #include "brisel/database.h"
 #include "brisel/hooks.h"
 #include "objectstore/ostore.h"
+#include "support/family.h"
 #include "ulvane/asserts.h"
 
 namespace {
@@ -28,22 +29,8 @@ const ADObject_memberData kNoMembers[] = {{nullptr, nullptr, nullptr, nullptr, 0
 ADObject_metaData keptRecord(nullptr, nullptr, keptExtent, "StorageKept", nullptr, "ADObject", 0,
                              kNoMembers);
 
-std::string scratchFamily(const char* stem) {
-  static int counter = 0;
-  const char* folder = std::getenv("KY_TEST_TMP");
-  const std::string family = std::string(folder ? folder : "/tmp") + "/" + stem + "-" +
-                             std::to_string(getpid()) + "-" + std::to_string(++counter) + ".db";
-  for (const std::string& path : {family, family + ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
-  }
-  return family;
-}
-
-// Whether the last assertion report is the one of that expression.
-bool lastReportIs(const char* expression) {
-  return std::string(lastAssertReport())
-             .find(std::string("Assertion failed: ") + expression + ",") != std::string::npos;
-}
+using ky_test::lastReportIs;
+using ky_test::scratchFamily;
 
 void closeEverything() {
   while (os_transaction* open = os_transaction::get_current()) open->abort();

@@ -17,6 +17,7 @@
 #include "brisel/id_cache.h"
 #include "objectstore/ostore.h"
 #include "storage_roots.h"
+#include "support/family.h"
 #include "ulvane/asserts.h"
 
 namespace {
@@ -76,22 +77,8 @@ std::string oid1Key(const void* element) {
 
 const os_index_path itemIdPath("VRItem*", "OID.OID.oid1", oid1Key, backptrOf);
 
-std::string scratchFamily(const char* stem) {
-  static int counter = 0;
-  const char* folder = std::getenv("KY_TEST_TMP");
-  const std::string family = std::string(folder ? folder : "/tmp") + "/" + stem + "-" +
-                             std::to_string(getpid()) + "-" + std::to_string(++counter) + ".db";
-  for (const std::string& path : {family, family + ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
-  }
-  return family;
-}
-
-// Whether the last assertion report is the one of that expression.
-bool lastReportIs(const char* expression) {
-  return std::string(lastAssertReport())
-             .find(std::string("Assertion failed: ") + expression + ",") != std::string::npos;
-}
+using ky_test::lastReportIs;
+using ky_test::scratchFamily;
 
 // The identifier cache reads identifiers through the hooks.
 class IdentifierHooks : public BriselHooks {

@@ -15,29 +15,18 @@
 #include "brisel/database.h"
 #include "constraints.h"
 #include "objectstore/ostore.h"
+#include "support/family.h"
 #include "tavrix_doubles_records.h"
 #include "tavrix_records.h"
 #include "ulvane/asserts.h"
 
 namespace tavrix_test {
 
-// A fresh family database path below KY_TEST_TMP, with no files left from an earlier run.
-std::string scratchFamily(const char* stem);
-void closeDatabases();
-
-// Runs this program again with only the tests that filter names, telling them the family in
-// the environment variable `variable`. Returns what the child wrote; *status is its wait status.
-std::string runChild(const std::string& filter, const char* variable, const std::string& family,
-                     int* status);
-
-// Commits the current transaction; a failure names the error.
-::testing::AssertionResult commits();
-
-// A new object in the segment its class root chooses for an object of its size.
-template <class T>
-T* make() {
-  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
-}
+using ky_test::closeDatabases;
+using ky_test::commits;
+using ky_test::make;
+using ky_test::runChild;
+using ky_test::scratchFamily;
 
 // assign is protected; a pointer to it formed through a derived class calls it virtually.
 template <class T>

@@ -1,0 +1,39 @@
+// What the suites of the persistent classes share: a family database of their own, closing
+// every database, commits that report their error, assertion reports, and a run of the test
+// program itself in a new process.
+#ifndef KY_TESTS_SUPPORT_FAMILY_H_
+#define KY_TESTS_SUPPORT_FAMILY_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ky_test {
+
+// A fresh family database path below KY_TEST_TMP, with no files left from an earlier run of
+// it or of its local database.
+std::string scratchFamily(const char* stem);
+
+// Closes every open database and forgets the family database.
+void closeDatabases();
+
+// Commits the current transaction; a failure names the error.
+::testing::AssertionResult commits();
+
+// Whether the last assertion report is the one of that expression.
+bool lastReportIs(const char* expression);
+
+// Runs this program again with only the tests that filter names, telling them the family in
+// the environment variable `variable`. Returns what the child wrote; *status is its wait status.
+std::string runChild(const std::string& filter, const char* variable, const std::string& family,
+                     int* status);
+
+// A new object in the segment its class root chooses for an object of its size.
+template <class T>
+T* make() {
+  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
+}
+
+}  // namespace ky_test
+
+#endif  // KY_TESTS_SUPPORT_FAMILY_H_
