@@ -194,6 +194,11 @@ QZCOVersion::QZCOVersion() {
 // Only the generated clean-up runs: splicing the version out of the graph comes with the
 // version graph operations.
 QZCOVersion::~QZCOVersion() {
+  // The release's tip is a plain pointer: it must not outlive the version it names.
+  if (!ADObject::isDiscarding() && osrelReleaseId != nullptr &&
+      osrelReleaseId->_get_pTipOVer() == this) {
+    osrelReleaseId->_set_pTipOVer(nullptr);
+  }
   QZCOVersionTerm();
 }
 

@@ -166,6 +166,21 @@ TEST_F(HandMembersTest, AnObjectVersionIsFrozenWhenItsFrozenNumberIsPositive) {
   EXPECT_TRUE(lastReportIs("!this->isFrozen()"));
 }
 
+TEST_F(HandMembersTest, DeletingTheTipVersionClearsTheReleasesTip) {
+  QZCRelease* release = make<QZCRelease>();
+  QZCOVersion* tip = make<QZCOVersion>();
+  QZCOVersion* older = make<QZCOVersion>();
+  tip->_set_osrelReleaseId(release);
+  older->_set_osrelReleaseId(release);
+  release->_set_pTipOVer(older);
+  delete tip;
+  EXPECT_EQ(release->_get_pTipOVer(), older);
+  release->_set_pTipOVer(older);
+  delete older;
+  EXPECT_EQ(release->_get_pTipOVer(), nullptr);
+  EXPECT_TRUE(commits());
+}
+
 TEST_F(HandMembersTest, AFileDesignatesItsTipVersionThroughAReferenceObject) {
   QZCFile* file = make<QZCFile>();
   KYVersionClass* first = make<KYVersionClass>();
