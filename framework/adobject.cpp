@@ -239,6 +239,12 @@ QZCVSegment* ADObject::_segmentOf(int size) {
   return root != nullptr ? root->getSegment(size) : nullptr;
 }
 
+os_segment* ADObject::valueSegment() {
+  QZCVSegment* record = _segmentOf(0);
+  os_segment* segment = record != nullptr ? record->getSegment() : nullptr;
+  return segment != nullptr ? segment : os_segment::of(this);
+}
+
 void* ADObject::get(const char* name) const {
   if (named(name, "oid")) return const_cast<OIDtype*>(&OID);
   if (named(name, "oid1")) return numberAsPointer(OID._get_oid1());

@@ -18,12 +18,6 @@ const char* textOr(const char* text) {
   return text != nullptr ? text : "*NULL*";
 }
 
-os_segment* ownSegment(ADObject* object) {
-  QZCVSegment* record = object->_segmentOf(0);
-  os_segment* segment = record != nullptr ? record->getSegment() : nullptr;
-  return segment != nullptr ? segment : os_segment::of(object);
-}
-
 // Field i is element i of the list; a list that is too short has no such field yet.
 char* fieldAt(const QZCConfField& record, uint32_t index) {
   const os_list& fields = record._get_configFields();
@@ -38,7 +32,7 @@ void storeField(QZCConfField& record, const char* text, uint32_t index) {
   char* old = static_cast<char*>(fields.retrieve(index));
   if (old != nullptr && text != nullptr && std::strcmp(old, text) == 0) return;
   // Copied before the old text goes: text may point into it.
-  char* copy = text != nullptr ? dupString(text, ownSegment(&record)) : nullptr;
+  char* copy = text != nullptr ? dupString(text, record.valueSegment()) : nullptr;
   fields.replace_at(copy, index);
   if (old != nullptr) freeString(old, os_segment::of(old));
 }

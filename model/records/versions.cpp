@@ -21,12 +21,6 @@ const char* textOr(const char* text) {
   return text != nullptr ? text : "*NULL*";
 }
 
-os_segment* ownSegment(ADObject* object) {
-  QZCVSegment* record = object->_segmentOf(0);
-  os_segment* segment = record != nullptr ? record->getSegment() : nullptr;
-  return segment != nullptr ? segment : os_segment::of(object);
-}
-
 void* resolved(const os_reference* reference) {
   return reference != nullptr ? reference->resolve() : nullptr;
 }
@@ -40,7 +34,7 @@ void replaceReference(ADObject* holder, os_reference*& slot, const void* version
   delete old;
   if (version == nullptr) return;
   void* memory =
-      ownSegment(holder)->allocate(sizeof(os_reference), os_reference::get_os_typespec());
+      holder->valueSegment()->allocate(sizeof(os_reference), os_reference::get_os_typespec());
   if (memory != nullptr) slot = new (memory) os_reference(version);
 }
 
@@ -238,7 +232,7 @@ void QZCPath::_set_name(const char* value) {
   slot->break_link(&name, &name, slotDistance(this, &name));
   slot->break_link(&baseName, &baseName, slotDistance(this, &baseName));
   // Copied before the old name goes: value may point into it, at its own base name.
-  char* copy = value != nullptr ? dupString(value, ownSegment(this)) : nullptr;
+  char* copy = value != nullptr ? dupString(value, this->valueSegment()) : nullptr;
   if (copy != nullptr && doAsserts() && std::strcmp(copy, value) != 0) {
     assertReport("!strcmp(this->name,value)", __FILE__, __LINE__);
   }

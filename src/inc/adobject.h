@@ -18,6 +18,7 @@ class ADRelAttributeData;
 class ADViewRoot;
 class QZCOVersion;
 class QZCVSegment;
+class os_segment;
 struct ADObject_sequence;
 
 class ADObject {
@@ -66,6 +67,9 @@ class ADObject {
   // The segment for size more bytes of this object, booked: the controller's, else one of the
   // storage root named after the class; null when the class has no root.
   virtual QZCVSegment* _segmentOf(int size);
+  // Where the object keeps the values it owns (texts, blocks, reference objects): the database
+  // segment of _segmentOf(0), or the object's own segment when that names none.
+  os_segment* valueSegment();
   // "oid" gives the address of the identifier, "oid1" and "oid2" the number in the pointer;
   // any other name null.
   virtual void* get(const char* name) const;

@@ -43,11 +43,6 @@ namespace {
   return segment != nullptr ? segment : os_segment::of(object);
 }
 
-// Where an object keeps its texts, blocks and the storage of its collections.
-[[maybe_unused]] os_segment* ownSegment(ADObject* object) {
-  return databaseSegment(object->_segmentOf(0), object);
-}
-
 [[maybe_unused]] bool sameText(const char* stored, const char* value) {
   return stored == value || (stored != nullptr && value != nullptr && std::strcmp(stored, value) == 0);
 }
@@ -519,12 +514,12 @@ class ClassSource:
         if storage == "text":
             return [f"if (!sameText({name}, value)) {{",
                     "  // Copied before the old text goes: value may point into it.",
-                    "  char* copy = value != nullptr ? dupString(value, ownSegment(this)) : nullptr;",
+                    "  char* copy = value != nullptr ? dupString(value, this->valueSegment()) : nullptr;",
                     f"  deleteString(const_cast<char*>({c_string(m.name)}), &{name});",
                     "  os_touch(this);", f"  {name} = copy;", "}"]
         if storage == "block":
             return [f"if ({name} == value) return;",
-                    "ADObject_sequence* copy = dupSequence(value, ownSegment(this));",
+                    "ADObject_sequence* copy = dupSequence(value, this->valueSegment());",
                     f"deleteSequence(const_cast<char*>({c_string(m.name)}), &{name});",
                     "os_touch(this);", f"{name} = copy;"]
         if storage == "borrowed":
@@ -550,7 +545,7 @@ class ClassSource:
     def collection_setter_body(self, m):
         own = f"_setrel_{self.c}_{m.name}(this, value);"
         if not m.relationship:
-            return [f"if (value != nullptr) collInsert(this->{m.name}, value, ownSegment(this));"]
+            return [f"if (value != nullptr) collInsert(this->{m.name}, value, this->valueSegment());"]
         if not m.inverse:
             return [own]
         far = f"_setrel_{m.type_name}_{m.inverse}(value, this);"
@@ -572,9 +567,9 @@ class ClassSource:
         signature = f"({c}* owner, {element}* related)"
         if ct.is_many(m):
             self.emit(f"void _setrel_{c}_{name}{signature} {{",
-                      f"  collInsert(owner->{name}, related, ownSegment(owner));", "}", "",
+                      f"  collInsert(owner->{name}, related, owner->valueSegment());", "}", "",
                       f"void _delrel_{c}_{name}{signature} {{",
-                      f"  collRemove(owner->{name}, related, ownSegment(owner));", "}", "")
+                      f"  collRemove(owner->{name}, related, owner->valueSegment());", "}", "")
             return
         self.emit(f"void _setrel_{c}_{name}{signature} {{")
         far = f"{m.type_name}_{m.inverse}"
