@@ -407,8 +407,9 @@ class ClassSource:
                 step = f"_setrel_{far}(static_cast<{element}*>(element), nullptr);"
             else:
                 step = f"_delrel_{far}(static_cast<{element}*>(element), this);"
+            # An element that an earlier step took out of the collection is passed over.
             self.emit(f"  for (void* element : snapshot({name})) {{",
-                      f"    if (element != nullptr) {step}", "  }")
+                      f"    if (element != nullptr && {name}.contains(element)) {step}", "  }")
 
     # By-name access.
 
