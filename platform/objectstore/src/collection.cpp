@@ -42,8 +42,10 @@ namespace objectstore {
 // no cursor is open.
 class collection_body {
  public:
+  // Slot numbers fit 32 bits (check_room), which keeps a member table entry at two
+  // words.
   struct member {
-    size_t first_slot;
+    uint32_t first_slot;
     uint32_t count;
   };
   // Whether the replaced element lost its last occurrence and the new one came in first.
@@ -118,6 +120,8 @@ class collection_body {
     unsigned shift_ = 64;
   };
 
+  // Throws when the slots would outgrow their 32-bit numbers.
+  void check_room(size_t more) const;
   bool add_occurrence(void* element, size_t slot);
   bool drop_occurrence(void* element, size_t slot);
   size_t next_slot_of(const void* element, size_t from) const;
@@ -131,8 +135,8 @@ class collection_body {
 
 size_t collection_body::member_table::home_of(const void* element) const {
   // Fibonacci hashing: the product spreads the address bits into the top ones.
-  const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)) *
-                         uint64_t{0x9E3779B97F4A7C15};
+  const uint64_t mixed =
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)) * uint64_t{0x9E3779B97F4A7C15};
   return static_cast<size_t>(mixed >> shift_);
 }
 
@@ -226,11 +230,11 @@ collection_body::~collection_body() {
 }
 
 bool collection_body::add_occurrence(void* element, size_t slot) {
-  auto inserted = members_.emplace(element, member{slot, 1});
+  auto inserted = members_.emplace(element, member{static_cast<uint32_t>(slot), 1});
   if (inserted.second) return true;
   member& known = *inserted.first;
   ++known.count;
-  known.first_slot = std::min(known.first_slot, slot);
+  known.first_slot = std::min(known.first_slot, static_cast<uint32_t>(slot));
   return false;
 }
 
@@ -240,7 +244,9 @@ bool collection_body::drop_occurrence(void* element, size_t slot) {
     members_.erase(element);
     return true;
   }
-  if (found->first_slot == slot) found->first_slot = next_slot_of(element, slot + 1);
+  if (found->first_slot == slot) {
+    found->first_slot = static_cast<uint32_t>(next_slot_of(element, slot + 1));
+  }
   return false;
 }
 
@@ -249,13 +255,21 @@ size_t collection_body::next_slot_of(const void* element, size_t from) const {
   return from;
 }
 
+void collection_body::check_room(size_t more) const {
+  if (slots_.size() + more >= UINT32_MAX) {
+    throw err_objectstore("a collection holds too many slots");
+  }
+}
+
 bool collection_body::append(void* element) {
+  check_room(1);
   slots_.push_back(element);
   ++live_;
   return add_occurrence(element, slots_.size() - 1);
 }
 
 bool collection_body::insert_at(size_t slot, void* element) {
+  check_room(1);
   slots_.insert(slots_.begin() + static_cast<ptrdiff_t>(slot), element);
   ++live_;
   members_.for_each([slot](const void*, member& known) {
@@ -278,6 +292,7 @@ bool collection_body::erase_at(size_t slot) {
 }
 
 void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool nulls) {
+  check_room(elements.size());
   members_.reserve(live_ + elements.size());
   const size_t start = slots_.size();
   if (start == 0) {
@@ -292,7 +307,7 @@ void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool 
     if (slot + kLookahead < slots_.size()) members_.prefetch(slots_[slot + kLookahead]);
     void* element = slots_[slot];
     if (element == nullptr && !nulls) continue;
-    auto inserted = members_.emplace(element, member{kept, 1});
+    auto inserted = members_.emplace(element, member{static_cast<uint32_t>(kept), 1});
     if (!inserted.second) {
       if (!duplicates) continue;
       ++inserted.first->count;
@@ -357,7 +372,7 @@ void collection_body::compact_if_sparse() {
   slots_.erase(std::remove(slots_.begin(), slots_.end(), &hole_marker), slots_.end());
   // Walking backward leaves each member with its earliest slot.
   for (size_t slot = slots_.size(); slot-- > 0;) {
-    members_.find(slots_[slot])->first_slot = slot;
+    members_.find(slots_[slot])->first_slot = static_cast<uint32_t>(slot);
   }
 }
 
@@ -608,10 +623,11 @@ void os_collection::read_image(os_image_reader& in) {
   std::vector<index_definition> definitions = read_index_definitions(in);
   const uint64_t count = in.read_varint();
   std::vector<void*> stored;
-  stored.reserve(static_cast<size_t>(std::min(count, kTrustedCount)));
+  if (count != 0) stored.reserve(static_cast<size_t>(std::min(count, kTrustedCount)));
   for (uint64_t left = count; left > 0; --left) stored.push_back(in.read_pointer());
 
-  replace_indexes(definitions);
+  // Most embedded collections of a load are empty and have no indexes before or after.
+  if (!definitions.empty() || !indexes_.empty()) replace_indexes(definitions);
   reset_body();
   behavior_ = behavior;
   // The elements' members may not be loaded yet, so no key is taken here.

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@ namespace objectstore {
 
 namespace {
 
+const uint64_t kPlausiblePids = uint64_t{1} << 32;
+
 // Identities are reserved from the store in blocks, so that processes sharing a database
 // never hand out the same one and a block costs one small write.
 const uint64_t kPidBlock = 4096;
@@ -26,10 +29,54 @@ std::string absolute_path(const char* path) {
   return std::string(resolved) + "/" + path;
 }
 
+// Copies of images in blocks that never move, since a read hands each image over only
+// until its next row, and the images are filled from once every allocation exists. Each copy
+// carries its size in front, which keeps the list of what a read placed short.
+class image_copies {
+ public:
+  image_copies() = default;
+  image_copies(const image_copies&) = delete;
+  image_copies& operator=(const image_copies&) = delete;
+  ~image_copies() {
+    for (const auto& block : blocks_) bulk_free(block.first, block.second);
+  }
+
+  const char* keep(const char* data, size_t size) {
+    const uint32_t length = static_cast<uint32_t>(size);
+    const size_t needed = sizeof length + length;
+    if (needed > left_) {
+      const size_t block = std::max(kBlock, needed);
+      next_ = static_cast<char*>(bulk_allocate(block));
+      blocks_.emplace_back(next_, block);
+      left_ = block;
+    }
+    char* kept = next_;
+    std::memcpy(kept, &length, sizeof length);
+    if (length != 0) std::memcpy(kept + sizeof length, data, length);
+    next_ += needed;
+    left_ -= needed;
+    return kept;
+  }
+  static size_t size_of(const char* kept) {
+    uint32_t length;
+    std::memcpy(&length, kept, sizeof length);
+    return length;
+  }
+  static const char* data_of(const char* kept) { return kept + sizeof(uint32_t); }
+
+ private:
+  static constexpr size_t kBlock = size_t{2} << 20;
+  std::vector<std::pair<char*, size_t>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 // Applies what a store read hands over: new and changed images, removals, segments, roots.
 class change_applier : public store_reader {
  public:
-  explicit change_applier(database_impl* database) : database_(database), loader_(database, true) {}
+  // everything: the read hands over all objects, in identity order.
+  change_applier(database_impl* database, bool everything)
+      : database_(database), loader_(database, true), everything_(everything) {}
 
   void on_type(int64_t id, const std::string& name, uint64_t fingerprint) override {
     const os_typespec* type = os_typespec::find(name.c_str());
@@ -58,25 +105,37 @@ class change_applier : public store_reader {
 
   void on_root(const stored_root& root) override { roots_.push_back(root); }
 
+  // Sizes the table of identities once instead of growing it object by object. A damaged
+  // file may name any number: beyond a plausible one, the table grows as objects come.
+  void on_highest_pid(uint64_t pid) override {
+    if (pid < kPlausiblePids && pid >= database_->by_pid.size()) {
+      database_->by_pid.resize(pid + 1, nullptr);
+    }
+  }
+
   void on_object(uint64_t pid, uint32_t segment_number, int64_t type_id, uint32_t size,
                  uint32_t count, const char* image, size_t image_size) override {
     const os_typespec* type =
         type_id >= 0 && static_cast<uint64_t>(type_id) < types_.size() ? types_[type_id] : nullptr;
-    segment_impl* segment = database_->segment(segment_number);
+    segment_impl* segment = segment_of(segment_number);
     if (type == nullptr || segment == nullptr) {
       throw err_objectstore("database " + database_->path + " is damaged: object " +
                             std::to_string(pid) + " names no known class or segment");
     }
     allocation* a = database_->find_pid(pid);
-    const bool in_place = a != nullptr;
     if (a == nullptr) {
-      a = place(pid, segment, type, size, count);
-    } else if (a->size != size || a->type != type) {
+      // Recorded first, so that an undo finds it when the fill throws.
+      pending_image* placed = placed_.push_back({place(pid, segment, type, size, count), nullptr});
+      if (!everything_ || !fill_early(placed->target, image, image_size, pid)) {
+        placed->image = images_.keep(image, image_size);
+      }
+      return;
+    }
+    if (a->size != size || a->type != type) {
       throw err_objectstore("database " + database_->path + ": object " + std::to_string(pid) +
                             " changed its class or size");
     }
-    pending_.push_back({a, images_.size(), image_size, in_place});
-    images_.append(image, image_size);
+    refilled_.push_back({a, images_.keep(image, image_size)});
   }
 
   void on_removed_object(uint64_t pid) override {
@@ -86,9 +145,12 @@ class change_applier : public store_reader {
 
   // Second pass, once every allocation of the read exists: fill, release, index.
   void complete() {
+    database_->arena.seal();
     quiet_scope quiet;
-    for (const pending_image& p : pending_)
-      loader_.fill(p.target, images_.data() + p.offset, p.size, p.in_place);
+    placed_.for_each([this](const pending_image& p) {
+      if (p.image != nullptr) fill(p, false);
+    });
+    refilled_.for_each([this](const pending_image& p) { fill(p, true); });
     apply_roots();
     drop_vanished_segments();
     discard_allocations(removed_);
@@ -97,17 +159,41 @@ class change_applier : public store_reader {
 
   // Undoes the allocations this read placed, when the read fails half-way.
   void undo() {
-    discard_allocations(placed_);
+    database_->arena.seal();
+    std::vector<allocation*> placed;
+    placed_.for_each([&placed](const pending_image& p) { placed.push_back(p.target); });
     placed_.clear();
+    discard_allocations(placed);
   }
 
  private:
   struct pending_image {
     allocation* target;
-    size_t offset;
-    size_t size;
-    bool in_place;
+    const char* image;  // as image_copies keeps it; null once filled
   };
+
+  bool fill_early(allocation* a, const char* image, size_t image_size, uint64_t pid) {
+    quiet_scope quiet;
+    return loader_.fill_early(a, image_size == 0 ? "" : image, image_size, pid);
+  }
+
+  // in_place: the allocation was there before this read.
+  void fill(const pending_image& p, bool in_place) {
+    loader_.fill(p.target, image_copies::data_of(p.image), image_copies::size_of(p.image),
+                 in_place);
+  }
+
+  // Below this many bytes a read places its objects one by one, so that the few objects of
+  // a refresh do not each hold on to a block.
+  static constexpr size_t kBulkBytes = size_t{64} << 10;
+
+  // Rows come grouped by segment: most need no map lookup.
+  segment_impl* segment_of(uint32_t number) {
+    if (last_segment_ == nullptr || last_segment_->number != number) {
+      last_segment_ = database_->segment(number);
+    }
+    return last_segment_;
+  }
 
   allocation* place(uint64_t pid, segment_impl* segment, const os_typespec* type, uint32_t size,
                     uint32_t count) {
@@ -117,8 +203,11 @@ class change_applier : public store_reader {
     a->count = count;
     a->type = type;
     a->segment = segment;
-    a->address = static_cast<char*>(::operator new(size == 0 ? 1 : size));
-    std::memset(a->address, 0, size);
+    if (placed_bytes_ < kBulkBytes || !database_->arena.place(a)) {
+      a->address = static_cast<char*>(::operator new(size == 0 ? 1 : size));
+      std::memset(a->address, 0, size);
+    }
+    placed_bytes_ += size;
     if (!type->is_raw()) {
       for (uint32_t i = 0; i < count; ++i) type->construct(a->address + i * type->get_size());
     }
@@ -127,7 +216,6 @@ class change_applier : public store_reader {
     the_heap().enter(a);
     segment->bytes += size;
     segment->allocations += 1;
-    placed_.push_back(a);
     return a;
   }
 
@@ -159,13 +247,17 @@ class change_applier : public store_reader {
 
   database_impl* database_;
   image_loader loader_;
+  const bool everything_;
   std::vector<const os_typespec*> types_;
   std::vector<uint32_t> seen_segments_;
   std::vector<stored_root> roots_;
-  std::vector<pending_image> pending_;
-  std::string images_;
+  segment_impl* last_segment_ = nullptr;
+  // The allocations that this read placed, and those it fills again.
+  chunked_sequence<pending_image> placed_;
+  chunked_sequence<pending_image> refilled_;
+  image_copies images_;
+  size_t placed_bytes_ = 0;
   std::vector<allocation*> removed_;
-  std::vector<allocation*> placed_;
 };
 
 }  // namespace
@@ -198,8 +290,7 @@ allocation* database_impl::new_allocation() {
     *a = allocation();
     return a;
   }
-  pool_.emplace_back();
-  return &pool_.back();
+  return pool_.push_back(allocation());
 }
 
 void database_impl::drop_allocation(allocation* a) {
@@ -221,7 +312,7 @@ void database_impl::load() {
 }
 
 void database_impl::apply_changes(uint64_t since) {
-  change_applier applier(this);
+  change_applier applier(this, since == 0);
   uint64_t as_of;
   try {
     as_of = backing->read_changes(since, applier);

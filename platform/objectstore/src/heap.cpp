@@ -1,15 +1,47 @@
 #include "heap.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <new>
+#include <system_error>
 
+#include "bulk.h"
 #include "objectstore/collection.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/image.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define OS_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define OS_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define OS_POISON(address, size) ((void)(address), (void)(size))
+#define OS_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace objectstore {
 
 namespace {
+
+// Below this, the allocator's own memory is cheaper than a mapping.
+const size_t kBulkThreshold = size_t{1} << 20;
+
+// The alignment that an object in a block needs. A class's alignment divides its size, so
+// the lowest bit of the size bounds it; texts and blocks get what operator new gives.
+size_t arena_alignment(const allocation* a) {
+  const size_t most = alignof(std::max_align_t);
+  if (a->type->is_raw() || a->size == 0) return most;
+  return std::min<size_t>(most, a->size & (~size_t{a->size} + 1));
+}
+
+size_t extent_of(const allocation* a) {
+  return a->size == 0 ? 1 : a->size;
+}
 
 // Identities for images of allocations as they stand.
 class writer_context : public image_context {
@@ -56,6 +88,171 @@ heap& the_heap() {
   return *instance;
 }
 
+void* map_pages(size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return memory;
+}
+
+void unmap_pages(void* memory, size_t bytes) {
+  ::munmap(memory, bytes);
+}
+
+void* bulk_allocate(size_t bytes) {
+  return bytes < kBulkThreshold ? ::operator new(bytes) : map_pages(bytes);
+}
+
+void bulk_free(void* memory, size_t bytes) {
+  if (bytes < kBulkThreshold) {
+    ::operator delete(memory);
+  } else {
+    unmap_pages(memory, bytes);
+  }
+}
+
+arena_block::arena_block(char* base, size_t size)
+    : base(base), size(size), first_of_slice_((size >> kSliceShift) + 1, 0) {
+  // About as many members as slices: objects are rarely much smaller.
+  starts_.reserve(first_of_slice_.size());
+  members_.reserve(first_of_slice_.size());
+}
+
+void arena_block::enter(allocation* a) {
+  const size_t start = static_cast<size_t>(a->address - base);
+  const size_t end = start + extent_of(a);
+  const uint32_t member = static_cast<uint32_t>(members_.size());
+  starts_.push_back(static_cast<uint32_t>(start));
+  members_.push_back(a);
+  // A slice that begins in the gap before a keeps the member before it.
+  for (; next_slice_ << kSliceShift < end; ++next_slice_) {
+    first_of_slice_[next_slice_] =
+        next_slice_ << kSliceShift >= start || member == 0 ? member : member - 1;
+  }
+}
+
+size_t arena_block::member_at(size_t offset) const {
+  size_t member = first_of_slice_[offset >> kSliceShift];
+  while (member + 1 < starts_.size() && starts_[member + 1] <= offset) ++member;
+  return member;
+}
+
+void arena_block::leave(const allocation* a) {
+  members_[member_at(static_cast<size_t>(a->address - base))] = nullptr;
+}
+
+allocation* arena_block::find(const void* address) const {
+  const size_t offset = static_cast<size_t>(static_cast<const char*>(address) - base);
+  if (offset >= used || members_.empty()) return nullptr;
+  const size_t member = member_at(offset);
+  allocation* a = members_[member];
+  if (a == nullptr || offset < starts_[member] || offset >= starts_[member] + extent_of(a)) {
+    return nullptr;
+  }
+  return a;
+}
+
+object_arena::~object_arena() {
+  drop_prepared();
+  while (!blocks_.empty()) retire(blocks_.back().get());
+}
+
+bool object_arena::place(allocation* a) {
+  const size_t size = extent_of(a);
+  if (size > kLargestBlock / 8) return false;
+  const size_t alignment = arena_alignment(a);
+  size_t start = current_ ? (current_->used + alignment - 1) / alignment * alignment : 0;
+  if (current_ == nullptr || start + size > current_->size) {
+    start_block(size);
+    start = 0;
+  }
+  a->address = current_->base + start;
+  a->in_arena = true;
+  current_->used = start + size;
+  ++current_->live;
+  return true;
+}
+
+void object_arena::start_block(size_t at_least) {
+  close_current();
+  const size_t size = std::max(next_size_, at_least);
+  next_size_ = std::min(2 * next_size_, kLargestBlock);
+  char* base;
+  if (size == kLargestBlock) {
+    base = take_prepared();
+    prepare_next();
+  } else {
+    base = static_cast<char*>(map_pages(size));
+  }
+  blocks_.push_back(std::make_unique<arena_block>(base, size));
+  current_ = blocks_.back().get();
+  the_heap().by_address.insert_block(current_);
+}
+
+// The kernel clears the pages of the next block while this thread fills the current one.
+void object_arena::prepare_next() {
+  try {
+    prepared_ = std::async(std::launch::async, map_pages, kLargestBlock);
+  } catch (const std::system_error&) {
+    // No thread to spare: the next block is mapped when it is needed.
+  }
+}
+
+char* object_arena::take_prepared() {
+  if (!prepared_.valid()) return static_cast<char*>(map_pages(kLargestBlock));
+  return static_cast<char*>(prepared_.get());
+}
+
+void object_arena::drop_prepared() {
+  if (!prepared_.valid()) return;
+  try {
+    unmap_pages(prepared_.get(), kLargestBlock);
+  } catch (const std::bad_alloc&) {
+    // It never came.
+  }
+}
+
+void object_arena::close_current() {
+  if (current_ == nullptr) return;
+  arena_block* block = current_;
+  current_ = nullptr;
+  block->sealed = true;
+  if (block->live == 0) retire(block);
+}
+
+void object_arena::seal() {
+  close_current();
+  drop_prepared();
+  next_size_ = kFirstBlock;
+}
+
+void object_arena::release(allocation* a) {
+  arena_block* block = the_heap().by_address.block_of(a->address);
+  a->in_arena = false;
+  // A stale pointer into a released object is then caught as it would be in memory of
+  // its own.
+  OS_POISON(a->address, extent_of(a));
+  if (--block->live == 0 && block->sealed) retire(block);
+}
+
+void object_arena::retire(arena_block* block) {
+  if (block == current_) current_ = nullptr;
+  the_heap().by_address.erase_block(block);
+  OS_UNPOISON(block->base, block->size);
+  unmap_pages(block->base, block->size);
+  auto found = std::find_if(blocks_.begin(), blocks_.end(),
+                            [block](const auto& held) { return held.get() == block; });
+  blocks_.erase(found);
+}
+
+void free_memory(allocation* a) {
+  if (a->in_arena) {
+    a->segment->database->arena.release(a);
+  } else {
+    ::operator delete(a->address);
+  }
+}
+
 uintptr_t address_index::first_page(const allocation* a) {
   return reinterpret_cast<uintptr_t>(a->address) >> kPageShift;
 }
@@ -66,10 +263,18 @@ uintptr_t address_index::last_page(const allocation* a) {
 }
 
 void address_index::insert(allocation* a) {
+  if (a->in_arena) {
+    block_of(a->address)->enter(a);
+    return;
+  }
   for (uintptr_t page = first_page(a); page <= last_page(a); ++page) pages_[page].push_back(a);
 }
 
 void address_index::erase(allocation* a) {
+  if (a->in_arena) {
+    block_of(a->address)->leave(a);
+    return;
+  }
   for (uintptr_t page = first_page(a); page <= last_page(a); ++page) {
     auto found = pages_.find(page);
     if (found == pages_.end()) continue;
@@ -84,9 +289,44 @@ void address_index::erase(allocation* a) {
   }
 }
 
+arena_block* address_index::block_of(const void* address) const {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  // A load enters and a commit releases objects of one block after another.
+  if (last_block_ != nullptr && at >= reinterpret_cast<uintptr_t>(last_block_->base) &&
+      at < reinterpret_cast<uintptr_t>(last_block_->base) + last_block_->size) {
+    return last_block_;
+  }
+  auto after = std::upper_bound(blocks_.begin(), blocks_.end(), at,
+                                [](uintptr_t at, const arena_block* block) {
+                                  return at < reinterpret_cast<uintptr_t>(block->base);
+                                });
+  if (after == blocks_.begin()) return nullptr;
+  arena_block* block = *(after - 1);
+  if (at >= reinterpret_cast<uintptr_t>(block->base) + block->size) return nullptr;
+  last_block_ = block;
+  return block;
+}
+
+void address_index::insert_block(arena_block* block) {
+  auto after = std::upper_bound(
+      blocks_.begin(), blocks_.end(), block,
+      [](const arena_block* a, const arena_block* b) { return a->base < b->base; });
+  blocks_.insert(after, block);
+}
+
+void address_index::erase_block(arena_block* block) {
+  if (last_block_ == block) last_block_ = nullptr;
+  blocks_.erase(std::find(blocks_.begin(), blocks_.end(), block));
+}
+
 allocation* address_index::find(const void* address) const {
-  if (address == nullptr || pages_.empty()) return nullptr;
+  if (address == nullptr) return nullptr;
   uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  // A block's memory holds nothing but its own objects.
+  if (!blocks_.empty()) {
+    if (const arena_block* block = block_of(address)) return block->find(address);
+  }
+  if (pages_.empty()) return nullptr;
   auto found = pages_.find(at >> kPageShift);
   if (found == pages_.end()) return nullptr;
   for (allocation* a : found->second) {
@@ -161,6 +401,23 @@ void image_loader::fill(allocation* a, const char* data, size_t size, bool in_pl
   if (in_place) filled_in_place_.push_back(a);
 }
 
+bool image_loader::fill_early(allocation* a, const char* data, size_t size, uint64_t horizon) {
+  const size_t deferred = collections_.size();
+  horizon_ = horizon;
+  beyond_horizon_ = false;
+  try {
+    fill(a, data, size, false);
+  } catch (...) {
+    horizon_ = kNoHorizon;
+    throw;
+  }
+  horizon_ = kNoHorizon;
+  if (!beyond_horizon_) return true;
+  // The second fill defers them again.
+  collections_.resize(deferred);
+  return false;
+}
+
 void image_loader::finish() {
   for (os_collection* collection : collections_) collection->rebuild_indexes();
   for (allocation* a : filled_in_place_) {
@@ -182,6 +439,10 @@ stored_address image_loader::identify(const void*) {
 
 void* image_loader::locate(const stored_address& where) {
   if (where.transient != nullptr) return const_cast<void*>(where.transient);
+  if (where.database == nullptr && where.pid > horizon_) {
+    beyond_horizon_ = true;
+    return nullptr;
+  }
   database_impl* database = where.database ? where.database->impl() : home_;
   allocation* target = database->find_pid(where.pid);
   if (target == nullptr) return nullptr;

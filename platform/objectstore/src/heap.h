@@ -4,14 +4,15 @@
 #define OBJECTSTORE_HEAP_H_
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bulk.h"
 #include "image_context.h"
 #include "objectstore/database.h"
 #include "store.h"
@@ -22,6 +23,7 @@ namespace objectstore {
 
 class database_impl;
 class segment_impl;
+struct arena_block;
 
 // One persistent allocation: an object, a text, a block or a standalone collection.
 struct allocation {
@@ -40,8 +42,80 @@ struct allocation {
   bool released = false;
   // Its destructor ran. Destroying a segment releases allocations without running them.
   bool destructed = false;
+  // The memory lies in an arena block of its database, not on its own.
+  bool in_arena = false;
   // Hash of the stored image, kept in checking mode.
   uint64_t stored_hash = 0;
+};
+
+// A block of memory that a bulk load places its objects into one after the other. The block
+// also answers which of its objects holds an address: the index of the heap asks it instead
+// of listing every object on the pages that it covers.
+struct arena_block {
+  arena_block(char* base, size_t size);
+
+  // Records a, which was placed at the end of the block.
+  void enter(allocation* a);
+  // a holds no address any more.
+  void leave(const allocation* a);
+  allocation* find(const void* address) const;
+
+  char* const base;
+  const size_t size;
+  size_t used = 0;
+  // Objects placed and not yet released.
+  size_t live = 0;
+  // No load places into it any more: it goes once live is 0.
+  bool sealed = false;
+
+ private:
+  // Slices are short enough that an address is one or two starts away from the member
+  // that covers its slice's first byte.
+  static constexpr int kSliceShift = 8;
+  size_t member_at(size_t offset) const;
+
+  // Per member in address order: its offset, and the member until it leaves.
+  std::vector<uint32_t> starts_;
+  std::vector<allocation*> members_;
+  // Per slice: the last member that starts at or before the slice's first byte.
+  std::vector<uint32_t> first_of_slice_;
+  size_t next_slice_ = 0;
+};
+
+// Memory for the objects of a bulk load: a pointer bump each instead of a malloc, and the
+// objects lie in loading order, as the next passes of the load read them. Objects still go
+// one by one; a block goes back once it is sealed and its last object has gone.
+class object_arena {
+ public:
+  object_arena() = default;
+  object_arena(const object_arena&) = delete;
+  object_arena& operator=(const object_arena&) = delete;
+  ~object_arena();
+
+  // Places a (its size and type set) in zeroed memory and sets its address; false when a is
+  // too large for a block and needs memory of its own.
+  bool place(allocation* a);
+  // The load is over: later loads start blocks of their own.
+  void seal();
+  // Gives back the memory of a, which has left the heap's index.
+  void release(allocation* a);
+
+ private:
+  static constexpr size_t kFirstBlock = size_t{64} << 10;
+  static constexpr size_t kLargestBlock = size_t{2} << 20;
+  void start_block(size_t at_least);
+  void prepare_next();
+  char* take_prepared();
+  void drop_prepared();
+  void close_current();
+  void retire(arena_block* block);
+
+  arena_block* current_ = nullptr;
+  // Blocks grow within a load, up to the largest size.
+  size_t next_size_ = kFirstBlock;
+  // The next block of the largest size, being mapped.
+  std::future<void*> prepared_;
+  std::vector<std::unique_ptr<arena_block>> blocks_;
 };
 
 class segment_impl {
@@ -83,6 +157,7 @@ class database_impl {
   std::map<uint32_t, std::unique_ptr<segment_impl>> segments;
   std::map<std::string, std::unique_ptr<root_impl>> roots;
   std::vector<allocation*> by_pid;
+  object_arena arena;
 
   bool transient() const { return backing == nullptr; }
   allocation* find_pid(uint64_t pid) const { return pid < by_pid.size() ? by_pid[pid] : nullptr; }
@@ -98,7 +173,7 @@ class database_impl {
   void load();
 
  private:
-  std::deque<allocation> pool_;
+  chunked_sequence<allocation> pool_;
   void apply_changes(uint64_t since);
 
   std::vector<allocation*> free_records_;
@@ -116,7 +191,10 @@ class address_index {
   allocation* find(const void* address) const;
   // The allocation that starts exactly at address.
   allocation* starting_at(const void* address) const;
-  bool empty() const { return pages_.empty(); }
+  // An arena block answers for its own memory while it is entered.
+  void insert_block(arena_block* block);
+  void erase_block(arena_block* block);
+  arena_block* block_of(const void* address) const;
 
  private:
   static const int kPageShift = 11;
@@ -124,6 +202,9 @@ class address_index {
   static uintptr_t last_page(const allocation* a);
 
   std::unordered_map<uintptr_t, std::vector<allocation*>> pages_;
+  // By base address.
+  std::vector<arena_block*> blocks_;
+  mutable arena_block* last_block_ = nullptr;
 };
 
 // Process-wide state of the layer.
@@ -160,6 +241,9 @@ class quiet_scope {
   quiet_scope& operator=(const quiet_scope&) = delete;
 };
 
+// Gives back the memory of an allocation that has left the heap's index.
+void free_memory(allocation* a);
+
 // The image of an allocation as it stands, for storage (pointers must be persistent) or for
 // a before-image (transient pointers kept as they are), appended to out.
 void append_image(const allocation* a, bool for_storage, std::string& out);
@@ -175,6 +259,11 @@ class image_loader : public image_context {
       : home_(home), record_hashes_(record_hashes) {}
   // in_place: the object was live before and may stand in indexes that are not rebuilt.
   void fill(allocation* a, const char* data, size_t size, bool in_place);
+  // Fills a newly placed allocation of a read that places objects in identity order while
+  // the read goes on, the object still in the caches. Every identity up to horizon is placed
+  // then; an image that names a later one gives false, and is filled again once all are
+  // (filling an object again is what a refresh does as well).
+  bool fill_early(allocation* a, const char* data, size_t size, uint64_t horizon);
   // Rebuilds the deferred indexes and re-keys the objects filled in place in indexes they
   // stand in.
   void finish();
@@ -185,8 +274,12 @@ class image_loader : public image_context {
   bool defer_indexes(os_collection* collection) override;
 
  private:
+  static constexpr uint64_t kNoHorizon = UINT64_MAX;
+
   database_impl* home_;
   bool record_hashes_;
+  uint64_t horizon_ = kNoHorizon;
+  bool beyond_horizon_ = false;
   std::vector<os_collection*> collections_;
   std::vector<allocation*> filled_in_place_;
 };

@@ -79,36 +79,8 @@ void os_image_writer::write_pointer(const void* pointer) {
   write_varint(where.offset);
 }
 
-const char* os_image_reader::take(size_t size) {
-  if (static_cast<size_t>(end_ - next_) < size) {
-    throw err_objectstore("damaged image: it ends before its members do");
-  }
-  const char* at = next_;
-  next_ += size;
-  return at;
-}
-
-uint8_t os_image_reader::read_u8() {
-  return static_cast<uint8_t>(*take(1));
-}
-
-uint16_t os_image_reader::read_u16() {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(take(2));
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-uint32_t os_image_reader::read_u32() {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(take(4));
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-uint64_t os_image_reader::read_u64() {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(take(8));
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
+void os_image_reader::throw_short() {
+  throw err_objectstore("damaged image: it ends before its members do");
 }
 
 void os_image_reader::read_bytes(void* data, size_t size) {
@@ -116,7 +88,7 @@ void os_image_reader::read_bytes(void* data, size_t size) {
   std::memcpy(data, take(size), size);
 }
 
-uint64_t os_image_reader::read_varint() {
+uint64_t os_image_reader::read_long_varint() {
   uint64_t value = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     uint8_t byte = read_u8();

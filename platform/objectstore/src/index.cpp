@@ -17,6 +17,7 @@ namespace objectstore {
 // The elements under one key. Most keys belong to a single element, which the record holds
 // itself; the others follow in more. A record without a first element is free for reuse.
 struct key_record {
+  explicit key_record(std::string&& key) : key(std::move(key)) {}
   std::string key;
   void* first = nullptr;
   std::unique_ptr<std::vector<void*>> more;
@@ -52,8 +53,9 @@ class collection_index {
   // element is in already.
   void join(void* element);
   // Joins many elements, taking the keys of all before entering any, so that the memory
-  // waits of the hash probes overlap instead of following one another.
-  void join_all(const std::vector<void*>& elements);
+  // waits of the hash probes overlap instead of following one another. fresh: none of them
+  // is in the index yet, nor twice among them.
+  void join_all(const std::vector<void*>& elements, bool fresh);
   // Leaves the index and the element's slot.
   void leave(void* element);
   void release_all();
@@ -137,24 +139,30 @@ void collection_index::join(void* element) {
   enter(element, slot, record_of(path_.key_of(element)));
 }
 
-void collection_index::join_all(const std::vector<void*>& elements) {
+void collection_index::join_all(const std::vector<void*>& elements, bool fresh) {
   struct keyed {
     std::string key;
     uint32_t hash = 0;
+    os_backptr* slot = nullptr;
   };
   std::vector<keyed> keys(elements.size());
   if (!is_ordered()) make_room(used_slots_ + elements.size());
   for (size_t at = 0; at < elements.size(); ++at) {
     keys[at].key = path_.key_of(elements[at]);
+    // The membership is written into the slot below.
+    keys[at].slot = path_.backptr_of(elements[at]);
+    if (keys[at].slot) __builtin_prefetch(keys[at].slot, 1);
     if (is_ordered()) continue;
     keys[at].hash = hash_of(keys[at].key);
     __builtin_prefetch(&slots_[keys[at].hash & slot_mask()]);
   }
   for (size_t at = 0; at < elements.size(); ++at) {
     void* element = elements[at];
-    os_backptr* slot = path_.backptr_of(element);
+    os_backptr* slot = keys[at].slot;
     // A list may hold an element twice in one batch.
-    if (slot ? slot->find(this, element) != nullptr : slotless_.count(element) != 0) continue;
+    if (!fresh && (slot ? slot->find(this, element) != nullptr : slotless_.count(element) != 0)) {
+      continue;
+    }
     const uint32_t record = is_ordered() ? record_of(std::move(keys[at].key))
                                          : hashed_record_of(std::move(keys[at].key), keys[at].hash);
     enter(element, slot, record);
@@ -291,7 +299,7 @@ uint32_t collection_index::new_record(std::string&& key) {
   }
   // Record numbers share a 64-bit slot with the hash, and one value stands for no record.
   if (records_.size() >= kNoRecord - 1) throw err_objectstore("an index holds too many keys");
-  records_.push_back(key_record{std::move(key), nullptr, nullptr});
+  records_.emplace_back(std::move(key));
   return static_cast<uint32_t>(records_.size() - 1);
 }
 
@@ -520,7 +528,10 @@ void os_collection::add_index(const os_index_path& path, uint32_t options) {
   indexes_.emplace_back(new collection_index(*this, path, options));
   collection_index& added = *indexes_.back();
   added.reserve(cardinality());
-  for_each_batch(*this, [&added](const std::vector<void*>& batch) { added.join_all(batch); });
+  // A set holds each element once, and the index is new.
+  const bool fresh = !is_list();
+  for_each_batch(
+      *this, [&added, fresh](const std::vector<void*>& batch) { added.join_all(batch, fresh); });
 }
 
 bool os_collection::has_index(const os_index_path& path) const {
@@ -573,8 +584,10 @@ void os_collection::rebuild_indexes() {
   if (indexes_.empty()) return;
   empty_indexes();
   for (auto& index : indexes_) index->reserve(cardinality());
-  for_each_batch(*this, [this](const std::vector<void*>& batch) {
-    for (auto& index : indexes_) index->join_all(batch);
+  // A set holds each element once, and the indexes are empty.
+  const bool fresh = !is_list();
+  for_each_batch(*this, [this, fresh](const std::vector<void*>& batch) {
+    for (auto& index : indexes_) index->join_all(batch, fresh);
   });
 }
 

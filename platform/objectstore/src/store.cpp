@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
@@ -194,6 +200,91 @@ uint64_t store::generation() {
   return static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
 }
 
+// Rows of a full read in the order SQLite steps them out.
+struct row_batch {
+  struct row {
+    uint64_t pid;
+    uint32_t segment;
+    int64_t type;
+    uint32_t size;
+    uint32_t count;
+    size_t image_offset;
+    size_t image_size;
+  };
+  std::vector<row> rows;
+  std::string images;
+};
+
+// Hands batches of rows from the thread that steps the query to the one that takes them in,
+// a few at a time so that a large read does not pile up in memory.
+class row_pipe {
+ public:
+  static constexpr size_t kRows = 4096;
+  static constexpr size_t kInFlight = 4;
+
+  // The stepping side. Null when the taking side stopped.
+  std::unique_ptr<row_batch> empty_batch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stopped_ || full_.size() < kInFlight; });
+    if (stopped_) return nullptr;
+    if (spare_.empty()) return std::make_unique<row_batch>();
+    std::unique_ptr<row_batch> batch = std::move(spare_.back());
+    spare_.pop_back();
+    return batch;
+  }
+  void hand_over(std::unique_ptr<row_batch> batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    full_.push_back(std::move(batch));
+    changed_.notify_all();
+  }
+  // No more batches come; failure, when set, is what stopped the stepping.
+  void close(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    failure_ = failure;
+    changed_.notify_all();
+  }
+  bool stopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+  }
+
+  // The taking side. Null once every batch is taken.
+  std::unique_ptr<row_batch> next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return closed_ || !full_.empty(); });
+    if (full_.empty()) return nullptr;
+    std::unique_ptr<row_batch> batch = std::move(full_.front());
+    full_.pop_front();
+    changed_.notify_all();
+    return batch;
+  }
+  void recycle(std::unique_ptr<row_batch> batch) {
+    batch->rows.clear();
+    batch->images.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(batch));
+  }
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  std::exception_ptr failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<row_batch>> full_;
+  std::vector<std::unique_ptr<row_batch>> spare_;
+  bool closed_ = false;
+  bool stopped_ = false;
+  std::exception_ptr failure_;
+};
+
 void store::read_types(store_reader& reader) {
   statement_guard query(prepare("SELECT id, name, fingerprint FROM types"));
   int rc;
@@ -243,10 +334,21 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
     read_types(reader);
     read_segments_and_roots(reader);
     if (since == 0) {
-      read_objects(prepare("SELECT pid, segment, type, size, count, image FROM objects"), reader);
+      // The key's last entry: no scan.
+      statement_guard highest(prepare("SELECT max(pid) FROM objects"));
+      if (sqlite3_step(highest.get()) != SQLITE_ROW) fail("reading the highest identity");
+      if (sqlite3_column_type(highest.get(), 0) != SQLITE_NULL) {
+        reader.on_highest_pid(static_cast<uint64_t>(sqlite3_column_int64(highest.get(), 0)));
+      }
+      // In identity order, which the scan of the key gives anyway.
+      read_all_objects(
+          prepare("SELECT pid, segment, type, size, count, image FROM objects ORDER BY pid"),
+          reader);
     } else {
       std::vector<uint64_t> written, removed;
       changed_since(since, written, removed);
+      if (!written.empty())
+        reader.on_highest_pid(*std::max_element(written.begin(), written.end()));
       sqlite3_stmt* one =
           prepare("SELECT pid, segment, type, size, count, image FROM objects WHERE pid=?1");
       for (uint64_t pid : written) {
@@ -276,6 +378,58 @@ void store::read_objects(sqlite3_stmt* query, store_reader& reader) {
                      static_cast<size_t>(sqlite3_column_bytes(query, 5)));
   }
   if (rc != SQLITE_DONE) fail("reading objects");
+}
+
+// SQLite steps the rows out on a thread of its own while the reader takes in those before:
+// of a large read, each side is about half the work. The connection is used by one thread
+// at a time: this one waits until the stepping is over.
+void store::read_all_objects(sqlite3_stmt* query, store_reader& reader) {
+  statement_guard guard(query);
+  row_pipe pipe;
+  std::thread stepper([this, query, &pipe] { step_rows(query, pipe); });
+  try {
+    while (std::unique_ptr<row_batch> batch = pipe.next()) {
+      for (const row_batch::row& row : batch->rows) {
+        reader.on_object(row.pid, row.segment, row.type, row.size, row.count,
+                         batch->images.data() + row.image_offset, row.image_size);
+      }
+      pipe.recycle(std::move(batch));
+    }
+  } catch (...) {
+    pipe.stop();
+    stepper.join();
+    throw;
+  }
+  stepper.join();
+  if (std::exception_ptr failure = pipe.failure()) std::rethrow_exception(failure);
+}
+
+void store::step_rows(sqlite3_stmt* query, row_pipe& pipe) {
+  std::exception_ptr failure;
+  try {
+    std::unique_ptr<row_batch> batch = pipe.empty_batch();
+    int rc = SQLITE_ROW;
+    while (batch && (rc = sqlite3_step(query)) == SQLITE_ROW) {
+      const size_t image_size = static_cast<size_t>(sqlite3_column_bytes(query, 5));
+      batch->rows.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
+                             static_cast<uint32_t>(sqlite3_column_int64(query, 1)),
+                             sqlite3_column_int64(query, 2),
+                             static_cast<uint32_t>(sqlite3_column_int64(query, 3)),
+                             static_cast<uint32_t>(sqlite3_column_int64(query, 4)),
+                             batch->images.size(), image_size});
+      batch->images.append(static_cast<const char*>(sqlite3_column_blob(query, 5)), image_size);
+      if (batch->rows.size() < row_pipe::kRows) continue;
+      pipe.hand_over(std::move(batch));
+      batch = pipe.empty_batch();
+    }
+    if (batch) {
+      if (!batch->rows.empty()) pipe.hand_over(std::move(batch));
+      if (rc != SQLITE_DONE) fail("reading objects");
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  pipe.close(failure);
 }
 
 namespace {

@@ -18,6 +18,8 @@ struct sqlite3_stmt;
 
 namespace objectstore {
 
+class row_pipe;
+
 struct stored_root {
   std::string name;
   std::string type;  // type description name of the value, empty when untyped
@@ -55,13 +57,16 @@ struct change_set {
   }
 };
 
-// What a read hands over, in this order: types, segments, roots, objects, removals.
+// What a read hands over, in this order: types, segments, roots, the highest identity among
+// the objects to come, objects, removals.
 class store_reader {
  public:
   virtual ~store_reader() = default;
   virtual void on_type(int64_t id, const std::string& name, uint64_t fingerprint) = 0;
   virtual void on_segment(const stored_segment& segment) = 0;
   virtual void on_root(const stored_root& root) = 0;
+  // Not called when no object comes.
+  virtual void on_highest_pid(uint64_t pid) = 0;
   virtual void on_object(uint64_t pid, uint32_t segment, int64_t type_id, uint32_t size,
                          uint32_t count, const char* image, size_t image_size) = 0;
   virtual void on_removed_object(uint64_t pid) = 0;
@@ -78,10 +83,10 @@ class store {
 
   bool read_only() const { return read_only_; }
   uint64_t generation();
-  // Everything, as of the returned generation.
+  // Everything, as of the returned generation; the objects in identity order.
   uint64_t read_all(store_reader& reader);
-  // Objects written and removed after generation since (everything for 0), all segments and
-  // all roots, as of the returned generation.
+  // Objects written and removed after generation since (everything for 0, in identity
+  // order), all segments and all roots, as of the returned generation.
   uint64_t read_changes(uint64_t since, store_reader& reader);
   // Writes the change set atomically when the stored generation is still expected and
   // returns the new generation. Throws err_restartable when another process committed since,
@@ -101,6 +106,8 @@ class store {
   void read_types(store_reader& reader);
   void read_segments_and_roots(store_reader& reader);
   void read_objects(sqlite3_stmt* query, store_reader& reader);
+  void read_all_objects(sqlite3_stmt* query, store_reader& reader);
+  void step_rows(sqlite3_stmt* query, row_pipe& pipe);
   void changed_since(uint64_t since, std::vector<uint64_t>& written,
                      std::vector<uint64_t>& removed);
 

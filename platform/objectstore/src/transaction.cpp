@@ -77,7 +77,7 @@ void forget(allocation* a) {
   h.leave(a);
   a->segment->bytes -= a->size;
   a->segment->allocations -= 1;
-  ::operator delete(a->address);
+  free_memory(a);
   a->segment->database->drop_allocation(a);
 }
 

@@ -43,13 +43,33 @@ class os_image_reader {
   os_image_reader(objectstore::image_context* context, const char* data, size_t size)
       : context_(context), next_(data), end_(data + size) {}
 
-  uint8_t read_u8();
-  uint16_t read_u16();
-  uint32_t read_u32();
+  // The fixed-width and short variable-width numbers are read inline: every member of every
+  // object of a load comes through them.
+  uint8_t read_u8() { return static_cast<uint8_t>(*take(1)); }
+  uint16_t read_u16() {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(take(2));
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  }
+  uint32_t read_u32() {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(take(4));
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+  }
   int32_t read_i32() { return static_cast<int32_t>(read_u32()); }
-  uint64_t read_u64();
+  uint64_t read_u64() {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(take(8));
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+  }
   void read_bytes(void* data, size_t size);
-  uint64_t read_varint();
+  uint64_t read_varint() {
+    if (next_ != end_ && (static_cast<uint8_t>(*next_) & 0x80) == 0) {
+      return static_cast<uint8_t>(*next_++);
+    }
+    return read_long_varint();
+  }
   std::string read_string();
   void* read_pointer();
   template <class T>
@@ -62,7 +82,14 @@ class os_image_reader {
   objectstore::image_context* context() const { return context_; }
 
  private:
-  const char* take(size_t size);
+  const char* take(size_t size) {
+    if (static_cast<size_t>(end_ - next_) < size) throw_short();
+    const char* at = next_;
+    next_ += size;
+    return at;
+  }
+  [[noreturn]] static void throw_short();
+  uint64_t read_long_varint();
 
   objectstore::image_context* context_;
   const char* next_;

@@ -1,0 +1,70 @@
+// Memory for the large buffers that a load fills as soon as it makes them. Such memory is
+// taken from the kernel with its pages present: one call instead of a page fault per 4 KiB.
+#ifndef OBJECTSTORE_BULK_H_
+#define OBJECTSTORE_BULK_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace objectstore {
+
+// Zeroed pages, whole ones; throws std::bad_alloc when there are none.
+void* map_pages(size_t bytes);
+void unmap_pages(void* memory, size_t bytes);
+
+// Pages for large requests, plain operator new for the others.
+void* bulk_allocate(size_t bytes);
+void bulk_free(void* memory, size_t bytes);
+
+// A sequence that grows in chunks and never moves what it holds: growing a large one copies
+// nothing, items keep their addresses, and the chunks come as bulk memory.
+template <class T>
+class chunked_sequence {
+  static_assert(std::is_trivially_destructible<T>::value, "items are dropped without a call");
+
+ public:
+  chunked_sequence() = default;
+  chunked_sequence(const chunked_sequence&) = delete;
+  chunked_sequence& operator=(const chunked_sequence&) = delete;
+  ~chunked_sequence() { clear(); }
+
+  T* push_back(const T& item) {
+    if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity) grow();
+    chunk& last = chunks_.back();
+    return new (last.items + last.used++) T(item);
+  }
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (const chunk& held : chunks_) {
+      for (size_t i = 0; i < held.used; ++i) visit(held.items[i]);
+    }
+  }
+  void clear() {
+    for (const chunk& held : chunks_) bulk_free(held.items, held.capacity * sizeof(T));
+    chunks_.clear();
+  }
+
+ private:
+  static constexpr size_t kFirstChunk = 64;
+  static constexpr size_t kLargestChunk =
+      std::max<size_t>(kFirstChunk, (size_t{2} << 20) / sizeof(T));
+  struct chunk {
+    T* items;
+    size_t capacity;
+    size_t used;
+  };
+  void grow() {
+    const size_t capacity =
+        chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().capacity, kLargestChunk);
+    chunks_.push_back({static_cast<T*>(bulk_allocate(capacity * sizeof(T))), capacity, 0});
+  }
+
+  std::vector<chunk> chunks_;
+};
+
+}  // namespace objectstore
+
+#endif  // OBJECTSTORE_BULK_H_
