@@ -99,14 +99,7 @@ std::string errorLog() {
   return log != nullptr ? log : "";
 }
 
-::testing::AssertionResult commits() {
-  try {
-    os_transaction::get_current()->commit();
-    return ::testing::AssertionSuccess();
-  } catch (const std::exception& error) {
-    return ::testing::AssertionFailure() << error.what();
-  }
-}
+using ky_test::commits;
 
 int deleteCalls = 0;
 
@@ -998,21 +991,9 @@ TEST_F(RecordsTest, TheFamilySurvivesCommitReopenAndAbort) {
 }
 
 // Run only by TheFamilySurvivesCommitReopenAndAbort, in a process of its own.
-class RecordsChild : public ::testing::Test {
+class RecordsChild : public ky_test::ChildFamilyTest {
  protected:
-  void SetUp() override {
-    family_ = std::getenv(kChildVariable);
-    if (family_ == nullptr) GTEST_SKIP() << "run by its parent";
-    ASSERT_EQ(dbInit(family_, 0600), 0);
-    os_transaction::begin();
-  }
-  void TearDown() override {
-    if (family_ == nullptr) return;
-    while (os_transaction::get_current()) os_transaction::get_current()->abort();
-    closeDatabases();
-  }
-
-  const char* family_ = nullptr;
+  RecordsChild() : ChildFamilyTest(kChildVariable) {}
 };
 
 TEST_F(RecordsChild, FindsTheCommittedFamily) {

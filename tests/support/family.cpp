@@ -78,4 +78,17 @@ std::string runChild(const std::string& filter, const char* variable, const std:
   return output;
 }
 
+void ChildFamilyTest::SetUp() {
+  family_ = std::getenv(variable_);
+  if (family_ == nullptr) GTEST_SKIP() << "run by its parent";
+  ASSERT_EQ(dbInit(family_, 0600), 0);
+  os_transaction::begin();
+}
+
+void ChildFamilyTest::TearDown() {
+  if (family_ == nullptr) return;
+  while (os_transaction::get_current()) os_transaction::get_current()->abort();
+  closeDatabases();
+}
+
 }  // namespace ky_test

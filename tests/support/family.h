@@ -28,6 +28,20 @@ bool lastReportIs(const char* expression);
 std::string runChild(const std::string& filter, const char* variable, const std::string& family,
                      int* status);
 
+// A test that only its parent runs, in a process of its own (runChild): it opens the family
+// that the environment variable names, in an update transaction, and is skipped without it.
+class ChildFamilyTest : public ::testing::Test {
+ protected:
+  explicit ChildFamilyTest(const char* variable) : variable_(variable) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  const char* family_ = nullptr;
+
+ private:
+  const char* variable_;
+};
+
 // A new object in the segment its class root chooses for an object of its size.
 template <class T>
 T* make() {

@@ -401,21 +401,9 @@ TEST_F(RelationshipsTest, BothSidesSurviveACommitANewProcessAndAnAbort) {
 }
 
 // Run only by BothSidesSurviveACommitANewProcessAndAnAbort, in a process of its own.
-class RelationshipsChild : public ::testing::Test {
+class RelationshipsChild : public ky_test::ChildFamilyTest {
  protected:
-  void SetUp() override {
-    family_ = std::getenv(kChildVariable);
-    if (family_ == nullptr) GTEST_SKIP() << "run by its parent";
-    ASSERT_EQ(dbInit(family_, 0600), 0);
-    os_transaction::begin();
-  }
-  void TearDown() override {
-    if (family_ == nullptr) return;
-    while (os_transaction::get_current()) os_transaction::get_current()->abort();
-    closeDatabases();
-  }
-
-  const char* family_ = nullptr;
+  RelationshipsChild() : ChildFamilyTest(kChildVariable) {}
 };
 
 TEST_F(RelationshipsChild, FindsTheCommittedGraph) {
