@@ -239,6 +239,27 @@ QZCVSegment* ADObject::_segmentOf(int size) {
   return root != nullptr ? root->getSegment(size) : nullptr;
 }
 
+namespace {
+
+// The collector that has the identifier's oid1 and family: the identifier cache first, then
+// the extent of every collector, whose answer the cache keeps.
+ADViewRoot* collectorWithId(const OIDtype& oid) {
+  ADObject* cached = idCacheRetrieve(0, &oid.OID, nullptr);
+  if (cached != nullptr) return static_cast<ADViewRoot*>(cached);
+  ADViewRoot* found =
+      ADViewRoot::getById(&oid, ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0));
+  idCacheStore(0, found, nullptr);
+  return found;
+}
+
+}  // namespace
+
+ADObject* ADObject::findByOID(OIDtype* oid) {
+  if (oid == nullptr) return nullptr;
+  ADViewRoot* collector = collectorWithId(*oid);
+  return collector != nullptr ? collector->findPlasma(oid, nullptr) : nullptr;
+}
+
 os_segment* ADObject::valueSegment() {
   QZCVSegment* record = _segmentOf(0);
   os_segment* segment = record != nullptr ? record->getSegment() : nullptr;

@@ -135,6 +135,10 @@ class ADObject {
   // it also joins the controller's dependent objects under oid or a number of the controller.
   // Null for a class without record, size or create function.
   static ADObject* create(const char* name, ADViewRoot* controller, int flag, OIDtype* oid);
+  // The object with that identifier as the current object version sees it: the dependent
+  // object of the collector that has its oid1 and family, or the collector itself for a
+  // managed identifier; null when no collector has it.
+  static ADObject* findByOID(OIDtype* oid);
   // The extent of the storage root named name; the shared empty set when there is no root.
   static os_set* get_unversionedClassExtent(const char* name, int keep, int mode);
   // For mode '?' or '>' the context's extent of the current object version; otherwise the

@@ -166,6 +166,19 @@ TEST_F(HandMembersTest, AnObjectVersionIsFrozenWhenItsFrozenNumberIsPositive) {
   EXPECT_TRUE(lastReportIs("!this->isFrozen()"));
 }
 
+TEST_F(HandMembersTest, AnIdentifierLeadsToItsCollectorAndToTheCollectorsDependents) {
+  KYCollectorClass* collector = make<KYCollectorClass>();
+  // An object without an identifier of its own takes one of the collector's.
+  QZCSequence* dependent = make<QZCSequence>();
+  collector->addToPlasma(dependent, nullptr, nullptr);
+  EXPECT_EQ(ADObject::findByOID(collector->_get_OID()), collector);
+  EXPECT_EQ(ADObject::findByOID(dependent->_get_OID()), dependent);
+  OIDtype unknown(*collector->_get_OID());
+  unknown._set_oid1(unknown._get_oid1() + 1000);
+  EXPECT_EQ(ADObject::findByOID(&unknown), nullptr);
+  EXPECT_EQ(ADObject::findByOID(nullptr), nullptr);
+}
+
 TEST_F(HandMembersTest, DeletingTheTipVersionClearsTheReleasesTip) {
   QZCRelease* release = make<QZCRelease>();
   QZCOVersion* tip = make<QZCOVersion>();
