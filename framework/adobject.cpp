@@ -11,6 +11,7 @@
 #include "constraints.h"
 #include "objectstore/database.h"
 #include "storage_roots.h"
+#include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/trace.h"
 
@@ -53,13 +54,8 @@ void* numberAsPointer(uint32_t value) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
 }
 
-uintptr_t address(const void* object) {
-  return reinterpret_cast<uintptr_t>(object);
-}
-
-const char* textOr(const char* text) {
-  return text != nullptr ? text : "*NULL*";
-}
+using ky_trace::address;
+using ky_trace::textOr;
 
 // The record registered under exactly that class name: unlike the registry's lookup, a version
 // class name does not count.

@@ -12,6 +12,7 @@
 #include "objectstore/collection.h"
 #include "objectstore/database.h"
 #include "objectstore/transaction.h"
+#include "trace_values.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
 
@@ -28,9 +29,7 @@ constexpr size_t kFormatSize = 1024;
 constexpr unsigned long kErrorLogStep = 1024;
 constexpr int32_t kViolationsMessage = 1610;
 
-uintptr_t address(const void* object) {
-  return reinterpret_cast<uintptr_t>(object);
-}
+using ky_trace::address;
 
 // Transient memory has no database identity; it is logged as no object.
 const void* persistentOrNull(const void* object) {

@@ -13,6 +13,7 @@
 #include "brisel/database.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
+#include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/trace.h"
 
@@ -36,13 +37,8 @@ int freeSpaceMode = kUndecided;
 // The extent of every class without a storage root. Transient; nobody may fill it.
 os_set _emptySet;
 
-uintptr_t address(const void* object) {
-  return reinterpret_cast<uintptr_t>(object);
-}
-
-const char* textOr(const char* text) {
-  return text != nullptr ? text : "*NULL*";
-}
+using ky_trace::address;
+using ky_trace::textOr;
 
 void assertNotFrozen(ADObject* object, int line) {
   if (doAsserts() && object->isFrozen(nullptr)) assertReport("!this->isFrozen()", __FILE__, line);

@@ -15,6 +15,7 @@
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
 #include "storage_roots.h"
+#include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/trace.h"
 
@@ -25,13 +26,8 @@ constexpr const char* kIdPath = "OID.OID.oid1";
 // The identifier cache's kind for dependent objects, kept per object version.
 constexpr int kPlasmaKind = 1;
 
-uintptr_t address(const void* object) {
-  return reinterpret_cast<uintptr_t>(object);
-}
-
-const char* textOr(const char* text) {
-  return text != nullptr ? text : "*NULL*";
-}
+using ky_trace::address;
+using ky_trace::textOr;
 
 const char* nameOf(const ADObject* object) {
   return object != nullptr ? textOr(object->classOf()) : "*NULL*";

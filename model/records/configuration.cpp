@@ -9,14 +9,13 @@
 #include "brisel/database.h"
 #include "objectstore/database.h"
 #include "tavrix_records.h"
+#include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/trace.h"
 
 namespace {
 
-const char* textOr(const char* text) {
-  return text != nullptr ? text : "*NULL*";
-}
+using ky_trace::textOr;
 
 // Field i is element i of the list; a list that is too short has no such field yet.
 char* fieldAt(const QZCConfField& record, uint32_t index) {

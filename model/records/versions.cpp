@@ -11,15 +11,14 @@
 #include "objectstore/database.h"
 #include "objectstore/reference.h"
 #include "tavrix_records.h"
+#include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/trace.h"
 
 namespace {
 
-const char* textOr(const char* text) {
-  return text != nullptr ? text : "*NULL*";
-}
+using ky_trace::textOr;
 
 void* resolved(const os_reference* reference) {
   return reference != nullptr ? reference->resolve() : nullptr;

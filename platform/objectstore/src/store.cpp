@@ -200,14 +200,36 @@ uint64_t store::generation() {
   return static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
 }
 
+namespace {
+
+// The columns of a row of the objects table, as every read selects them.
+#define KY_OBJECT_COLUMNS "SELECT pid, segment, type, size, count, image FROM objects"
+
+struct object_row {
+  uint64_t pid;
+  uint32_t segment;
+  int64_t type;
+  uint32_t size;
+  uint32_t count;
+};
+
+object_row object_row_at(sqlite3_stmt* query) {
+  return {static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
+          static_cast<uint32_t>(sqlite3_column_int64(query, 1)), sqlite3_column_int64(query, 2),
+          static_cast<uint32_t>(sqlite3_column_int64(query, 3)),
+          static_cast<uint32_t>(sqlite3_column_int64(query, 4))};
+}
+
+void hand_to(store_reader& reader, const object_row& row, const char* image, size_t image_size) {
+  reader.on_object(row.pid, row.segment, row.type, row.size, row.count, image, image_size);
+}
+
+}  // namespace
+
 // Rows of a full read in the order SQLite steps them out.
 struct row_batch {
   struct row {
-    uint64_t pid;
-    uint32_t segment;
-    int64_t type;
-    uint32_t size;
-    uint32_t count;
+    object_row object;
     size_t image_offset;
     size_t image_size;
   };
@@ -341,16 +363,13 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
         reader.on_highest_pid(static_cast<uint64_t>(sqlite3_column_int64(highest.get(), 0)));
       }
       // In identity order, which the scan of the key gives anyway.
-      read_all_objects(
-          prepare("SELECT pid, segment, type, size, count, image FROM objects ORDER BY pid"),
-          reader);
+      read_all_objects(prepare(KY_OBJECT_COLUMNS " ORDER BY pid"), reader);
     } else {
       std::vector<uint64_t> written, removed;
       changed_since(since, written, removed);
       if (!written.empty())
         reader.on_highest_pid(*std::max_element(written.begin(), written.end()));
-      sqlite3_stmt* one =
-          prepare("SELECT pid, segment, type, size, count, image FROM objects WHERE pid=?1");
+      sqlite3_stmt* one = prepare(KY_OBJECT_COLUMNS " WHERE pid=?1");
       for (uint64_t pid : written) {
         sqlite3_bind_int64(one, 1, static_cast<int64_t>(pid));
         read_objects(one, reader);
@@ -369,13 +388,8 @@ void store::read_objects(sqlite3_stmt* query, store_reader& reader) {
   statement_guard guard(query);
   int rc;
   while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
-    reader.on_object(static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
-                     static_cast<uint32_t>(sqlite3_column_int64(query, 1)),
-                     sqlite3_column_int64(query, 2),
-                     static_cast<uint32_t>(sqlite3_column_int64(query, 3)),
-                     static_cast<uint32_t>(sqlite3_column_int64(query, 4)),
-                     static_cast<const char*>(sqlite3_column_blob(query, 5)),
-                     static_cast<size_t>(sqlite3_column_bytes(query, 5)));
+    hand_to(reader, object_row_at(query), static_cast<const char*>(sqlite3_column_blob(query, 5)),
+            static_cast<size_t>(sqlite3_column_bytes(query, 5)));
   }
   if (rc != SQLITE_DONE) fail("reading objects");
 }
@@ -390,8 +404,7 @@ void store::read_all_objects(sqlite3_stmt* query, store_reader& reader) {
   try {
     while (std::unique_ptr<row_batch> batch = pipe.next()) {
       for (const row_batch::row& row : batch->rows) {
-        reader.on_object(row.pid, row.segment, row.type, row.size, row.count,
-                         batch->images.data() + row.image_offset, row.image_size);
+        hand_to(reader, row.object, batch->images.data() + row.image_offset, row.image_size);
       }
       pipe.recycle(std::move(batch));
     }
@@ -411,12 +424,7 @@ void store::step_rows(sqlite3_stmt* query, row_pipe& pipe) {
     int rc = SQLITE_ROW;
     while (batch && (rc = sqlite3_step(query)) == SQLITE_ROW) {
       const size_t image_size = static_cast<size_t>(sqlite3_column_bytes(query, 5));
-      batch->rows.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
-                             static_cast<uint32_t>(sqlite3_column_int64(query, 1)),
-                             sqlite3_column_int64(query, 2),
-                             static_cast<uint32_t>(sqlite3_column_int64(query, 3)),
-                             static_cast<uint32_t>(sqlite3_column_int64(query, 4)),
-                             batch->images.size(), image_size});
+      batch->rows.push_back({object_row_at(query), batch->images.size(), image_size});
       batch->images.append(static_cast<const char*>(sqlite3_column_blob(query, 5)), image_size);
       if (batch->rows.size() < row_pipe::kRows) continue;
       pipe.hand_over(std::move(batch));
