@@ -51,6 +51,7 @@ ky_deliverable(ostrel
   framework/storage_roots.cpp
   framework/viewroot.cpp
   ${KY_GENERATED_DIR}/framework_records.cpp
+  parts/qzbldobj.cpp
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
   KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
@@ -65,7 +66,11 @@ ky_deliverable(tavrix
 # and build scope classes of the other libraries, which are not written yet: programs that
 # link Tavrix without stand-ins for them (they never call those steps) link all the same.
 target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
-ky_deliverable(palvox src/inc/statics_first.cpp src/inc/statics_last.cpp)
+ky_deliverable(palvox
+  src/inc/statics_first.cpp
+  src/build/qzberror.cpp
+  src/build/qzbfile.cpp
+  src/inc/statics_last.cpp)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
 target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")

@@ -1,0 +1,178 @@
+#include "gorvik/bulk.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "brisel/context.h"
+#include "files.h"
+#include "objectstore/ostore.h"
+#include "ulvane/trace.h"
+
+namespace {
+
+uint64_t chunksFor(uint64_t size) {
+  return (size + QzvBulk::kChunkSize - 1) / QzvBulk::kChunkSize;
+}
+
+}  // namespace
+
+// The image: the number of bytes, then the chunk list. A list that cannot hold that many
+// bytes is a damaged file, refused when it is read.
+struct QzvBulkImage {
+  static void construct(void* at) { new (at) QzvBulk(QzvBulk::load_tag{}); }
+  static void write(const void* object, os_image_writer& out) {
+    const QzvBulk* bulk = static_cast<const QzvBulk*>(object);
+    out.write_u64(bulk->size_);
+    bulk->chunks_.write_image(out);
+  }
+  static void read(void* object, os_image_reader& in) {
+    QzvBulk* bulk = static_cast<QzvBulk*>(object);
+    bulk->size_ = in.read_u64();
+    bulk->chunks_.read_image(in);
+    if (bulk->chunks_.cardinality() != chunksFor(bulk->size_)) {
+      throw err_objectstore("damaged image: the chunks of a QzvBulk do not make up its size");
+    }
+  }
+  // The destructor only announces and releases, which the layer silences while it discards.
+  static void discard(void* object) { static_cast<QzvBulk*>(object)->~QzvBulk(); }
+};
+
+namespace {
+
+// Registered at load: databases holding contents open only once it is.
+const os_typespec bulkType("QzvBulk", sizeof(QzvBulk),
+                           os_fingerprint("QzvBulk:size u64;chunks os_list"),
+                           QzvBulkImage::construct, QzvBulkImage::write, QzvBulkImage::read,
+                           QzvBulkImage::discard);
+
+}  // namespace
+
+QzvBulk::QzvBulk(QzvBulk*, QzvBulkHandle*) {}
+
+QzvBulk::~QzvBulk() {
+  // Announced first, so that an abort brings the contents back whole.
+  os_touch(this);
+  releaseChunks();
+}
+
+QzvBulk* QzvBulk::create(QzvBulk* base) {
+  os_database* local = QZCContext::getLocalDB();
+  if (local == nullptr) return nullptr;
+  void* memory = local->get_default_segment()->allocate(sizeof(QzvBulk), get_os_typespec());
+  return memory ? new (memory) QzvBulk(base, nullptr) : nullptr;
+}
+
+QzvBulk* QzvBulk::create() {
+  return create(nullptr);
+}
+
+QZCVSegment* QzvBulk::segmentOf(int size) {
+  return currentContext ? currentContext->getCurrentSegment(size) : nullptr;
+}
+
+const os_typespec* QzvBulk::get_os_typespec() {
+  return &bulkType;
+}
+
+void QzvBulk::operator delete(void* address) {
+  os_free(address);
+}
+
+int QzvBulk::fromFile(const char* path, QZCRelease*, int32_t) {
+  const int fd = gorvik::openForReading(path);
+  if (fd < 0) {
+    KY_TRACE("QzvBulk::fromFile: %s cannot be opened: %s", path ? path : "*NULL*",
+             std::strerror(errno));
+    return QZV_OPEN_FAILED;
+  }
+  QzvBulkHandle out(this, "w");
+  std::vector<unsigned char> buffer(kChunkSize);
+  int result = QZV_OK;
+  for (;;) {
+    const ssize_t got = gorvik::readSome(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      KY_TRACE("QzvBulk::fromFile: reading %s failed: %s", path, std::strerror(errno));
+      result = QZV_READ_FAILED;
+      break;
+    }
+    if (got == 0) break;
+    result = out.write(buffer.data(), static_cast<size_t>(got));
+    if (result != QZV_OK) break;
+  }
+  gorvik::closeFile(fd);
+  // The handle, left unclosed on a failure, drops what it wrote.
+  return result == QZV_OK ? out.close() : result;
+}
+
+int QzvBulk::asFile(const char* path, const QZV_KWV* keywords) const {
+  if (keywords != nullptr) return QZV_KEYWORDS;
+  for (uint32_t index = 0; index < chunkCount(); ++index) {
+    uint32_t length = 0;
+    if (chunkAt(index, &length) == nullptr) return QZV_DAMAGED;
+  }
+  const int fd = gorvik::openForWriting(path);
+  if (fd < 0) {
+    KY_TRACE("QzvBulk::asFile: %s cannot be opened: %s", path ? path : "*NULL*",
+             std::strerror(errno));
+    return QZV_OPEN_FAILED;
+  }
+  bool written = true;
+  for (uint32_t index = 0; written && index < chunkCount(); ++index) {
+    uint32_t length = 0;
+    const unsigned char* bytes = chunkAt(index, &length);
+    written = gorvik::writeAll(fd, bytes, length);
+  }
+  if (!written) {
+    KY_TRACE("QzvBulk::asFile: writing %s failed: %s", path, std::strerror(errno));
+    gorvik::closeFile(fd);
+    return QZV_WRITE_FAILED;
+  }
+  if (!gorvik::closeFile(fd)) {
+    KY_TRACE("QzvBulk::asFile: closing %s failed: %s", path, std::strerror(errno));
+    return QZV_WRITE_FAILED;
+  }
+  return QZV_OK;
+}
+
+char* QzvBulk::asMemory(int32_t* length, const QZV_KWV* keywords, int32_t limit) const {
+  QzvBulkHandle in(const_cast<QzvBulk*>(this), "r", keywords);
+  char* block = in.asMemory(length, limit);
+  in.close();
+  return block;
+}
+
+int QzvBulk::fromMemory(int32_t length, const char* bytes) {
+  QzvBulkHandle out(this, "w");
+  return out.fromMemory(length, bytes);
+}
+
+const unsigned char* QzvBulk::chunkAt(uint32_t index, uint32_t* length) const {
+  const uint64_t start = static_cast<uint64_t>(index) * kChunkSize;
+  if (start >= size_) return nullptr;
+  const uint64_t rest = size_ - start;
+  *length = rest < kChunkSize ? static_cast<uint32_t>(rest) : kChunkSize;
+  const unsigned char* bytes = static_cast<const unsigned char*>(chunks_.retrieve(index));
+  if (bytes == nullptr) return nullptr;
+  // A stored chunk is an octet block that reaches as far as its bytes do; anything else is a
+  // damaged or crafted file.
+  const os_typespec* type = os_typespec_of(bytes);
+  if (type != nullptr &&
+      (type != os_typespec::get_octet() || os_typespec_of(bytes + *length - 1) != type)) {
+    return nullptr;
+  }
+  return bytes;
+}
+
+void QzvBulk::replaceChunks(const std::vector<unsigned char*>& chunks, uint64_t size) {
+  os_touch(this);
+  releaseChunks();
+  for (unsigned char* chunk : chunks) chunks_.insert(chunk);
+  size_ = size;
+}
+
+void QzvBulk::releaseChunks() {
+  for (void* chunk : chunks_.elements()) os_free(chunk);
+  chunks_.clear();
+  size_ = 0;
+}

@@ -1,0 +1,57 @@
+// The build error handler: the one process-wide collector of build failures and warnings.
+//
+// Every operation of the build side reports a problem by raising the handler's state and
+// appending a catalog message to its text: a failure with fail() then appendMsg(), a warning
+// with warn() then appendMsg(). Callers read the outcome through getErrorState() (0 good,
+// 4 warning, 8 failed) and getMsgBuffer(). The state only rises during a request; clear()
+// empties the handler for the next one. The handler lives in process memory, is reached
+// through pErrorHandler and is made by createErrorHandler (qzbfile.h); nothing deletes it.
+#ifndef KY_QZBERROR_H_
+#define KY_QZBERROR_H_
+
+#include <cstdint>
+
+class QZBErrorHandler {
+ public:
+  QZBErrorHandler();
+  ~QZBErrorHandler();
+  QZBErrorHandler(const QZBErrorHandler&) = delete;
+  QZBErrorHandler& operator=(const QZBErrorHandler&) = delete;
+
+  // Appends text to the collected messages as it stands (no separator, no line end); a
+  // non-zero toLog also reports it in the build progress error report. A null text appends
+  // nothing.
+  void appendMsg(char* text, unsigned short toLog);
+  unsigned short getErrorState();
+  // The collected text, owned by the handler and valid until the next change of it.
+  char* getMsgBuffer();
+  // Raise the state to 4 or 8 when it is lower; return the state.
+  unsigned short warn();
+  unsigned short fail();
+  // State 0; reset keeps the messages, clear empties them. Both return the state.
+  unsigned short reset();
+  unsigned short clear();
+  // Writes the collected text to the file at path (truncated; created with mode 0600, never
+  // through a link). 8 when the file cannot be opened or written, else 0; the state and the
+  // text stay as they are.
+  int asFile(char* path);
+  // Copies the text file at path into the build log between two banners. A file that cannot
+  // be opened fails the handler with message 2056.
+  void writeFileToLog(char* path);
+  // Writes an alarm banner naming location and code to the system log.
+  void QZBPaintBomb(int location, int code);
+
+ private:
+  // Stores 0, 4 and 8 as they are and any other value as 8.
+  QZBErrorHandler& setErrorState(unsigned short value);
+  // Replaces the text with a copy of text.
+  QZBErrorHandler& setMsgBuffer(const char* text);
+
+  uint16_t errorState;
+  char* msgBuffer;
+};
+
+// The process's handler once createErrorHandler has made it, null before.
+extern QZBErrorHandler* pErrorHandler;
+
+#endif  // KY_QZBERROR_H_

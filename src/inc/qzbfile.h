@@ -1,0 +1,14 @@
+// The build file functions through which the server reaches the build engine. They have C
+// linkage, so the server finds them by their plain names.
+#ifndef KY_QZBFILE_H_
+#define KY_QZBFILE_H_
+
+extern "C" {
+
+// Makes the process's build error handler (pErrorHandler) when there is none yet; it then
+// lives until the process ends. When no memory can be had, pErrorHandler stays null.
+void createErrorHandler();
+
+}  // extern "C"
+
+#endif  // KY_QZBFILE_H_
