@@ -17,8 +17,8 @@ uint64_t chunksFor(uint64_t size) {
 
 }  // namespace
 
-// The image: the number of bytes, then the chunk list. A list that cannot hold that many
-// bytes is a damaged file, refused when it is read.
+// The image: the number of bytes, then the chunk list. Whether the chunks make up the bytes
+// is asked when they are read: while a load goes on, a list may not hold all its chunks yet.
 struct QzvBulkImage {
   static void construct(void* at) { new (at) QzvBulk(QzvBulk::load_tag{}); }
   static void write(const void* object, os_image_writer& out) {
@@ -30,9 +30,6 @@ struct QzvBulkImage {
     QzvBulk* bulk = static_cast<QzvBulk*>(object);
     bulk->size_ = in.read_u64();
     bulk->chunks_.read_image(in);
-    if (bulk->chunks_.cardinality() != chunksFor(bulk->size_)) {
-      throw err_objectstore("damaged image: the chunks of a QzvBulk do not make up its size");
-    }
   }
   // The destructor only announces and releases, which the layer silences while it discards.
   static void discard(void* object) { static_cast<QzvBulk*>(object)->~QzvBulk(); }
@@ -107,6 +104,7 @@ int QzvBulk::fromFile(const char* path, QZCRelease*, int32_t) {
 
 int QzvBulk::asFile(const char* path, const QZV_KWV* keywords) const {
   if (keywords != nullptr) return QZV_KEYWORDS;
+  if (!intact()) return QZV_DAMAGED;
   for (uint32_t index = 0; index < chunkCount(); ++index) {
     uint32_t length = 0;
     if (chunkAt(index, &length) == nullptr) return QZV_DAMAGED;
@@ -147,7 +145,12 @@ int QzvBulk::fromMemory(int32_t length, const char* bytes) {
   return out.fromMemory(length, bytes);
 }
 
+bool QzvBulk::intact() const {
+  return chunks_.cardinality() == chunksFor(size_);
+}
+
 const unsigned char* QzvBulk::chunkAt(uint32_t index, uint32_t* length) const {
+  if (!intact()) return nullptr;
   const uint64_t start = static_cast<uint64_t>(index) * kChunkSize;
   if (start >= size_) return nullptr;
   const uint64_t rest = size_ - start;

@@ -35,6 +35,7 @@ int QzvBulkHandle::read(void* buffer, size_t size, size_t* got) {
   *got = 0;
   if (mode_ != Mode::read || closed_) return fail(QZV_BAD_ARGUMENT);
   if (status_ != QZV_OK) return status_;
+  if (!bulk_->intact()) return fail(QZV_DAMAGED);
   unsigned char* into = static_cast<unsigned char*>(buffer);
   while (*got < size && chunk_ < bulk_->chunkCount()) {
     uint32_t length = 0;
@@ -53,8 +54,8 @@ int QzvBulkHandle::read(void* buffer, size_t size, size_t* got) {
 }
 
 char* QzvBulkHandle::asMemory(int32_t* length, int32_t limit) {
-  *length = 0;
-  if (mode_ != Mode::read || closed_) {
+  if (length != nullptr) *length = 0;
+  if (length == nullptr || mode_ != Mode::read || closed_) {
     fail(QZV_BAD_ARGUMENT);
     return nullptr;
   }

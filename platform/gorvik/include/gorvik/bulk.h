@@ -96,6 +96,8 @@ class QzvBulk {
   struct load_tag {};
   explicit QzvBulk(load_tag) {}
 
+  // Whether the list holds as many chunks as the bytes need.
+  bool intact() const;
   // The bytes of chunk index and their number; null when the stored chunk is missing or
   // cannot hold them.
   const unsigned char* chunkAt(uint32_t index, uint32_t* length) const;

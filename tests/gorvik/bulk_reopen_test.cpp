@@ -1,0 +1,72 @@
+// Contents committed in one process and read back in another: tens of megabytes, a chunk
+// boundary exactly, text and empty contents.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "brisel/context.h"
+#include "bulk_fixture.h"
+#include "objectstore/ostore.h"
+#include "support/family.h"
+
+namespace gorvik_test {
+namespace {
+
+constexpr char kChildVariable[] = "GORVIK_REOPEN_FAMILY";
+constexpr size_t kLarge = 24u * 1024 * 1024 + 5;
+
+struct Stored {
+  const char* root;
+  std::string bytes;
+};
+
+std::vector<Stored> storedContents() {
+  return {{"large", binaryBytes(kLarge, 13)},
+          {"boundary", binaryBytes(2 * QzvBulk::kChunkSize, 14)},
+          {"text", textBytes(1000)},
+          {"empty", ""}};
+}
+
+using BulkReopenTest = BulkTest;
+
+TEST_F(BulkReopenTest, ContentsComeBackIdenticalInANewProcess) {
+  os_database* local = QZCContext::getLocalDB();
+  for (const Stored& stored : storedContents()) {
+    writeFile(path(stored.root), stored.bytes);
+    QzvBulk* bulk = QzvBulk::create();
+    ASSERT_EQ(bulk->fromFile(path(stored.root).c_str(), nullptr, 2), QZV_OK);
+    local->create_root(stored.root)->set_value(bulk, QzvBulk::get_os_typespec());
+  }
+  ASSERT_TRUE(ky_test::commits());
+  ky_test::closeDatabases();
+
+  int status = -1;
+  const std::string output =
+      ky_test::runChild("BulkReopenChild.*", kChildVariable, family_, &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+// Run only by ContentsComeBackIdenticalInANewProcess, in a process of its own.
+class BulkReopenChild : public ky_test::ChildFamilyTest {
+ protected:
+  BulkReopenChild() : ChildFamilyTest(kChildVariable) {}
+};
+
+TEST_F(BulkReopenChild, ReadsTheCommittedContents) {
+  os_database* local = QZCContext::getLocalDB();
+  const std::string out = std::string(family_) + ".files/out";
+  for (const Stored& stored : storedContents()) {
+    SCOPED_TRACE(stored.root);
+    os_database_root* root = local->find_root(stored.root);
+    ASSERT_NE(root, nullptr);
+    QzvBulk* bulk = static_cast<QzvBulk*>(root->get_value(QzvBulk::get_os_typespec()));
+    EXPECT_EQ(bulk->size(), stored.bytes.size());
+    EXPECT_TRUE(contentsOf(*bulk) == stored.bytes);
+    ASSERT_EQ(bulk->asFile(out.c_str(), nullptr), QZV_OK);
+    EXPECT_TRUE(readFile(out) == stored.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace gorvik_test
