@@ -97,6 +97,7 @@ int QzvBulk::fromFile(const char* path, QZCRelease*, int32_t) {
     result = out.write(buffer.data(), static_cast<size_t>(got));
     if (result != QZV_OK) break;
   }
+  // Closing a file that was only read loses nothing, whatever close reports.
   gorvik::closeFile(fd);
   // The handle, left unclosed on a failure, drops what it wrote.
   return result == QZV_OK ? out.close() : result;
