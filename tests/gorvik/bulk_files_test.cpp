@@ -52,6 +52,8 @@ TEST_F(BulkFileTest, AFailedLoadLeavesTheOldContents) {
     EXPECT_EQ(bulk->fromFile(path(name).c_str(), nullptr, 1), QZV_OPEN_FAILED);
     EXPECT_EQ(contentsOf(*bulk), old);
   }
+  // A regular file whose first read fails: the memory of this process at address 0.
+  EXPECT_EQ(bulk->fromFile("/proc/self/mem", nullptr, 2), QZV_READ_FAILED);
   EXPECT_EQ(bulk->fromFile(nullptr, nullptr, 1), QZV_OPEN_FAILED);
   EXPECT_EQ(bulk->fromFile("", nullptr, 2), QZV_OPEN_FAILED);
   EXPECT_EQ(contentsOf(*bulk), old);
