@@ -39,18 +39,20 @@ endfunction()
 
 # Each library's statics run between its start-up markers "first" and "last": the "first"
 # marker has the lowest initialisation priority, and the "last" one is a plain static of the
-# library's last source, so new sources go before src/inc/statics_last.cpp.
+# library's last source, so new sources go before src/inc/statics_last.cpp. Between them the
+# statics run in source order: Ostrel's give the storage roots' empty set, the records of the
+# framework's generated classes, the version list and then the root's own record.
 ky_generate_records(${CMAKE_SOURCE_DIR}/framework/framework.records)
 
 ky_deliverable(ostrel
   src/inc/statics_first.cpp
   framework/oidtype.cpp
   framework/metadata.cpp
+  framework/storage_roots.cpp
+  ${KY_GENERATED_DIR}/framework_records.cpp
   framework/adobject.cpp
   framework/constraints.cpp
-  framework/storage_roots.cpp
   framework/viewroot.cpp
-  ${KY_GENERATED_DIR}/framework_records.cpp
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
   KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
@@ -60,6 +62,11 @@ ky_deliverable(tavrix
   model/records/configuration.cpp
   model/records/tracking.cpp
   model/records/versions.cpp
+  model/operations/conffield.cpp
+  model/operations/release.cpp
+  model/operations/version.cpp
+  model/operations/workarea.cpp
+  model/operations/context_hooks.cpp
   src/inc/statics_last.cpp)
 # Tavrix calls the exported link steps of the collector, part version, build event version
 # and build scope classes of the other libraries, which are not written yet: programs that
