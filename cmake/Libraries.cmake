@@ -54,8 +54,11 @@ ky_deliverable(ostrel
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
   KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
+# The request and reply records; the domain classes' header includes them.
+ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/transfer.records)
 ky_deliverable(tavrix
   src/inc/statics_first.cpp
+  ${KY_GENERATED_DIR}/transfer_records.cpp
   ${KY_GENERATED_DIR}/tavrix_records.cpp
   model/records/configuration.cpp
   model/records/tracking.cpp
