@@ -63,12 +63,20 @@ ky_deliverable(tavrix
   model/records/configuration.cpp
   model/records/tracking.cpp
   model/records/versions.cpp
+  model/operations/transfer.cpp
+  model/operations/release_records.cpp
+  model/operations/work_area_records.cpp
+  model/operations/oversion_records.cpp
+  model/operations/track_records.cpp
+  model/operations/level_records.cpp
+  model/operations/level_member_records.cpp
   src/inc/statics_last.cpp)
 # Tavrix calls the exported link steps of the collector, part version, build event version
 # and build scope classes of the other libraries, which are not written yet: programs that
 # link Tavrix without stand-ins for them (they never call those steps) link all the same.
 target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
 ky_deliverable(palvox src/inc/statics_first.cpp src/inc/statics_last.cpp)
+target_include_directories(tavrix PUBLIC ${CMAKE_SOURCE_DIR}/model/operations)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
 target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")

@@ -34,6 +34,10 @@ struct ConfFieldBlock {
 static_assert(sizeof(ConfFieldBlock) == 3440 && alignof(ConfFieldBlock) == 1,
               "ConfFieldBlock is 20 slots of 172 bytes, byte-aligned");
 
+// The tag of the constructor that a record constructor delegates to once its record has
+// passed the checks that may refuse it, so that nothing is built before a refusal.
+struct CheckedRecord {};
+
 enum class TransferFieldKind : uint8_t {
   kIdentifier,     // an OIDstructure; all zero means none
   kNumber,         // a 32-bit number
