@@ -56,8 +56,11 @@ ky_deliverable(ostrel
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
   KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
+# The request and reply records; the domain classes' header includes them.
+ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/transfer.records)
 ky_deliverable(tavrix
   src/inc/statics_first.cpp
+  ${KY_GENERATED_DIR}/transfer_records.cpp
   ${KY_GENERATED_DIR}/tavrix_records.cpp
   model/records/configuration.cpp
   model/records/tracking.cpp
@@ -67,12 +70,20 @@ ky_deliverable(tavrix
   model/operations/version.cpp
   model/operations/workarea.cpp
   model/operations/context_hooks.cpp
+  model/operations/transfer.cpp
+  model/operations/release_records.cpp
+  model/operations/work_area_records.cpp
+  model/operations/oversion_records.cpp
+  model/operations/track_records.cpp
+  model/operations/level_records.cpp
+  model/operations/level_member_records.cpp
   src/inc/statics_last.cpp)
 # Tavrix calls the exported link steps of the collector, part version, build event version
 # and build scope classes of the other libraries, which are not written yet: programs that
 # link Tavrix without stand-ins for them (they never call those steps) link all the same.
 target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
 ky_deliverable(palvox src/inc/statics_first.cpp src/inc/statics_last.cpp)
+target_include_directories(tavrix PUBLIC ${CMAKE_SOURCE_DIR}/model/operations)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
 target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")
