@@ -6,6 +6,7 @@
 #include "brisel/hooks.h"
 #include "objectstore/collection.h"
 #include "tavrix_records.h"
+#include "transfer_records.h"
 
 namespace {
 
@@ -68,6 +69,12 @@ class DomainHooks : public BriselHooks {
 
   const char* nameOf(QZCRelease* release) const override { return release->_get_name(); }
   const char* nameOf(QZCWorkArea* workArea) const override { return workArea->_get_name(); }
+
+  // The server's release record is the Release transfer record.
+  int fillReleaseRecord(QZCRelease* release, void* record) const override {
+    release->copyToStruct(static_cast<Release*>(record));
+    return 0;
+  }
 
   // Freshness records point at their versions plainly: none may outlive its version.
   void deleteFreshRecordsOf(QZCOVersion* version) const override {

@@ -12,6 +12,7 @@
 #include "draxin/server_state.h"
 #include "objectstore/fault.h"
 #include "operations_test.h"
+#include "transfer_records.h"
 #include "ulvane/system.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST(ContextStaticsTest, TextsAndFlags) {
 
 // A committed family: release R with trunk R:1 (frozen) and R:2, work area W with two
 // versions, a work area H whose semaphore is held and a work area E without versions.
-class ContextTest : public ::testing::Test {
+class VersionContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     family_ = scratchFamily("context");
@@ -159,7 +160,7 @@ class ContextTest : public ::testing::Test {
   QZCOVersion* work_ = nullptr;
 };
 
-TEST_F(ContextTest, ResultCodesOfTheSelection) {
+TEST_F(VersionContextTest, ResultCodesOfTheSelection) {
   struct Case {
     const char* context;
     int code;
@@ -198,7 +199,7 @@ TEST_F(ContextTest, ResultCodesOfTheSelection) {
   EXPECT_EQ(os_transaction::get_current(), nullptr);
 }
 
-TEST_F(ContextTest, EveryEntryKeepsItsOwnObjectVersion) {
+TEST_F(VersionContextTest, EveryEntryKeepsItsOwnObjectVersion) {
   ASSERT_EQ(select("|R|W|R|R:1"), 0);
   EXPECT_EQ(ADObject::getOVersion(0), work_);
   EXPECT_STREQ(ADObject::getOVersion(1)->getSID(), "R:1");
@@ -213,7 +214,7 @@ TEST_F(ContextTest, EveryEntryKeepsItsOwnObjectVersion) {
   EXPECT_EQ(ADObject::getOVersion(1), nullptr);
 }
 
-TEST_F(ContextTest, RefusedSelectionsChangeWhatTheirCodeSays) {
+TEST_F(VersionContextTest, RefusedSelectionsChangeWhatTheirCodeSays) {
   ASSERT_EQ(select("|R|R:1", "first"), 0);
   EXPECT_EQ(select("no bars", "second"), -3);
   EXPECT_STREQ(ADObject::getRemarks(), "second");
@@ -234,7 +235,7 @@ TEST_F(ContextTest, RefusedSelectionsChangeWhatTheirCodeSays) {
   db = open;
 }
 
-TEST_F(ContextTest, TheRemarksGivenBackAreKept) {
+TEST_F(VersionContextTest, TheRemarksGivenBackAreKept) {
   ASSERT_EQ(select("|R|", "kept"), 0);
   EXPECT_EQ(ADObject::setVersionContext(const_cast<char*>("|R|"), 0, ADObject::getRemarks()), 0);
   EXPECT_STREQ(ADObject::getRemarks(), "kept");
@@ -246,7 +247,7 @@ TEST_F(ContextTest, TheRemarksGivenBackAreKept) {
   EXPECT_EQ(currentContext, nullptr);
 }
 
-TEST_F(ContextTest, TheContextLibraryFindsRootsAndReleaseRecords) {
+TEST_F(VersionContextTest, TheContextLibraryFindsRootsAndReleaseRecords) {
   ASSERT_EQ(select("|R|"), 0);
   os_transaction::begin();
   QZCVRoot* root = currentContext->findRoot("Parts", nullptr);
@@ -254,8 +255,11 @@ TEST_F(ContextTest, TheContextLibraryFindsRootsAndReleaseRecords) {
   EXPECT_EQ(currentContext->findRoot("Parts", release_), root);
   EXPECT_TRUE(release_->_get_pVRootAnchor()->_get_roots().contains(root));
   os_transaction::get_current()->abort();
-  char record[484] = {};
-  EXPECT_EQ(dbgReleaseGetByName(record, "X"), 8);
+  Release record{};
+  EXPECT_EQ(dbgReleaseGetByName(&record, "X"), 8);
+  EXPECT_STREQ(record.name, "");
+  EXPECT_EQ(dbgReleaseGetByName(&record, "R"), 0);
+  EXPECT_STREQ(record.name, "R");
   EXPECT_EQ(dbWorkAreaCheckSemaphore("R", "H"), 1);
   EXPECT_EQ(dbWorkAreaCheckSemaphore("R", "W"), 0);
 }
@@ -312,7 +316,7 @@ class RestartingHooks : public BriselHooks {
   mutable int failures_;
 };
 
-TEST_F(ContextTest, ARestartableFailureRunsTheEntryAgain) {
+TEST_F(VersionContextTest, ARestartableFailureRunsTheEntryAgain) {
   RestartingHooks hooks(1);
   EXPECT_EQ(select("|R|R:1"), 0);
   EXPECT_EQ(hooks.lookups, 2);
@@ -320,7 +324,7 @@ TEST_F(ContextTest, ARestartableFailureRunsTheEntryAgain) {
   EXPECT_EQ(os_transaction::get_current(), nullptr);
 }
 
-TEST_F(ContextTest, TooManyRestartsEndTheSelection) {
+TEST_F(VersionContextTest, TooManyRestartsEndTheSelection) {
   RestartingHooks hooks(1000);
   try {
     select("|R|");

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "operations_test.h"
+#include "transfer_records.h"
 
 namespace {
 
@@ -80,7 +83,14 @@ TEST_F(ScenarioTest, TheGraphOfAReleaseLivesOnInANewProcess) {
   ASSERT_NE(ADObject::adGetDB(), nullptr);
   os_transaction::begin();
 
-  QZCRelease* release = newRelease("R");
+  // The release comes from a client's request record, which gets its identifier back.
+  Release request{};
+  std::strcpy(request.name, "R");
+  std::strcpy(request.developmentMode, "serial");
+  auto* release = new (QZCRelease::segmentOf(static_cast<int>(sizeof(QZCRelease)))->getSegment(),
+                       QZCRelease::get_os_typespec()) QZCRelease(&request);
+  EXPECT_EQ(std::memcmp(&request.id, &release->_get_OID()->OID, sizeof request.id), 0);
+  EXPECT_EQ(release->isReleaseSerial(), 1);
   QZCOVersion* r1 = release->_get_pTipOVer();
   ASSERT_STREQ(r1->getSID(), "R:1");
   QZCOVersion* r2 = r1->checkOutNewVersion(1, "second");
@@ -134,6 +144,22 @@ TEST(ScenarioChild, FindsTheSameGraph) {
   ASSERT_NE(currentVersion(), nullptr);
   EXPECT_STREQ(currentVersion()->getSID(), "R:4");
   EXPECT_STREQ(ADObject::getOVersion(1)->getSID(), "WA:2");
+
+  // Read back through the reply and view records.
+  Release reply{};
+  ASSERT_EQ(dbgReleaseGetByName(&reply, "R"), 0);
+  EXPECT_STREQ(reply.name, "R");
+  EXPECT_STREQ(reply.developmentMode, "serial");
+  EXPECT_EQ(std::memcmp(&reply.id, &QZCRelease::getByName("R")->_get_OID()->OID, sizeof reply.id), 0);
+  auto view = std::make_unique<OVersionView>();
+  currentVersion()->copyToViewStruct(view.get());
+  EXPECT_STREQ(view->SID, "R:4");
+  EXPECT_STREQ(view->previousSID, "R:2");
+  EXPECT_STREQ(view->releaseName, "R");
+  EXPECT_STREQ(view->releaseVersion, "yes");
+  ADObject::getOVersion(1)->copyToViewStruct(view.get());
+  EXPECT_STREQ(view->workAreaName, "WA");
+  EXPECT_STREQ(view->previousSID, "WA:1");
   ADObject::resetVersionContext();
   ADObject::adExit();
 }
