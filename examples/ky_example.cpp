@@ -81,7 +81,8 @@ void print_graph() {
     const QZCOVersion* previous = version->_get_osrelPreviousId();
     std::printf("  %-12s sequence %-4d %-7s previous %-12s %s\n", version->getSID(),
                 version->_get_sidSequence(), version->isFrozen(nullptr) ? "frozen" : "open",
-                previous != nullptr ? previous->getSID() : "-", text_or_dash(version->_get_remarks()));
+                previous != nullptr ? previous->getSID() : "-",
+                text_or_dash(version->_get_remarks()));
   }
 }
 
@@ -116,7 +117,8 @@ int main() {
     os_run_transaction("ky_example:115:RECORD_RUN", os_transaction::update,
                        [&] { sid = record_run(); });
     if (select_context(sid) != 0) status = 1;
-    os_run_transaction("ky_example:118:PRINT_GRAPH", os_transaction::read_only, [] { print_graph(); });
+    os_run_transaction("ky_example:118:PRINT_GRAPH", os_transaction::read_only,
+                       [] { print_graph(); });
   } catch (const err_objectstore& e) {
     std::fprintf(stderr, "ky_example: %s\n", e.get_report());
     status = 1;

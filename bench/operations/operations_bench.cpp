@@ -89,7 +89,8 @@ void getBySIDAndRelease(benchmark::State& state, const Family* family) {
 void getLatestOVersion(benchmark::State& state, const Family* family) {
   use(*family);
   std::vector<QZCRelease*> releases;
-  for (const std::string& name : family->releaseNames) releases.push_back(QZCRelease::getByName(name.c_str()));
+  for (const std::string& name : family->releaseNames)
+    releases.push_back(QZCRelease::getByName(name.c_str()));
   size_t at = 0;
   for (auto _ : state) {
     at = (at + 37) % releases.size();

@@ -26,6 +26,12 @@ constexpr size_t kCommentSize = 120;
 // The longest name that leaves room in a SID for ':' and the ten digits of any number.
 constexpr size_t kMaxSIDOwnerLength = kSIDSize - 1 - 1 - 10;
 
+// The expression texts of these preconditions are the system's own, whatever the layout of
+// the code that tests them.
+void check(bool holds, const char* expression, int line) {
+  if (doAsserts() && !holds) assertReport(expression, __FILE__, line);
+}
+
 bool isText(const char* text, const char* expected) {
   return text != nullptr && strcmp(text, expected) == 0;
 }
@@ -75,16 +81,18 @@ bool comparableSequences(const QZCOVersion& over1, const QZCOVersion& over2, int
                          int32_t& s2) {
   const QZCWorkArea* wa1 = over1._get_osrelWorkAreaId();
   const QZCWorkArea* wa2 = over2._get_osrelWorkAreaId();
-  KY_ASSERT(!wa1 || !wa2 || (wa1==wa2));
+  check(!wa1 || !wa2 || wa1 == wa2, "!wa1 || !wa2 || (wa1==wa2)", __LINE__);
   if (wa1 != nullptr && wa2 == nullptr) {
     const QZCOVersion* branchPoint = wa1->getBranchPoint();
     if (branchPoint == nullptr) return false;
-    KY_ASSERT(wa1->getBranchPoint()->_get_sidSequence() >= over2._get_sidSequence());
+    check(branchPoint->_get_sidSequence() >= over2._get_sidSequence(),
+          "wa1->getBranchPoint()->_get_sidSequence() >= over2._get_sidSequence()", __LINE__);
     s1 += branchPoint->_get_sidSequence();
   } else if (wa1 == nullptr && wa2 != nullptr) {
     const QZCOVersion* branchPoint = wa2->getBranchPoint();
     if (branchPoint == nullptr) return false;
-    KY_ASSERT(wa2->getBranchPoint()->_get_sidSequence() >= over1._get_sidSequence());
+    check(branchPoint->_get_sidSequence() >= over1._get_sidSequence(),
+          "wa2->getBranchPoint()->_get_sidSequence() >= over1._get_sidSequence()", __LINE__);
     s2 += branchPoint->_get_sidSequence();
   }
   return true;
@@ -149,7 +157,8 @@ void spliceOut(QZCOVersion* version, QZCOVersion* previous) {
     // Every chain successor keeps a previous version, not only the first; a version that only
     // a merge joined to this one takes this one's previous version as its own.
     std::vector<QZCOVersion*> chain = elementsOf<QZCOVersion>(version->_get_osrelIdSuccessors());
-    if (chain.empty() && version->getSuccessor() != nullptr) chain.push_back(version->getSuccessor());
+    if (chain.empty() && version->getSuccessor() != nullptr)
+      chain.push_back(version->getSuccessor());
     for (QZCOVersion* successor : chain) previous->_set_osrelIdSuccessors(successor);
   }
   for (QZCOVersion* predecessor : predecessors) {
@@ -182,8 +191,7 @@ QZCOVersion* createOVersion(QZCRelease* release, const char* sid, QZCOVersion* p
 
 }  // namespace ky_graph
 
-void getSidSequences(const QZCOVersion& over1, const QZCOVersion& over2, int32_t& s1,
-                     int32_t& s2) {
+void getSidSequences(const QZCOVersion& over1, const QZCOVersion& over2, int32_t& s1, int32_t& s2) {
   comparableSequences(over1, over2, s1, s2);
 }
 
@@ -262,13 +270,15 @@ QZCOVersion::~QZCOVersion() {
     osrelReleaseId->_set_pTipOVer(nullptr);
   }
   QZCOVersionTerm();
-  auto* partVersions = versionsRef != nullptr ? static_cast<os_set*>(versionsRef->resolve()) : nullptr;
+  auto* partVersions =
+      versionsRef != nullptr ? static_cast<os_set*>(versionsRef->resolve()) : nullptr;
   delete partVersions;
   delete versionsRef;
   delete segPtr;
   // The deleted version must not stay current: the one current before comes back, or the
   // previous version when the deleted one was current.
-  if (currentContext != nullptr) currentContext->setContextVersion(earlier == this ? previous : earlier);
+  if (currentContext != nullptr)
+    currentContext->setContextVersion(earlier == this ? previous : earlier);
 }
 
 // Plain members
@@ -378,7 +388,7 @@ QZCOVersion* QZCOVersion::freeze() {
 QZCOVersion* QZCOVersion::unFreeze() {
   KY_TRACE("QZCOVersion::unFreeze for version %s in release %s.", textOr(SID),
            textOr(getReleaseName()));
-  KY_ASSERT(this->_get_osrelSuccessors().empty());
+  check(osrelSuccessors.empty(), "this->_get_osrelSuccessors().empty()", __LINE__);
   if (isFrozen(nullptr)) markUnFrozen();
   KY_TRACE("Exiting QZCOVersion::unFreeze()");
   return this;
@@ -409,14 +419,16 @@ QZCOVersion* QZCOVersion::getPrevious(QZCWorkArea* workArea) {
 // Ordering
 
 int QZCOVersion::operator<(const QZCOVersion& aOVer) const {
-  KY_ASSERT(this->_get_osrelReleaseId()==aOVer._get_osrelReleaseId());
+  check(osrelReleaseId == aOVer.osrelReleaseId,
+        "this->_get_osrelReleaseId()==aOVer._get_osrelReleaseId()", __LINE__);
   int32_t s1 = sidSequence;
   int32_t s2 = aOVer.sidSequence;
   return comparableSequences(*this, aOVer, s1, s2) && s1 < s2 ? 1 : 0;
 }
 
 int QZCOVersion::operator>(const QZCOVersion& aOVer) const {
-  KY_ASSERT(this->_get_osrelReleaseId()==aOVer._get_osrelReleaseId());
+  check(osrelReleaseId == aOVer.osrelReleaseId,
+        "this->_get_osrelReleaseId()==aOVer._get_osrelReleaseId()", __LINE__);
   int32_t s1 = sidSequence;
   int32_t s2 = aOVer.sidSequence;
   return comparableSequences(*this, aOVer, s1, s2) && s1 > s2 ? 1 : 0;

@@ -84,12 +84,12 @@ TEST_F(SelectionTest, NamesSelectReleaseWorkAreaAndVersionContexts) {
 
 TEST_F(SelectionTest, UnknownNamesLeaveTheContextAsItWas) {
   ASSERT_EQ(dbSetContextVersion("R", "R:1"), 0);
-  for (auto call : {+[] { return dbSetContextWrite("X", ""); },
-                    +[] { return dbSetContextWrite("R", "Z"); },
-                    +[] { return dbSetContextWrite(nullptr, "W"); },
-                    +[] { return dbSetContextVersion("R", "R:2"); },
-                    +[] { return dbSetContextVersion("X", "R:1"); },
-                    +[] { return dbSetContextVersion("R", nullptr); }}) {
+  for (auto call :
+       {+[] { return dbSetContextWrite("X", ""); }, +[] { return dbSetContextWrite("R", "Z"); },
+        +[] { return dbSetContextWrite(nullptr, "W"); },
+        +[] { return dbSetContextVersion("R", "R:2"); },
+        +[] { return dbSetContextVersion("X", "R:1"); },
+        +[] { return dbSetContextVersion("R", nullptr); }}) {
     EXPECT_EQ(call(), 8);
     EXPECT_EQ(currentContext->getCurrentOVer(), trunk);
   }

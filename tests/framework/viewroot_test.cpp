@@ -125,7 +125,6 @@ class ViewRootTest : public ::testing::Test {
   static OIDtype idOf(const ADViewRoot* root, uint32_t oid2) {
     return OIDtype(root->_get_oid1(), oid2, root->_get_oid1_family(), 0);
   }
-
 };
 
 TEST_F(ViewRootTest, AViewRootIsAManagedObjectNumberedByItsCounter) {

@@ -150,8 +150,7 @@ class VersionContextTest : public ::testing::Test {
   }
 
   int select(const char* context, const char* remarks = "why") {
-    return ADObject::setVersionContext(const_cast<char*>(context), 2,
-                                       const_cast<char*>(remarks));
+    return ADObject::setVersionContext(const_cast<char*>(context), 2, const_cast<char*>(remarks));
   }
 
   std::string family_;
@@ -168,17 +167,10 @@ TEST_F(VersionContextTest, ResultCodesOfTheSelection) {
     int entries;
   };
   const Case cases[] = {
-      {"|R|", 0, "R:2", 1},
-      {"|R|R:1", 0, "R:1", 1},
-      {"|R|W", 0, "W:2", 1},
-      {"|R|W:1", 0, "W:1", 1},
-      {"|R|W|R|R:1", 0, "W:2", 2},
-      {"|R|H", -2, nullptr, 0},
-      {"|X|", -5, nullptr, 0},
-      {"|R|R:99", -5, nullptr, 0},
-      {"|R|Z", -5, nullptr, 0},
-      {"|R|E", -5, nullptr, 0},
-      {"|R|R:1|R|R:99", -5, nullptr, 0},
+      {"|R|", 0, "R:2", 1},     {"|R|R:1", 0, "R:1", 1},           {"|R|W", 0, "W:2", 1},
+      {"|R|W:1", 0, "W:1", 1},  {"|R|W|R|R:1", 0, "W:2", 2},       {"|R|H", -2, nullptr, 0},
+      {"|X|", -5, nullptr, 0},  {"|R|R:99", -5, nullptr, 0},       {"|R|Z", -5, nullptr, 0},
+      {"|R|E", -5, nullptr, 0}, {"|R|R:1|R|R:99", -5, nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.context);

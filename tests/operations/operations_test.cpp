@@ -21,8 +21,7 @@ QZCWorkArea* newWorkArea(QZCRelease* release, const char* name, QZCOVersion* bra
 
 QZCOVersion* newVersion(QZCRelease* release, const char* sid, QZCOVersion* pred1,
                         QZCOVersion* pred2) {
-  os_segment* segment =
-      QZCOVersion::segmentOf(static_cast<int>(sizeof(QZCOVersion)))->getSegment();
+  os_segment* segment = QZCOVersion::segmentOf(static_cast<int>(sizeof(QZCOVersion)))->getSegment();
   void* memory = segment->allocate(sizeof(QZCOVersion), QZCOVersion::get_os_typespec());
   return new (memory) QZCOVersion(release, sid, pred1, pred2);
 }

@@ -124,8 +124,7 @@ TEST_F(ScenarioTest, TheGraphOfAReleaseLivesOnInANewProcess) {
   EXPECT_EQ(os_database::lookup(family.c_str()), nullptr);
 
   int status = 0;
-  const std::string output =
-      ky_test::runChild("ScenarioChild.*", kScenarioFamily, family, &status);
+  const std::string output = ky_test::runChild("ScenarioChild.*", kScenarioFamily, family, &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
@@ -150,7 +149,8 @@ TEST(ScenarioChild, FindsTheSameGraph) {
   ASSERT_EQ(dbgReleaseGetByName(&reply, "R"), 0);
   EXPECT_STREQ(reply.name, "R");
   EXPECT_STREQ(reply.developmentMode, "serial");
-  EXPECT_EQ(std::memcmp(&reply.id, &QZCRelease::getByName("R")->_get_OID()->OID, sizeof reply.id), 0);
+  EXPECT_EQ(std::memcmp(&reply.id, &QZCRelease::getByName("R")->_get_OID()->OID, sizeof reply.id),
+            0);
   auto view = std::make_unique<OVersionView>();
   currentVersion()->copyToViewStruct(view.get());
   EXPECT_STREQ(view->SID, "R:4");

@@ -12,7 +12,14 @@ using namespace operations_test;
 class VersionGraphTest : public OperationsTest {};
 
 // Frozen-state operations from each state.
-enum Operation { kMarkFrozen, kMarkUnFrozen, kMarkInProgress, kCancelInProgress, kFreeze, kUnFreeze };
+enum Operation {
+  kMarkFrozen,
+  kMarkUnFrozen,
+  kMarkInProgress,
+  kCancelInProgress,
+  kFreeze,
+  kUnFreeze
+};
 
 struct FrozenCase {
   int32_t from;
@@ -23,12 +30,24 @@ struct FrozenCase {
 
 void apply(QZCOVersion* version, Operation operation) {
   switch (operation) {
-    case kMarkFrozen: version->markFrozen(); break;
-    case kMarkUnFrozen: version->markUnFrozen(); break;
-    case kMarkInProgress: version->markInProgress(); break;
-    case kCancelInProgress: version->cancelInProgress(); break;
-    case kFreeze: EXPECT_EQ(version->freeze(), version); break;
-    case kUnFreeze: EXPECT_EQ(version->unFreeze(), version); break;
+    case kMarkFrozen:
+      version->markFrozen();
+      break;
+    case kMarkUnFrozen:
+      version->markUnFrozen();
+      break;
+    case kMarkInProgress:
+      version->markInProgress();
+      break;
+    case kCancelInProgress:
+      version->cancelInProgress();
+      break;
+    case kFreeze:
+      EXPECT_EQ(version->freeze(), version);
+      break;
+    case kUnFreeze:
+      EXPECT_EQ(version->unFreeze(), version);
+      break;
   }
 }
 
@@ -41,15 +60,24 @@ void enter(QZCOVersion* version, int32_t state) {
 
 TEST_F(VersionGraphTest, FrozenStateOperationsFromEachState) {
   const FrozenCase cases[] = {
-      {0, kMarkFrozen, 1, true},        {-1, kMarkFrozen, 1, true},
-      {1, kMarkFrozen, 1, true},        {0, kMarkUnFrozen, 0, false},
-      {-1, kMarkUnFrozen, 0, false},    {1, kMarkUnFrozen, 0, false},
-      {0, kMarkInProgress, -1, false},  {-1, kMarkInProgress, -1, false},
-      {1, kMarkInProgress, -1, true},   {0, kCancelInProgress, 0, false},
-      {-1, kCancelInProgress, 0, false}, {1, kCancelInProgress, 1, true},
-      {0, kFreeze, 1, true},            {-1, kFreeze, 1, true},
-      {1, kFreeze, 1, true},            {0, kUnFreeze, 0, false},
-      {-1, kUnFreeze, -1, false},       {1, kUnFreeze, 0, false},
+      {0, kMarkFrozen, 1, true},
+      {-1, kMarkFrozen, 1, true},
+      {1, kMarkFrozen, 1, true},
+      {0, kMarkUnFrozen, 0, false},
+      {-1, kMarkUnFrozen, 0, false},
+      {1, kMarkUnFrozen, 0, false},
+      {0, kMarkInProgress, -1, false},
+      {-1, kMarkInProgress, -1, false},
+      {1, kMarkInProgress, -1, true},
+      {0, kCancelInProgress, 0, false},
+      {-1, kCancelInProgress, 0, false},
+      {1, kCancelInProgress, 1, true},
+      {0, kFreeze, 1, true},
+      {-1, kFreeze, 1, true},
+      {1, kFreeze, 1, true},
+      {0, kUnFreeze, 0, false},
+      {-1, kUnFreeze, -1, false},
+      {1, kUnFreeze, 0, false},
   };
   QZCOVersion* version = make<QZCOVersion>();
   for (const FrozenCase& c : cases) {
@@ -113,22 +141,34 @@ TEST_F(OrderingTest, TheSixOperators) {
       {"trunk before trunk", nullptr, 0, nullptr, 2, {1, 0, 0, 1, 1, 0}},
       {"trunk after trunk", nullptr, 3, nullptr, 1, {0, 1, 0, 1, 0, 1}},
       {"trunk with itself", nullptr, 2, nullptr, 2, {0, 0, 1, 0, 1, 1}},
-      {"first work-area version at its branch point", &OrderingTest::a0_, 0, nullptr, 1,
+      {"first work-area version at its branch point",
+       &OrderingTest::a0_,
+       0,
+       nullptr,
+       1,
        {0, 0, 0, 1, 0, 0}},
-      {"work-area version after its branch point", &OrderingTest::a1_, 0, nullptr, 1,
+      {"work-area version after its branch point",
+       &OrderingTest::a1_,
+       0,
+       nullptr,
+       1,
        {0, 1, 0, 1, 0, 1}},
       {"trunk before a work-area version", nullptr, 0, &OrderingTest::a1_, 0, {1, 0, 0, 1, 1, 0}},
       {"work-area chain", &OrderingTest::a0_, 0, &OrderingTest::a1_, 0, {1, 0, 0, 1, 1, 0}},
       {"work area without branch point", &OrderingTest::n0_, 0, nullptr, 0, {0, 0, 0, 1, 0, 0}},
-      {"trunk against a work area without branch point", nullptr, 0, &OrderingTest::n0_, 0,
+      {"trunk against a work area without branch point",
+       nullptr,
+       0,
+       &OrderingTest::n0_,
+       0,
        {0, 0, 0, 1, 0, 0}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
     const QZCOVersion& left = c.left ? *(this->*c.left) : *trunk_[c.leftTrunk];
     const QZCOVersion& right = c.right ? *(this->*c.right) : *trunk_[c.rightTrunk];
-    const int got[6] = {left < right, left > right, left == right,
-                        left != right, left <= right, left >= right};
+    const int got[6] = {left<right, left> right, left == right, left != right, left <= right,
+                        left >= right};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], c.expected[i]) << "operator " << i;
   }
   EXPECT_EQ(assertReportCount(), 0);
@@ -140,10 +180,12 @@ TEST_F(OrderingTest, VersionsOfTwoWorkAreasAreReportedAndCompareRaw) {
   clearAssertReports();
   // A work-area version compared with a trunk version past its branch point is reported.
   EXPECT_EQ(*a1_ < *trunk_[3], 1);
-  EXPECT_TRUE(lastReportIs("wa1->getBranchPoint()->_get_sidSequence() >= over2._get_sidSequence()"));
+  EXPECT_TRUE(
+      lastReportIs("wa1->getBranchPoint()->_get_sidSequence() >= over2._get_sidSequence()"));
   clearAssertReports();
   EXPECT_EQ(*trunk_[3] > *a0_, 1);
-  EXPECT_TRUE(lastReportIs("wa2->getBranchPoint()->_get_sidSequence() >= over1._get_sidSequence()"));
+  EXPECT_TRUE(
+      lastReportIs("wa2->getBranchPoint()->_get_sidSequence() >= over1._get_sidSequence()"));
   clearAssertReports();
   EXPECT_EQ(*trunk_[0] < *a0_, 1);
   EXPECT_EQ(assertReportCount(), 0);

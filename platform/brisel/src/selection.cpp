@@ -48,7 +48,8 @@ QZCRelease* releaseNamed(const BriselHooks* hooks, const char* release) {
 int dbSetContextVersion(const char* release, const char* sid) {
   const BriselHooks* hooks = briselHooks();
   QZCRelease* found = releaseNamed(hooks, release);
-  QZCOVersion* version = found != nullptr && hasText(sid) ? hooks->versionNamed(found, sid) : nullptr;
+  QZCOVersion* version =
+      found != nullptr && hasText(sid) ? hooks->versionNamed(found, sid) : nullptr;
   if (version == nullptr) return kRefused;
   QZCContext::setContext(found, hooks->workAreaOf(version), version);
   return 0;
