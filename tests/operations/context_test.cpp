@@ -91,6 +91,13 @@ TEST_F(OpeningTest, ADatabaseOpenedByTheServerStaysOpen) {
   EXPECT_TRUE(isOpen(family_));
 }
 
+// A program that links the libraries gets the domain layer's answers to the context library.
+TEST(ContextHooksTest, TheDomainLibraryInstallsThemWhenItLoads) {
+  const BriselHooks* hooks = briselHooks();
+  ASSERT_NE(hooks, nullptr);
+  EXPECT_EQ(hooks->releaseNamed("no such release"), nullptr);
+}
+
 TEST(ContextStaticsTest, TextsAndFlags) {
   char* text = ADObject::buildContextString(nullptr, const_cast<char*>("mid"), nullptr);
   EXPECT_STREQ(text, "|mid|");
