@@ -39,28 +39,45 @@ endfunction()
 
 # Each library's statics run between its start-up markers "first" and "last": the "first"
 # marker has the lowest initialisation priority, and the "last" one is a plain static of the
-# library's last source, so new sources go before src/inc/statics_last.cpp.
+# library's last source, so new sources go before src/inc/statics_last.cpp. Between them the
+# statics run in source order: Ostrel's give the storage roots' empty set, the records of the
+# framework's generated classes, the version list and then the root's own record.
 ky_generate_records(${CMAKE_SOURCE_DIR}/framework/framework.records)
 
 ky_deliverable(ostrel
   src/inc/statics_first.cpp
   framework/oidtype.cpp
   framework/metadata.cpp
+  framework/storage_roots.cpp
+  ${KY_GENERATED_DIR}/framework_records.cpp
   framework/adobject.cpp
   framework/constraints.cpp
-  framework/storage_roots.cpp
   framework/viewroot.cpp
-  ${KY_GENERATED_DIR}/framework_records.cpp
   parts/qzbldobj.cpp
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
   KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
+# The request and reply records; the domain classes' header includes them.
+ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/transfer.records)
 ky_deliverable(tavrix
   src/inc/statics_first.cpp
+  ${KY_GENERATED_DIR}/transfer_records.cpp
   ${KY_GENERATED_DIR}/tavrix_records.cpp
   model/records/configuration.cpp
   model/records/tracking.cpp
   model/records/versions.cpp
+  model/operations/conffield.cpp
+  model/operations/release.cpp
+  model/operations/version.cpp
+  model/operations/workarea.cpp
+  model/operations/context_hooks.cpp
+  model/operations/transfer.cpp
+  model/operations/release_records.cpp
+  model/operations/work_area_records.cpp
+  model/operations/oversion_records.cpp
+  model/operations/track_records.cpp
+  model/operations/level_records.cpp
+  model/operations/level_member_records.cpp
   src/inc/statics_last.cpp)
 # Tavrix calls the exported link steps of the collector, part version, build event version
 # and build scope classes of the other libraries, which are not written yet: programs that
@@ -71,6 +88,7 @@ ky_deliverable(palvox
   src/build/qzberror.cpp
   src/build/qzbfile.cpp
   src/inc/statics_last.cpp)
+target_include_directories(tavrix PUBLIC ${CMAKE_SOURCE_DIR}/model/operations)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
 target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")

@@ -1,9 +1,10 @@
-// The example program: opens the family database, shows what earlier runs stored in it and
-// records this run.
+// The example program: opens the family with adInit, makes the release "example" from a
+// client's Release record on its first run (finds it later), checks out and freezes one
+// object version per run, selects that version as the context by its SID, and prints the
+// release's version graph.
 //
 // The family database is named by KY_FAMILY; without it the program uses local/family.db
-// under the current folder. The runs are environments of one release, "example", made by
-// class name through the class registry, as the server makes records from client requests.
+// under the current folder. The message catalog is found through NLSPATH.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,91 +17,113 @@
 #include "brisel/database.h"
 #include "objectstore/ostore.h"
 #include "tavrix_records.h"
+#include "transfer_records.h"
 
 namespace {
 
 const char kDefaultFamily[] = "local/family.db";
 const char kReleaseName[] = "example";
 
-std::string family_path() {
+void name_the_family() {
   const char* named = std::getenv("KY_FAMILY");
-  if (named != nullptr && *named != '\0') return named;
+  if (named != nullptr && *named != '\0') return;
   ::mkdir("local", 0700);
-  return kDefaultFamily;
+  setenv("KY_FAMILY", kDefaultFamily, 1);
 }
 
-std::string describe_this_run(uint32_t number) {
+std::string now_text() {
   char when[32];
   std::time_t now = std::time(nullptr);
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
-  return "run " + std::to_string(number) + " at " + when;
+  return when;
 }
 
-QZCRelease* release_named(const char* name) {
-  const os_set* releases = QZCRelease::get_classExtent();
-  os_cursor walk(*releases);
-  for (void* element = walk.first(); walk.more(); element = walk.next()) {
-    auto* release = static_cast<QZCRelease*>(element);
-    if (release->_get_name() != nullptr && std::strcmp(release->_get_name(), name) == 0) {
-      return release;
-    }
-  }
-  return nullptr;
-}
-
-QZCRelease* find_or_make_release() {
-  QZCRelease* release = release_named(kReleaseName);
-  if (release != nullptr) return release;
-  release = static_cast<QZCRelease*>(ADObject::create("QZCRelease", nullptr, 0, nullptr));
-  release->_set_name(kReleaseName);
-  release->_set_description("the release of the example program's runs");
-  std::printf("This is the first run: made release %s (%s).\n", kReleaseName,
-              ADObject::OIDasString(release->_get_OID()));
+// The release as a client asks for it: a request record, which gets the new identifier back.
+QZCRelease* make_release() {
+  Release request{};
+  std::snprintf(request.name, sizeof request.name, "%s", kReleaseName);
+  std::snprintf(request.description, sizeof request.description,
+                "the release of the example program's runs");
+  std::snprintf(request.developmentMode, sizeof request.developmentMode, "serial");
+  os_segment* segment = QZCRelease::segmentOf(static_cast<int>(sizeof(QZCRelease)))->getSegment();
+  auto* release = new (segment, QZCRelease::get_os_typespec()) QZCRelease(&request);
+  std::printf("This is the first run: made release %s (%s) with its trunk version %s.\n",
+              kReleaseName, ADObject::OIDasString(release->_get_OID()),
+              release->_get_pTipOVer()->getSID());
   return release;
 }
 
-void record_run() {
-  QZCRelease* release = find_or_make_release();
-  os_collection& runs = release->_get_osrelEnvironments();
-  std::printf("Release %s (%s), runs so far: %u\n", release->_get_name(),
-              ADObject::OIDasString(release->_get_OID()), runs.cardinality());
-  os_cursor walk(runs);
-  for (void* element = walk.first(); walk.more(); element = walk.next()) {
-    std::printf("  %s\n", static_cast<QZCEnvironment*>(element)->_get_name());
-  }
-  auto* run = static_cast<QZCEnvironment*>(ADObject::create("QZCEnvironment", nullptr, 0, nullptr));
-  const std::string entry = describe_this_run(runs.cardinality() + 1);
-  run->_set_name(entry.c_str());
-  run->_set_osrelReleaseId(release);
-  std::printf("Recorded %s.\n", entry.c_str());
+// A new trunk version after the release's latest, frozen at once; returns its SID.
+std::string record_run() {
+  QZCRelease* release = QZCRelease::getByName(kReleaseName);
+  if (release == nullptr) release = make_release();
+  QZCOVersion* latest = release->getLatestOVersion();
+  if (latest == nullptr) throw err_objectstore("the release has no trunk version");
+  const std::string remarks = "run at " + now_text();
+  QZCOVersion* version = latest->checkOutNewVersion(1, remarks.c_str());
+  if (version == nullptr) throw err_objectstore("no new version could be checked out");
+  version->freeze();
+  std::printf("Checked out and froze %s after %s.\n", version->getSID(), latest->getSID());
+  return version->getSID();
 }
 
-void close_databases() {
-  for (os_database* open : os_database::get_all_databases()) open->close();
-  db = nullptr;
+const char* text_or_dash(const char* text) {
+  return text != nullptr && *text != '\0' ? text : "-";
+}
+
+void print_graph() {
+  QZCRelease* release = QZCRelease::getByName(kReleaseName);
+  std::printf("Version graph of release %s (latest %s):\n", kReleaseName,
+              release->getLatestOVersion()->getSID());
+  os_cursor versions(release->_get_osrelOVersions());
+  for (void* element = versions.first(); versions.more(); element = versions.next()) {
+    auto* version = static_cast<QZCOVersion*>(element);
+    const QZCOVersion* previous = version->_get_osrelPreviousId();
+    std::printf("  %-12s sequence %-4d %-7s previous %-12s %s\n", version->getSID(),
+                version->_get_sidSequence(), version->isFrozen(nullptr) ? "frozen" : "open",
+                previous != nullptr ? previous->getSID() : "-",
+                text_or_dash(version->_get_remarks()));
+  }
+}
+
+int select_context(const std::string& sid) {
+  const std::string context = std::string("|") + kReleaseName + "|" + sid;
+  char remarks[] = "example run";
+  const int code = ADObject::setVersionContext(const_cast<char*>(context.c_str()), 0, remarks);
+  if (code == 0) {
+    std::printf("Selected the context %s: object version %s.\n", context.c_str(),
+                ADObject::getOVersion(0)->getSID());
+  } else {
+    std::printf("The context %s was refused with code %d.\n", context.c_str(), code);
+  }
+  return code;
 }
 
 }  // namespace
 
 int main() {
-  const std::string path = family_path();
-  if (dbInit(path.c_str(), 0600) != 0) {
-    std::fprintf(stderr, "ky_example: cannot open the family database %s\n", path.c_str());
+  name_the_family();
+  const char* family = std::getenv("KY_FAMILY");
+  ADObject::adInit();
+  if (ADObject::adGetDB() == nullptr) {
+    std::fprintf(stderr, "ky_example: cannot open the family database %s\n", family);
     return 1;
   }
-  std::printf("Opened family database %s (generation %llu).\n", path.c_str(),
+  std::printf("Opened family database %s (generation %llu).\n", family,
               static_cast<unsigned long long>(db->get_generation()));
   int status = 0;
   try {
-    os_run_transaction("ky_example:95:RECORD_RUN", os_transaction::update, [] {
-      QZCContext::setContext(nullptr, nullptr, nullptr);
-      record_run();
-    });
+    std::string sid;
+    os_run_transaction("ky_example:115:RECORD_RUN", os_transaction::update,
+                       [&] { sid = record_run(); });
+    if (select_context(sid) != 0) status = 1;
+    os_run_transaction("ky_example:118:PRINT_GRAPH", os_transaction::read_only,
+                       [] { print_graph(); });
   } catch (const err_objectstore& e) {
     std::fprintf(stderr, "ky_example: %s\n", e.get_report());
     status = 1;
   }
-  QZCContext::resetContext();
-  close_databases();
+  ADObject::resetVersionContext();
+  ADObject::adExit();
   return status;
 }

@@ -2,22 +2,37 @@
 #include "adobject.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "brisel/context.h"
 #include "brisel/copies.h"
+#include "brisel/database.h"
 #include "brisel/id_cache.h"
 #include "constraints.h"
+#include "draxin/error.h"
+#include "draxin/server_state.h"
 #include "objectstore/database.h"
+#include "objectstore/reference.h"
+#include "objectstore/transaction.h"
 #include "storage_roots.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
+#include "ulvane/mbtext.h"
+#include "ulvane/messages.h"
+#include "ulvane/system.h"
 #include "ulvane/trace.h"
 
 void (*ADObject::deleteCallback)(ADObject*) = nullptr;
 OIDtype& ADObject::tempOIDType = ky_oid::tempOIDType;
 char (&ADObject::tempOIDString)[kOIDTextSize] = ky_oid::tempOIDString;
+// Constructed after the records of the framework's generated classes and before the root's
+// own record (the source order of the library).
+Versions ADObject::versions(nullptr, 1);
+int32_t ADObject::forceOption = 0;
+char* ADObject::remarks = nullptr;
 
 namespace {
 
@@ -517,4 +532,166 @@ void _setrel_ADObject_pAnnotationText(ADObject* object, ADLinkADAnnotObj2AnnotTx
 
 void _delrel_ADObject_pAnnotationText(ADObject* object, ADLinkADAnnotObj2AnnotTxt* link) {
   if (object != nullptr) object->_delrel_pAnnotationText(link);
+}
+
+// Library opening and the version context
+
+namespace {
+
+// How many times the libraries were opened and not yet closed.
+int32_t openCount = 0;
+// The count of a database that the server opened before the first adInit: never closed here.
+constexpr int32_t kOpenedElsewhere = 999999;
+// The family database holds users' password blocks: only its owner may read it.
+constexpr int kFamilyMode = 0600;
+const char kContextTransaction[] = "adobject:721:ctxtTxn0";
+
+const char kNoCatalog[] =
+    "The Quovara catalog file, quomsgs.cat, could not be opened.\n"
+    "check that the file quomsgs.cat exists and your NLSPATH is set to that location.\n";
+
+using VersionReference = os_Reference<QZCOVersion>;
+
+char* copyOf(const char* text) {
+  const size_t length = text != nullptr ? strlen(text) : 0;
+  char* copy = new char[length + 1];
+  if (length > 0) memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// The entry's user data: a block of its own that the version list frees with the entry.
+void* referenceBlock(QZCOVersion* version) {
+  void* block = std::malloc(sizeof(VersionReference));
+  if (block == nullptr) throw std::bad_alloc();
+  try {
+    return new (block) VersionReference(version);
+  } catch (...) {
+    std::free(block);
+    throw;
+  }
+}
+
+// Makes entry i the context: 0, or the code of setVersionContext for its refusal.
+int setEntry(int i) {
+  const char* release = ADObject::versions.getRelease(i);
+  const char* workArea = ADObject::versions.getWorkarea(i);
+  int result = 0;
+  int called;
+  if (workArea != nullptr && mcstrchr(workArea, ':') != nullptr) {
+    called = dbSetContextVersion(release, workArea);
+  } else {
+    called = dbSetContextWrite(release, workArea);
+    if (called == 0 && dbWorkAreaCheckSemaphore(release, workArea) != 0) result = -2;
+  }
+  if (result == 0 && called != 0) result = -5;
+  if (result != 0) return result;
+  QZCOVersion* version = currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+  if (version == nullptr) return -5;
+  ADObject::versions.setUserData(i, referenceBlock(version));
+  return 0;
+}
+
+}  // namespace
+
+void ADObject::adInit() {
+  processIsDistBuild = 1;
+  errorInit("ADObject::adInit()");
+  if (msgInit() != 0) {
+    fputs(kNoCatalog, stderr);
+    return;
+  }
+  const char* family = std::getenv("KY_FAMILY");
+  if (family == nullptr || *family == '\0') {
+    draxin::error(1473);
+    return;
+  }
+  versions.setFamily(family);
+  if (db != nullptr && openCount == 0) openCount = kOpenedElsewhere;
+  ++openCount;
+  if (db == nullptr) dbInit(versions.getFamily(), kFamilyMode);
+}
+
+void ADObject::adExit() {
+  if (db != nullptr && --openCount == 0) {
+    // The context and its entries point into the databases that close.
+    versions.clear();
+    QZCContext::resetContext();
+    os_database* local = QZCContext::getLocalDB();
+    db->close();
+    if (local != nullptr) local->close();
+  }
+  db = nullptr;
+}
+
+os_database* ADObject::adGetDB() {
+  return db;
+}
+
+int ADObject::setVersionContext(char* context, int force, char* newRemarks) {
+  if (db == nullptr) return -1;
+  if (os_transaction::get_current() != nullptr) {
+    ulvane::syslog(3, "Attempt to set context while within a transaction!");
+    return -4;
+  }
+  forceOption = force;
+  // Copied before the old remarks go: the caller may hand them back.
+  char* copy = copyOf(newRemarks);
+  delete[] remarks;
+  remarks = copy;
+  if (versions.setVersions(context) != 0) return -3;
+  int result = 0;
+  for (int i = versions.count() - 1; i >= 0 && result == 0; --i) {
+    os_run_transaction(kContextTransaction, os_transaction::update, [&] { result = setEntry(i); });
+  }
+  if (result != 0) {
+    versions.clear();
+    // A refused entry must not leave the process in the context it refused.
+    QZCContext::resetContext();
+  }
+  return result;
+}
+
+void ADObject::resetVersionContext() {
+  versions.clear();
+  forceOption = 0;
+  delete[] remarks;
+  remarks = nullptr;
+  QZCContext::resetContext();
+}
+
+char* ADObject::buildContextString(char* first, char* second, char* third) {
+  const char* parts[] = {first ? first : "", second ? second : "", third ? third : ""};
+  const size_t length = strlen(parts[0]) + strlen(parts[1]) + strlen(parts[2]) + 2;
+  char* text = new char[length + 1];
+  snprintf(text, length + 1, "%s|%s|%s", parts[0], parts[1], parts[2]);
+  return text;
+}
+
+char* ADObject::getVersionContext() {
+  return versions.getVersionString();
+}
+
+Versions* ADObject::getVersions() {
+  return &versions;
+}
+
+char* ADObject::getFamily() {
+  char* family = versions.getFamily();
+  if (family != nullptr && *family != '\0') return family;
+  return const_cast<char*>(QZCContext::getFamilyName());
+}
+
+int ADObject::getForceOption() {
+  return forceOption;
+}
+
+char* ADObject::getRemarks() {
+  if (remarks == nullptr) remarks = copyOf(nullptr);
+  return remarks;
+}
+
+QZCOVersion* ADObject::getOVersion(int i) {
+  auto* reference = static_cast<VersionReference*>(versions.getUserData(i));
+  return reference != nullptr ? reference->resolve() : nullptr;
 }

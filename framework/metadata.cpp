@@ -3,15 +3,13 @@
 
 #include <cstring>
 
+#include "adobject.h"
 #include "ulvane/asserts.h"
 
 namespace {
 
-// Constant-initialised, so records of any library may register before this one's statics run.
-void* registryAnchor = nullptr;
-
 ADObject_metaData* firstRecord() {
-  return static_cast<ADObject_metaData*>(registryAnchor);
+  return static_cast<ADObject_metaData*>(ADObject::anchor);
 }
 
 // Records may leave their version class or base class name null; those never match.
@@ -28,6 +26,9 @@ const ADObject_memberData* ownRow(const ADObject_metaData* record, const char* m
 }
 
 }  // namespace
+
+// Constant-initialised, so records of any library may register before this one's statics run.
+void* ADObject::anchor = nullptr;
 
 ADObject_metaData::ADObject_metaData(ADObject_createFunction create,
                                      ADObject_versionCreateFunction versionCreate,
@@ -91,12 +92,12 @@ int ADObject_metaData::isA(const char* className) const {
 namespace ky_registry {
 
 void* getanchor() {
-  return registryAnchor;
+  return ADObject::anchor;
 }
 
 void setanchor(void* anchor) {
   KY_ASSERT(!anchor || ((ADObject_metaData*)anchor)->name);
-  registryAnchor = anchor;
+  ADObject::anchor = anchor;
 }
 
 ADObject_metaData* classMetaData(const char* name) {

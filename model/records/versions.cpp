@@ -1,6 +1,7 @@
-// The hand-written members of the release, work area, object version and file classes:
-// constructors and destructors around the generated initialisation and clean-up, the version
-// references of files, check-out records and changes, the path name, and the path checks.
+// The hand-written members of the version and file classes that stand beside the version
+// graph: constructors and destructors around the generated initialisation and clean-up, the
+// version references of files, check-out records and changes, the path name, and the path
+// checks.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -176,38 +177,6 @@ void QZCFilesOut::_set_osrelVersionId(const QZCVersion* version) {
   if (version == nullptr) _set_versionId(0);
 }
 
-// QZCOVersion
-
-// Files the version in its class extent. Its own segment and its set of part versions come
-// with the version graph operations; until then it has neither.
-QZCOVersion::QZCOVersion() {
-  QZCOVersionInit();
-}
-
-// Only the generated clean-up runs: splicing the version out of the graph comes with the
-// version graph operations.
-QZCOVersion::~QZCOVersion() {
-  // The release's tip is a plain pointer: it must not outlive the version it names.
-  if (!ADObject::isDiscarding() && osrelReleaseId != nullptr &&
-      osrelReleaseId->_get_pTipOVer() == this) {
-    osrelReleaseId->_set_pTipOVer(nullptr);
-  }
-  QZCOVersionTerm();
-}
-
-int QZCOVersion::isFrozen(QZCOVersion* version) {
-  const QZCOVersion* asked = version != nullptr ? version : this;
-  const int frozenNow = asked->frozen > 0 ? 1 : 0;
-  KY_TRACE("Version %s IS %s frozen.", textOr(SID), frozenNow ? "" : "NOT");
-  return frozenNow;
-}
-
-// A version without its set of part versions answers the shared empty set.
-os_collection& QZCOVersion::_get_osrelKYVersions() const {
-  auto* versions = static_cast<os_set*>(resolved(versionsRef));
-  return versions != nullptr ? *versions : *const_cast<os_set*>(QZCVRoot::emptySet());
-}
-
 // QZCParser
 
 // Files the parser in its class extent; the parser operations number it.
@@ -255,11 +224,4 @@ void QZCPath::adRunUpdateConstraints(char* attribute) {
     constraintErrorCount += Verify_Path_Update(this, attribute);
   }
   ADViewRoot::adRunUpdateConstraints(attribute);
-}
-
-// QZCWorkArea
-
-// Files the work area in its class extent; the work-area operations fill it in.
-QZCWorkArea::QZCWorkArea() {
-  QZCWorkAreaInit();
 }

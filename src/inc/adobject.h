@@ -12,12 +12,14 @@
 #include "metadata.h"
 #include "objectstore/collection.h"
 #include "oid.h"
+#include "ulvane/versions.h"
 
 class ADLinkADAnnotObj2AnnotTxt;
 class ADRelAttributeData;
 class ADViewRoot;
 class QZCOVersion;
 class QZCVSegment;
+class os_database;
 class os_segment;
 struct ADObject_sequence;
 
@@ -157,7 +159,38 @@ class ADObject {
   // 0 when KY_CONSTRAINT_CHECKING_FLAG is exactly "0", else 1.
   static int getConstraintCheckingFlag();
 
-  // The class metadata registry.
+  // Library opening. adInit opens the family database that KY_FAMILY names, unless one is
+  // open, and counts the opens; adExit closes it when the count returns to 0 and always
+  // forgets the handle.
+  static void adInit();
+  static void adExit();
+  static os_database* adGetDB();
+
+  // The version context: a list of (release, work area or SID) entries in the text form of
+  // the version list, each resolved to its object version, the first one current. Codes: 0
+  // set; -1 no database; -2 an entry's work area is held; -3 the text was refused; -4 inside
+  // a transaction; -5 an entry was refused or gave no object version.
+  static int setVersionContext(char* context, int force, char* remarks);
+  static void resetVersionContext();
+  // A new text "first|second|third" (null texts as ""); the caller deletes it with delete[].
+  static char* buildContextString(char* first, char* second, char* third);
+  static char* getVersionContext();
+  static Versions* getVersions();
+  static char* getFamily();
+  static int getForceOption();
+  // Never null: an empty text when no remarks are stored.
+  static char* getRemarks();
+  // The object version of entry i, or null when it has none.
+  static QZCOVersion* getOVersion(int i);
+
+  // The family and the context entries; each entry's user data is a block of its own holding
+  // a database reference to its object version, released with the entry.
+  static Versions versions;
+  static int32_t forceOption;
+  static char* remarks;
+
+  // The class metadata registry: the most recently registered record, null before the first.
+  static void* anchor;
   static void* getanchor();
   static void setanchor(void* anchor);
   static ADObject_metaData* classMetaData(const char* name);

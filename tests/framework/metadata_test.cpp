@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "adobject.h"
 #include "ulvane/asserts.h"
 
 namespace {
@@ -54,6 +56,24 @@ TEST(RegistryTest, EachRecordGoesInFrontOfTheChain) {
   EXPECT_EQ(record->next, before);
   EXPECT_EQ(record->children, nullptr);
   EXPECT_EQ(record->baseRecord, nullptr);
+}
+
+// The framework registers its records in the order of its start-up table: the view root, the
+// three storage classes and then the root class itself.
+TEST(RegistryTest, TheFrameworksRecordsRegisterInTheOrderOfItsTable) {
+  std::vector<std::string> registered;
+  for (auto* record = static_cast<ADObject_metaData*>(ADObject::anchor); record != nullptr;
+       record = record->next) {
+    registered.insert(registered.begin(), record->name);
+  }
+  std::vector<size_t> positions;
+  for (const char* name : {"ADViewRoot", "QZCVSegment", "QZCVRoot", "QZCVRootAnchor", "ADObject"}) {
+    auto found = std::find(registered.begin(), registered.end(), name);
+    ASSERT_NE(found, registered.end()) << name;
+    positions.push_back(static_cast<size_t>(found - registered.begin()));
+  }
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(ADObject::getanchor(), ADObject::anchor);
 }
 
 TEST(RegistryTest, SettingAnUnnamedAnchorIsReported) {

@@ -11,9 +11,9 @@
 #include "brisel/context.h"
 #include "brisel/copies.h"
 #include "brisel/database.h"
-#include "brisel/hooks.h"
 #include "objectstore/ostore.h"
 #include "support/family.h"
+#include "tavrix_records.h"
 #include "ulvane/asserts.h"
 
 namespace {
@@ -38,27 +38,6 @@ void closeEverything() {
   for (os_database* database : os_database::get_all_databases()) database->close();
   db = nullptr;
 }
-
-// Object versions as the context asks the framework about them.
-class FrozenVersions : public BriselHooks {
- public:
-  FrozenVersions() { briselSetHooks(this); }
-  ~FrozenVersions() override { briselSetHooks(nullptr); }
-  OIDstructure identifierOf(const ADObject* object) const override {
-    return object->_get_OID()->OID;
-  }
-  int isFrozen(QZCOVersion* version) const override { return version == frozen ? 1 : 0; }
-  QZCVSegment* segmentOf(QZCOVersion*, int size) const override {
-    booked = size;
-    return segment;
-  }
-  QZCRelease* releaseOf(QZCWorkArea*) const override { return nullptr; }
-  QZCOVersion* writeVersionOf(QZCWorkArea*) const override { return nullptr; }
-
-  QZCOVersion* frozen = nullptr;
-  QZCVSegment* segment = nullptr;
-  mutable int booked = -1;
-};
 
 // Runs in a child process of its own, so that the budget and the mode are decided afresh.
 void runInFreshProcess(void (*check)()) {
@@ -304,10 +283,9 @@ TEST_F(StorageRootsTest, AnAnchorMakesItsRootsInTheLocalDatabase) {
 }
 
 TEST_F(StorageRootsTest, AFrozenObjectVersionMakesNoAnchoredRoot) {
-  FrozenVersions hooks;
-  static char versionTag;
-  hooks.frozen = reinterpret_cast<QZCOVersion*>(&versionTag);
-  QZCContext::setContext(nullptr, nullptr, hooks.frozen);
+  QZCOVersion* frozen = ky_test::make<QZCOVersion>();
+  frozen->markFrozen();
+  QZCContext::setContext(nullptr, nullptr, frozen);
   QZCVRootAnchor* anchor =
       QZCVRootAnchor::_create(QZCVSegment::createSegment(db->get_default_segment(), nullptr, 1, 0));
   const size_t segments = QZCContext::getLocalDB()->get_all_segments().size();
@@ -415,12 +393,11 @@ TEST_F(StorageRootsTest, AnObjectWithoutClassRootHasNoSegment) {
 
 TEST_F(StorageRootsTest, TheContextsSegmentServesEveryName) {
   EXPECT_EQ(ADObject::segmentOf("QZCDefect", 10), nullptr);
-  FrozenVersions hooks;
-  static char versionTag;
-  hooks.segment = recordFor(1, 0);
-  QZCContext::setContext(nullptr, nullptr, reinterpret_cast<QZCOVersion*>(&versionTag));
-  EXPECT_EQ(ADObject::segmentOf("DUMMY", 24), hooks.segment);
-  EXPECT_EQ(hooks.booked, 24);
+  // Every versioned object goes to the segment of its object version.
+  QZCOVersion* version = ky_test::make<QZCOVersion>();
+  QZCContext::setContext(nullptr, nullptr, version);
+  EXPECT_EQ(ADObject::segmentOf("DUMMY", 24), version->_get_segPtr());
+  EXPECT_NE(version->_get_segPtr(), nullptr);
 }
 
 TEST_F(StorageRootsTest, TextStorageCountsOwnedTextsOnly) {

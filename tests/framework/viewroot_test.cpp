@@ -13,11 +13,11 @@
 
 #include "brisel/context.h"
 #include "brisel/database.h"
-#include "brisel/hooks.h"
 #include "brisel/id_cache.h"
 #include "objectstore/ostore.h"
 #include "storage_roots.h"
 #include "support/family.h"
+#include "tavrix_records.h"
 #include "ulvane/asserts.h"
 
 namespace {
@@ -80,20 +80,6 @@ const os_index_path itemIdPath("VRItem*", "OID.OID.oid1", oid1Key, backptrOf);
 using ky_test::lastReportIs;
 using ky_test::scratchFamily;
 
-// The identifier cache reads identifiers through the hooks.
-class IdentifierHooks : public BriselHooks {
- public:
-  IdentifierHooks() { briselSetHooks(this); }
-  ~IdentifierHooks() override { briselSetHooks(nullptr); }
-  OIDstructure identifierOf(const ADObject* object) const override {
-    return object->_get_OID()->OID;
-  }
-  int isFrozen(QZCOVersion*) const override { return 0; }
-  QZCVSegment* segmentOf(QZCOVersion*, int) const override { return nullptr; }
-  QZCRelease* releaseOf(QZCWorkArea*) const override { return nullptr; }
-  QZCOVersion* writeVersionOf(QZCWorkArea*) const override { return nullptr; }
-};
-
 // What each destroyed object saw as the current object version.
 std::vector<std::pair<ADObject*, QZCOVersion*>> destroyed;
 
@@ -135,12 +121,10 @@ class ViewRootTest : public ::testing::Test {
   static ADObject* newDependent() {
     return ADObject::create("QZCVRootAnchor", nullptr, 0, nullptr);
   }
-  static QZCOVersion* newVersion() { return reinterpret_cast<QZCOVersion*>(newViewRoot()); }
+  static QZCOVersion* newVersion() { return ky_test::make<QZCOVersion>(); }
   static OIDtype idOf(const ADViewRoot* root, uint32_t oid2) {
     return OIDtype(root->_get_oid1(), oid2, root->_get_oid1_family(), 0);
   }
-
-  IdentifierHooks hooks;
 };
 
 TEST_F(ViewRootTest, AViewRootIsAManagedObjectNumberedByItsCounter) {

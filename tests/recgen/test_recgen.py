@@ -10,6 +10,7 @@ RECGEN = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "recgen")
 sys.path.insert(0, RECGEN)
 
 import model  # noqa: E402
+import transfer  # noqa: E402
 
 GOOD = """
 expect classes 2
@@ -93,6 +94,75 @@ class ParseTest(unittest.TestCase):
         with self.assertRaises(model.TableError) as raised:
             model.parse('member x "long" "" "" 0x100\n', "t.records")
         self.assertIn("t.records:1", str(raised.exception))
+
+
+RECORDS = """
+expect records 2
+record Item 24
+  id   id    0
+  text name  12 6
+  number count 20
+end
+record ItemView 40
+  as Item below 20
+  text ownerName 18 20
+end
+"""
+
+
+def check_records(text):
+    table = transfer.parse(text, "r.records")
+    transfer.check(table)
+    return table
+
+
+class RecordTableTest(unittest.TestCase):
+    def test_a_sound_table_passes_and_views_take_over_fields(self):
+        table = check_records(RECORDS)
+        view = table.find("ItemView")
+        self.assertEqual([(f.name, f.offset, f.width) for f in view.fields],
+                         [("id", 0, 12), ("name", 12, 6), ("ownerName", 18, 20)])
+        self.assertTrue(transfer.is_record_table(RECORDS))
+        self.assertFalse(transfer.is_record_table(GOOD))
+
+    def test_faults_are_named_with_record_and_field(self):
+        cases = [
+            ("size not a multiple of 4", RECORDS.replace("Item 24", "Item 26"),
+             "record Item: size 26"),
+            ("overlap", RECORDS.replace("name  12 6", "name  12 10"),
+             "Item.count at 20 overlaps"),
+            ("misaligned number", RECORDS.replace("count 20", "count 18"),
+             "Item.count: a number field must start at a multiple of 4"),
+            ("hole", RECORDS.replace("name  12 6", "name  12 2"),
+             "bytes 14 to 19 belong to no field"),
+            ("past the end", RECORDS.replace("ownerName 18 20", "ownerName 18 24"),
+             "fields end at 42, past its size 40"),
+            ("record count", RECORDS.replace("expect records 2", "expect records 69"),
+             "2 records, expected 69"),
+            ("unknown source of as", RECORDS.replace("as Item", "as Thing"),
+             "'as Thing' names no earlier record"),
+            ("field twice", RECORDS.replace("text ownerName", "text name"),
+             "ItemView.name is declared twice"),
+        ]
+        for label, text, expected in cases:
+            with self.subTest(label):
+                with self.assertRaises(model.TableError) as raised:
+                    check_records(text)
+                self.assertIn(expected, str(raised.exception))
+
+    def test_the_struct_pads_every_byte_outside_a_field(self):
+        with tempfile.TemporaryDirectory() as folder:
+            table = os.path.join(folder, "items.records")
+            with open(table, "w", encoding="utf-8") as out:
+                out.write(RECORDS)
+            run = subprocess.run([sys.executable, os.path.join(RECGEN, "recgen.py"), table,
+                                  "--out", folder], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(folder, "items_records.h"), encoding="utf-8") as header:
+                text = header.read()
+            self.assertIn("char name[6];\n  char padding18[2];\n  int32_t count;", text)
+            self.assertIn("static_assert(offsetof(ItemView, ownerName) == 18", text)
+            self.assertIn("char padding38[2];", text)
 
 
 if __name__ == "__main__":

@@ -178,8 +178,9 @@ TEST_F(CascadesTest, AnObjectVersionLeavesTheGraphAndDeletesItsCollisions) {
   collision->_set_osrelAltVersionId(version);
 
   delete version;
-  EXPECT_TRUE(before->_get_osrelSuccessors().empty());
-  EXPECT_TRUE(after->_get_osrelPredecessors().empty());
+  // The edge through the deleted version is bridged.
+  EXPECT_EQ(before->_get_osrelSuccessors().elements(), std::vector<void*>{after});
+  EXPECT_EQ(after->_get_osrelPredecessors().elements(), std::vector<void*>{before});
   EXPECT_EQ(next->_get_osrelPreviousId(), nullptr);
   EXPECT_EQ(area->_get_osrelBranchPointId(), nullptr);
   EXPECT_TRUE(destroyedOnce(collision));
@@ -227,7 +228,8 @@ TEST_F(CascadesTest, NoCollectionStepTakesANullElement) {
   delete version;
   delete path;
   delete area;
-  EXPECT_EQ(destroyed.size(), 4u);
+  // The version's own segment record goes with it.
+  EXPECT_EQ(destroyed.size(), 5u);
   EXPECT_TRUE(commits());
 }
 

@@ -159,11 +159,8 @@ TEST_F(HandMembersTest, AnObjectVersionIsFrozenWhenItsFrozenNumberIsPositive) {
   EXPECT_EQ(version->isFrozen(nullptr), 0);
 
   EXPECT_TRUE(version->_get_osrelKYVersions().empty());
-  EXPECT_EQ(&version->_get_osrelKYVersions(), QZCVRoot::emptySet());
-
-  other->_set_frozen(1);
-  delete other;
-  EXPECT_TRUE(lastReportIs("!this->isFrozen()"));
+  EXPECT_NE(&version->_get_osrelKYVersions(), QZCVRoot::emptySet());
+  EXPECT_NE(&version->_get_osrelKYVersions(), &other->_get_osrelKYVersions());
 }
 
 TEST_F(HandMembersTest, AnIdentifierLeadsToItsCollectorAndToTheCollectorsDependents) {

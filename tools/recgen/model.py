@@ -163,6 +163,7 @@ class Table:
         self.classes = []
         self.externals = []
         self.expect = {}
+        self.includes = []
 
     def find(self, name):
         for cls in self.classes + self.externals:
@@ -205,7 +206,11 @@ def parse(text, path):
         if not words:
             continue
         keyword = words[0]
-        if keyword == "expect":
+        if keyword == "include" and current is None:
+            if len(words) != 2:
+                raise TableError(f"{where}: expected 'include \"<header>\"'")
+            table.includes.append(words[1])
+        elif keyword == "expect":
             if len(words) != 3 or words[1] not in ("classes", "pairs"):
                 raise TableError(f"{where}: expected 'expect classes|pairs <n>'")
             table.expect[words[1]] = int(words[2])

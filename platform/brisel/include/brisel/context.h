@@ -73,12 +73,14 @@ class QZCContext {
   // it goes again once empty.
   void setExtentKeepFlag(const char* className, QZCOVersion* version, int keep);
 
-  // Defined by the domain layer, which knows the releases' root anchors and names.
+  // Answered through the hooks, by the domain layer that knows the releases' root anchors and
+  // names.
   //
-  // The storage root of that name in the release (null: the current one).
+  // The storage root of that name in the release (null: the current one), made when missing;
+  // null without a release.
   QZCVRoot* findRoot(const char* name, QZCRelease* release);
   // The current release's and work area's names, in a buffer of the context that the other
-  // call overwrites.
+  // call overwrites; null when there is none.
   char* getReleaseName();
   char* getWorkAreaName();
 
@@ -100,18 +102,28 @@ extern QZCContext* currentContext;
 // empty set when there is none); any other mode returns 8 with *out null.
 int getExtent(int mode, const char* className, QZCOVersion* version, os_set** out);
 
-// Defined by the domain layer: context selection by names, for ADObject::setVersionContext.
+// Context selection by names, for ADObject::setVersionContext; the objects are found through
+// the hooks (hooks.h). Each call makes the context current or, when it answers non-zero (8),
+// leaves it as it was.
 //
-// 0 when the object version named by the SID is now current.
+// 0 when the object version named by the SID in the named release is now current, with its
+// release and work area.
 int dbSetContextVersion(const char* release, const char* sid);
-// 0 when the work area (a release context for an empty name) is now current for writing.
+// 0 when the work area of the named release (the release itself for a null or empty name) is
+// now current for writing, with the object version that writes go to.
 int dbSetContextWrite(const char* release, const char* workArea);
-// Non-zero when the work area's semaphore is held.
+// Non-zero when the work area's semaphore is held. A work area's semaphore is held by the
+// operations that must have the work area to themselves; the semaphores of this library are
+// those of the process.
 int dbWorkAreaCheckSemaphore(const char* release, const char* workArea);
+// Holds (hold non-zero) or releases the work area's semaphore.
+void dbWorkAreaHoldSemaphore(const char* release, const char* workArea, int hold);
+// Deletes the freshness records that name the object version, which is going away; always 0.
 int dbWorkAreaDeleteFreshForSID(QZCOVersion* version);
 
-// Defined by the domain layer: the server's records filled from domain objects. The release
-// record is the server's own 484-byte record; User is the transfer record of a user.
+// The server's records filled from domain objects. The release record is the server's own
+// 484-byte record (the Release transfer record): 0 when the named release filled it, 8 (the
+// record untouched) when there is no such release. User is the transfer record of a user.
 struct User;
 int dbgReleaseGetByName(void* record, const char* name);
 int dbgUserGetById(User* record, const OIDstructure* identifier);

@@ -2,9 +2,9 @@
 //
 // The context holds pointers to releases, work areas, object versions and segment records,
 // and the identifier cache holds persistent objects, but only the layers above know what those
-// objects are. They install one implementation of these hooks when they are loaded. Until then
-// no object version is frozen or has a segment, a write switch moves only the work area, and
-// the identifier cache holds nothing.
+// objects are. The domain library installs one implementation of these hooks when it is
+// loaded. Until then no object version is frozen or has a segment, a write switch moves only
+// the work area, the identifier cache holds nothing and no release is found by name.
 #ifndef BRISEL_HOOKS_H_
 #define BRISEL_HOOKS_H_
 
@@ -13,6 +13,7 @@
 class ADObject;
 class QZCOVersion;
 class QZCRelease;
+class QZCVRoot;
 class QZCVSegment;
 class QZCWorkArea;
 
@@ -29,6 +30,24 @@ class BriselHooks {
   // The release of the work area, and the object version that writes into it go to.
   virtual QZCRelease* releaseOf(QZCWorkArea* workArea) const = 0;
   virtual QZCOVersion* writeVersionOf(QZCWorkArea* workArea) const = 0;
+
+  // Lookups by name for the context selection; each answers null when nothing has the name.
+  virtual QZCRelease* releaseNamed(const char*) const { return nullptr; }
+  virtual QZCWorkArea* workAreaNamed(QZCRelease*, const char*) const { return nullptr; }
+  // The object version with that SID in the release.
+  virtual QZCOVersion* versionNamed(QZCRelease*, const char*) const { return nullptr; }
+  // The object version that a release context reads: the release's latest trunk version.
+  virtual QZCOVersion* latestVersionOf(QZCRelease*) const { return nullptr; }
+  // The work area of the object version; null for a trunk version.
+  virtual QZCWorkArea* workAreaOf(QZCOVersion*) const { return nullptr; }
+  // The storage root of that name that the release keeps, made when missing.
+  virtual QZCVRoot* rootOf(QZCRelease*, const char*) const { return nullptr; }
+  virtual const char* nameOf(QZCRelease*) const { return nullptr; }
+  virtual const char* nameOf(QZCWorkArea*) const { return nullptr; }
+  // Fills the server's release record of the release; 0 when it was filled.
+  virtual int fillReleaseRecord(QZCRelease*, void*) const { return 8; }
+  // Deletes the freshness records that name the object version.
+  virtual void deleteFreshRecordsOf(QZCOVersion*) const {}
 };
 
 // Installs the hooks (null removes them). The hooks object must outlive its installation.

@@ -1,0 +1,126 @@
+// The rules that every request and reply record follows: a reply starts as zero bytes, texts
+// never pass their fields, a request text is read within its field, related identifiers are
+// taken over by rule A (always) or rule B (only when given), and a record that would reach
+// nothing or make the wrong thing is refused before anything changes.
+//
+// Records come from clients: none of these helpers trusts a text to be terminated or an
+// identifier to name anything.
+#ifndef KY_TRANSFER_H_
+#define KY_TRANSFER_H_
+
+#include <cinttypes>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "draxin/oid_structure.h"
+#include "trace_values.h"
+#include "transfer_records.h"
+#include "ulvane/trace.h"
+
+class ADViewRoot;
+
+// The entry and exit traces of a record writer, with the record's address: the writer's name
+// is its class and member, "QZCRelease::copyToStruct".
+#define KY_WRITER_ENTRY(writer, record) \
+  KY_TRACE(writer "(0x%08" PRIxPTR ")", ky_trace::address(record))
+#define KY_WRITER_EXIT(writer, record) \
+  KY_TRACE(writer "(0x%08" PRIxPTR ") exit", ky_trace::address(record))
+
+namespace ky_transfer {
+
+// A reply record begins as zero bytes over its whole size, padding included.
+template <class Record>
+void clear(Record* record) {
+  std::memset(static_cast<void*>(record), 0, sizeof(Record));
+}
+
+// The object's identifier; all zero for no object.
+void putId(OIDstructure& field, const ADViewRoot* object);
+
+// A text and its NUL, cut to width - 1 characters when the stored text is longer; nothing is
+// written for no text, so the field stays as the writer's clear left it.
+void putText(char* field, size_t width, const char* text);
+
+template <size_t N>
+void putText(char (&field)[N], const char* text) {
+  putText(field, N, text);
+}
+
+// A request text as a terminated copy: the field up to its first NUL, or its whole width when
+// it holds none. An empty field reads as no value (null).
+template <size_t N>
+class FieldText {
+ public:
+  explicit FieldText(const char (&field)[N]) {
+    const size_t length = strnlen(field, N);
+    std::memcpy(text_, field, length);
+    text_[length] = '\0';
+  }
+  FieldText(const FieldText&) = delete;
+  FieldText& operator=(const FieldText&) = delete;
+
+  const char* value() const { return text_[0] != '\0' ? text_ : nullptr; }
+  bool empty() const { return text_[0] == '\0'; }
+
+ private:
+  char text_[N + 1];
+};
+
+// Hands a request text to the member's setter: an empty field sets no value.
+template <class Owner, size_t N>
+void setText(Owner* owner, void (Owner::*setter)(const char*), const char (&field)[N]) {
+  FieldText<N> text(field);
+  (owner->*setter)(text.value());
+}
+
+// Equal in all four fields.
+bool sameId(const OIDstructure& a, const OIDstructure& b);
+// Both numbers zero: the identifier gives no object.
+inline bool isNone(const OIDstructure& id) {
+  return id.oid1 == 0 && id.oid2 == 0;
+}
+
+// How a request's related identifier is taken over. Rule A: the relationship follows the
+// identifier, so an identifier that finds nothing, and the all-zero one, clear it. Rule B: as
+// rule A when the identifier is given (oid1 or oid2 non-zero), otherwise the relationship
+// stays. Under both, an identifier equal in all four fields to the related object's touches
+// nothing, so the inverse collections are not rewritten.
+enum class Rule { kA, kB };
+
+template <class Related>
+Related* findById(const OIDstructure& id) {
+  return isNone(id) ? nullptr : Related::getById(&id);
+}
+
+template <class Owner, class Related>
+void relink(Rule rule, Owner* owner, Related* (Owner::*getter)() const,
+            void (Owner::*setter)(Related*), const OIDstructure& id) {
+  if (rule == Rule::kB && isNone(id)) return;
+  Related* current = (owner->*getter)();
+  if (current != nullptr && sameId(*current->_get_id(), id)) return;
+  (owner->*setter)(findById<Related>(id));
+}
+
+// Refuses a record: the general kind of the object database, with a report that names the
+// record and the field, "Release.name: ...".
+[[noreturn]] void refuse(const char* record, const char* field, const char* reason);
+
+// A record constructor's own steps after its base and collections (reading the record, the
+// generated initialisation, what the class adds), in order. When a step fails, undo takes
+// back the links the reading made, so that no other object points at the half-built one;
+// the exception goes on to the caller, whose transaction decides, and the language destroys
+// the collections and the base in reverse order.
+template <class Steps, class Undo>
+void constructFromRecord(Steps&& steps, Undo&& undo) {
+  try {
+    std::forward<Steps>(steps)();
+  } catch (...) {
+    std::forward<Undo>(undo)();
+    throw;
+  }
+}
+
+}  // namespace ky_transfer
+
+#endif  // KY_TRANSFER_H_
