@@ -45,8 +45,8 @@ void QZCLevel::copyFromStruct(Level* record) {
   putId(record->id, this);
   ky_transfer::relink(Rule::kB, this, &QZCLevel::_get_osrelUserId, &QZCLevel::_set_osrelUserId,
                       record->osrelUserId);
-  ky_transfer::relink(Rule::kB, this, &QZCLevel::_get_osrelReleaseId, &QZCLevel::_set_osrelReleaseId,
-                      record->osrelReleaseId);
+  ky_transfer::relink(Rule::kB, this, &QZCLevel::_get_osrelReleaseId,
+                      &QZCLevel::_set_osrelReleaseId, record->osrelReleaseId);
   ky_transfer::relink(Rule::kB, this, &QZCLevel::_get_osrelWorkAreaId,
                       &QZCLevel::_set_osrelWorkAreaId, record->osrelWorkAreaId);
   setText(this, &QZCLevel::_set_name, record->name);

@@ -47,8 +47,8 @@ QZCTrack::QZCTrack(Track* record) {
 // The configurable fields of the track are not in the record.
 void QZCTrack::copyFromStruct(Track* record) {
   putId(record->id, this);
-  ky_transfer::relink(Rule::kB, this, &QZCTrack::_get_osrelReleaseId, &QZCTrack::_set_osrelReleaseId,
-                      record->osrelReleaseId);
+  ky_transfer::relink(Rule::kB, this, &QZCTrack::_get_osrelReleaseId,
+                      &QZCTrack::_set_osrelReleaseId, record->osrelReleaseId);
   ky_transfer::relink(Rule::kB, this, &QZCTrack::_get_osrelDefectId, &QZCTrack::_set_osrelDefectId,
                       record->osrelDefectId);
   ky_transfer::relink(Rule::kB, this, &QZCTrack::_get_osrelUserId, &QZCTrack::_set_osrelUserId,

@@ -196,14 +196,22 @@ std::vector<Field> parse(const char* text) {
 
 char kindLetter(TransferFieldKind kind) {
   switch (kind) {
-    case TransferFieldKind::kIdentifier: return 'i';
-    case TransferFieldKind::kNumber: return 'n';
-    case TransferFieldKind::kVersionNumber: return 'v';
-    case TransferFieldKind::kText: return 't';
-    case TransferFieldKind::kSid: return 's';
-    case TransferFieldKind::kConfFieldBlock: return 'c';
-    case TransferFieldKind::kPasswordBlock: return 'p';
-    case TransferFieldKind::kBlank: return 'b';
+    case TransferFieldKind::kIdentifier:
+      return 'i';
+    case TransferFieldKind::kNumber:
+      return 'n';
+    case TransferFieldKind::kVersionNumber:
+      return 'v';
+    case TransferFieldKind::kText:
+      return 't';
+    case TransferFieldKind::kSid:
+      return 's';
+    case TransferFieldKind::kConfFieldBlock:
+      return 'c';
+    case TransferFieldKind::kPasswordBlock:
+      return 'p';
+    case TransferFieldKind::kBlank:
+      return 'b';
   }
   return '?';
 }

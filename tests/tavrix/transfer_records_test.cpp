@@ -102,8 +102,8 @@ void expectWrittenWithin(Write write) {
   std::vector<bool> covered(sizeof(Record), false);
   for (uint32_t i = 0; i < layout->fieldCount; ++i) {
     const TransferFieldDescriptor& field = layout->fields[i];
-    const bool blank = field.kind == TransferFieldKind::kBlank ||
-                       field.kind == TransferFieldKind::kConfFieldBlock;
+    const bool blank =
+        field.kind == TransferFieldKind::kBlank || field.kind == TransferFieldKind::kConfFieldBlock;
     const bool text =
         field.kind == TransferFieldKind::kText || field.kind == TransferFieldKind::kSid;
     if (text) {
@@ -138,14 +138,13 @@ class TransferRecordsTest : public FamilyTest {
       (defect_->*setter)(t);
     }
     release_ = make<QZCRelease>();
-    for (auto setter : {&QZCRelease::_set_name, &QZCRelease::_set_binding,
-                        &QZCRelease::_set_description, &QZCRelease::_set_addDate,
-                        &QZCRelease::_set_dropDate, &QZCRelease::_set_lastUpdate,
-                        &QZCRelease::_set_process, &QZCRelease::_set_track,
-                        &QZCRelease::_set_approve, &QZCRelease::_set_fix, &QZCRelease::_set_lvl,
-                        &QZCRelease::_set_test, &QZCRelease::_set_developmentMode,
-                        &QZCRelease::_set_autoPrune, &QZCRelease::_set_relDBName,
-                        &QZCRelease::_set_outputVersions}) {
+    for (auto setter :
+         {&QZCRelease::_set_name, &QZCRelease::_set_binding, &QZCRelease::_set_description,
+          &QZCRelease::_set_addDate, &QZCRelease::_set_dropDate, &QZCRelease::_set_lastUpdate,
+          &QZCRelease::_set_process, &QZCRelease::_set_track, &QZCRelease::_set_approve,
+          &QZCRelease::_set_fix, &QZCRelease::_set_lvl, &QZCRelease::_set_test,
+          &QZCRelease::_set_developmentMode, &QZCRelease::_set_autoPrune,
+          &QZCRelease::_set_relDBName, &QZCRelease::_set_outputVersions}) {
       (release_->*setter)(t);
     }
     release_->_set_relSize(77);
@@ -158,9 +157,9 @@ class TransferRecordsTest : public FamilyTest {
     workArea_->_set_osrelBranchPointId(trunk_);
     areaVersion_ = version(t, trunk_, workArea_);
     track_ = make<QZCTrack>();
-    for (auto setter : {&QZCTrack::_set_name, &QZCTrack::_set_state, &QZCTrack::_set_target,
-                        &QZCTrack::_set_actual, &QZCTrack::_set_addDate,
-                        &QZCTrack::_set_lastUpdate}) {
+    for (auto setter :
+         {&QZCTrack::_set_name, &QZCTrack::_set_state, &QZCTrack::_set_target,
+          &QZCTrack::_set_actual, &QZCTrack::_set_addDate, &QZCTrack::_set_lastUpdate}) {
       (track_->*setter)(t);
     }
     track_->_set_osrelReleaseId(release_);
@@ -184,10 +183,10 @@ class TransferRecordsTest : public FamilyTest {
 
   QZCOVersion* version(const char* text, QZCOVersion* previous, QZCWorkArea* workArea) {
     QZCOVersion* made = make<QZCOVersion>();
-    for (auto setter : {&QZCOVersion::_set_SID, &QZCOVersion::_set_releaseVersion,
-                        &QZCOVersion::_set_addDate, &QZCOVersion::_set_freezeDate,
-                        &QZCOVersion::_set_hasSuccessor, &QZCOVersion::_set_hasOutputs,
-                        &QZCOVersion::_set_remarks}) {
+    for (auto setter :
+         {&QZCOVersion::_set_SID, &QZCOVersion::_set_releaseVersion, &QZCOVersion::_set_addDate,
+          &QZCOVersion::_set_freezeDate, &QZCOVersion::_set_hasSuccessor,
+          &QZCOVersion::_set_hasOutputs, &QZCOVersion::_set_remarks}) {
       (made->*setter)(text);
     }
     made->_set_osrelReleaseId(release_);
@@ -223,8 +222,7 @@ TEST_F(TransferRecordsTest, EveryWriterStaysInsideItsRecordAndItsFields) {
   expectWrittenWithin<Level>([&](Level* r) { level_->copyToStruct(r); });
   expectWrittenWithin<LevelView>([&](LevelView* r) { level_->copyToViewStruct(r); });
   expectWrittenWithin<LevelMember>([&](LevelMember* r) { member_->copyToStruct(r); });
-  expectWrittenWithin<LevelMemberView>(
-      [&](LevelMemberView* r) { member_->copyToViewStruct(r); });
+  expectWrittenWithin<LevelMemberView>([&](LevelMemberView* r) { member_->copyToViewStruct(r); });
 
   auto view = zeroed<OVersionView>();
   areaVersion_->copyToViewStruct(&view);

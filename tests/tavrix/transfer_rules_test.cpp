@@ -18,8 +18,11 @@ TEST(TransferTextTest, AStoredTextIsCutToTheFieldAndNothingPastItIsWritten) {
   struct {
     const char* text;
     const char* expected;
-  } cases[] = {{"abc", "abc"}, {"abcdefg", "abcdefg"}, {"abcdefgh", "abcdefg"},
-               {"abcdefghijk", "abcdefg"}, {"", ""}};
+  } cases[] = {{"abc", "abc"},
+               {"abcdefg", "abcdefg"},
+               {"abcdefgh", "abcdefg"},
+               {"abcdefghijk", "abcdefg"},
+               {"", ""}};
   for (const auto& c : cases) {
     char buffer[10];
     std::memset(buffer, '#', sizeof(buffer));
@@ -101,6 +104,21 @@ TEST_F(TransferRuleTest, RelatedIdentifiersFollowRuleAAlwaysAndRuleBWhenGiven) {
     EXPECT_EQ(holds(current->_get_osrelTracks(), track), c.keeps);
   }
   EXPECT_TRUE(commits());
+}
+
+TEST(TransferConstructionTest, AFailedStepIsUndoneAndTheExceptionGoesOn) {
+  std::string steps;
+  ky_transfer::constructFromRecord([&] { steps += "copy init "; }, [&] { steps += "undo "; });
+  EXPECT_EQ(steps, "copy init ");
+  steps.clear();
+  EXPECT_THROW(ky_transfer::constructFromRecord(
+                   [&] {
+                     steps += "copy ";
+                     throw err_restartable("lost");
+                   },
+                   [&] { steps += "undo"; }),
+               err_restartable);
+  EXPECT_EQ(steps, "copy undo");
 }
 
 TEST(TransferRefusalTest, ARefusalNamesTheRecordAndTheField) {
