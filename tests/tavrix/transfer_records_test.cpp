@@ -589,6 +589,26 @@ TEST_F(TransferRecordsTest, LevelMemberRequestsComeBackFieldByField) {
   EXPECT_TRUE(commits());
 }
 
+// A fix track's member refers to the latest frozen version of the track's work area.
+TEST_F(TransferRecordsTest, AFixTracksMemberTakesTheLatestFrozenVersion) {
+  NEEDS(kGetLatestOVersion, "QZCWorkArea::getLatestOVersion");
+  makeWorld("t");
+  track_->_set_state("fix");
+  areaVersion_->_set_frozen(1);
+  QZCOVersion* open = version("open", areaVersion_, workArea_);
+  open->_set_SID("wa:2");
+  EXPECT_EQ(workArea_->getLatestFrozenOVersion(), areaVersion_);
+  auto request = zeroed<LevelMember>();
+  request.osrelLevelId = *level_->_get_id();
+  request.osrelTrackId = *track_->_get_id();
+  QZCLevelMember* member = build<QZCLevelMember>(&request);
+  EXPECT_EQ(member->_get_workAreaOVersion(), areaVersion_);
+  EXPECT_EQ(member->_get_osrelOVersionId(), nullptr) << "an empty SID links no version";
+  areaVersion_->_set_frozen(0);
+  EXPECT_EQ(workArea_->getLatestFrozenOVersion(), nullptr) << "the walk left the work area";
+  EXPECT_TRUE(commits());
+}
+
 // A text that fills its whole field is read to the width and no further; written back it
 // keeps width - 1 characters.
 TEST_F(TransferRecordsTest, UnterminatedRequestTextsAreReadToTheirWidth) {
