@@ -5,14 +5,18 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "objectstore/exceptions.h"
 #include "tavrix_test.h"
 #include "transfer.h"
+#include "ulvane/trace.h"
 
 namespace {
 
@@ -230,6 +234,61 @@ TEST_F(TransferRecordsTest, EveryWriterStaysInsideItsRecordAndItsFields) {
   auto release = zeroed<ReleaseView>();
   release_->copyToViewStruct(&release);
   EXPECT_EQ(std::string(release.outputVersions), std::string(15, 'x'));
+}
+
+// Each writer traces its entry and exit with the record's address, in its own words.
+TEST_F(TransferRecordsTest, WritersTraceTheirEntryAndExit) {
+  makeWorld("t");
+  const std::string path = family_ + ".trace";
+  setenv("ULVANE_TRACE", "1", 1);
+  setenv("ULVANE_TRACE_FILE", path.c_str(), 1);
+  traceInit();
+  auto release = zeroed<Release>();
+  release_->copyToStruct(&release);
+  auto releaseView = zeroed<ReleaseView>();
+  release_->copyToViewStruct(&releaseView);
+  auto area = zeroed<WorkArea>();
+  workArea_->copyToStruct(&area);
+  auto areaView = zeroed<WorkAreaView>();
+  workArea_->copyToViewStruct(&areaView);
+  auto version = zeroed<OVersionView>();
+  trunk_->copyToViewStruct(&version);
+  auto track = zeroed<Track>();
+  track_->copyToStruct(&track);
+  auto trackView = zeroed<TrackView>();
+  track_->copyToViewStruct(&trackView);
+  auto level = zeroed<Level>();
+  level_->copyToStruct(&level);
+  auto levelView = zeroed<LevelView>();
+  level_->copyToViewStruct(&levelView);
+  auto member = zeroed<LevelMember>();
+  member_->copyToStruct(&member);
+  auto memberView = zeroed<LevelMemberView>();
+  member_->copyToViewStruct(&memberView);
+  unsetenv("ULVANE_TRACE");
+  unsetenv("ULVANE_TRACE_FILE");
+  traceInit();
+
+  const char* writers[] = {"QZCRelease::copyToStruct",        "QZCRelease::copyToViewStruct",
+                           "QZCWorkArea::copyToStruct",       "QZCWorkArea::copyToViewStruct",
+                           "QZCOVersion::copyToViewStruct ",  "QZCTrack::copyToStruct",
+                           "QZCTrack::copyToViewStruct",      "QZCLevel::copyToStruct",
+                           "QZCLevel::copyToViewStruct",      "QZCLevelMember::copyToStruct",
+                           "QZCLevelMember::copyToViewStruct"};
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("::copyTo") != std::string::npos) lines.push_back(line);
+  }
+  std::remove(path.c_str());
+  ASSERT_EQ(lines.size(), 2 * std::size(writers));
+  for (size_t i = 0; i < std::size(writers); ++i) {
+    const std::string name = writers[i];
+    const std::regex entry(": " + name + "\\(0x[0-9a-f]{8,16}\\)$");
+    const std::regex exit(": " + name + "\\(0x[0-9a-f]{8,16}\\) exit$");
+    EXPECT_TRUE(std::regex_search(lines[2 * i], entry)) << lines[2 * i];
+    EXPECT_TRUE(std::regex_search(lines[2 * i + 1], exit)) << lines[2 * i + 1];
+  }
 }
 
 // Objects without related objects or texts give records of zeros, but for the own identifier.
