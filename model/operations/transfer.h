@@ -35,7 +35,8 @@ void clear(Record* record) {
   std::memset(static_cast<void*>(record), 0, sizeof(Record));
 }
 
-// The object's identifier; all zero for no object.
+// The object's identifier; all zero for no object. Also how a request record gets its own
+// identifier written back: putId(record->id, this).
 void putId(OIDstructure& field, const ADViewRoot* object);
 
 // A text and its NUL, cut to width - 1 characters when the stored text is longer; nothing is

@@ -90,6 +90,12 @@ class ParseTest(unittest.TestCase):
                          [("name", "char *", 0x00100140), ("items", "Item", 0x08002001)])
         self.assertEqual(owner.members[1].storage, "set")
 
+    def test_included_headers_follow_the_generated_headers_own(self):
+        import emit_header
+        table = model.parse('include "records_of_mine.h"\n' + GOOD, "t.records")
+        self.assertEqual(table.includes, ["records_of_mine.h"])
+        self.assertIn('#include "records_of_mine.h"', emit_header.render(table, "t", []))
+
     def test_a_line_outside_a_class_is_refused(self):
         with self.assertRaises(model.TableError) as raised:
             model.parse('member x "long" "" "" 0x100\n', "t.records")
