@@ -548,6 +548,10 @@ TEST_F(TransferRecordsTest, TheBranchPointFieldFindsKeepsOrClears) {
     area->copyFromStruct(&request);
     EXPECT_EQ(area->_get_osrelBranchPointId(), c.expected);
   }
+  // A SID that fills the field without a NUL is read to its width and finds nothing.
+  std::memset(request.branchPointSID, 'Z', sizeof(request.branchPointSID));
+  area->copyFromStruct(&request);
+  EXPECT_EQ(area->_get_osrelBranchPointId(), trunk_);
   EXPECT_TRUE(commits());
 }
 
