@@ -7,14 +7,14 @@
 #include "ulvane/asserts.h"
 
 // The member keeps the version's sidSequence in the view root's identifier sequence; 0 stands
-// for the work area's latest version. Finding the latest version is the work area's own
-// operation, which is not here yet, so 0 gives no version for now.
+// for the work area's latest version, whichever that is when read.
 QZCOVersion* QZCLevelMember::_get_workAreaOVersion() const {
   QZCTrack* track = _get_osrelTrackId();
   QZCWorkArea* pWA = track != nullptr ? track->_get_osrelWorkAreaId() : nullptr;
   KY_ASSERT(pWA);
   const int32_t sequence = _get_idSequence();
-  if (pWA == nullptr || sequence == 0) return nullptr;
+  if (pWA == nullptr) return nullptr;
+  if (sequence == 0) return pWA->getLatestOVersion();
   os_cursor versions(pWA->_get_osrelOVersions());
   for (void* element = versions.first(); versions.more(); element = versions.next()) {
     auto* version = static_cast<QZCOVersion*>(element);

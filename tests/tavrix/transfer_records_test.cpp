@@ -2,8 +2,6 @@
 // every writer stays inside its record and its fields, request records come back field by
 // field, malformed requests are read within their fields, and a refused record changes
 // nothing.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -21,21 +19,6 @@
 namespace {
 
 using namespace tavrix_test;
-
-// Members of other classes that some paths call; until they are built those paths wait.
-bool built(const char* symbol) {
-  return dlsym(RTLD_DEFAULT, symbol) != nullptr;
-}
-
-#define NEEDS(symbol, member)                                       \
-  do {                                                              \
-    if (!built(symbol)) GTEST_SKIP() << member " is not built yet"; \
-  } while (0)
-
-const char kCreateTrunk[] = "_ZN10QZCRelease12create_trunkEv";
-const char kSetBranchPoint[] = "_ZN11QZCWorkArea14setBranchPointEPKc";
-const char kGetBySIDAndRelease[] = "_ZN11QZCOVersion18getBySIDAndReleaseEPKcP10QZCRelease";
-const char kGetLatestOVersion[] = "_ZN11QZCWorkArea17getLatestOVersionEv";
 
 // A record constructor runs in storage that its caller placed, as _create places it. A
 // constructor that throws built nothing there, so the storage goes back unconstructed (the
@@ -406,6 +389,11 @@ TEST_F(TransferRecordsTest, ViewsCarryTheTextsOfTheRelatedObjects) {
   member_->copyToViewStruct(&member);
   EXPECT_STREQ(member.workAreaOVersionSID, "");
   EXPECT_STREQ(member.trackName, "T1");
+  // A member that keeps no sequence refers to its work area's latest version.
+  track_->_set_osrelWorkAreaId(workArea_);
+  member_->_set_idSequence(0);
+  member_->copyToViewStruct(&member);
+  EXPECT_STREQ(member.workAreaOVersionSID, "wa1:1");
   EXPECT_TRUE(commits());
 }
 
@@ -469,7 +457,6 @@ TEST_F(TransferRecordsTest, ReleaseRequestsComeBackFieldByField) {
 }
 
 TEST_F(TransferRecordsTest, TheReleaseRecordMakesAReleaseWithItsTrunk) {
-  NEEDS(kCreateTrunk, "QZCRelease::create_trunk");
   makeWorld("t");
   auto request = zeroed<Release>();
   fill(request.name, "R7");
@@ -530,7 +517,6 @@ TEST_F(TransferRecordsTest, WorkAreaRequestsComeBackFieldByField) {
 }
 
 TEST_F(TransferRecordsTest, TheBranchPointFieldFindsKeepsOrClears) {
-  NEEDS(kSetBranchPoint, "QZCWorkArea::setBranchPoint");
   makeWorld("t");
   release_->_set_name("R1");
   trunk_->_set_SID("R1:1");
@@ -628,17 +614,12 @@ TEST_F(TransferRecordsTest, LevelRequestsComeBackFieldByField) {
 
 TEST_F(TransferRecordsTest, LevelMemberRequestsComeBackFieldByField) {
   makeWorld("t");
-  struct {
-    const char* sid;
-    bool needsLookup;
-  } cases[] = {{"", false}, {"t", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sid);
-    if (c.needsLookup && !built(kGetBySIDAndRelease)) continue;
+  for (const char* sid : {"", "t"}) {
+    SCOPED_TRACE(sid);
     auto request = zeroed<LevelMember>();
     request.osrelLevelId = *level_->_get_id();
     request.osrelTrackId = *track_->_get_id();
-    fill(request.oVersionSID, c.sid);
+    fill(request.oVersionSID, sid);
     const auto before = request;
     QZCLevelMember* member = build<QZCLevelMember>(&request);
     EXPECT_EQ(std::memcmp(&before, &request, sizeof(request)), 0) << "nothing is written back";
@@ -654,7 +635,6 @@ TEST_F(TransferRecordsTest, LevelMemberRequestsComeBackFieldByField) {
 
 // A fix track's member refers to the latest frozen version of the track's work area.
 TEST_F(TransferRecordsTest, AFixTracksMemberTakesTheLatestFrozenVersion) {
-  NEEDS(kGetLatestOVersion, "QZCWorkArea::getLatestOVersion");
   makeWorld("t");
   track_->_set_state("fix");
   areaVersion_->_set_frozen(1);
