@@ -467,7 +467,19 @@ TEST_F(TransferRecordsTest, TheReleaseRecordMakesAReleaseWithItsTrunk) {
   EXPECT_STREQ(release->_get_name(), "R7");
   EXPECT_EQ(release->_get_osrelCompId(), component_);
   EXPECT_TRUE(holds(*QZCRelease::get_classExtent(), release));
-  EXPECT_NE(release->_get_pTipOVer(), nullptr);
+  QZCOVersion* trunk = release->_get_pTipOVer();
+  ASSERT_NE(trunk, nullptr);
+  EXPECT_STREQ(trunk->_get_SID(), "R7:1");
+  EXPECT_EQ(trunk->isFrozen(nullptr), 1);
+
+  // A name that fills its field without a NUL still makes a SID that fits its buffer.
+  auto widest = zeroed<Release>();
+  std::memset(widest.name, 'W', sizeof(widest.name));
+  QZCRelease* wide = build<QZCRelease>(&widest);
+  EXPECT_EQ(std::string(wide->_get_pTipOVer()->_get_SID()), std::string(32, 'W') + ":1");
+  auto reply = zeroed<ReleaseView>();
+  wide->copyToViewStruct(&reply);
+  EXPECT_EQ(std::string(reply.name), std::string(31, 'W'));
   EXPECT_TRUE(commits());
 }
 
