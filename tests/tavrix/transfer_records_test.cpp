@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -219,6 +218,17 @@ TEST_F(TransferRecordsTest, EveryWriterStaysInsideItsRecordAndItsFields) {
   EXPECT_EQ(std::string(release.outputVersions), std::string(15, 'x'));
 }
 
+// A trace line "<file>:<line>: <writer>(0x<hex digits><end>".
+bool tracedAs(const std::string& line, const std::string& writer, const std::string& end) {
+  const std::string start = ": " + writer + "(0x";
+  const size_t at = line.find(start);
+  if (at == std::string::npos || line.size() < end.size()) return false;
+  const size_t digits = at + start.size();
+  const size_t tail = line.size() - end.size();
+  if (line.compare(tail, end.size(), end) != 0 || tail < digits + 8) return false;
+  return line.find_first_not_of("0123456789abcdef", digits) == tail;
+}
+
 // Each writer traces its entry and exit with the record's address, in its own words.
 TEST_F(TransferRecordsTest, WritersTraceTheirEntryAndExit) {
   makeWorld("t");
@@ -266,11 +276,8 @@ TEST_F(TransferRecordsTest, WritersTraceTheirEntryAndExit) {
   std::remove(path.c_str());
   ASSERT_EQ(lines.size(), 2 * std::size(writers));
   for (size_t i = 0; i < std::size(writers); ++i) {
-    const std::string name = writers[i];
-    const std::regex entry(": " + name + "\\(0x[0-9a-f]{8,16}\\)$");
-    const std::regex exit(": " + name + "\\(0x[0-9a-f]{8,16}\\) exit$");
-    EXPECT_TRUE(std::regex_search(lines[2 * i], entry)) << lines[2 * i];
-    EXPECT_TRUE(std::regex_search(lines[2 * i + 1], exit)) << lines[2 * i + 1];
+    EXPECT_TRUE(tracedAs(lines[2 * i], writers[i], ")")) << lines[2 * i];
+    EXPECT_TRUE(tracedAs(lines[2 * i + 1], writers[i], ") exit")) << lines[2 * i + 1];
   }
 }
 
