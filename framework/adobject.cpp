@@ -134,7 +134,15 @@ ADObject::~ADObject() {
   idCacheRemove(this, 3);
 }
 
+void* ADObject::operator new(size_t size, os_segment* segment, const os_typespec* type) {
+  return ::operator new(size, segment, type);
+}
+
 void ADObject::operator delete(void* address) {
+  os_free(address);
+}
+
+void ADObject::operator delete(void* address, os_segment*, const os_typespec*) {
   os_free(address);
 }
 

@@ -7,6 +7,7 @@
 #ifndef KY_ADOBJECT_H_
 #define KY_ADOBJECT_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "metadata.h"
@@ -85,8 +86,13 @@ class ADObject {
   virtual void _delrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const link);
   virtual ADObject_metaData* classMetaData() const;
 
-  // Persistent objects are released through the object database.
+  // Persistent objects are allocated and released through the object database. The forms are
+  // declared here in pairs, so that the storage of a constructor that throws goes back; the
+  // form taking an address places an object in storage the caller already holds.
+  static void* operator new(size_t size, os_segment* segment, const os_typespec* type);
+  static void* operator new(size_t, void* at) noexcept { return at; }
   static void operator delete(void* address);
+  static void operator delete(void* address, os_segment* segment, const os_typespec* type);
 
   // Runs the destructors of an object that the database discards (an allocation of an
   // aborted transaction) with the change log, the delete callback and the identifier cache

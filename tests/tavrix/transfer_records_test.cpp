@@ -19,20 +19,12 @@ namespace {
 
 using namespace tavrix_test;
 
-// A record constructor runs in storage that its caller placed, as _create places it. A
-// constructor that throws built nothing there, so the storage goes back unconstructed (the
-// class-scope operator delete of ADObject hides the placement one of the persistent new).
+// A record constructor runs in storage that its caller placed, as _create places it; a
+// constructor that throws gives that storage back.
 template <class T, class... Args>
 T* build(Args... args) {
   os_segment* segment = T::segmentOf(static_cast<int>(sizeof(T)))->getSegment();
-  void* memory = segment->allocate(sizeof(T), T::get_os_typespec());
-  T* object = nullptr;
-  try {
-    object = new (memory) T(args...);
-  } catch (...) {
-    os_free(memory);
-    throw;
-  }
+  T* object = new (segment, T::get_os_typespec()) T(args...);
   if (constraintChangeLog) constraintChangeLog->logCreate(object);
   return object;
 }
@@ -759,6 +751,15 @@ TEST_F(TransferRecordsTest, ARefusedRecordChangesNothing) {
   EXPECT_STREQ(workArea_->_get_name(), "t");
   EXPECT_EQ(workArea_->_get_osrelBranchPointId(), trunk_);
   EXPECT_TRUE(commits());
+}
+
+TEST_F(TransferRecordsTest, ARefusedRecordGivesItsStorageBack) {
+  os_segment* segment = QZCRelease::segmentOf(static_cast<int>(sizeof(QZCRelease)))->getSegment();
+  const uint32_t allocations = segment->get_n_allocations();
+  auto release = zeroed<Release>();
+  EXPECT_THROW(build<QZCRelease>(&release), err_objectstore);
+  ASSERT_TRUE(commits());
+  EXPECT_EQ(segment->get_n_allocations(), allocations);
 }
 
 }  // namespace
