@@ -289,7 +289,7 @@ int check(const std::string& folder, const std::string& expected_path) {
     if (!more_wanted && !more_got) break;
     if (!more_wanted || !more_got || wanted_line != got_line) {
       std::fprintf(stderr, "line %d: expected '%s', read '%s'\n", line, wanted_line.c_str(),
-                  got_line.c_str());
+                   got_line.c_str());
       break;
     }
   }
@@ -417,8 +417,7 @@ struct damage {
 
 // Copies both databases into the round's folder and changes one byte of one of them, chosen
 // by the round's seed, the file in proportion to its size.
-damage damage_copy(const std::string& originals, const std::string& round_folder,
-                   uint64_t seed) {
+damage damage_copy(const std::string& originals, const std::string& round_folder, uint64_t seed) {
   std::string family = read_file(originals + "/" + kFamily);
   std::string second = read_file(originals + "/" + kSecond);
   std::mt19937_64 random(seed);

@@ -235,10 +235,11 @@ TEST_F(ProcessTest, KillsInsideCommitsLeaveTheLastCommittedState) {
       EXPECT_EQ(stored, reported) << "round " << round;
     }
   }
-  std::printf("%d kills in %.1f s, %d inside a commit (%.0f%%), %d of those after the commit "
-              "was through; %d commits stored; a commit took %.0f us on average\n",
-              rounds, seconds_since(start), inside, 100.0 * inside / rounds, inside_stood, stored,
-              commit_micros / rounds);
+  std::printf(
+      "%d kills in %.1f s, %d inside a commit (%.0f%%), %d of those after the commit "
+      "was through; %d commits stored; a commit took %.0f us on average\n",
+      rounds, seconds_since(start), inside, 100.0 * inside / rounds, inside_stood, stored,
+      commit_micros / rounds);
   ::munmap(window, sizeof(commit_window));
 }
 
@@ -450,9 +451,10 @@ TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsWhileBothWriteFreely) {
     EXPECT_EQ(t.went_back, 0);
     EXPECT_EQ(t.saw_last, 1);
     EXPECT_GT(t.saw_other, 0);
-    std::printf("writer %s: %d commits, %d restarts, %d gave up, saw the other's commits in %d "
-                "transactions\n",
-                names[i], t.commits, t.restarts, t.gave_up, t.saw_other);
+    std::printf(
+        "writer %s: %d commits, %d restarts, %d gave up, saw the other's commits in %d "
+        "transactions\n",
+        names[i], t.commits, t.restarts, t.gave_up, t.saw_other);
   }
   std::printf("%d transactions of two processes in %.1f s\n", total, seconds);
 
@@ -634,6 +636,35 @@ TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
     EXPECT_EQ(os_database::lookup(path.c_str()), nullptr);
   }
   EXPECT_THROW(os_database::open(scratch_path("missing").c_str()), err_objectstore);
+}
+
+// A family whose loading opens a second database it points into and then fails must not stay
+// open half-loaded. Today the failed open takes the last database opened off the list, which
+// is the second one, so the family stays open while the second's objects stay in memory
+// without their database (LeakSanitizer reports them). Disabled until opening is fixed.
+TEST_F(ProcessTest, DISABLED_AFailedOpenLeavesNoDatabaseOfItOpen) {
+  const std::string second = scratch_path("second");
+  ASSERT_EQ(run_in_child([&] {
+              os_database* other = os_database::open(second.c_str(), false, 0600);
+              os_database* family = os_database::open(path_.c_str(), false, 0600);
+              os_transaction* txn = os_transaction::begin();
+              TNode* remote = TNode::create(other->get_default_segment());
+              remote->set_number(7);
+              other->create_root("remote")->set_value(remote, TNode::get_os_typespec());
+              TNode* pointing = TNode::create(family->get_default_segment());
+              pointing->set_next(remote);
+              TNode* last = TNode::create(family->get_default_segment());
+              family->create_root("last")->set_value(last, TNode::get_os_typespec());
+              txn->commit();
+            }),
+            0);
+  // The object loaded after the one that points into the second database is damaged.
+  tamper(path_,
+         "UPDATE objects SET image=substr(image,1,3) WHERE pid=(SELECT max(pid) FROM objects)");
+  EXPECT_THROW(os_database::open(path_.c_str()), err_objectstore);
+  EXPECT_EQ(os_database::lookup(path_.c_str()), nullptr);
+  os_database* other = os_database::open(second.c_str());
+  EXPECT_EQ(static_cast<TNode*>(other->find_root("remote")->get_value())->number(), 7);
 }
 
 }  // namespace
