@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -128,10 +129,15 @@ void write_content(os_database* family, os_database* second) {
 
 // --- reading it back ---------------------------------------------------------------------
 
-std::string database_label(const void* address) {
-  const char* path = os_database::of(address)->get_pathname();
+// The file name of a database without its folder: the original and its copy read alike.
+std::string file_name(const os_database* db) {
+  const char* path = db->get_pathname();
   const char* slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
+}
+
+std::string database_label(const void* address) {
+  return file_name(os_database::of(address));
 }
 
 // A node pointer as a label that needs only the node itself: its number, database and
@@ -209,8 +215,7 @@ void describe_hub(std::ostream& out, TNode* hub) {
 
 std::string describe(os_database* db) {
   std::ostringstream out;
-  const char* path = db->get_pathname();
-  out << "database " << (std::strrchr(path, '/') ? std::strrchr(path, '/') + 1 : path) << "\n";
+  out << "database " << file_name(db) << "\n";
   for (os_segment* segment : db->get_all_segments()) {
     out << "segment " << segment->get_number() << " '" << segment->get_comment() << "' "
         << segment->get_n_allocations() << " allocations, " << segment->size() << " bytes\n";
@@ -281,18 +286,19 @@ int check(const std::string& folder, const std::string& expected_path) {
     return kOtherException;
   }
   if (actual == expected) return kNoEffect;
-  std::istringstream want(expected), got(actual);
-  std::string wanted_line, got_line;
-  for (int line = 1;; ++line) {
-    bool more_wanted = static_cast<bool>(std::getline(want, wanted_line));
-    bool more_got = static_cast<bool>(std::getline(got, got_line));
-    if (!more_wanted && !more_got) break;
-    if (!more_wanted || !more_got || wanted_line != got_line) {
-      std::fprintf(stderr, "line %d: expected '%s', read '%s'\n", line, wanted_line.c_str(),
-                   got_line.c_str());
-      break;
-    }
-  }
+  // Where the texts part, with a little of each around it.
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  const size_t line_start =
+      expected.rfind('\n', at) == std::string::npos ? 0 : expected.rfind('\n', at) + 1;
+  const size_t from = std::max(line_start, at < 30 ? 0 : at - 30);
+  const int line = 1 + static_cast<int>(std::count(expected.begin(), expected.begin() + at, '\n'));
+  auto around = [&](const std::string& text) {
+    std::string part = text.substr(from, at - from + 30);
+    return part.substr(0, part.find('\n', at - from));
+  };
+  std::fprintf(stderr, "line %d: expected '%s', read '%s'\n", line, around(expected).c_str(),
+               around(actual).c_str());
   return kWrongData;
 }
 
@@ -408,6 +414,21 @@ bool write_originals(const std::string& folder, const std::string& expected_path
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A report with the paths it names left out, for counting reports of one kind together; a
+// damaged path in a report would otherwise make a kind of its own.
+std::string without_paths(const std::string& report) {
+  std::string out;
+  size_t at = 0;
+  for (size_t found; (found = report.find("database ", at)) != std::string::npos;) {
+    const size_t path = found + std::strlen("database ");
+    size_t end = report.find(".db", path);
+    if (end == std::string::npos) break;
+    out += report.substr(at, path - at) + "<file>";
+    at = end + 3;
+  }
+  return (out + report.substr(at)).substr(0, 100);
+}
+
 struct damage {
   const char* file;
   size_t offset;
@@ -475,7 +496,7 @@ int campaign(int rounds, uint64_t first_seed, const std::string& folder) {
     damage done = damage_copy(originals, round_folder, seed);
     outcome result = run_check(self, round_folder, expected);
     counts[result.kind] += 1;
-    if (result.kind == "clear error") reasons[result.detail.substr(0, 90)] += 1;
+    if (result.kind == "clear error") reasons[without_paths(result.detail)] += 1;
     if (result.kind == "crash" || result.kind == "wrong data") {
       std::printf("%s: seed %llu, %s offset %zu, byte 0x%02x -> 0x%02x: %s\n", result.kind.c_str(),
                   static_cast<unsigned long long>(seed), done.file, done.offset, done.old_byte,
@@ -495,6 +516,11 @@ int campaign(int rounds, uint64_t first_seed, const std::string& folder) {
 
 }  // namespace
 
+int usage(const char* program) {
+  std::fprintf(stderr, "usage: %s [--rounds N] [--seed S] [--dir D]\n", program);
+  return 2;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--check") == 0) return check(argv[2], argv[3]);
   const char* from_environment = std::getenv("OS_CORRUPT_ROUNDS");
@@ -504,8 +530,7 @@ int main(int argc, char** argv) {
   std::string folder = std::string(tmp ? tmp : "/tmp") + "/objectstore-corrupt";
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 == argc) {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--seed S] [--dir D]\n", argv[0]);
-      return 2;
+      return usage(argv[0]);
     } else if (std::strcmp(argv[i], "--rounds") == 0) {
       rounds = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--seed") == 0) {
@@ -513,8 +538,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--dir") == 0) {
       folder = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--seed S] [--dir D]\n", argv[0]);
-      return 2;
+      return usage(argv[0]);
     }
   }
   return campaign(rounds, seed, folder);
