@@ -279,10 +279,35 @@ void make_tallies(const std::string& path) {
             0);
 }
 
+// A private database of one process, as the storage roots keep theirs; its tally counts the
+// process's commits.
+void make_private(const std::string& path) {
+  ASSERT_EQ(run_in_child([&] {
+              os_database* db = os_database::open(path.c_str(), false, 0600);
+              os_transaction* txn = os_transaction::begin();
+              TNode* tally = TNode::create(db->get_default_segment());
+              db->create_root("tally")->set_value(tally, TNode::get_os_typespec());
+              txn->commit();
+            }),
+            0);
+}
+
+int private_tally(const std::string& path) {
+  return from_child<int>(
+      [&] { return root_node(os_database::open(path.c_str()), "tally")->number(); }, -1);
+}
+
 class free_writer {
  public:
-  free_writer(const std::string& path, const char* mine, const char* other, unsigned seed)
-      : db_(os_database::open(path.c_str())), mine_(mine), other_(other), random_(seed) {}
+  // With a private database, each transaction bumps its tally first, so that its commit
+  // writes the private database before the shared one.
+  free_writer(const std::string& path, const char* mine, const char* other, unsigned seed,
+              const std::string& private_path)
+      : db_(os_database::open(path.c_str())),
+        private_(private_path.empty() ? nullptr : os_database::open(private_path.c_str())),
+        mine_(mine),
+        other_(other),
+        random_(seed) {}
 
   writer_tally run(int transactions) {
     for (int n = 0; n < transactions; ++n) {
@@ -291,6 +316,10 @@ class free_writer {
         os_run_transaction("soak:1:ROUND", os_transaction::update, [&] {
           ++attempts;
           look();
+          if (private_ != nullptr) {
+            TNode* tally = root_node(private_, "tally");
+            tally->set_number(tally->number() + 1);
+          }
           if (random_() % 8 == 0) pause(200);
           TNode* counter = counter_of(db_);
           TNode* node = TNode::create(db_->get_default_segment());
@@ -326,6 +355,9 @@ class free_writer {
     const int mine = root_node(db_, mine_)->number();
     const int other = root_node(db_, other_)->number();
     if (counter != mine + other || mine != tally_.commits) ++tally_.torn;
+    if (private_ != nullptr && root_node(private_, "tally")->number() != tally_.commits) {
+      ++tally_.torn;
+    }
     if (other < other_seen_) ++tally_.went_back;
     if (other > other_seen_) ++tally_.saw_other;
     other_seen_ = std::max(other_seen_, other);
@@ -343,6 +375,7 @@ class free_writer {
   }
 
   os_database* db_;
+  os_database* private_;
   const char* mine_;
   const char* other_;
   std::mt19937 random_;
@@ -396,10 +429,16 @@ stored_totals read_totals(const std::string& path) {
 }
 
 // Two processes loop over transactions on the same objects with no handshake between them,
-// each pausing at random or not at all. OS_SOAK_ROUNDS sets the transactions of each process
-// for a long run outside CI.
-TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsWhileBothWriteFreely) {
-  make_tallies(path_);
+// each pausing at random or not at all; with private databases, each transaction changes its
+// process's private database too. OS_SOAK_ROUNDS sets the transactions of each process for a
+// long run outside CI.
+void run_free_writers(const std::string& path, bool private_databases) {
+  make_tallies(path);
+  std::string private_paths[2];
+  for (int i = 0; private_databases && i < 2; ++i) {
+    private_paths[i] = scratch_path("private");
+    make_private(private_paths[i]);
+  }
   const int transactions = rounds_from_environment("OS_SOAK_ROUNDS", 40);
   const char* names[] = {"A", "B"};
   int go[2], results[2][2];
@@ -413,7 +452,7 @@ TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsWhileBothWriteFreely) {
     if (pid == 0) {
       int status = 0;
       try {
-        free_writer writer(path_, names[i], names[1 - i], 777 + i);
+        free_writer writer(path, names[i], names[1 - i], 777 + i, private_paths[i]);
         char byte;
         if (::read(go[0], &byte, 1) != 1) ::_exit(2);
         writer_tally tally = writer.run(transactions);
@@ -458,7 +497,7 @@ TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsWhileBothWriteFreely) {
   }
   std::printf("%d transactions of two processes in %.1f s\n", total, seconds);
 
-  stored_totals totals = read_totals(path_);
+  stored_totals totals = read_totals(path);
   EXPECT_EQ(totals.counter, total);
   EXPECT_EQ(totals.tally_a, tallies[0].commits);
   EXPECT_EQ(totals.tally_b, tallies[1].commits);
@@ -468,6 +507,20 @@ TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsWhileBothWriteFreely) {
   EXPECT_EQ(totals.in_order, total);
   EXPECT_EQ(totals.named_a, tallies[0].commits);
   EXPECT_EQ(totals.named_b, tallies[1].commits);
+  for (int i = 0; private_databases && i < 2; ++i) {
+    EXPECT_EQ(private_tally(private_paths[i]), tallies[i].commits) << "writer " << names[i];
+  }
+}
+
+TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsWhileBothWriteFreely) {
+  run_free_writers(path_, false);
+}
+
+// A commit over a private and the shared database is written one database after the other
+// today: when the shared one is refused, the private one is already written, and the retry
+// applies the change to it a second time. Disabled until such commits are atomic.
+TEST_F(ProcessTest, DISABLED_ProcessesWritingTwoDatabasesFreelyApplyEachCommitOnce) {
+  run_free_writers(path_, true);
 }
 
 // A commit racing another process's commit is refused once and succeeds when run again.
