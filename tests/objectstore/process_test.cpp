@@ -338,8 +338,15 @@ class free_writer {
       tally_.restarts += attempts - 1;
       if (random_() % 2 == 0) pause(400);
     }
-    os_run_transaction("soak:1:DONE", os_transaction::update,
-                       [&] { root_node(db_, mine_)->set_small(1); });
+    // The other process waits for this mark: it must get through, however long it takes.
+    for (bool marked = false; !marked;) {
+      try {
+        os_run_transaction("soak:1:DONE", os_transaction::update,
+                           [&] { root_node(db_, mine_)->set_small(1); });
+        marked = true;
+      } catch (const err_too_many_retries&) {
+      }
+    }
     wait_for_the_other();
     return tally_;
   }
