@@ -490,12 +490,17 @@ int campaign(int rounds, uint64_t first_seed, const std::string& folder) {
   std::map<std::string, int> counts = {
       {"clear error", 0}, {"no effect", 0}, {"crash", 0}, {"wrong data", 0}};
   std::map<std::string, int> reasons;
+  int leaks_after_errors = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int round = 0; round < rounds; ++round) {
     const uint64_t seed = first_seed + static_cast<uint64_t>(round);
     damage done = damage_copy(originals, round_folder, seed);
     outcome result = run_check(self, round_folder, expected);
     counts[result.kind] += 1;
+    if (result.detail.find("leaked") != std::string::npos &&
+        result.detail.find(" after err") != std::string::npos) {
+      ++leaks_after_errors;
+    }
     if (result.kind == "clear error") reasons[without_paths(result.detail)] += 1;
     if (result.kind == "crash" || result.kind == "wrong data") {
       std::printf("%s: seed %llu, %s offset %zu, byte 0x%02x -> 0x%02x: %s\n", result.kind.c_str(),
@@ -509,6 +514,9 @@ int campaign(int rounds, uint64_t first_seed, const std::string& folder) {
   std::printf("\n%d rounds in %.1f s: clear error %d, no effect %d, crash %d, wrong data %d\n",
               rounds, seconds, counts["clear error"], counts["no effect"], counts["crash"],
               counts["wrong data"]);
+  if (leaks_after_errors != 0) {
+    std::printf("of the crashes, %d are leak reports after a clear error\n", leaks_after_errors);
+  }
   if (!reasons.empty()) std::printf("clear errors by report:\n");
   for (const auto& entry : reasons) std::printf("  %4d  %s\n", entry.second, entry.first.c_str());
   return counts["crash"] + counts["wrong data"] == 0 ? 0 : 1;
