@@ -2,14 +2,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -49,33 +56,48 @@ void add_round(os_database* db) {
   counter->set_number(counter->number() + 1);
 }
 
-// Checks the invariant in a fresh process and returns the committed count (or -1). This
-// process must not have the database open.
-int committed_rounds(const std::string& path) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return -1;
+// Runs body in a fresh child process and hands back what it returned, or fallback when the
+// child failed. This process must not have the database open.
+template <class T>
+T from_child(const std::function<T()>& body, T fallback) {
+  int ends[2];
+  if (::pipe(ends) != 0) return fallback;
   int status = run_in_child([&] {
-    os_database* db = os_database::open(path.c_str());
-    TNode* counter = counter_of(db);
-    int count = counter->number();
-    bool consistent = counter->children().cardinality() == static_cast<uint32_t>(count);
-    for (int key = 0; consistent && key < count; ++key) {
-      consistent =
-          counter->children().lookup_first(TNode::key_path(), os_index_key::number(key)) != nullptr;
-    }
-    if (!consistent) count = -2;
-    if (::write(pipe_ends[1], &count, sizeof count) != sizeof count) std::abort();
+    T value = body();
+    if (::write(ends[1], &value, sizeof value) != sizeof value) std::abort();
   });
-  int count = -1;
-  if (status != 0 || ::read(pipe_ends[0], &count, sizeof count) != sizeof count) count = -1;
-  ::close(pipe_ends[0]);
-  ::close(pipe_ends[1]);
-  return count;
+  T value = fallback;
+  if (status != 0 || ::read(ends[0], &value, sizeof value) != sizeof value) value = fallback;
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return value;
+}
+
+// Checks the invariant in a fresh process and returns the committed count (-2 when the
+// database is torn, -1 when it cannot be read).
+int committed_rounds(const std::string& path) {
+  return from_child<int>(
+      [&] {
+        os_database* db = os_database::open(path.c_str());
+        TNode* counter = counter_of(db);
+        int count = counter->number();
+        bool consistent = counter->children().cardinality() == static_cast<uint32_t>(count);
+        for (int key = 0; consistent && key < count; ++key) {
+          consistent = counter->children().lookup_first(TNode::key_path(),
+                                                        os_index_key::number(key)) != nullptr;
+        }
+        return consistent ? count : -2;
+      },
+      -1);
 }
 
 int rounds_from_environment(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value ? std::atoi(value) : fallback;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class ProcessTest : public ::testing::Test {
@@ -88,45 +110,428 @@ class ProcessTest : public ::testing::Test {
   std::string path_;
 };
 
-// OS_SOAK_ROUNDS raises the number of rounds for a long run outside CI.
-TEST_F(ProcessTest, KillDuringCommitLoopLeavesTheLastCommittedState) {
-  make_counter(path_);
-  const int rounds = rounds_from_environment("OS_SOAK_ROUNDS", 12);
-  std::mt19937 random(12345);
-  int last_seen = 0;
-  for (int round = 0; round < rounds; ++round) {
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-      os_database* db = os_database::open(path_.c_str());
-      for (;;) {
-        os_transaction* txn = os_transaction::begin();
-        add_round(db);
-        txn->commit();
-        int committed = counter_of(db)->number();
-        if (::write(progress[1], &committed, sizeof committed) != sizeof committed) ::_exit(3);
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(progress[1]);
-    int reported = last_seen, value;
-    while (::read(progress[0], &value, sizeof value) == sizeof value) reported = value;
-    ::close(progress[0]);
+// What the child of the kill soak tells its parent, in memory they share.
+struct commit_window {
+  std::atomic<int> inside{0};     // 1 from just before commit() until just after it returned
+  std::atomic<int> begun{0};      // commits begun
+  std::atomic<int> ended{0};      // commits that returned
+  std::atomic<int> committed{0};  // the counter as of the last commit that returned
+  std::atomic<int64_t> nanos{0};  // time spent in the commits that returned
+};
 
-    int stored = committed_rounds(path_);
-    ASSERT_GE(stored, 0) << "round " << round << ": the database is torn or unreadable";
-    // The kill may land after a commit and before its report.
-    EXPECT_TRUE(stored == reported || stored == reported + 1)
-        << "round " << round << ": stored " << stored << ", reported " << reported;
-    last_seen = stored;
+commit_window* shared_window() {
+  void* memory = ::mmap(nullptr, sizeof(commit_window), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : new (memory) commit_window();
+}
+
+// Runs in the child until it is killed.
+void commit_loop(const std::string& path, commit_window* window) {
+  os_database* db = os_database::open(path.c_str());
+  for (;;) {
+    os_transaction* txn = os_transaction::begin();
+    add_round(db);
+    window->inside.store(1);
+    window->begun.fetch_add(1);
+    const auto start = std::chrono::steady_clock::now();
+    txn->commit();
+    window->nanos.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
+    window->ended.fetch_add(1);
+    window->committed.store(counter_of(db)->number());
+    window->inside.store(0);
   }
 }
 
-TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsAndConflictsRestart) {
+// Kills the child when the test leaves early.
+class child_process {
+ public:
+  explicit child_process(pid_t pid) : pid_(pid) {}
+  ~child_process() { kill(); }
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+  // The exit status of the child, which ends on its own.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return status;
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Waits until the child has begun at least count commits, or returns false when it is gone.
+bool commits_begun(pid_t child, const commit_window* window, int count) {
+  for (long spins = 0; window->begun.load() < count; ++spins) {
+    if (spins % 4096 == 0 && ::waitpid(child, nullptr, WNOHANG) != 0) return false;
+  }
+  return true;
+}
+
+// Kills a child that loops over small commits, mostly inside a commit: the parent waits
+// until a commit begins and kills at a random moment of a commit's usual length after it.
+// Where the kill landed is what the child last said in the shared memory. A kill inside a
+// commit leaves the state before it or, when the write was through, after it; a kill outside
+// leaves exactly what the child last committed. OS_SOAK_ROUNDS raises the number of kills for
+// a long run outside CI.
+TEST_F(ProcessTest, KillsInsideCommitsLeaveTheLastCommittedState) {
+  make_counter(path_);
+  const int rounds = rounds_from_environment("OS_SOAK_ROUNDS", 12);
+  commit_window* window = shared_window();
+  ASSERT_NE(window, nullptr);
+  std::mt19937 random(12345);
+  int stored = 0, inside = 0, inside_stood = 0;
+  double commit_micros = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    window->inside.store(0);
+    window->begun.store(0);
+    window->ended.store(0);
+    window->committed.store(stored);
+    window->nanos.store(0);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        commit_loop(path_, window);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "commit loop failed: %s\n", e.what());
+      }
+      ::_exit(1);
+    }
+    child_process child(pid);
+    // A few commits first, so that their length is known, then the one to kill.
+    const int target = 3 + static_cast<int>(random() % 20);
+    ASSERT_TRUE(commits_begun(pid, window, target - 1)) << "round " << round;
+    const int64_t usual_nanos =
+        std::max<int64_t>(window->nanos.load() / std::max(window->ended.load(), 1), 1);
+    ASSERT_TRUE(commits_begun(pid, window, target)) << "round " << round;
+    const auto aim = std::chrono::steady_clock::now() +
+                     std::chrono::nanoseconds(random() % static_cast<uint64_t>(usual_nanos));
+    while (std::chrono::steady_clock::now() < aim) {
+    }
+    child.kill();
+    commit_micros += usual_nanos / 1000.0;
+
+    const bool killed_inside = window->inside.load() == 1;
+    const int reported = window->committed.load();
+    stored = committed_rounds(path_);
+    ASSERT_GE(stored, 0) << "round " << round << ": the database is torn or unreadable";
+    if (killed_inside) {
+      ++inside;
+      if (stored == reported + 1) ++inside_stood;
+      EXPECT_TRUE(stored == reported || stored == reported + 1)
+          << "round " << round << ": stored " << stored << ", committed " << reported;
+    } else {
+      EXPECT_EQ(stored, reported) << "round " << round;
+    }
+  }
+  std::printf(
+      "%d kills in %.1f s, %d inside a commit (%.0f%%), %d of those after the commit "
+      "was through; %d commits stored; a commit took %.0f us on average\n",
+      rounds, seconds_since(start), inside, 100.0 * inside / rounds, inside_stood, stored,
+      commit_micros / rounds);
+  ::munmap(window, sizeof(commit_window));
+}
+
+// Two processes that write freely, each on its own: each transaction checks what it sees of
+// both, then adds a node to the shared counter's set and list and bumps the counter and its
+// own tally.
+struct writer_tally {
+  int commits = 0;
+  int restarts = 0;
+  int gave_up = 0;
+  // Transactions that found commits of the other process they had not seen before.
+  int saw_other = 0;
+  // Views in which the counter was not the sum of both tallies, or this process's own tally
+  // not what it had committed: a lost or a doubled update.
+  int torn = 0;
+  // Views in which the other's tally was lower than seen before.
+  int went_back = 0;
+  // 1 once this process saw the other's last commit.
+  int saw_last = 0;
+};
+
+TNode* root_node(os_database* db, const char* name) {
+  return static_cast<TNode*>(db->find_root(name)->get_value());
+}
+
+void make_tallies(const std::string& path) {
+  make_counter(path);
+  ASSERT_EQ(run_in_child([&] {
+              os_database* db = os_database::open(path.c_str());
+              os_transaction* txn = os_transaction::begin();
+              for (const char* name : {"A", "B"}) {
+                TNode* tally = TNode::create(db->get_default_segment());
+                db->create_root(name)->set_value(tally, TNode::get_os_typespec());
+              }
+              txn->commit();
+            }),
+            0);
+}
+
+// A private database of one process, as the storage roots keep theirs; its tally counts the
+// process's commits.
+void make_private(const std::string& path) {
+  ASSERT_EQ(run_in_child([&] {
+              os_database* db = os_database::open(path.c_str(), false, 0600);
+              os_transaction* txn = os_transaction::begin();
+              TNode* tally = TNode::create(db->get_default_segment());
+              db->create_root("tally")->set_value(tally, TNode::get_os_typespec());
+              txn->commit();
+            }),
+            0);
+}
+
+int private_tally(const std::string& path) {
+  return from_child<int>(
+      [&] { return root_node(os_database::open(path.c_str()), "tally")->number(); }, -1);
+}
+
+class free_writer {
+ public:
+  // With a private database, each transaction bumps its tally first, so that its commit
+  // writes the private database before the shared one.
+  free_writer(const std::string& path, const char* mine, const char* other, unsigned seed,
+              const std::string& private_path)
+      : db_(os_database::open(path.c_str())),
+        private_(private_path.empty() ? nullptr : os_database::open(private_path.c_str())),
+        mine_(mine),
+        other_(other),
+        random_(seed) {}
+
+  writer_tally run(int transactions) {
+    for (int n = 0; n < transactions; ++n) {
+      int attempts = 0;
+      try {
+        os_run_transaction("soak:1:ROUND", os_transaction::update, [&] {
+          ++attempts;
+          look();
+          if (private_ != nullptr) {
+            TNode* tally = root_node(private_, "tally");
+            tally->set_number(tally->number() + 1);
+          }
+          if (random_() % 8 == 0) pause(200);
+          TNode* counter = counter_of(db_);
+          TNode* node = TNode::create(db_->get_default_segment());
+          node->set_key(counter->number());
+          node->set_name(mine_);
+          counter->children().insert(node);
+          counter->ordered().insert(node);
+          counter->set_number(counter->number() + 1);
+          TNode* mine = root_node(db_, mine_);
+          mine->set_number(mine->number() + 1);
+        });
+        ++tally_.commits;
+      } catch (const err_too_many_retries&) {
+        ++tally_.gave_up;
+      }
+      tally_.restarts += attempts - 1;
+      if (random_() % 2 == 0) pause(400);
+    }
+    // The other process waits for this mark: it must get through, however long it takes.
+    for (bool marked = false; !marked;) {
+      try {
+        os_run_transaction("soak:1:DONE", os_transaction::update,
+                           [&] { root_node(db_, mine_)->set_small(1); });
+        marked = true;
+      } catch (const err_too_many_retries&) {
+      }
+    }
+    wait_for_the_other();
+    return tally_;
+  }
+
+ private:
+  void pause(unsigned most_micros) {
+    std::this_thread::sleep_for(std::chrono::microseconds(random_() % most_micros));
+  }
+
+  // Inside a transaction: what this process sees must hold together.
+  void look() {
+    const int counter = counter_of(db_)->number();
+    const int mine = root_node(db_, mine_)->number();
+    const int other = root_node(db_, other_)->number();
+    if (counter != mine + other || mine != tally_.commits) ++tally_.torn;
+    if (private_ != nullptr && root_node(private_, "tally")->number() != tally_.commits) {
+      ++tally_.torn;
+    }
+    if (other < other_seen_) ++tally_.went_back;
+    if (other > other_seen_) ++tally_.saw_other;
+    other_seen_ = std::max(other_seen_, other);
+  }
+
+  void wait_for_the_other() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tally_.saw_last == 0 && std::chrono::steady_clock::now() < give_up) {
+      os_run_transaction("soak:1:WAIT", os_transaction::read_only, [&] {
+        look();
+        tally_.saw_last = root_node(db_, other_)->small() == 1 ? 1 : 0;
+      });
+      if (tally_.saw_last == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  os_database* db_;
+  os_database* private_;
+  const char* mine_;
+  const char* other_;
+  std::mt19937 random_;
+  writer_tally tally_;
+  int other_seen_ = 0;
+};
+
+// What the database holds after the soak, read in a fresh process.
+struct stored_totals {
+  int counter = -1;
+  int tally_a = -1;
+  int tally_b = -1;
+  int members = -1;
+  int listed = -1;
+  // Keys the index finds exactly once, list places that hold the node of their key, and
+  // nodes each process added.
+  int keys_once = 0;
+  int in_order = 0;
+  int named_a = 0;
+  int named_b = 0;
+};
+
+stored_totals read_totals(const std::string& path) {
+  return from_child<stored_totals>(
+      [&] {
+        os_database* db = os_database::open(path.c_str());
+        os_transaction* txn = os_transaction::begin(os_transaction::read_only);
+        TNode* counter = counter_of(db);
+        stored_totals totals;
+        totals.counter = counter->number();
+        totals.tally_a = root_node(db, "A")->number();
+        totals.tally_b = root_node(db, "B")->number();
+        totals.members = static_cast<int>(counter->children().cardinality());
+        totals.listed = static_cast<int>(counter->ordered().cardinality());
+        for (int key = 0; key < totals.counter; ++key) {
+          std::unique_ptr<os_collection> found(
+              counter->children().lookup(TNode::key_path(), os_index_key::number(key)));
+          if (found->cardinality() == 1) ++totals.keys_once;
+        }
+        int place = 0;
+        for (void* element : counter->ordered().elements()) {
+          const TNode* node = static_cast<const TNode*>(element);
+          if (node->key() == place++) ++totals.in_order;
+          if (std::strcmp(node->name(), "A") == 0) ++totals.named_a;
+          if (std::strcmp(node->name(), "B") == 0) ++totals.named_b;
+        }
+        txn->commit();
+        return totals;
+      },
+      stored_totals());
+}
+
+// Two processes loop over transactions on the same objects with no handshake between them,
+// each pausing at random or not at all; with private databases, each transaction changes its
+// process's private database too. OS_SOAK_ROUNDS sets the transactions of each process for a
+// long run outside CI.
+void run_free_writers(const std::string& path, bool private_databases) {
+  make_tallies(path);
+  std::string private_paths[2];
+  for (int i = 0; private_databases && i < 2; ++i) {
+    private_paths[i] = scratch_path("private");
+    make_private(private_paths[i]);
+  }
+  const int transactions = rounds_from_environment("OS_SOAK_ROUNDS", 40);
+  const char* names[] = {"A", "B"};
+  int go[2], results[2][2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::unique_ptr<child_process> children[2];
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::pipe(results[i]), 0);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int status = 0;
+      try {
+        free_writer writer(path, names[i], names[1 - i], 777 + i, private_paths[i]);
+        char byte;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+        writer_tally tally = writer.run(transactions);
+        if (::write(results[i][1], &tally, sizeof tally) != sizeof tally) status = 2;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer %s failed: %s\n", names[i], e.what());
+        status = 1;
+      }
+      std::fflush(nullptr);
+      ::_exit(status);
+    }
+    children[i] = std::make_unique<child_process>(pid);
+  }
+  // Both start together; from then on neither waits for the other.
+  ASSERT_EQ(::write(go[1], "xx", 2), 2);
+  writer_tally tallies[2];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(children[i]->wait(), 0) << "writer " << names[i];
+    EXPECT_EQ(::read(results[i][0], &tallies[i], sizeof tallies[i]),
+              static_cast<ssize_t>(sizeof tallies[i]));
+    ::close(results[i][0]);
+    ::close(results[i][1]);
+  }
+  const double seconds = seconds_since(start);
+  ::close(go[0]);
+  ::close(go[1]);
+
+  const int total = tallies[0].commits + tallies[1].commits;
+  for (int i = 0; i < 2; ++i) {
+    const writer_tally& t = tallies[i];
+    SCOPED_TRACE(names[i]);
+    // A transaction that gave up stored nothing; the totals below count only commits.
+    EXPECT_EQ(t.commits + t.gave_up, transactions);
+    EXPECT_EQ(t.torn, 0);
+    EXPECT_EQ(t.went_back, 0);
+    EXPECT_EQ(t.saw_last, 1);
+    EXPECT_GT(t.saw_other, 0);
+    std::printf(
+        "writer %s: %d commits, %d restarts, %d gave up, saw the other's commits in %d "
+        "transactions\n",
+        names[i], t.commits, t.restarts, t.gave_up, t.saw_other);
+  }
+  std::printf("%d transactions of two processes in %.1f s\n", total, seconds);
+
+  stored_totals totals = read_totals(path);
+  EXPECT_EQ(totals.counter, total);
+  EXPECT_EQ(totals.tally_a, tallies[0].commits);
+  EXPECT_EQ(totals.tally_b, tallies[1].commits);
+  EXPECT_EQ(totals.members, total);
+  EXPECT_EQ(totals.listed, total);
+  EXPECT_EQ(totals.keys_once, total);
+  EXPECT_EQ(totals.in_order, total);
+  EXPECT_EQ(totals.named_a, tallies[0].commits);
+  EXPECT_EQ(totals.named_b, tallies[1].commits);
+  for (int i = 0; private_databases && i < 2; ++i) {
+    EXPECT_EQ(private_tally(private_paths[i]), tallies[i].commits) << "writer " << names[i];
+  }
+}
+
+TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsWhileBothWriteFreely) {
+  run_free_writers(path_, false);
+}
+
+// A commit over a private and the shared database is written one database after the other
+// today: when the shared one is refused, the private one is already written, and the retry
+// applies the change to it a second time. Disabled until such commits are atomic.
+TEST_F(ProcessTest, DISABLED_ProcessesWritingTwoDatabasesFreelyApplyEachCommitOnce) {
+  run_free_writers(path_, true);
+}
+
+// A commit racing another process's commit is refused once and succeeds when run again.
+TEST_F(ProcessTest, AConflictingCommitRestartsOnFreshState) {
   make_counter(path_);
   int go[2], done[2];
   ASSERT_EQ(::pipe(go), 0);
@@ -136,25 +541,13 @@ TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsAndConflictsRestart) {
   if (child == 0) {
     os_database* db = os_database::open(path_.c_str());
     char signal_byte;
-    for (int step = 0; step < 2; ++step) {
-      if (::read(go[0], &signal_byte, 1) != 1) ::_exit(2);
-      os_run_transaction("child:1:ROUND", os_transaction::update, [&] { add_round(db); });
-      if (::write(done[1], "x", 1) != 1) ::_exit(2);
-    }
+    if (::read(go[0], &signal_byte, 1) != 1) ::_exit(2);
+    os_run_transaction("child:1:ROUND", os_transaction::update, [&] { add_round(db); });
+    if (::write(done[1], "x", 1) != 1) ::_exit(2);
     ::_exit(0);
   }
   os_database* db = os_database::open(path_.c_str());
   char byte;
-  ASSERT_EQ(::write(go[1], "x", 1), 1);
-  ASSERT_EQ(::read(done[0], &byte, 1), 1);
-
-  // The next transaction sees the other process's commit.
-  os_transaction* txn = os_transaction::begin(os_transaction::read_only);
-  EXPECT_EQ(counter_of(db)->number(), 1);
-  EXPECT_EQ(counter_of(db)->children().cardinality(), 1u);
-  txn->commit();
-
-  // A commit racing the other process's is refused once and succeeds when run again.
   int attempts = 0;
   os_run_transaction("parent:1:ROUND", os_transaction::update, [&] {
     if (++attempts == 1) {
@@ -167,9 +560,9 @@ TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsAndConflictsRestart) {
   ::waitpid(child, &status, 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(attempts, 2);
-  EXPECT_EQ(counter_of(db)->number(), 3);
+  EXPECT_EQ(counter_of(db)->number(), 2);
   db->close();
-  EXPECT_EQ(committed_rounds(path_), 3);
+  EXPECT_EQ(committed_rounds(path_), 2);
 }
 
 TEST_F(ProcessTest, InjectedFaultsLeaveNothingHalfWritten) {
@@ -303,6 +696,35 @@ TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
     EXPECT_EQ(os_database::lookup(path.c_str()), nullptr);
   }
   EXPECT_THROW(os_database::open(scratch_path("missing").c_str()), err_objectstore);
+}
+
+// A family whose loading opens a second database it points into and then fails must not stay
+// open half-loaded. Today the failed open takes the last database opened off the list, which
+// is the second one, so the family stays open while the second's objects stay in memory
+// without their database (LeakSanitizer reports them). Disabled until opening is fixed.
+TEST_F(ProcessTest, DISABLED_AFailedOpenLeavesNoDatabaseOfItOpen) {
+  const std::string second = scratch_path("second");
+  ASSERT_EQ(run_in_child([&] {
+              os_database* other = os_database::open(second.c_str(), false, 0600);
+              os_database* family = os_database::open(path_.c_str(), false, 0600);
+              os_transaction* txn = os_transaction::begin();
+              TNode* remote = TNode::create(other->get_default_segment());
+              remote->set_number(7);
+              other->create_root("remote")->set_value(remote, TNode::get_os_typespec());
+              TNode* pointing = TNode::create(family->get_default_segment());
+              pointing->set_next(remote);
+              TNode* last = TNode::create(family->get_default_segment());
+              family->create_root("last")->set_value(last, TNode::get_os_typespec());
+              txn->commit();
+            }),
+            0);
+  // The object loaded after the one that points into the second database is damaged.
+  tamper(path_,
+         "UPDATE objects SET image=substr(image,1,3) WHERE pid=(SELECT max(pid) FROM objects)");
+  EXPECT_THROW(os_database::open(path_.c_str()), err_objectstore);
+  EXPECT_EQ(os_database::lookup(path_.c_str()), nullptr);
+  os_database* other = os_database::open(second.c_str());
+  EXPECT_EQ(static_cast<TNode*>(other->find_root("remote")->get_value())->number(), 7);
 }
 
 }  // namespace
