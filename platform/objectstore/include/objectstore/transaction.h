@@ -46,6 +46,9 @@ class os_transaction {
   static void set_max_retries(int retries);
   // Whether a transaction restarted for the n-th time may run again.
   static bool _check_retries(int n);
+  // Waits before the n-th restart (n >= 1): a random time up to a bound that doubles with n
+  // from 1 ms to 100 ms, so that processes that lost to each other do not meet again at once.
+  static void _back_off(int n);
 
   // Called whenever the layer released or restored persistent state that a process might
   // keep outside the database (an abort, or changes loaded from other processes).
@@ -67,6 +70,7 @@ class os_transaction {
 // err_too_many_retries with "The transaction was retried more than %d times". The work may
 // end its transaction early with abort(); that attempt then counts as done. Inside another
 // transaction the work runs as a nested transaction and restartable failures pass upward.
+// Each restart waits first (_back_off); the first run never does.
 template <class Work>
 void os_run_transaction(const char* name, os_transaction::transaction_type type, Work&& work) {
   for (int restarts = 0;;) {
@@ -90,6 +94,7 @@ void os_run_transaction(const char* name, os_transaction::transaction_type type,
                       os_transaction::get_max_retries());
         throw err_too_many_retries(report);
       }
+      os_transaction::_back_off(restarts);
     } catch (...) {
       if (still_open()) txn->abort();
       throw;
