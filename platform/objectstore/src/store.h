@@ -97,6 +97,8 @@ class store {
 
  private:
   store(sqlite3* db, std::string path, bool read_only);
+  // Makes the database file at path, complete, unless another process made it first.
+  static void create_file(const std::string& path, int create_mode);
   void create_schema();
   void check_format();
   sqlite3_stmt* prepare(const char* sql);
