@@ -215,7 +215,8 @@ void transaction_state::commit_nested() {
     }
     size_t offset = parent.images.size();
     parent.images.append(child.images, entry.offset, entry.size);
-    parent.before.push_back({a, entry.previous_depth, offset, entry.size});
+    parent.before.push_back(
+        {a, entry.previous_depth, offset, entry.size, entry.changed_unannounced});
     a->imaged_depth = parent_depth;
   }
   for (allocation* a : child.made) {
