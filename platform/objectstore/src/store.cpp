@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -167,6 +169,7 @@ std::unique_ptr<store> store::open(const std::string& path, bool read_only, int 
   if (!read_only) {
     opened->run("PRAGMA journal_mode=WAL");
     opened->run("PRAGMA synchronous=NORMAL");
+    opened->gate_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   return opened;
 }
@@ -177,6 +180,42 @@ store::store(sqlite3* db, std::string path, bool read_only)
 store::~store() {
   for (auto& entry : statements_) sqlite3_finalize(entry.second);
   sqlite3_close(db_);
+  if (gate_fd_ >= 0) ::close(gate_fd_);
+}
+
+namespace {
+
+// A holder of the gate that hangs keeps nobody waiting for long.
+const auto kGateWait = std::chrono::seconds(5);
+const auto kGatePoll = std::chrono::microseconds(200);
+
+bool lock_within_wait(int fd, int operation) {
+  const auto deadline = std::chrono::steady_clock::now() + kGateWait;
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kGatePoll);
+  }
+  return true;
+}
+
+}  // namespace
+
+void store::pass_gate() {
+  if (gate_fd_ < 0 || gate_held_) return;
+  if (lock_within_wait(gate_fd_, LOCK_SH)) ::flock(gate_fd_, LOCK_UN);
+}
+
+bool store::hold_gate() {
+  if (gate_fd_ < 0) return false;
+  if (!gate_held_) gate_held_ = lock_within_wait(gate_fd_, LOCK_EX);
+  return gate_held_;
+}
+
+void store::release_gate() {
+  if (!gate_held_) return;
+  ::flock(gate_fd_, LOCK_UN);
+  gate_held_ = false;
 }
 
 void store::fail(const char* doing) {

@@ -70,6 +70,7 @@ class transaction_state {
   void abort_level();
 
  private:
+  void pass_gates();
   void refresh_all();
   void release_committed(level_record& level);
   void check_unannounced_changes(const level_record& level);
@@ -173,12 +174,23 @@ os_transaction* transaction_state::begin(os_transaction::transaction_type type, 
       type == os_transaction::update) {
     refuse("beginning a transaction", "an update transaction cannot nest in a read-only one");
   }
-  if (parent == nullptr) refresh_all();
+  if (parent == nullptr) {
+    if (type == os_transaction::update) pass_gates();
+    refresh_all();
+  }
   os_transaction* txn =
       new os_transaction(type, name, parent ? parent->txn : nullptr, next_serial++);
   levels.emplace_back();
   levels.back().txn = txn;
   return txn;
+}
+
+// Waits while another process holds back new update transactions on one of the databases
+// (os_transaction::_back_off).
+void transaction_state::pass_gates() {
+  for (auto& database : the_heap().databases) {
+    if (database->handle.is_writable()) database->backing->pass_gate();
+  }
 }
 
 // The outermost transaction starts from what every process has committed. A database whose
@@ -506,9 +518,25 @@ std::mt19937_64& back_off_random() {
 void os_transaction::_back_off(int n) {
   const int64_t first_us = 1000;
   const int64_t longest_us = 100000;
+  const int gate_from_restart = 3;
   const int64_t bound = std::min(longest_us, first_us << std::min(std::max(n, 1) - 1, 7));
   std::uniform_int_distribution<int64_t> wait_us(0, bound);
   std::this_thread::sleep_for(std::chrono::microseconds(wait_us(back_off_random())));
+  if (n < gate_from_restart) return;
+  // In the order of their paths, so that two processes holding gates never wait for each
+  // other in a circle.
+  std::vector<objectstore::database_impl*> open;
+  for (auto& database : objectstore::the_heap().databases) open.push_back(database.get());
+  std::sort(open.begin(), open.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
+  for (objectstore::database_impl* database : open) {
+    if (database->handle.is_writable()) database->backing->hold_gate();
+  }
+}
+
+void os_transaction::_end_restarts() {
+  for (auto& database : objectstore::the_heap().databases) {
+    if (database->backing != nullptr) database->backing->release_gate();
+  }
 }
 
 void os_transaction::add_invalidation_listener(std::function<void()> listener) {

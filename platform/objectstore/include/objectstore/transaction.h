@@ -48,7 +48,12 @@ class os_transaction {
   static bool _check_retries(int n);
   // Waits before the n-th restart (n >= 1): a random time up to a bound that doubles with n
   // from 1 ms to 100 ms, so that processes that lost to each other do not meet again at once.
+  // Waiting alone does not stop processes that keep winning from committing in every window
+  // of the one that keeps losing: from the third restart on, the process also holds back the
+  // update transactions that other processes begin on its databases, until _end_restarts.
   static void _back_off(int n);
+  // The restarted work is over, done or given up: other processes go on.
+  static void _end_restarts();
 
   // Called whenever the layer released or restored persistent state that a process might
   // keep outside the database (an abort, or changes loaded from other processes).
@@ -73,6 +78,12 @@ class os_transaction {
 // Each restart waits first (_back_off); the first run never does.
 template <class Work>
 void os_run_transaction(const char* name, os_transaction::transaction_type type, Work&& work) {
+  struct restarts_end {
+    bool restarted = false;
+    ~restarts_end() {
+      if (restarted) os_transaction::_end_restarts();
+    }
+  } at_end;
   for (int restarts = 0;;) {
     os_transaction* txn = os_transaction::begin(type, name);
     const uint64_t serial = txn->serial();
@@ -94,6 +105,7 @@ void os_run_transaction(const char* name, os_transaction::transaction_type type,
                       os_transaction::get_max_retries());
         throw err_too_many_retries(report);
       }
+      at_end.restarted = true;
       os_transaction::_back_off(restarts);
     } catch (...) {
       if (still_open()) txn->abort();
