@@ -67,6 +67,11 @@ void change_everything(os_database* db) {
   db->get_default_segment()->set_comment("changed elsewhere");
 }
 
+// What describe() gives once change_everything is loaded.
+const char kChanged[] =
+    "number 99; next added; children n0=0 renamed=10 n3=3 n4=4 added=5; by key n0 n3 n4 added "
+    "renamed; roots added counter; segments 0:changed elsewhere/9 1:made elsewhere/2";
+
 // Everything a reader of the database sees, through the members, the index and the roots.
 std::string describe(os_database* db) {
   TNode* counter = root_node(db, "counter");
@@ -183,10 +188,7 @@ TEST_F(RefreshTest, ObjectsDeletedElsewhereAreGoneWhenTheHoldersAreTold) {
   txn = os_transaction::begin(os_transaction::read_only);
   EXPECT_EQ(watched.told, told_before + 1);
   EXPECT_TRUE(watched.gone_when_told);
-  EXPECT_EQ(describe(db),
-            "number 99; next added; children n0=0 renamed=10 n3=3 n4=4 added=5; by key n0 n3 n4 "
-            "added renamed; roots added counter; segments 0:changed elsewhere/9 1:made "
-            "elsewhere/2");
+  EXPECT_EQ(describe(db), kChanged);
   txn->commit();
   watched.held = nullptr;
 }
@@ -232,7 +234,7 @@ TEST_F(RefreshTest, ARefreshThatFailsHalfWayLeavesEveryObjectAsItWas) {
       continue;
     }
     os_transaction* txn = os_transaction::begin();
-    EXPECT_EQ(describe(db).substr(0, 24), "number 99; next added; c");
+    EXPECT_EQ(describe(db), kChanged);
     root_node(db, "counter")->set_number(100);
     txn->commit();
     EXPECT_GT(db->get_generation(), generation + 1);

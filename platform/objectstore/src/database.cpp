@@ -148,7 +148,7 @@ class change_applier : public store_reader {
 
   // Second pass, once every allocation of the read exists: fill, index, release. Everything
   // that can fail comes before the release, and undo() takes it back; the objects that other
-  // processes deleted go last, and whoever holds them outside the heap hears of it at once.
+  // processes deleted go last.
   void complete() {
     database_->arena.seal();
     keep_prior_images();
@@ -168,7 +168,6 @@ class change_applier : public store_reader {
       drop_vanished_segments();
       discard_allocations(removed_);
     }
-    if (!everything_) the_heap().notify_invalidation();
   }
 
   // Takes back what this read did when it fails before it released anything: the objects
@@ -385,8 +384,10 @@ segment_impl* database_impl::segment(uint32_t number) const {
   return found == segments.end() ? nullptr : found->second.get();
 }
 
-void database_impl::refresh() {
-  if (backing->generation() != generation) apply_changes(generation);
+bool database_impl::refresh() {
+  if (backing->generation() == generation) return false;
+  apply_changes(generation);
+  return true;
 }
 
 void database_impl::load() {

@@ -170,9 +170,11 @@ class database_impl {
   void drop_allocation(allocation* a);
   segment_impl* segment(uint32_t number) const;
 
-  // Loads what the store holds beyond this process's generation. A failure leaves every
-  // object as it was, or, when even that fails, sets broken.
-  void refresh();
+  // Loads what the store holds beyond this process's generation; true when there was any.
+  // The holders of objects outside the heap must then be told: the objects other processes
+  // deleted are freed. A failure leaves every object as it was, or, when even that fails,
+  // sets broken.
+  bool refresh();
   // Loads everything the store holds; once, at open.
   void load();
 

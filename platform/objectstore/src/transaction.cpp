@@ -71,7 +71,7 @@ class transaction_state {
 
  private:
   void pass_gates();
-  void refresh_all();
+  bool refresh_all();
   void release_committed(level_record& level);
   void check_unannounced_changes(const level_record& level);
   void restore(level_record& level);
@@ -81,6 +81,16 @@ namespace {
 
 [[noreturn]] void refuse(const char* doing, const char* why) {
   throw err_objectstore(std::string(doing) + ": " + why);
+}
+
+std::string report_of_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of an unknown kind";
+  }
 }
 
 void forget(allocation* a) {
@@ -174,14 +184,18 @@ os_transaction* transaction_state::begin(os_transaction::transaction_type type, 
       type == os_transaction::update) {
     refuse("beginning a transaction", "an update transaction cannot nest in a read-only one");
   }
+  bool reloaded = false;
   if (parent == nullptr) {
     if (type == os_transaction::update) pass_gates();
-    refresh_all();
+    reloaded = refresh_all();
   }
   os_transaction* txn =
       new os_transaction(type, name, parent ? parent->txn : nullptr, next_serial++);
   levels.emplace_back();
   levels.back().txn = txn;
+  // Once the transaction is current, so that a listener sees no earlier one rolled back; no
+  // code of the caller runs between the release and this.
+  if (reloaded) the_heap().notify_invalidation();
   return txn;
 }
 
@@ -196,21 +210,25 @@ void transaction_state::pass_gates() {
 // The outermost transaction starts from what every process has committed. A database whose
 // failed refresh could not be taken back is closed rather than left with objects that may
 // point at memory the refresh freed.
-void transaction_state::refresh_all() {
+// True when any of them loaded changes.
+bool transaction_state::refresh_all() {
   heap& h = the_heap();
+  bool reloaded = false;
   for (size_t i = 0; i < h.databases.size(); ++i) {
     database_impl* database = h.databases[i].get();
     try {
-      database->refresh();
-    } catch (const std::exception& failure) {
+      reloaded = database->refresh() || reloaded;
+    } catch (...) {
+      if (reloaded) h.notify_invalidation();
       if (!database->broken) throw;
       std::string report = "database " + database->path +
                            " was closed: loading the changes of other processes failed and " +
-                           "could not be taken back: " + failure.what();
+                           "could not be taken back: " + report_of_current_exception();
       database->handle.close();
       throw err_objectstore(report);
     }
   }
+  return reloaded;
 }
 
 void transaction_state::commit_nested() {
