@@ -143,8 +143,7 @@ TEST(CreationTest, AnEmptyFileIsRefusedAndLeftAsItIs) {
     os_database::open(path.c_str(), false, 0600);
     ADD_FAILURE() << "opened";
   } catch (const err_objectstore& e) {
-    EXPECT_NE(std::string(e.get_report()).find("empty file"), std::string::npos)
-        << e.get_report();
+    EXPECT_NE(std::string(e.get_report()).find("empty file"), std::string::npos) << e.get_report();
   }
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);

@@ -545,7 +545,8 @@ void os_transaction::_back_off(int n) {
   // other in a circle.
   std::vector<objectstore::database_impl*> open;
   for (auto& database : objectstore::the_heap().databases) open.push_back(database.get());
-  std::sort(open.begin(), open.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
+  std::sort(open.begin(), open.end(),
+            [](const auto* a, const auto* b) { return a->path < b->path; });
   for (objectstore::database_impl* database : open) {
     if (database->handle.is_writable()) database->backing->hold_gate();
   }
