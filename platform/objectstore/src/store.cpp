@@ -67,10 +67,6 @@ void check_access(const std::string& path, bool read_only) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Removes a private file of a creation, with what SQLite may have left beside it.
 class creation_file {
  public:
@@ -206,10 +202,8 @@ void store::pass_gate() {
   if (lock_within_wait(gate_fd_, LOCK_SH)) ::flock(gate_fd_, LOCK_UN);
 }
 
-bool store::hold_gate() {
-  if (gate_fd_ < 0) return false;
-  if (!gate_held_) gate_held_ = lock_within_wait(gate_fd_, LOCK_EX);
-  return gate_held_;
+void store::hold_gate() {
+  if (gate_fd_ >= 0 && !gate_held_) gate_held_ = lock_within_wait(gate_fd_, LOCK_EX);
 }
 
 void store::release_gate() {

@@ -100,8 +100,8 @@ class store {
   // wait there (a bounded time). It is a flock on the database file, which on Linux is apart
   // from the fcntl locks that SQLite takes; a process that ends lets go of it.
   void pass_gate();
-  // False when the gate could not be had in time.
-  bool hold_gate();
+  // Goes on without the gate when it cannot be had in time.
+  void hold_gate();
   void release_gate();
 
  private:

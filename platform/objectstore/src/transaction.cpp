@@ -207,10 +207,9 @@ void transaction_state::pass_gates() {
   }
 }
 
-// The outermost transaction starts from what every process has committed. A database whose
-// failed refresh could not be taken back is closed rather than left with objects that may
-// point at memory the refresh freed.
-// True when any of them loaded changes.
+// The outermost transaction starts from what every process has committed; true when any
+// database loaded changes. A database whose failed refresh could not be taken back is closed
+// rather than left with objects that may point at memory the refresh freed.
 bool transaction_state::refresh_all() {
   heap& h = the_heap();
   bool reloaded = false;
