@@ -35,7 +35,7 @@ TEST(RestartTest, FourWritersOnOneCounterNeverGiveUpAndLoseNothing) {
             }),
             0);
   const int writers = 4;
-  const int rounds = rounds_from_environment("OS_WRITER_ROUNDS", 500);
+  const int rounds = rounds_from_environment("OS_WRITER_ROUNDS", 2000);
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   std::vector<pid_t> children;

@@ -9,7 +9,9 @@
 // At the start of each outermost transaction the process loads what other processes
 // committed since. Commit is optimistic: when another process committed in between, the
 // transaction is rolled back and err_restartable is raised; os_run_transaction runs the work
-// again on fresh state, up to the retry limit.
+// again on fresh state, up to the retry limit. A process that keeps losing waits longer before
+// each run and, from its third restart, holds back the update transactions that other
+// processes begin on its databases until its work is through.
 #ifndef OBJECTSTORE_TRANSACTION_H_
 #define OBJECTSTORE_TRANSACTION_H_
 
