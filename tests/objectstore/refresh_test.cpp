@@ -160,6 +160,7 @@ struct watched_holder {
   const void* held = nullptr;
   int told = 0;
   bool gone_when_told = false;
+  bool in_transaction_when_told = false;
 };
 
 watched_holder& holder() {
@@ -169,6 +170,7 @@ watched_holder& holder() {
       ++made->told;
       made->gone_when_told =
           made->held != nullptr && os_segment::of(made->held)->is_transient_segment();
+      made->in_transaction_when_told = os_transaction::get_current() != nullptr;
     });
     return made;
   }();
@@ -188,6 +190,7 @@ TEST_F(RefreshTest, ObjectsDeletedElsewhereAreGoneWhenTheHoldersAreTold) {
   txn = os_transaction::begin(os_transaction::read_only);
   EXPECT_EQ(watched.told, told_before + 1);
   EXPECT_TRUE(watched.gone_when_told);
+  EXPECT_TRUE(watched.in_transaction_when_told);
   EXPECT_EQ(describe(db), kChanged);
   txn->commit();
   watched.held = nullptr;

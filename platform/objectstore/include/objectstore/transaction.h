@@ -58,7 +58,8 @@ class os_transaction {
   static void _end_restarts();
 
   // Called whenever the layer released or restored persistent state that a process might
-  // keep outside the database (an abort, or changes loaded from other processes).
+  // keep outside the database: an abort, a close, or changes loaded from other processes at
+  // the start of an outermost transaction (called once that transaction is current).
   static void add_invalidation_listener(std::function<void()> listener);
 
  private:
