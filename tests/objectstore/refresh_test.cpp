@@ -205,11 +205,17 @@ TEST_F(RefreshTest, ARefreshThatFailsHalfWayLeavesEveryObjectAsItWas) {
   };
   const failure_case cases[] = {
       {"injected", [](const std::string&) { os_fault::fail_next(os_fault::refresh); }, false},
-      {"damaged row",
+      {"damaged image of an object filled in place",
        [](const std::string& path) {
          tamper(path,
                 "UPDATE objects SET image=substr(image,1,3)"
                 " WHERE pid=(SELECT pid FROM roots WHERE name='counter')");
+       },
+       true},
+      {"new object of no known class, failing the read",
+       [](const std::string& path) {
+         tamper(path,
+                "UPDATE objects SET type=999 WHERE pid=(SELECT pid FROM roots WHERE name='added')");
        },
        true},
   };
