@@ -106,7 +106,10 @@ int main() {
   const char* family = std::getenv("KY_FAMILY");
   ADObject::adInit();
   if (ADObject::adGetDB() == nullptr) {
-    std::fprintf(stderr, "ky_example: cannot open the family database %s\n", family);
+    // Empty when adInit stopped before opening anything; it said why itself.
+    const char* reason = dbInitReason();
+    std::fprintf(stderr, "ky_example: cannot open the family database %s%s%s\n", family,
+                 *reason != '\0' ? ": " : "", reason);
     return 1;
   }
   std::printf("Opened family database %s (generation %llu).\n", family,

@@ -14,12 +14,14 @@ namespace {
 std::string openedFamily;
 std::string openedLocalPath;
 bool opened = false;
+std::string lastReason;
 
-// Opens path, or gives null when the layer refuses it.
+// Opens path, or gives null when the layer refuses it, with its report in lastReason.
 os_database* openDatabase(const std::string& path, int mode) {
   try {
     return os_database::open(path.c_str(), false, mode);
-  } catch (const err_objectstore&) {
+  } catch (const err_objectstore& e) {
+    lastReason = e.get_report();
     return nullptr;
   }
 }
@@ -41,7 +43,11 @@ const char* familyName() {
 int dbInit(const char* family, int mode) {
   db = nullptr;
   opened = false;
-  if (family == nullptr || *family == '\0') return -1;
+  lastReason.clear();
+  if (family == nullptr || *family == '\0') {
+    lastReason = "a family database needs a name";
+    return -1;
+  }
   const std::string familyPath(family);
   const bool familyWasOpen = os_database::lookup(familyPath.c_str()) != nullptr;
   os_database* familyDatabase = openDatabase(familyPath, mode);
@@ -58,4 +64,8 @@ int dbInit(const char* family, int mode) {
   opened = true;
   db = familyDatabase;
   return 0;
+}
+
+const char* dbInitReason() {
+  return lastReason.c_str();
 }

@@ -93,14 +93,17 @@ class change_applier : public store_reader {
   }
 
   void on_segment(const stored_segment& stored) override {
+    seen_segments_.push_back(stored.number);
     segment_impl* segment = database_->segment(stored.number);
     if (segment == nullptr) {
+      made_segments_.push_back(stored.number);
       auto made = std::make_unique<segment_impl>(database_, stored.number);
       segment = made.get();
       database_->segments.emplace(stored.number, std::move(made));
+    } else if (segment->comment != stored.comment) {
+      comments_before_.emplace_back(segment, segment->comment);
     }
     segment->comment = stored.comment;
-    seen_segments_.push_back(stored.number);
   }
 
   void on_root(const stored_root& root) override { roots_.push_back(root); }
@@ -143,27 +146,56 @@ class change_applier : public store_reader {
     if (a != nullptr) removed_.push_back(a);
   }
 
-  // Second pass, once every allocation of the read exists: fill, release, index.
+  // Second pass, once every allocation of the read exists: fill, index, release. Everything
+  // that can fail comes before the release, and undo() takes it back; the objects that other
+  // processes deleted go last.
   void complete() {
     database_->arena.seal();
-    quiet_scope quiet;
-    placed_.for_each([this](const pending_image& p) {
-      if (p.image != nullptr) fill(p, false);
-    });
-    refilled_.for_each([this](const pending_image& p) { fill(p, true); });
-    apply_roots();
-    drop_vanished_segments();
-    discard_allocations(removed_);
-    loader_.finish();
+    keep_prior_images();
+    hide_removed();
+    {
+      quiet_scope quiet;
+      placed_.for_each([this](const pending_image& p) {
+        if (p.image != nullptr) fill(p, false);
+      });
+      refilled_.for_each([this](const pending_image& p) {
+        fill(p, true);
+        fail_if_injected();
+      });
+      fail_if_injected();
+      apply_roots();
+      loader_.finish();
+      drop_vanished_segments();
+      discard_allocations(removed_);
+    }
   }
 
-  // Undoes the allocations this read placed, when the read fails half-way.
+  // Takes back what this read did when it fails before it released anything: the objects
+  // filled in place get their prior images again, the objects, segments and roots it made go.
+  // Throws when that fails too: the heap can then not be trusted.
   void undo() {
+    // First what cannot fail, so that a database closed after all holds every allocation.
+    for (allocation* a : removed_) database_->by_pid[a->pid] = a;
+    for (const root_state& root : roots_before_) {
+      root.root->live = root.live;
+      root.root->value = root.value;
+      root.root->type = root.type;
+    }
+    for (const std::string& name : made_roots_) database_->roots.erase(name);
     database_->arena.seal();
+    quiet_scope quiet;
+    image_loader restorer(nullptr, false);
+    for (const prior_image& prior : prior_images_) {
+      restorer.fill(prior.a, prior_data_.data() + prior.offset, prior.size, true);
+      prior.a->stored_hash = prior.stored_hash;
+    }
+    restorer.finish();
     std::vector<allocation*> placed;
     placed_.for_each([&placed](const pending_image& p) { placed.push_back(p.target); });
     placed_.clear();
     discard_allocations(placed);
+    for (uint32_t number : made_segments_) database_->segments.erase(number);
+    for (const auto& comment : comments_before_) comment.first->comment = comment.second;
   }
 
  private:
@@ -171,6 +203,41 @@ class change_applier : public store_reader {
     allocation* target;
     const char* image;  // as image_copies keeps it; null once filled
   };
+  // An object as it was before this read filled it in place.
+  struct prior_image {
+    allocation* a;
+    size_t offset;  // into prior_data_
+    size_t size;
+    uint64_t stored_hash;
+  };
+  struct root_state {
+    root_impl* root;
+    bool live;
+    void* value;
+    const os_typespec* type;
+  };
+
+  void keep_prior_images() {
+    refilled_.for_each([this](const pending_image& p) {
+      const size_t offset = prior_data_.size();
+      append_image(p.target, false, prior_data_);
+      prior_images_.push_back(
+          {p.target, offset, prior_data_.size() - offset, p.target->stored_hash});
+    });
+  }
+
+  // The objects other processes deleted are gone for every image this read fills: a pointer
+  // at one of them loads as null, never as the address about to be freed.
+  void hide_removed() {
+    for (allocation* a : removed_) database_->by_pid[a->pid] = nullptr;
+  }
+
+  void fail_if_injected() {
+    if (!everything_ && os_fault::take(os_fault::refresh)) {
+      throw err_objectstore("database " + database_->path +
+                            ": loading the changes of other processes failed (injected)");
+    }
+  }
 
   bool fill_early(allocation* a, const char* image, size_t image_size, uint64_t pid) {
     quiet_scope quiet;
@@ -220,8 +287,13 @@ class change_applier : public store_reader {
   }
 
   void apply_roots() {
+    for (auto& entry : database_->roots) {
+      root_impl* root = entry.second.get();
+      roots_before_.push_back({root, root->live, root->value, root->type});
+    }
     std::map<std::string, bool> seen;
     for (const stored_root& stored : roots_) {
+      if (database_->roots.count(stored.name) == 0) made_roots_.push_back(stored.name);
       auto& slot = database_->roots[stored.name];
       if (!slot) slot = std::make_unique<root_impl>(database_, stored.name);
       slot->live = true;
@@ -237,11 +309,13 @@ class change_applier : public store_reader {
     }
   }
 
+  // Allocates nothing, since it comes after the point where a failure can be taken back. The
+  // segments come in number order.
   void drop_vanished_segments() {
-    std::map<uint32_t, bool> seen;
-    for (uint32_t number : seen_segments_) seen[number] = true;
     for (auto& entry : database_->segments) {
-      if (!seen.count(entry.first)) entry.second->live = false;
+      if (!std::binary_search(seen_segments_.begin(), seen_segments_.end(), entry.first)) {
+        entry.second->live = false;
+      }
     }
   }
 
@@ -250,6 +324,13 @@ class change_applier : public store_reader {
   const bool everything_;
   std::vector<const os_typespec*> types_;
   std::vector<uint32_t> seen_segments_;
+  // What undo() needs: the segments, comments and roots as they were, the prior images.
+  std::vector<uint32_t> made_segments_;
+  std::vector<std::pair<segment_impl*, std::string>> comments_before_;
+  std::vector<root_state> roots_before_;
+  std::vector<std::string> made_roots_;
+  std::vector<prior_image> prior_images_;
+  std::string prior_data_;
   std::vector<stored_root> roots_;
   segment_impl* last_segment_ = nullptr;
   // The allocations that this read placed, and those it fills again.
@@ -303,8 +384,10 @@ segment_impl* database_impl::segment(uint32_t number) const {
   return found == segments.end() ? nullptr : found->second.get();
 }
 
-void database_impl::refresh() {
-  if (backing->generation() != generation) apply_changes(generation);
+bool database_impl::refresh() {
+  if (backing->generation() == generation) return false;
+  apply_changes(generation);
+  return true;
 }
 
 void database_impl::load() {
@@ -318,7 +401,11 @@ void database_impl::apply_changes(uint64_t since) {
     as_of = backing->read_changes(since, applier);
     applier.complete();
   } catch (...) {
-    applier.undo();
+    try {
+      applier.undo();
+    } catch (...) {
+      broken = true;
+    }
     throw;
   }
   generation = as_of;

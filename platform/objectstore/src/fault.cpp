@@ -3,7 +3,7 @@
 namespace os_fault {
 
 namespace {
-bool pending[4] = {false, false, false, false};
+bool pending[creation + 1] = {};
 }  // namespace
 
 void fail_next(point where) {

@@ -46,8 +46,10 @@ size_t extent_of(const allocation* a) {
 // Identities for images of allocations as they stand.
 class writer_context : public image_context {
  public:
-  writer_context(const allocation* subject, bool for_storage)
-      : subject_(subject), for_storage_(for_storage) {}
+  // keep_released: a pointer at a released allocation is written as the allocation's
+  // identity, as the stored image still has it until the release is committed.
+  writer_context(const allocation* subject, bool for_storage, bool keep_released = false)
+      : subject_(subject), for_storage_(for_storage), keep_released_(keep_released) {}
 
   stored_address identify(const void* address) override {
     stored_address where;
@@ -61,7 +63,7 @@ class writer_context : public image_context {
       return where;
     }
     // A pointer left at a released allocation is stored as null: the target is gone.
-    if (for_storage_ && target->released) return where;
+    if (for_storage_ && target->released && !keep_released_) return where;
     where.database = &target->segment->database->handle;
     where.pid = target->pid;
     where.offset = static_cast<uint32_t>(static_cast<const char*>(address) - target->address);
@@ -74,6 +76,7 @@ class writer_context : public image_context {
  private:
   const allocation* subject_;
   bool for_storage_;
+  bool keep_released_;
 };
 
 }  // namespace
@@ -357,21 +360,41 @@ void heap::notify_invalidation() {
   for (auto& listener : invalidation_listeners) listener();
 }
 
-void append_image(const allocation* a, bool for_storage, std::string& out) {
+namespace {
+
+void append_image_with(const allocation* a, writer_context& context, std::string& out) {
   if (a->type->is_raw()) {
     out.append(a->address, a->size);
     return;
   }
-  writer_context context(a, for_storage);
   os_image_writer writer(&context, &out);
   size_t element_size = a->type->get_size();
   for (uint32_t i = 0; i < a->count; ++i) a->type->write(a->address + i * element_size, writer);
+}
+
+}  // namespace
+
+void append_image(const allocation* a, bool for_storage, std::string& out) {
+  writer_context context(a, for_storage);
+  append_image_with(a, context, out);
 }
 
 std::string image_of(const allocation* a, bool for_storage) {
   std::string image;
   append_image(a, for_storage, image);
   return image;
+}
+
+bool matches_stored_image(const allocation* a) {
+  writer_context context(a, true, true);
+  std::string image;
+  try {
+    append_image_with(a, context, image);
+  } catch (const err_objectstore&) {
+    // It points at memory that no stored image can name.
+    return false;
+  }
+  return image_hash(image.data(), image.size()) == a->stored_hash;
 }
 
 uint64_t image_hash(const char* data, size_t size) {

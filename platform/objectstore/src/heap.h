@@ -158,6 +158,9 @@ class database_impl {
   std::map<std::string, std::unique_ptr<root_impl>> roots;
   std::vector<allocation*> by_pid;
   object_arena arena;
+  // A failed refresh could not be taken back: the objects in memory cannot be trusted, and the
+  // database is closed.
+  bool broken = false;
 
   bool transient() const { return backing == nullptr; }
   allocation* find_pid(uint64_t pid) const { return pid < by_pid.size() ? by_pid[pid] : nullptr; }
@@ -167,8 +170,11 @@ class database_impl {
   void drop_allocation(allocation* a);
   segment_impl* segment(uint32_t number) const;
 
-  // Loads what the store holds beyond this process's generation.
-  void refresh();
+  // Loads what the store holds beyond this process's generation; true when there was any.
+  // The holders of objects outside the heap must then be told: the objects other processes
+  // deleted are freed. A failure leaves every object as it was, or, when even that fails,
+  // sets broken.
+  bool refresh();
   // Loads everything the store holds; once, at open.
   void load();
 
@@ -249,6 +255,9 @@ void free_memory(allocation* a);
 void append_image(const allocation* a, bool for_storage, std::string& out);
 std::string image_of(const allocation* a, bool for_storage);
 uint64_t image_hash(const char* data, size_t size);
+// Checking mode: whether a, not yet announced in the open transaction, still has the image it
+// stores (the stored hash), so that no change was made to it without the write barrier.
+bool matches_stored_image(const allocation* a);
 
 // Fills allocations from images and builds the indexes of the collections filled, once all
 // of them hold their members again.

@@ -1,12 +1,15 @@
 #include "store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -48,6 +51,13 @@ void check_access(const std::string& path, bool read_only) {
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw err_objectstore("database " + path + " is not a regular file");
   }
+  // Creation never leaves an empty file, but an interrupted creation of an older version of
+  // this program did. Another process may still be filling it, so it is not taken over.
+  if (info.st_size == 0) {
+    throw err_objectstore("database " + path +
+                          " is an empty file, left by a creation that did not finish; remove it "
+                          "to create the database anew");
+  }
   const bool readable = ::access(path.c_str(), R_OK) == 0;
   const bool writable =
       ::access(path.c_str(), W_OK) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
@@ -57,24 +67,90 @@ void check_access(const std::string& path, bool read_only) {
   }
 }
 
+// Removes a private file of a creation, with what SQLite may have left beside it.
+class creation_file {
+ public:
+  explicit creation_file(std::string path) : path_(std::move(path)) {}
+  creation_file(const creation_file&) = delete;
+  creation_file& operator=(const creation_file&) = delete;
+  ~creation_file() {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      ::unlink((path_ + suffix).c_str());
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A link made into a folder lasts a crash only once the folder is written.
+void sync_folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+[[noreturn]] void refuse_creation(const std::string& path, int error) {
+  throw err_objectstore("database " + path + " cannot be created: " + std::strerror(error));
+}
+
 }  // namespace
 
+// The complete database is built in a private file beside path and then linked into place,
+// which fails when the name is taken. So path never names a half-made database: a creation
+// killed on the way leaves at most its private file, and of several processes creating one
+// database at once, one links its file and the others open that one.
+void store::create_file(const std::string& path, int create_mode) {
+  std::string pattern = path + ".creating-XXXXXX";
+  int fd = ::mkstemp(&pattern[0]);
+  if (fd < 0) refuse_creation(path, errno);
+  creation_file building(pattern);
+  // The caller's mode exactly, not what the process umask leaves of it.
+  if (::fchmod(fd, static_cast<mode_t>(create_mode)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    refuse_creation(path, error);
+  }
+  try {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(building.path().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+      sqlite3_close(db);
+      throw err_objectstore("database " + path + " cannot be created: " + reason);
+    }
+    // Closed before fd: closing another descriptor of the file drops SQLite's locks on it.
+    store schema(db, path, false);
+    schema.create_schema();
+    schema.run("PRAGMA journal_mode=WAL");
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_error = errno;
+  ::close(fd);
+  if (!synced) refuse_creation(path, sync_error);
+  if (::link(building.path().c_str(), path.c_str()) != 0) {
+    // Another process created it first: that one is opened.
+    if (errno == EEXIST) return;
+    refuse_creation(path, errno);
+  }
+  sync_folder_of(path);
+}
+
 std::unique_ptr<store> store::open(const std::string& path, bool read_only, int create_mode) {
-  const bool exists = file_exists(path);
-  if (!exists) {
+  if (!file_exists(path)) {
     if (create_mode == 0 || read_only) {
       throw err_objectstore("database " + path + " does not exist");
     }
-    // Create the file ourselves so that it gets the caller's mode, not the process umask's.
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, create_mode);
-    if (fd < 0) {
-      throw err_objectstore("database " + path + " cannot be created: " + std::strerror(errno));
-    }
-    ::fchmod(fd, create_mode);
-    ::close(fd);
-  } else {
-    check_access(path, read_only);
+    create_file(path, create_mode);
   }
+  check_access(path, read_only);
 
   sqlite3* db = nullptr;
   int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -85,14 +161,11 @@ std::unique_ptr<store> store::open(const std::string& path, bool read_only, int 
   }
   std::unique_ptr<store> opened(new store(db, path, read_only));
   sqlite3_busy_timeout(db, 10000);
-  if (!exists) {
-    opened->create_schema();
-  } else {
-    opened->check_format();
-  }
+  opened->check_format();
   if (!read_only) {
     opened->run("PRAGMA journal_mode=WAL");
     opened->run("PRAGMA synchronous=NORMAL");
+    opened->gate_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   return opened;
 }
@@ -103,6 +176,40 @@ store::store(sqlite3* db, std::string path, bool read_only)
 store::~store() {
   for (auto& entry : statements_) sqlite3_finalize(entry.second);
   sqlite3_close(db_);
+  if (gate_fd_ >= 0) ::close(gate_fd_);
+}
+
+namespace {
+
+// A holder of the gate that hangs keeps nobody waiting for long.
+const auto kGateWait = std::chrono::seconds(5);
+const auto kGatePoll = std::chrono::microseconds(200);
+
+bool lock_within_wait(int fd, int operation) {
+  const auto deadline = std::chrono::steady_clock::now() + kGateWait;
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kGatePoll);
+  }
+  return true;
+}
+
+}  // namespace
+
+void store::pass_gate() {
+  if (gate_fd_ < 0 || gate_held_) return;
+  if (lock_within_wait(gate_fd_, LOCK_SH)) ::flock(gate_fd_, LOCK_UN);
+}
+
+void store::hold_gate() {
+  if (gate_fd_ >= 0 && !gate_held_) gate_held_ = lock_within_wait(gate_fd_, LOCK_EX);
+}
+
+void store::release_gate() {
+  if (!gate_held_) return;
+  ::flock(gate_fd_, LOCK_UN);
+  gate_held_ = false;
 }
 
 void store::fail(const char* doing) {
@@ -163,6 +270,7 @@ void store::create_schema() {
     put("generation", int64_t{0});
     put("pid", int64_t{1});
     put("segment", int64_t{1});
+    if (os_fault::take(os_fault::creation)) ::raise(SIGKILL);
     run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

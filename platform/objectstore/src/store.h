@@ -95,8 +95,19 @@ class store {
   // count fresh numbers of the named counter ("pid", "segment"); returns the first.
   uint64_t reserve(const char* counter, uint64_t count);
 
+  // The gate through which a transaction that keeps losing conflicts gets through at last:
+  // every update transaction passes it at its start, and while a process holds it, the others
+  // wait there (a bounded time). It is a flock on the database file, which on Linux is apart
+  // from the fcntl locks that SQLite takes; a process that ends lets go of it.
+  void pass_gate();
+  // Goes on without the gate when it cannot be had in time.
+  void hold_gate();
+  void release_gate();
+
  private:
   store(sqlite3* db, std::string path, bool read_only);
+  // Makes the database file at path, complete, unless another process made it first.
+  static void create_file(const std::string& path, int create_mode);
   void create_schema();
   void check_format();
   sqlite3_stmt* prepare(const char* sql);
@@ -114,6 +125,10 @@ class store {
   sqlite3* db_;
   std::string path_;
   bool read_only_;
+  // A descriptor of the file for the gate only. Closed after SQLite's connection: closing
+  // any descriptor of a file drops the fcntl locks the process holds on it.
+  int gate_fd_ = -1;
+  bool gate_held_ = false;
   std::map<std::string, int64_t> type_ids_;
   // The names come from type descriptions, which live for the process: their addresses
   // find a stored type without building a text.

@@ -1,8 +1,14 @@
 #include "objectstore/transaction.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <random>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,6 +25,9 @@ struct before_image {
   uint32_t previous_depth;  // the allocation's imaged_depth before this level took an image
   size_t offset;            // into the level's image arena
   size_t size;
+  // Checking mode: the allocation differed from its stored image when it was first announced
+  // in the outermost transaction, so it was changed without announcing it before.
+  bool changed_unannounced = false;
 };
 
 // What one transaction level changed, with everything needed to roll it back.
@@ -61,6 +70,8 @@ class transaction_state {
   void abort_level();
 
  private:
+  void pass_gates();
+  bool refresh_all();
   void release_committed(level_record& level);
   void check_unannounced_changes(const level_record& level);
   void restore(level_record& level);
@@ -70,6 +81,16 @@ namespace {
 
 [[noreturn]] void refuse(const char* doing, const char* why) {
   throw err_objectstore(std::string(doing) + ": " + why);
+}
+
+std::string report_of_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of an unknown kind";
+  }
 }
 
 void forget(allocation* a) {
@@ -106,6 +127,9 @@ void capture(allocation* a) {
   size_t offset = level->images.size();
   append_image(a, false, level->images);
   level->before.push_back({a, a->imaged_depth, offset, level->images.size() - offset});
+  if (a->imaged_depth == 0 && a->made_depth == 0 && the_heap().checking) {
+    level->before.back().changed_unannounced = !matches_stored_image(a);
+  }
   a->imaged_depth = depth;
 }
 
@@ -160,15 +184,50 @@ os_transaction* transaction_state::begin(os_transaction::transaction_type type, 
       type == os_transaction::update) {
     refuse("beginning a transaction", "an update transaction cannot nest in a read-only one");
   }
+  bool reloaded = false;
   if (parent == nullptr) {
-    // The outermost transaction starts from what every process has committed.
-    for (auto& database : the_heap().databases) database->refresh();
+    if (type == os_transaction::update) pass_gates();
+    reloaded = refresh_all();
   }
   os_transaction* txn =
       new os_transaction(type, name, parent ? parent->txn : nullptr, next_serial++);
   levels.emplace_back();
   levels.back().txn = txn;
+  // Once the transaction is current, so that a listener sees no earlier one rolled back; no
+  // code of the caller runs between the release and this.
+  if (reloaded) the_heap().notify_invalidation();
   return txn;
+}
+
+// Waits while another process holds back new update transactions on one of the databases
+// (os_transaction::_back_off).
+void transaction_state::pass_gates() {
+  for (auto& database : the_heap().databases) {
+    if (database->handle.is_writable()) database->backing->pass_gate();
+  }
+}
+
+// The outermost transaction starts from what every process has committed; true when any
+// database loaded changes. A database whose failed refresh could not be taken back is closed
+// rather than left with objects that may point at memory the refresh freed.
+bool transaction_state::refresh_all() {
+  heap& h = the_heap();
+  bool reloaded = false;
+  for (size_t i = 0; i < h.databases.size(); ++i) {
+    database_impl* database = h.databases[i].get();
+    try {
+      reloaded = database->refresh() || reloaded;
+    } catch (...) {
+      if (reloaded) h.notify_invalidation();
+      if (!database->broken) throw;
+      std::string report = "database " + database->path +
+                           " was closed: loading the changes of other processes failed and " +
+                           "could not be taken back: " + report_of_current_exception();
+      database->handle.close();
+      throw err_objectstore(report);
+    }
+  }
+  return reloaded;
 }
 
 void transaction_state::commit_nested() {
@@ -185,7 +244,8 @@ void transaction_state::commit_nested() {
     }
     size_t offset = parent.images.size();
     parent.images.append(child.images, entry.offset, entry.size);
-    parent.before.push_back({a, entry.previous_depth, offset, entry.size});
+    parent.before.push_back(
+        {a, entry.previous_depth, offset, entry.size, entry.changed_unannounced});
     a->imaged_depth = parent_depth;
   }
   for (allocation* a : child.made) {
@@ -242,19 +302,30 @@ void transaction_state::abort_level() {
   the_heap().notify_invalidation();
 }
 
+namespace {
+
+[[noreturn]] void report_unannounced(const allocation* a, const char* when) {
+  throw err_internal(std::string("a persistent ") + a->type->get_name() + " (object " +
+                     std::to_string(a->pid) + " of " + a->segment->database->path +
+                     ") was changed without announcing it" + when);
+}
+
+}  // namespace
+
+// Announced objects were compared with their stored images when they were first announced;
+// the others are compared now.
 void transaction_state::check_unannounced_changes(const level_record& level) {
   std::unordered_set<const allocation*> announced;
-  for (const before_image& entry : level.before) announced.insert(entry.a);
+  for (const before_image& entry : level.before) {
+    if (entry.changed_unannounced) report_unannounced(entry.a, " before it was announced");
+    announced.insert(entry.a);
+  }
   for (const allocation* a : level.made) announced.insert(a);
   for (auto& database : the_heap().databases) {
     for (allocation* a : database->by_pid) {
       if (a == nullptr || a->made_depth != 0 || announced.count(a)) continue;
       std::string image = image_of(a, true);
-      if (image_hash(image.data(), image.size()) != a->stored_hash) {
-        throw err_internal(std::string("a persistent ") + a->type->get_name() + " (object " +
-                           std::to_string(a->pid) + " of " + database->path +
-                           ") was changed without announcing it");
-      }
+      if (image_hash(image.data(), image.size()) != a->stored_hash) report_unannounced(a, "");
     }
   }
 }
@@ -442,6 +513,48 @@ void os_transaction::set_max_retries(int retries) {
 }
 bool os_transaction::_check_retries(int n) {
   return n <= get_max_retries();
+}
+
+namespace {
+
+// Seeded again in a forked child, so that processes that fork from one parent do not wait in
+// step with each other.
+std::mt19937_64& back_off_random() {
+  static std::mt19937_64 engine;
+  static pid_t seeded_in = 0;
+  if (seeded_in != ::getpid()) {
+    seeded_in = ::getpid();
+    std::random_device device;
+    engine.seed((uint64_t{device()} << 32) ^ device() ^ static_cast<uint64_t>(seeded_in));
+  }
+  return engine;
+}
+
+}  // namespace
+
+void os_transaction::_back_off(int n) {
+  const int64_t first_us = 1000;
+  const int64_t longest_us = 100000;
+  const int gate_from_restart = 3;
+  const int64_t bound = std::min(longest_us, first_us << std::min(std::max(n, 1) - 1, 7));
+  std::uniform_int_distribution<int64_t> wait_us(0, bound);
+  std::this_thread::sleep_for(std::chrono::microseconds(wait_us(back_off_random())));
+  if (n < gate_from_restart) return;
+  // In the order of their paths, so that two processes holding gates never wait for each
+  // other in a circle.
+  std::vector<objectstore::database_impl*> open;
+  for (auto& database : objectstore::the_heap().databases) open.push_back(database.get());
+  std::sort(open.begin(), open.end(),
+            [](const auto* a, const auto* b) { return a->path < b->path; });
+  for (objectstore::database_impl* database : open) {
+    if (database->handle.is_writable()) database->backing->hold_gate();
+  }
+}
+
+void os_transaction::_end_restarts() {
+  for (auto& database : objectstore::the_heap().databases) {
+    if (database->backing != nullptr) database->backing->release_gate();
+  }
 }
 
 void os_transaction::add_invalidation_listener(std::function<void()> listener) {

@@ -20,6 +20,10 @@ extern os_database* db;
 // database layer cannot open (a family database opened only for this call is closed again).
 int dbInit(const char* family, int mode);
 
+// Why the last dbInit failed: the object database layer's report, or dbInit's own for a name it
+// refuses. Empty after a dbInit that succeeded, and before the first.
+const char* dbInitReason();
+
 // The next value of the persistent counter `name`: its value plus `increment`, which becomes
 // its value. A counter that was never drawn stands at 0, so the first value of
 // getNextId(name, 1) is 1. Counters live in the family database and change inside the

@@ -9,6 +9,8 @@ enum point {
   restartable,   // the next write barrier raises err_restartable
   commit,        // the next outermost commit fails after it began writing
   sqlite_write,  // the next SQLite statement that writes fails
+  refresh,       // the next load of other processes' changes fails after it refilled objects
+  creation,      // the next creation of a database file is killed (SIGKILL) in its middle
 };
 
 void fail_next(point where);

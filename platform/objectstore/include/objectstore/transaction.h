@@ -9,7 +9,9 @@
 // At the start of each outermost transaction the process loads what other processes
 // committed since. Commit is optimistic: when another process committed in between, the
 // transaction is rolled back and err_restartable is raised; os_run_transaction runs the work
-// again on fresh state, up to the retry limit.
+// again on fresh state, up to the retry limit. A process that keeps losing waits longer before
+// each run and, from its third restart, holds back the update transactions that other
+// processes begin on its databases until its work is through.
 #ifndef OBJECTSTORE_TRANSACTION_H_
 #define OBJECTSTORE_TRANSACTION_H_
 
@@ -46,9 +48,18 @@ class os_transaction {
   static void set_max_retries(int retries);
   // Whether a transaction restarted for the n-th time may run again.
   static bool _check_retries(int n);
+  // Waits before the n-th restart (n >= 1): a random time up to a bound that doubles with n
+  // from 1 ms to 100 ms, so that processes that lost to each other do not meet again at once.
+  // Waiting alone does not stop processes that keep winning from committing in every window
+  // of the one that keeps losing: from the third restart on, the process also holds back the
+  // update transactions that other processes begin on its databases, until _end_restarts.
+  static void _back_off(int n);
+  // The restarted work is over, done or given up: other processes go on.
+  static void _end_restarts();
 
   // Called whenever the layer released or restored persistent state that a process might
-  // keep outside the database (an abort, or changes loaded from other processes).
+  // keep outside the database: an abort, a close, or changes loaded from other processes at
+  // the start of an outermost transaction (called once that transaction is current).
   static void add_invalidation_listener(std::function<void()> listener);
 
  private:
@@ -67,8 +78,15 @@ class os_transaction {
 // err_too_many_retries with "The transaction was retried more than %d times". The work may
 // end its transaction early with abort(); that attempt then counts as done. Inside another
 // transaction the work runs as a nested transaction and restartable failures pass upward.
+// Each restart waits first (_back_off); the first run never does.
 template <class Work>
 void os_run_transaction(const char* name, os_transaction::transaction_type type, Work&& work) {
+  struct restarts_end {
+    bool restarted = false;
+    ~restarts_end() {
+      if (restarted) os_transaction::_end_restarts();
+    }
+  } at_end;
   for (int restarts = 0;;) {
     os_transaction* txn = os_transaction::begin(type, name);
     const uint64_t serial = txn->serial();
@@ -90,6 +108,8 @@ void os_run_transaction(const char* name, os_transaction::transaction_type type,
                       os_transaction::get_max_retries());
         throw err_too_many_retries(report);
       }
+      at_end.restarted = true;
+      os_transaction::_back_off(restarts);
     } catch (...) {
       if (still_open()) txn->abort();
       throw;
