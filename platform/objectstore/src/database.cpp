@@ -122,6 +122,7 @@ class change_applier : public store_reader {
       throw err_objectstore("database " + database_->path + " is damaged: object " +
                             std::to_string(pid) + " names no known class or segment");
     }
+    if (compared_) note_seen(pid);
     allocation* a = database_->find_pid(pid);
     if (a == nullptr) {
       // Recorded first, so that an undo finds it when the fill throws.
@@ -143,6 +144,8 @@ class change_applier : public store_reader {
     if (a != nullptr) removed_.push_back(a);
   }
 
+  void on_full_comparison() override { compared_ = true; }
+
   // Second pass, once every allocation of the read exists: fill, release, index.
   void complete() {
     database_->arena.seal();
@@ -153,6 +156,7 @@ class change_applier : public store_reader {
     refilled_.for_each([this](const pending_image& p) { fill(p, true); });
     apply_roots();
     drop_vanished_segments();
+    if (compared_) remove_unseen();
     discard_allocations(removed_);
     loader_.finish();
   }
@@ -237,6 +241,18 @@ class change_applier : public store_reader {
     }
   }
 
+  void note_seen(uint64_t pid) {
+    if (pid >= seen_.size()) seen_.resize(pid + 1, false);
+    seen_[pid] = true;
+  }
+
+  // A full comparison read every stored object: those held and not read are gone.
+  void remove_unseen() {
+    for (allocation* a : database_->by_pid) {
+      if (a != nullptr && (a->pid >= seen_.size() || !seen_[a->pid])) removed_.push_back(a);
+    }
+  }
+
   void drop_vanished_segments() {
     std::map<uint32_t, bool> seen;
     for (uint32_t number : seen_segments_) seen[number] = true;
@@ -258,6 +274,9 @@ class change_applier : public store_reader {
   image_copies images_;
   size_t placed_bytes_ = 0;
   std::vector<allocation*> removed_;
+  // Of a full comparison: the identities read.
+  bool compared_ = false;
+  std::vector<bool> seen_;
 };
 
 }  // namespace
@@ -303,8 +322,10 @@ segment_impl* database_impl::segment(uint32_t number) const {
   return found == segments.end() ? nullptr : found->second.get();
 }
 
-void database_impl::refresh() {
-  if (backing->generation() != generation) apply_changes(generation);
+bool database_impl::refresh() {
+  if (backing->generation() == generation) return false;
+  apply_changes(generation);
+  return true;
 }
 
 void database_impl::load() {
@@ -322,6 +343,7 @@ void database_impl::apply_changes(uint64_t since) {
     throw;
   }
   generation = as_of;
+  backing->note_reader(as_of);
 }
 
 }  // namespace objectstore
@@ -571,12 +593,14 @@ void* os_segment::allocate(size_t size, const os_typespec* type, uint32_t count)
   objectstore::require_update_transaction("allocating persistent storage");
   if (!impl_->live) throw err_objectstore("allocation in a destroyed segment");
   if (os_fault::take(os_fault::allocation)) return nullptr;
+  database_impl* database = impl_->database;
+  // Before anything is taken, so that a failed reservation leaves nothing behind.
+  const uint64_t pid = database->next_pid();
   void* memory = ::operator new(size == 0 ? 1 : size, std::nothrow);
   if (memory == nullptr) return nullptr;
   std::memset(memory, 0, size);
-  database_impl* database = impl_->database;
   allocation* a = database->new_allocation();
-  a->pid = database->next_pid();
+  a->pid = pid;
   a->address = static_cast<char*>(memory);
   a->size = static_cast<uint32_t>(size);
   a->count = count == 0 ? 1 : count;

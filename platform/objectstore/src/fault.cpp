@@ -3,7 +3,7 @@
 namespace os_fault {
 
 namespace {
-bool pending[4] = {false, false, false, false};
+bool pending[point_count] = {};
 }  // namespace
 
 void fail_next(point where) {

@@ -167,8 +167,8 @@ class database_impl {
   void drop_allocation(allocation* a);
   segment_impl* segment(uint32_t number) const;
 
-  // Loads what the store holds beyond this process's generation.
-  void refresh();
+  // Loads what the store holds beyond this process's generation; false when it held nothing new.
+  bool refresh();
   // Loads everything the store holds; once, at open.
   void load();
 

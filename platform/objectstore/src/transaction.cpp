@@ -161,8 +161,15 @@ os_transaction* transaction_state::begin(os_transaction::transaction_type type, 
     refuse("beginning a transaction", "an update transaction cannot nest in a read-only one");
   }
   if (parent == nullptr) {
-    // The outermost transaction starts from what every process has committed.
-    for (auto& database : the_heap().databases) database->refresh();
+    // The outermost transaction starts from what every process has committed. A commit over
+    // several databases reaches them one after the other: when a pass loaded anything, another
+    // one shows whether a database moved on meanwhile, so that no such commit is seen in part.
+    heap& h = the_heap();
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (auto& database : h.databases) moved = database->refresh() || moved;
+      moved = moved && h.databases.size() > 1;
+    }
   }
   os_transaction* txn =
       new os_transaction(type, name, parent ? parent->txn : nullptr, next_serial++);
@@ -371,13 +378,19 @@ void transaction_state::commit_outermost() {
       }
       set.roots.push_back(std::move(stored));
     }
-    std::vector<std::pair<database_impl*, uint64_t>> written;
+    std::vector<commit_part> parts;
+    std::vector<database_impl*> written;
     for (auto& entry : batch.sets()) {
       if (entry.second.empty()) continue;
-      written.emplace_back(entry.first,
-                           entry.first->backing->write(entry.second, entry.first->generation));
+      parts.push_back({entry.first->backing.get(), &entry.second, entry.first->generation});
+      written.push_back(entry.first);
     }
-    for (auto& entry : written) entry.first->generation = entry.second;
+    store::commit(parts);
+    for (database_impl* database : written) {
+      for (const commit_part& part : parts) {
+        if (part.target == database->backing.get()) database->generation = part.written;
+      }
+    }
   } catch (...) {
     abort_level();
     throw;

@@ -9,6 +9,12 @@ enum point {
   restartable,   // the next write barrier raises err_restartable
   commit,        // the next outermost commit fails after it began writing
   sqlite_write,  // the next SQLite statement that writes fails
+  // The next commit over several databases stops its process (SIGSTOP), for a test to kill or
+  // continue it: between_databases once every database but the deciding one is committed,
+  // before_settling once the deciding one is too.
+  between_databases,
+  before_settling,
+  point_count,
 };
 
 void fail_next(point where);
