@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -325,6 +327,50 @@ TEST_F(CommitTest, AKillBetweenTheWritesLeavesBothOrNeither) {
   EXPECT_EQ(stored(), (counts{done + 1, done + 1}));
 }
 
+// The marker names the deciding database by its file name: a copy settles from the copy.
+TEST_F(CommitTest, ACopiedFamilyWithAPendingCommitSettlesWithinItself) {
+  finish(stopped_committer(os_fault::between_databases), SIGKILL);
+  const std::string folder = scratch_path("copy");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  auto copy_of = [&](const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const char* suffix : {"", "-wal"}) {
+      std::ifstream in(path + suffix, std::ios::binary);
+      std::ofstream(folder + "/" + name + suffix, std::ios::binary) << in.rdbuf();
+    }
+    return folder + "/" + name;
+  };
+  const std::string family = copy_of(family_), local = copy_of(local_);
+  EXPECT_EQ(counts_in_child(family, local, true), (counts{0, 0}));
+  EXPECT_EQ(query_number(family, "SELECT count(*) FROM tentative"), 0);
+  // The originals still hold their own pending commit.
+  EXPECT_EQ(query_number(family_, "SELECT count(*) FROM tentative"), 1);
+  EXPECT_EQ(stored(), (counts{0, 0}));
+}
+
+TEST_F(CommitTest, DatabasesOfDifferentFoldersAreNotChangedTogether) {
+  const std::string folder = scratch_path("elsewhere");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string other = folder + "/other.db";
+  make_counters({other});
+  os_database* family = os_database::open(family_.c_str());
+  os_database* elsewhere = os_database::open(other.c_str());
+  os_transaction* txn = os_transaction::begin();
+  bump(family);
+  bump(elsewhere);
+  try {
+    txn->commit();
+    ADD_FAILURE() << "committed";
+  } catch (const err_objectstore& e) {
+    EXPECT_NE(std::string(e.get_report()).find("different folders"), std::string::npos)
+        << e.get_report();
+  }
+  EXPECT_EQ(counter_of(family)->number(), 0);
+  family->close();
+  elsewhere->close();
+  EXPECT_EQ(stored(), (counts{0, 0}));
+}
+
 TEST_F(CommitTest, AReaderDuringTheWindowSeesBothOrNeither) {
   struct window_case {
     const char* name;
@@ -359,8 +405,7 @@ TEST_F(CommitTest, TheCommitLogStaysSmallWhileWritersComeAndGo) {
     ASSERT_EQ(run_in_child([&] {
                 os_database* family = os_database::open(family_.c_str());
                 for (int i = 0; i < 10; ++i) {
-                  os_run_transaction("child:1:BUMP", os_transaction::update,
-                                     [&] { bump(family); });
+                  os_run_transaction("child:1:BUMP", os_transaction::update, [&] { bump(family); });
                 }
                 // Gone without closing, as a killed process would be.
               }),
@@ -409,8 +454,8 @@ TEST_F(CommitTest, AProcessLeftBehindThePrunedLogStillRefreshesRight) {
     os_database* db = os_database::open(family_.c_str());
     std::vector<TNode*> held;
     for (int key = 0; key < kNodes; ++key) {
-      held.push_back(static_cast<TNode*>(counter_of(db)->children().lookup_first(
-          TNode::key_path(), os_index_key::number(key))));
+      held.push_back(static_cast<TNode*>(
+          counter_of(db)->children().lookup_first(TNode::key_path(), os_index_key::number(key))));
     }
     char byte;
     if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);

@@ -299,7 +299,11 @@ uint64_t database_impl::next_pid() {
 }
 
 uint32_t database_impl::next_segment_number() {
-  return static_cast<uint32_t>(backing->reserve("segment", 1));
+  const uint64_t number = backing->reserve("segment", 1);
+  if (number > UINT32_MAX) {
+    throw err_objectstore("database " + path + " has used up its segment numbers");
+  }
+  return static_cast<uint32_t>(number);
 }
 
 allocation* database_impl::new_allocation() {

@@ -681,15 +681,20 @@ void store::commit_together(std::vector<commit_part>& parts) {
   }
   store* decider = parts.back().target;
   const size_t others = parts.size() - 1;
+  // The markers name the deciding database by its file name alone, so that a family moved or
+  // copied as a whole settles within itself.
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(decider->resolved_path_).parent_path();
+  for (const commit_part& part : parts) {
+    if (fs::path(part.target->resolved_path_).parent_path() != folder) {
+      throw err_objectstore("databases " + part.target->path_ + " and " + decider->path_ +
+                            " cannot be changed in one transaction: they lie in different "
+                            "folders");
+    }
+  }
   tentative marker;
   marker.id = fresh_commit_id();
-  auto decider_seen_from = [decider](const store* part) {
-    namespace fs = std::filesystem;
-    return fs::path(decider->path_)
-        .lexically_normal()
-        .lexically_relative(fs::path(part->path_).lexically_normal().parent_path())
-        .string();
-  };
+  marker.decider = fs::path(decider->resolved_path_).filename().string();
 
   size_t begun = 0;
   try {
@@ -701,7 +706,7 @@ void store::commit_together(std::vector<commit_part>& parts) {
       share mine;
       mine.id = marker.id;
       mine.deciding = part.target == decider;
-      if (!mine.deciding) mine.decider = decider_seen_from(part.target);
+      if (!mine.deciding) mine.decider = marker.decider;
       part.written = part.target->stage(*part.changes, &mine);
     }
   } catch (...) {
@@ -734,7 +739,6 @@ void store::commit_together(std::vector<commit_part>& parts) {
     }
     if (!decided) {
       for (size_t i = 0; i < committed; ++i) {
-        marker.decider = decider_seen_from(parts[i].target);
         try {
           parts[i].target->settle(marker);
         } catch (const err_objectstore&) {
@@ -981,18 +985,19 @@ bool store::find_tentative(tentative& found) {
   if (rc == SQLITE_DONE) return false;
   const unsigned char* decider = sqlite3_column_text(query.get(), 1);
   if (rc != SQLITE_ROW) fail("reading the marker of a commit over several databases");
-  if (decider == nullptr) {
-    throw err_objectstore("database " + path_ + " is damaged: a commit marker names no database");
+  const std::string name = decider ? reinterpret_cast<const char*>(decider) : "";
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    throw err_objectstore("database " + path_ +
+                          " is damaged: a commit marker names no database of its folder");
   }
   found.id = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
-  found.decider = reinterpret_cast<const char*>(decider);
+  found.decider = name;
   return true;
 }
 
 std::unique_ptr<store> store::open_decider(const tentative& marker) {
   namespace fs = std::filesystem;
-  const std::string where =
-      (fs::path(path_).parent_path() / fs::path(marker.decider)).lexically_normal().string();
+  const std::string where = (fs::path(path_).parent_path() / marker.decider).string();
   std::unique_ptr<store> decider;
   try {
     decider = open(where, read_only_, 0);

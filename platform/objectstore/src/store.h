@@ -7,26 +7,29 @@
 // Commits over several databases. SQLite commits each file on its own (attached databases
 // are not atomic together in WAL mode), so a commit that spans databases runs in three steps:
 //  1. It takes the write lock of every database (BEGIN IMMEDIATE) in one order that every
-//     process agrees on (their resolved paths, sorted), checks each one's generation and writes
-//     each change set, all before committing any: a conflict anywhere leaves nothing written,
-//     and two committers never wait for each other in a circle.
-//  2. The last database in that order decides. Each other one commits first, its change set
-//     together with a tentative marker (the commit's number and the deciding database's path,
-//     relative to its own folder, so that a family that is moved or copied as a whole still
-//     finds it) and the undo data of its change set: the rows as they were of everything it
-//     overwrote or removed, and what it inserted. Then the deciding database commits its change
-//     set with a row that records the commit's number: that commit is the commit of the whole.
+//     process agrees on (their resolved paths, sorted), settles what an earlier commit left in
+//     them (below), checks each one's generation and writes each change set, all before it
+//     commits any: a conflict anywhere leaves nothing written, and two committers never wait
+//     for each other in a circle.
+//  2. The last database in that order decides. Each of the others commits first: its change
+//     set, a tentative marker (the commit's number and the deciding database's file name; the
+//     databases of one commit lie in one folder, so that a family moved or copied as a whole
+//     settles within itself) and undo data (the rows as they were of everything the change set
+//     overwrote or removed, and the keys of what it inserted). Then the deciding database
+//     commits its change set with a row that records the commit's number: that SQLite commit
+//     is the commit of the whole. Every one of these commits is synced to the disk.
 //  3. The markers are cleared, then the decision row.
 // The committer holds the deciding database's lock from before its first write until the
-// decision is committed, so whoever holds that lock knows the outcome is final. Whoever reads
-// or writes a database that holds a marker settles it first: when the decision is recorded the
-// state is final (a writer clears the marker); otherwise it takes the deciding database's lock,
-// looks again, and without a decision rolls the database back from its undo data as a new
-// generation whose commit-log entry names every object it restored, so that a process that
-// loaded the tentative state loads the old one again. A kill at any point thus leaves both or
-// neither, for the next open and for every other process. A waiting settler holds at most locks
-// that come before the deciding database in the order, so it waits in the same order as
-// committers do. A commit over one database is a single SQLite transaction, as before.
+// decision is committed, so whoever gets that lock knows the outcome is final. Whoever reads
+// or writes a database that holds a marker settles it first: a recorded decision makes the
+// state final and the marker is cleared; otherwise the settler takes the deciding database's
+// lock, looks again, and without a decision rolls the database back from its undo data as a
+// new generation whose commit-log entry names every object it restored, so that a process
+// that loaded the tentative state loads the old one again. A reader that may not write waits
+// for the decision or the marker's end instead. A kill at any point thus leaves both or
+// neither, for the next open and for every other process. A settler waits for the deciding
+// database's lock holding at most locks that come before it in the order, the order in which
+// committers wait too. A commit over one database stays a single SQLite transaction.
 //
 // The commit log (which objects each generation wrote and removed) lets a process catch up by
 // reading just those. Each process that opens a database for update keeps a row in its table of
@@ -154,13 +157,13 @@ class store {
   // does not decide, and what the deciding one is looked up by.
   struct tentative {
     uint64_t id = 0;
-    std::string decider;  // relative to the folder of the database that holds the marker
+    std::string decider;  // the file name in the folder of the database that holds the marker
   };
   // A commit of one database's change set while its lock is held.
   struct share {
     uint64_t id = 0;
     bool deciding = false;
-    std::string decider;  // for the others
+    std::string decider;  // for the others: the deciding database's file name
   };
 
   store(sqlite3* db, std::string path, bool read_only);
