@@ -811,7 +811,9 @@ uint64_t store::stage(const change_set& changes, const share* part) {
     bind_text(mark.get(), 2, part->decider);
     step_done(mark.get(), "marking a commit over several databases");
   }
-  keep_reader_row(next);
+  // The row may lag a little: that keeps only a few more entries of the log.
+  reader_row_staged_ = !read_only_ && (!registered_ || next >= reader_generation_ + kReaderSlack);
+  if (reader_row_staged_) keep_reader_row(next);
   if (next % kPruneEvery == 0) prune_log(next);
   statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key='generation'"));
   bind(bump.get(), 1, static_cast<int64_t>(next));
@@ -938,7 +940,7 @@ void store::end_write() {
   writing_ = false;
   type_ids_.insert(added_types_.begin(), added_types_.end());
   added_types_.clear();
-  if (!read_only_) {
+  if (reader_row_staged_) {
     reader_generation_ = write_generation_ + 1;
     registered_ = true;
   }
@@ -1164,6 +1166,8 @@ void store::note_reader(uint64_t generation) {
 }
 
 void store::prune_log(uint64_t generation) {
+  // This process needs nothing before the generation it writes, whatever its row says.
+  const process_identity self = this_process();
   uint64_t horizon = generation;
   std::vector<std::pair<int64_t, int64_t>> gone;
   {
@@ -1172,6 +1176,7 @@ void store::prune_log(uint64_t generation) {
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
       const int64_t pid = sqlite3_column_int64(query.get(), 0);
       const int64_t start = sqlite3_column_int64(query.get(), 1);
+      if (pid == self.pid && static_cast<uint64_t>(start) == self.start) continue;
       if (pid > 0 && pid <= INT_MAX && process_alive(static_cast<pid_t>(pid), start)) {
         horizon = std::min(horizon, static_cast<uint64_t>(sqlite3_column_int64(query.get(), 2)));
       } else {

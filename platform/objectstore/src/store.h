@@ -34,8 +34,8 @@
 // The commit log (which objects each generation wrote and removed) lets a process catch up by
 // reading just those. Each process that opens a database for update keeps a row in its table of
 // readers (process id, the process's start time so that a reused id is not taken for it, and the
-// generation it has loaded), written at open, at commit and when a refresh has moved it well
-// beyond its row; rows of processes that are gone are dropped. Every so many commits the log is
+// generation it has loaded), written at open and then whenever a commit or a refresh has moved
+// it well beyond its row; rows of processes that are gone are dropped. Every so many commits the log is
 // pruned up to the oldest live reader's generation, and in any case to a fixed number of
 // generations, so it stays small. A process whose generation lies before the oldest entry left
 // (read-only, stopped for long, or its row dropped) catches up by a full comparison instead:
@@ -236,6 +236,7 @@ class store {
   // This process's row among the readers, and the generation it holds.
   bool registered_ = false;
   uint64_t reader_generation_ = 0;
+  bool reader_row_staged_ = false;  // by the write in progress
   std::map<std::string, int64_t> type_ids_;
   // The names come from type descriptions, which live for the process: their addresses
   // find a stored type without building a text.
