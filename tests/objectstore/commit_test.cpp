@@ -58,22 +58,32 @@ std::ostream& operator<<(std::ostream& out, const counts& c) {
   return out << "(" << c.family << ", " << c.local << ")";
 }
 
-// Both counters as one transaction of a process that opens the databases in the given order
-// sees them; before sees the process between its opens and its transaction.
+// Both counters as one transaction of a fresh process that opens the databases in the given
+// order sees them. meanwhile runs here while that process works.
 counts counts_in_child(const std::string& first, const std::string& second, bool family_first,
-                       const std::function<void()>& before = nullptr) {
+                       const std::function<void()>& meanwhile = nullptr) {
   int ends[2];
   if (::pipe(ends) != 0) return {};
-  int status = run_in_child([&] {
-    os_database* a = os_database::open(first.c_str());
-    os_database* b = os_database::open(second.c_str());
-    if (before) before();
-    os_transaction* txn = os_transaction::begin(os_transaction::read_only);
-    counts seen{counter_of(family_first ? a : b)->number(),
-                counter_of(family_first ? b : a)->number()};
-    txn->commit();
-    if (::write(ends[1], &seen, sizeof seen) != sizeof seen) std::abort();
-  });
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      os_database* a = os_database::open(first.c_str());
+      os_database* b = os_database::open(second.c_str());
+      os_transaction* txn = os_transaction::begin(os_transaction::read_only);
+      counts seen{counter_of(family_first ? a : b)->number(),
+                  counter_of(family_first ? b : a)->number()};
+      txn->commit();
+      if (::write(ends[1], &seen, sizeof seen) != sizeof seen) ::_exit(2);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "reader failed: %s\n", e.what());
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  if (meanwhile) meanwhile();
+  int status = 0;
+  ::waitpid(child, &status, 0);
   counts seen;
   if (status != 0 || ::read(ends[0], &seen, sizeof seen) != sizeof seen) seen = counts{};
   ::close(ends[0]);
@@ -387,13 +397,12 @@ TEST_F(CommitTest, AReaderDuringTheWindowSeesBothOrNeither) {
       pid_t committer = stopped_committer(os_fault::between_databases);
       // The reader opens and reads while the committer stands between its writes; it must
       // wait for the outcome rather than see the family's part alone.
-      std::thread release([&] {
+      auto release = [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         finish(committer, c.signal_number);
-      });
-      const counts seen = family_first ? counts_in_child(family_, local_, true)
-                                       : counts_in_child(local_, family_, false);
-      release.join();
+      };
+      const counts seen = family_first ? counts_in_child(family_, local_, true, release)
+                                       : counts_in_child(local_, family_, false, release);
       if (c.signal_number == SIGCONT) ++done;
       EXPECT_EQ(seen, (counts{done, done})) << (family_first ? "family first" : "local first");
     }
