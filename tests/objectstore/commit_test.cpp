@@ -318,6 +318,20 @@ TEST_F(CommitTest, AKillBetweenTheWritesLeavesBothOrNeither) {
     const counts base{done, done};
     finish(stopped_committer(c.where), SIGKILL);
     const counts expected{base.family + c.expected.family, base.local + c.expected.local};
+    if (c.where == os_fault::before_settling) {
+      // A reader that may not write sees the decided state and leaves the marker be.
+      const std::string before = file_digest(family_);
+      EXPECT_EQ(run_in_child([&] {
+                  os_database* family = os_database::open(family_.c_str(), true);
+                  os_database* local = os_database::open(local_.c_str(), true);
+                  if (counter_of(family)->number() != expected.family ||
+                      counter_of(local)->number() != expected.local) {
+                    throw err_objectstore("a half of the commit");
+                  }
+                }),
+                0);
+      EXPECT_EQ(file_digest(family_), before);
+    }
     // A fresh process settles the commit at open, in either order of opening.
     EXPECT_EQ(counts_in_child(local_, family_, false), expected);
     EXPECT_EQ(query_number(family_, "SELECT count(*) FROM tentative"), 0);
