@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +350,34 @@ TEST_F(CommitTest, AKillBetweenTheWritesLeavesBothOrNeither) {
             }),
             0);
   EXPECT_EQ(stored(), (counts{done + 1, done + 1}));
+}
+
+// OS_SOAK_ROUNDS raises the number of kills for a long run outside CI.
+TEST_F(CommitTest, KillsAtRandomPointsOfATwoDatabaseCommitLoopNeverLeaveOneHalf) {
+  const int rounds = rounds_from_environment("OS_SOAK_ROUNDS", 12);
+  std::mt19937 random(4242);
+  int last = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+      os_database* family = os_database::open(family_.c_str());
+      os_database* local = os_database::open(local_.c_str());
+      for (;;) {
+        os_transaction* txn = os_transaction::begin();
+        bump(family);
+        bump(local);
+        txn->commit();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const counts seen = stored();
+    ASSERT_EQ(seen.family, seen.local) << "round " << round;
+    EXPECT_GE(seen.family, last) << "round " << round;
+    last = seen.family;
+  }
 }
 
 // The marker names the deciding database by its file name: a copy settles from the copy.
