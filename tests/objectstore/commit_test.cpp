@@ -336,6 +336,7 @@ TEST_F(CommitTest, AKillBetweenTheWritesLeavesBothOrNeither) {
     // A fresh process settles the commit at open, in either order of opening.
     EXPECT_EQ(counts_in_child(local_, family_, false), expected);
     EXPECT_EQ(query_number(family_, "SELECT count(*) FROM tentative"), 0);
+    EXPECT_EQ(query_number(local_, "SELECT count(*) FROM decisions"), 0);
     EXPECT_EQ(counts_in_child(family_, local_, true), expected);
     done = expected.family;
   }

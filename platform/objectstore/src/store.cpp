@@ -230,7 +230,8 @@ void store::create_schema() {
         " generation INTEGER NOT NULL, PRIMARY KEY(pid, start)) WITHOUT ROWID;"
         // Commits over several databases (store.h): the marker of a database's tentative part
         // with its undo data, and in the deciding database the commits decided.
-        "CREATE TABLE tentative(id INTEGER PRIMARY KEY, decider TEXT NOT NULL);"
+        "CREATE TABLE tentative(id INTEGER PRIMARY KEY, decider TEXT NOT NULL,"
+        " sole INTEGER NOT NULL);"
         "CREATE TABLE decisions(id INTEGER PRIMARY KEY);"
         "CREATE TABLE undo_objects AS SELECT * FROM objects WHERE 0;"
         "CREATE TABLE undo_segments AS SELECT * FROM segments WHERE 0;"
@@ -695,6 +696,7 @@ void store::commit_together(std::vector<commit_part>& parts) {
   tentative marker;
   marker.id = fresh_commit_id();
   marker.decider = fs::path(decider->resolved_path_).filename().string();
+  marker.sole = others == 1;
 
   size_t begun = 0;
   try {
@@ -706,7 +708,7 @@ void store::commit_together(std::vector<commit_part>& parts) {
       share mine;
       mine.id = marker.id;
       mine.deciding = part.target == decider;
-      if (!mine.deciding) mine.decider = marker.decider;
+      if (!mine.deciding) mine.marker = marker;
       part.written = part.target->stage(*part.changes, &mine);
     }
   } catch (...) {
@@ -779,9 +781,10 @@ void store::begin_write(uint64_t expected, bool durable) {
       writing_ = true;
       tentative marker;
       if (!find_tentative(marker)) break;
-      settle_locked(marker);
+      const bool decision_done = settle_locked(marker);
       run("COMMIT");
       writing_ = false;
+      if (decision_done) forget_decision_of(marker);
     }
     write_generation_ = generation();
     if (write_generation_ != expected) {
@@ -806,9 +809,10 @@ uint64_t store::stage(const change_set& changes, const share* part) {
     bind(decide.get(), 1, static_cast<int64_t>(part->id));
     step_done(decide.get(), "recording the decision of a commit over several databases");
   } else if (part != nullptr) {
-    statement_guard mark(prepare("INSERT INTO tentative VALUES(?1, ?2)"));
+    statement_guard mark(prepare("INSERT INTO tentative VALUES(?1, ?2, ?3)"));
     bind(mark.get(), 1, static_cast<int64_t>(part->id));
-    bind_text(mark.get(), 2, part->decider);
+    bind_text(mark.get(), 2, part->marker.decider);
+    bind(mark.get(), 3, part->marker.sole ? 1 : 0);
     step_done(mark.get(), "marking a commit over several databases");
   }
   // The row may lag a little: that keeps only a few more entries of the log.
@@ -982,7 +986,7 @@ void store::begin_read() {
 }
 
 bool store::find_tentative(tentative& found) {
-  statement_guard query(prepare("SELECT id, decider FROM tentative LIMIT 1"));
+  statement_guard query(prepare("SELECT id, decider, sole FROM tentative LIMIT 1"));
   int rc = sqlite3_step(query.get());
   if (rc == SQLITE_DONE) return false;
   const unsigned char* decider = sqlite3_column_text(query.get(), 1);
@@ -994,6 +998,7 @@ bool store::find_tentative(tentative& found) {
   }
   found.id = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
   found.decider = name;
+  found.sole = sqlite3_column_int64(query.get(), 2) != 0;
   return true;
 }
 
@@ -1048,12 +1053,14 @@ void store::settle(const tentative& marker) {
     }
   }
   const bool committed = decided(marker);
+  bool decision_done = false;
   run("BEGIN IMMEDIATE");
   try {
     tentative now;
     if (find_tentative(now) && now.id == marker.id) {
       if (committed) {
         clear_tentative();
+        decision_done = marker.sole;
       } else {
         roll_back_tentative();
       }
@@ -1063,13 +1070,23 @@ void store::settle(const tentative& marker) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  if (decision_done) forget_decision_of(marker);
 }
 
-void store::settle_locked(const tentative& marker) {
+bool store::settle_locked(const tentative& marker) {
   if (decided(marker)) {
     clear_tentative();
-  } else {
-    roll_back_tentative();
+    return marker.sole;
+  }
+  roll_back_tentative();
+  return false;
+}
+
+// Best effort: a decision left behind is one small row.
+void store::forget_decision_of(const tentative& marker) {
+  try {
+    open_decider(marker)->forget_decision(marker.id);
+  } catch (const err_objectstore&) {
   }
 }
 

@@ -22,24 +22,25 @@
 // The committer holds the deciding database's lock from before its first write until the
 // decision is committed, so whoever gets that lock knows the outcome is final. Whoever reads
 // or writes a database that holds a marker settles it first: a recorded decision makes the
-// state final and the marker is cleared; otherwise the settler takes the deciding database's
-// lock, looks again, and without a decision rolls the database back from its undo data as a
-// new generation whose commit-log entry names every object it restored, so that a process
-// that loaded the tentative state loads the old one again. A reader that may not write waits
-// for the decision or the marker's end instead. A kill at any point thus leaves both or
-// neither, for the next open and for every other process. A settler waits for the deciding
-// database's lock holding at most locks that come before it in the order, the order in which
-// committers wait too. A commit over one database stays a single SQLite transaction.
+// state final and the marker is cleared (and the decision with it when no other database
+// holds a marker of that commit); otherwise the settler takes the deciding database's lock,
+// looks again, and without a decision rolls the database back from its undo data as a new
+// generation whose commit-log entry names every object it restored, so that a process that
+// loaded the tentative state loads the old one again. A reader that may not write waits for
+// the decision or the marker's end instead. A kill at any point thus leaves both or neither,
+// for the next open and for every other process. A settler waits for the deciding database's
+// lock holding at most locks that come before it in the order, the order in which committers
+// wait too. A commit over one database stays a single SQLite transaction.
 //
 // The commit log (which objects each generation wrote and removed) lets a process catch up by
 // reading just those. Each process that opens a database for update keeps a row in its table of
-// readers (process id, the process's start time so that a reused id is not taken for it, and the
-// generation it has loaded), written at open and then whenever a commit or a refresh has moved
-// it well beyond its row; rows of processes that are gone are dropped. Every so many commits the log is
-// pruned up to the oldest live reader's generation, and in any case to a fixed number of
-// generations, so it stays small. A process whose generation lies before the oldest entry left
-// (read-only, stopped for long, or its row dropped) catches up by a full comparison instead:
-// every stored row is read, and what it no longer holds is removed.
+// readers (process id, the process's start time so that a reused id is not taken for it, and
+// the generation it has loaded), written at open and then whenever a commit or a refresh has
+// moved it well beyond its row; rows of processes that are gone are dropped. Every so many
+// commits the log is pruned up to the oldest live reader's generation, and in any case to a
+// fixed number of generations, so it stays small. A process whose generation lies before the
+// oldest entry left (read-only, stopped for long, or its row dropped) catches up by a full
+// comparison instead: every stored row is read, and what it no longer holds is removed.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
 
@@ -158,12 +159,15 @@ class store {
   struct tentative {
     uint64_t id = 0;
     std::string decider;  // the file name in the folder of the database that holds the marker
+    // No other database holds a marker of the commit: once this one is cleared, the decision
+    // is needed no more.
+    bool sole = false;
   };
   // A commit of one database's change set while its lock is held.
   struct share {
     uint64_t id = 0;
     bool deciding = false;
-    std::string decider;  // for the others: the deciding database's file name
+    tentative marker;  // for the others
   };
 
   store(sqlite3* db, std::string path, bool read_only);
@@ -212,7 +216,10 @@ class store {
   bool decision_recorded(const tentative& marker);
   bool decided(const tentative& marker);
   void settle(const tentative& marker);
-  void settle_locked(const tentative& marker);
+  // True when it cleared a sole marker of a decided commit: the decision can go once the
+  // clearing is committed.
+  bool settle_locked(const tentative& marker);
+  void forget_decision_of(const tentative& marker);
   void clear_tentative();
   void roll_back_tentative();
   void clear_own_marker(uint64_t id);
