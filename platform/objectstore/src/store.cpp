@@ -773,7 +773,7 @@ void store::begin_write(uint64_t expected, bool durable) {
   if (read_only_) throw err_objectstore("database " + path_ + " is open for reading only");
   // A commit over several databases has each of them on the disk before the next one goes:
   // a power loss must not keep a decision whose tentative part is lost.
-  if (durable) run("PRAGMA synchronous=FULL");
+  if (durable) set_synchronous(true);
   durable_write_ = durable;
   try {
     for (;;) {
@@ -781,10 +781,9 @@ void store::begin_write(uint64_t expected, bool durable) {
       writing_ = true;
       tentative marker;
       if (!find_tentative(marker)) break;
-      const bool decision_done = settle_locked(marker);
-      run("COMMIT");
+      run("ROLLBACK");
       writing_ = false;
-      if (decision_done) forget_decision_of(marker);
+      settle(marker);
     }
     write_generation_ = generation();
     if (write_generation_ != expected) {
@@ -950,7 +949,7 @@ void store::end_write() {
   }
   if (durable_write_) {
     durable_write_ = false;
-    run("PRAGMA synchronous=NORMAL");
+    set_synchronous(false);
   }
 }
 
@@ -962,6 +961,11 @@ void store::abandon_write() {
     durable_write_ = false;
     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   }
+}
+
+// Outside a transaction only.
+void store::set_synchronous(bool full) {
+  run(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
 }
 
 // A marker is settled before anything is read, so that no process loads a tentative state
@@ -1054,6 +1058,8 @@ void store::settle(const tentative& marker) {
   }
   const bool committed = decided(marker);
   bool decision_done = false;
+  // The clearing reaches the disk before the decision goes.
+  set_synchronous(true);
   run("BEGIN IMMEDIATE");
   try {
     tentative now;
@@ -1068,18 +1074,11 @@ void store::settle(const tentative& marker) {
     run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    set_synchronous(durable_write_);
     throw;
   }
+  set_synchronous(durable_write_);
   if (decision_done) forget_decision_of(marker);
-}
-
-bool store::settle_locked(const tentative& marker) {
-  if (decided(marker)) {
-    clear_tentative();
-    return marker.sole;
-  }
-  roll_back_tentative();
-  return false;
 }
 
 // Best effort: a decision left behind is one small row.
@@ -1122,7 +1121,9 @@ void store::roll_back_tentative() {
   clear_tentative();
 }
 
+// Synced, since the decision goes next.
 void store::clear_own_marker(uint64_t id) {
+  set_synchronous(true);
   run("BEGIN IMMEDIATE");
   try {
     tentative now;
@@ -1130,8 +1131,10 @@ void store::clear_own_marker(uint64_t id) {
     run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    set_synchronous(false);
     throw;
   }
+  set_synchronous(false);
 }
 
 bool store::holds_decision(uint64_t id) {

@@ -18,7 +18,7 @@
 //     overwrote or removed, and the keys of what it inserted). Then the deciding database
 //     commits its change set with a row that records the commit's number: that SQLite commit
 //     is the commit of the whole. Every one of these commits is synced to the disk.
-//  3. The markers are cleared, then the decision row.
+//  3. The markers are cleared (synced too), then the decision row goes.
 // The committer holds the deciding database's lock from before its first write until the
 // decision is committed, so whoever gets that lock knows the outcome is final. Whoever reads
 // or writes a database that holds a marker settles it first: a recorded decision makes the
@@ -216,10 +216,8 @@ class store {
   bool decision_recorded(const tentative& marker);
   bool decided(const tentative& marker);
   void settle(const tentative& marker);
-  // True when it cleared a sole marker of a decided commit: the decision can go once the
-  // clearing is committed.
-  bool settle_locked(const tentative& marker);
   void forget_decision_of(const tentative& marker);
+  void set_synchronous(bool full);
   void clear_tentative();
   void roll_back_tentative();
   void clear_own_marker(uint64_t id);
