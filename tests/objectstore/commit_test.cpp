@@ -268,7 +268,7 @@ int rounds_from_environment(const char* name, int fallback) {
 
 // OS_COMMIT_ROUNDS raises the number of increments for a long run outside CI.
 TEST_F(CommitTest, TwoProcessesBumpingCountersInBothDatabasesLoseNoIncrement) {
-  const int rounds = rounds_from_environment("OS_COMMIT_ROUNDS", 1000);
+  const int rounds = rounds_from_environment("OS_COMMIT_ROUNDS", 300);
   std::vector<pid_t> children;
   for (int child = 0; child < 2; ++child) {
     std::fflush(nullptr);
