@@ -7,7 +7,8 @@ namespace os_fault {
 enum point {
   allocation,    // the next persistent allocation gives no storage (null)
   restartable,   // the next write barrier raises err_restartable
-  commit,        // the next outermost commit fails after it began writing
+  commit,        // the next outermost commit fails after it began writing (over several
+                 // databases: once all but the deciding one are committed)
   sqlite_write,  // the next SQLite statement that writes fails
   // The next commit over several databases stops its process (SIGSTOP), for a test to kill or
   // continue it: between_databases once every database but the deciding one is committed,
