@@ -523,10 +523,9 @@ TEST_F(ProcessTest, ProcessesSeeEachOthersCommitsWhileBothWriteFreely) {
   run_free_writers(path_, false);
 }
 
-// A commit over a private and the shared database is written one database after the other
-// today: when the shared one is refused, the private one is already written, and the retry
-// applies the change to it a second time. Disabled until such commits are atomic.
-TEST_F(ProcessTest, DISABLED_ProcessesWritingTwoDatabasesFreelyApplyEachCommitOnce) {
+// A commit over a private and the shared database is one unit: when the shared one is refused,
+// nothing is written to the private one either, so the retry applies the change once.
+TEST_F(ProcessTest, ProcessesWritingTwoDatabasesFreelyApplyEachCommitOnce) {
   run_free_writers(path_, true);
 }
 

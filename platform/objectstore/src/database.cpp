@@ -125,6 +125,7 @@ class change_applier : public store_reader {
       throw err_objectstore("database " + database_->path + " is damaged: object " +
                             std::to_string(pid) + " names no known class or segment");
     }
+    if (compared_) note_seen(pid);
     allocation* a = database_->find_pid(pid);
     if (a == nullptr) {
       // Recorded first, so that an undo finds it when the fill throws.
@@ -146,11 +147,14 @@ class change_applier : public store_reader {
     if (a != nullptr) removed_.push_back(a);
   }
 
+  void on_full_comparison() override { compared_ = true; }
+
   // Second pass, once every allocation of the read exists: fill, index, release. Everything
   // that can fail comes before the release, and undo() takes it back; the objects that other
   // processes deleted go last.
   void complete() {
     database_->arena.seal();
+    if (compared_) remove_unseen();
     keep_prior_images();
     hide_removed();
     {
@@ -309,6 +313,18 @@ class change_applier : public store_reader {
     }
   }
 
+  void note_seen(uint64_t pid) {
+    if (pid >= seen_.size()) seen_.resize(pid + 1, false);
+    seen_[pid] = true;
+  }
+
+  // A full comparison read every stored object: those held and not read are gone.
+  void remove_unseen() {
+    for (allocation* a : database_->by_pid) {
+      if (a != nullptr && (a->pid >= seen_.size() || !seen_[a->pid])) removed_.push_back(a);
+    }
+  }
+
   // Allocates nothing, since it comes after the point where a failure can be taken back. The
   // segments come in number order.
   void drop_vanished_segments() {
@@ -339,6 +355,9 @@ class change_applier : public store_reader {
   image_copies images_;
   size_t placed_bytes_ = 0;
   std::vector<allocation*> removed_;
+  // Of a full comparison: the identities read.
+  bool compared_ = false;
+  std::vector<bool> seen_;
 };
 
 }  // namespace
@@ -361,7 +380,11 @@ uint64_t database_impl::next_pid() {
 }
 
 uint32_t database_impl::next_segment_number() {
-  return static_cast<uint32_t>(backing->reserve("segment", 1));
+  const uint64_t number = backing->reserve("segment", 1);
+  if (number > UINT32_MAX) {
+    throw err_objectstore("database " + path + " has used up its segment numbers");
+  }
+  return static_cast<uint32_t>(number);
 }
 
 allocation* database_impl::new_allocation() {
@@ -409,6 +432,7 @@ void database_impl::apply_changes(uint64_t since) {
     throw;
   }
   generation = as_of;
+  backing->note_reader(as_of);
 }
 
 }  // namespace objectstore
@@ -423,6 +447,7 @@ os_database* os_database::open(const char* path, bool read_only, int create_mode
   std::string full = objectstore::absolute_path(path);
   if (os_database* open_already = lookup(full.c_str())) return open_already;
   auto backing = objectstore::store::open(full, read_only, create_mode);
+  backing->open_gate();
   auto database = std::make_unique<database_impl>(full, std::move(backing));
   database_impl* raw = database.get();
   the_heap().databases.push_back(std::move(database));
@@ -658,12 +683,14 @@ void* os_segment::allocate(size_t size, const os_typespec* type, uint32_t count)
   objectstore::require_update_transaction("allocating persistent storage");
   if (!impl_->live) throw err_objectstore("allocation in a destroyed segment");
   if (os_fault::take(os_fault::allocation)) return nullptr;
+  database_impl* database = impl_->database;
+  // Before anything is taken, so that a failed reservation leaves nothing behind.
+  const uint64_t pid = database->next_pid();
   void* memory = ::operator new(size == 0 ? 1 : size, std::nothrow);
   if (memory == nullptr) return nullptr;
   std::memset(memory, 0, size);
-  database_impl* database = impl_->database;
   allocation* a = database->new_allocation();
-  a->pid = database->next_pid();
+  a->pid = pid;
   a->address = static_cast<char*>(memory);
   a->size = static_cast<uint32_t>(size);
   a->count = count == 0 ? 1 : count;

@@ -3,7 +3,7 @@
 namespace os_fault {
 
 namespace {
-bool pending[creation + 1] = {};
+bool pending[point_count] = {};
 }  // namespace
 
 void fail_next(point where) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "objectstore/exceptions.h"
@@ -25,7 +31,7 @@ namespace objectstore {
 namespace {
 
 const char kFormat[] = "quovara-objectstore";
-const int64_t kFormatVersion = 1;
+const int64_t kFormatVersion = 2;
 
 // Hands a prepared statement back ready for its next use when the scope ends.
 class statement_guard {
@@ -38,6 +44,60 @@ class statement_guard {
  private:
   sqlite3_stmt* statement_;
 };
+
+// Row kinds in undo_new, the table of what a tentative change set inserted.
+enum undo_kind : int64_t { kUndoObject = 0, kUndoSegment = 1, kUndoRoot = 2 };
+
+// How often a commit prunes the log, and how many generations the log keeps at most whatever
+// the readers: a reader left further behind catches up by a full comparison.
+const uint64_t kPruneEvery = 64;
+const uint64_t kLogLimit = 1024;
+// A refresh rewrites the process's row among the readers once it has moved this far.
+const uint64_t kReaderSlack = 128;
+
+// How long a reader that cannot settle a commit itself (it may not write) waits for the
+// committer or a writer to.
+const auto kSettleWait = std::chrono::seconds(10);
+
+// The start time of a process in clock ticks since boot (field 22 of its stat file), which
+// tells it from a later process that got the same id; 0 when it cannot be read.
+uint64_t process_start(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  // The command name in parentheses may hold spaces; the fields after it do not.
+  size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  for (int i = 3; i < 22; ++i) fields >> field;
+  uint64_t start = 0;
+  fields >> start;
+  return start;
+}
+
+struct process_identity {
+  pid_t pid;
+  uint64_t start;
+};
+
+// Looked up again in a forked child.
+process_identity this_process() {
+  static process_identity known{0, 0};
+  if (known.pid != ::getpid()) known = {::getpid(), process_start(::getpid())};
+  return known;
+}
+
+bool process_alive(pid_t pid, uint64_t start) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  return process_start(pid) == start;
+}
+
+uint64_t fresh_commit_id() {
+  std::random_device random;
+  uint64_t id = (static_cast<uint64_t>(random()) << 32 | random()) & INT64_MAX;
+  return id == 0 ? 1 : id;
+}
 
 bool file_exists(const std::string& path) {
   struct stat info;
@@ -165,15 +225,38 @@ std::unique_ptr<store> store::open(const std::string& path, bool read_only, int 
   if (!read_only) {
     opened->run("PRAGMA journal_mode=WAL");
     opened->run("PRAGMA synchronous=NORMAL");
-    opened->gate_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   return opened;
 }
 
+// Only the store of an open database has the gate: a store opened for a moment, to settle a
+// commit, must not close a descriptor of a file whose fcntl locks another connection of this
+// process holds.
+void store::open_gate() {
+  if (!read_only_ && gate_fd_ < 0) gate_fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 store::store(sqlite3* db, std::string path, bool read_only)
-    : db_(db), path_(std::move(path)), read_only_(read_only) {}
+    : db_(db), path_(std::move(path)), resolved_path_(path_), read_only_(read_only) {
+  char resolved[PATH_MAX];
+  if (::realpath(path_.c_str(), resolved) != nullptr) resolved_path_ = resolved;
+}
 
 store::~store() {
+  if (registered_) {
+    // Others need not keep the log for this process any more. Best effort: a row left behind
+    // is dropped once the process is gone.
+    sqlite3_busy_timeout(db_, 100);
+    const process_identity self = this_process();
+    sqlite3_stmt* drop = nullptr;
+    if (sqlite3_prepare_v2(db_, "DELETE FROM readers WHERE pid=?1 AND start=?2", -1, &drop,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_int64(drop, 1, self.pid) == SQLITE_OK &&
+        sqlite3_bind_int64(drop, 2, static_cast<int64_t>(self.start)) == SQLITE_OK) {
+      sqlite3_step(drop);
+    }
+    sqlite3_finalize(drop);
+  }
   for (auto& entry : statements_) sqlite3_finalize(entry.second);
   sqlite3_close(db_);
   if (gate_fd_ >= 0) ::close(gate_fd_);
@@ -253,17 +336,29 @@ void store::create_schema() {
         // catching up reads just those.
         "CREATE TABLE commits(gen INTEGER PRIMARY KEY, written BLOB NOT NULL,"
         " removed BLOB NOT NULL);"
+        // The processes that may still need the log, and the generation each has loaded.
+        "CREATE TABLE readers(pid INTEGER NOT NULL, start INTEGER NOT NULL,"
+        " generation INTEGER NOT NULL, PRIMARY KEY(pid, start)) WITHOUT ROWID;"
+        // Commits over several databases (store.h): the marker of a database's tentative part
+        // with its undo data, and in the deciding database the commits decided.
+        "CREATE TABLE tentative(id INTEGER PRIMARY KEY, decider TEXT NOT NULL,"
+        " sole INTEGER NOT NULL);"
+        "CREATE TABLE decisions(id INTEGER PRIMARY KEY);"
+        "CREATE TABLE undo_objects AS SELECT * FROM objects WHERE 0;"
+        "CREATE TABLE undo_segments AS SELECT * FROM segments WHERE 0;"
+        "CREATE TABLE undo_roots AS SELECT * FROM roots WHERE 0;"
+        "CREATE TABLE undo_new(kind INTEGER NOT NULL, key NOT NULL);"
         "INSERT INTO segments VALUES(0, '');");
     sqlite3_stmt* insert = prepare("INSERT INTO meta VALUES(?1, ?2)");
     auto put = [&](const char* key, auto value) {
       statement_guard guard(insert);
-      sqlite3_bind_text(insert, 1, key, -1, SQLITE_STATIC);
+      bind_text(insert, 1, key);
       if constexpr (std::is_same_v<decltype(value), const char*>) {
-        sqlite3_bind_text(insert, 2, value, -1, SQLITE_STATIC);
+        bind_text(insert, 2, value);
       } else {
-        sqlite3_bind_int64(insert, 2, value);
+        bind(insert, 2, value);
       }
-      if (sqlite3_step(insert) != SQLITE_DONE) fail("creating the schema");
+      step_done(insert, "creating the schema");
     };
     put("format", kFormat);
     put("version", kFormatVersion);
@@ -458,11 +553,15 @@ uint64_t store::read_all(store_reader& reader) {
 
 uint64_t store::read_changes(uint64_t since, store_reader& reader) {
   // One read transaction, so that everything handed over belongs to one generation.
-  run("BEGIN");
+  begin_read();
   try {
     uint64_t as_of = generation();
     read_types(reader);
     read_segments_and_roots(reader);
+    if (since != 0 && !log_reaches(since, as_of)) {
+      reader.on_full_comparison();
+      since = 0;
+    }
     if (since == 0) {
       // The key's last entry: no scan.
       statement_guard highest(prepare("SELECT max(pid) FROM objects"));
@@ -586,6 +685,17 @@ void store::changed_since(uint64_t since, std::vector<uint64_t>& written,
   for (const auto& entry : alive) (entry.second ? written : removed).push_back(entry.first);
 }
 
+// Every generation writes its entry and pruning takes the oldest ones, so the entries left are
+// those after some generation: they reach since when the one right after it is among them.
+bool store::log_reaches(uint64_t since, uint64_t as_of) {
+  if (since == as_of) return true;
+  if (since > as_of) return false;
+  statement_guard oldest(prepare("SELECT min(gen) FROM commits"));
+  if (sqlite3_step(oldest.get()) != SQLITE_ROW) fail("reading the commit log");
+  return sqlite3_column_type(oldest.get(), 0) != SQLITE_NULL &&
+         static_cast<uint64_t>(sqlite3_column_int64(oldest.get(), 0)) <= since + 1;
+}
+
 int64_t store::type_id(const char* name, uint64_t fingerprint,
                        std::map<std::string, int64_t>& added) {
   auto by_pointer = type_ids_by_name_pointer_.find(name);
@@ -598,133 +708,654 @@ int64_t store::type_id(const char* name, uint64_t fingerprint,
   auto fresh = added.find(name);
   if (fresh != added.end()) return fresh->second;
   statement_guard insert(prepare("INSERT INTO types(name, fingerprint) VALUES(?1, ?2)"));
-  sqlite3_bind_text(insert.get(), 1, name, -1, SQLITE_STATIC);
-  sqlite3_bind_int64(insert.get(), 2, static_cast<int64_t>(fingerprint));
-  if (sqlite3_step(insert.get()) != SQLITE_DONE) fail("recording a type");
+  bind_text(insert.get(), 1, name);
+  bind(insert.get(), 2, static_cast<int64_t>(fingerprint));
+  step_done(insert.get(), "recording a type");
   int64_t id = sqlite3_last_insert_rowid(db_);
   added.emplace(name, id);
   return id;
 }
 
+void store::bind(sqlite3_stmt* statement, int index, int64_t value) {
+  if (sqlite3_bind_int64(statement, index, value) != SQLITE_OK) fail("binding a number");
+}
+
+void store::bind_pid(sqlite3_stmt* statement, int index, uint64_t pid) {
+  if (pid > static_cast<uint64_t>(INT64_MAX)) {
+    throw err_objectstore("database " + path_ + ": identity " + std::to_string(pid) +
+                          " is too large to be stored");
+  }
+  bind(statement, index, static_cast<int64_t>(pid));
+}
+
+void store::bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) {
+    throw err_objectstore("database " + path_ + ": a name of " + std::to_string(text.size()) +
+                          " bytes is too long to be stored");
+  }
+  if (sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK) {
+    fail("binding a text");
+  }
+}
+
+void store::bind_blob(sqlite3_stmt* statement, int index, const void* data, size_t size,
+                      const char* what) {
+  if (size > static_cast<size_t>(INT_MAX)) {
+    throw err_objectstore("database " + path_ + ": " + what + " of " + std::to_string(size) +
+                          " bytes is too large to be stored");
+  }
+  // SQLite takes a null pointer for a null value, not an empty one.
+  if (sqlite3_bind_blob(statement, index, size == 0 ? "" : data, static_cast<int>(size),
+                        SQLITE_STATIC) != SQLITE_OK) {
+    fail("binding a value");
+  }
+}
+
+void store::step_done(sqlite3_stmt* statement, const char* doing) {
+  if (os_fault::take(os_fault::sqlite_write)) {
+    throw err_objectstore("database " + path_ + ": " + doing + ": write failed (injected)");
+  }
+  if (sqlite3_step(statement) != SQLITE_DONE) fail(doing);
+}
+
 uint64_t store::write(const change_set& changes, uint64_t expected) {
-  if (read_only_) throw err_objectstore("database " + path_ + " is open for reading only");
-  run("BEGIN IMMEDIATE");
-  std::map<std::string, int64_t> added_types;
+  begin_write(expected, false);
   try {
-    uint64_t stored = generation();
-    if (stored != expected) {
-      throw err_restartable("database " + path_ + " was changed by another process");
-    }
-    const uint64_t next = stored + 1;
-    auto step = [&](sqlite3_stmt* statement, const char* doing) {
-      if (os_fault::take(os_fault::sqlite_write)) {
-        throw err_objectstore("database " + path_ + ": " + doing + ": write failed (injected)");
-      }
-      if (sqlite3_step(statement) != SQLITE_DONE) fail(doing);
-    };
-    std::vector<uint64_t> written;
-    written.reserve(changes.objects.size());
-    for (const stored_object& object : changes.objects) {
-      if (object.is_new) {
-        statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
-        sqlite3_stmt* s = put.get();
-        sqlite3_bind_int64(s, 1, static_cast<int64_t>(object.pid));
-        sqlite3_bind_int64(s, 2, object.segment);
-        sqlite3_bind_int64(s, 3, type_id(object.type_name, object.fingerprint, added_types));
-        sqlite3_bind_int64(s, 4, object.size);
-        sqlite3_bind_int64(s, 5, object.count);
-        sqlite3_bind_blob(s, 6, object.image, static_cast<int>(object.image_size), SQLITE_STATIC);
-        step(s, "writing an object");
-      } else {
-        // Class, size and count of an object never change: only its image and segment.
-        statement_guard put(prepare("UPDATE objects SET segment=?2, image=?3 WHERE pid=?1"));
-        sqlite3_stmt* s = put.get();
-        sqlite3_bind_int64(s, 1, static_cast<int64_t>(object.pid));
-        sqlite3_bind_int64(s, 2, object.segment);
-        sqlite3_bind_blob(s, 3, object.image, static_cast<int>(object.image_size), SQLITE_STATIC);
-        step(s, "writing an object");
-        if (sqlite3_changes(db_) != 1) {
-          throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
-                                " is missing from the file");
-        }
-      }
-      written.push_back(object.pid);
-    }
-    for (uint64_t pid : changes.removed_objects) {
-      statement_guard drop(prepare("DELETE FROM objects WHERE pid=?1"));
-      sqlite3_bind_int64(drop.get(), 1, static_cast<int64_t>(pid));
-      step(drop.get(), "removing an object");
-    }
-    {
-      std::string written_pids, removed_pids;
-      append_pids(written_pids, written);
-      append_pids(removed_pids, changes.removed_objects);
-      statement_guard log(prepare("INSERT INTO commits VALUES(?1, ?2, ?3)"));
-      sqlite3_bind_int64(log.get(), 1, static_cast<int64_t>(next));
-      sqlite3_bind_blob(log.get(), 2, written_pids.data(), static_cast<int>(written_pids.size()),
-                        SQLITE_STATIC);
-      sqlite3_bind_blob(log.get(), 3, removed_pids.data(), static_cast<int>(removed_pids.size()),
-                        SQLITE_STATIC);
-      step(log.get(), "recording the commit");
-    }
-    for (const stored_segment& segment : changes.segments) {
-      statement_guard put(prepare("INSERT OR REPLACE INTO segments VALUES(?1, ?2)"));
-      sqlite3_bind_int64(put.get(), 1, segment.number);
-      sqlite3_bind_text(put.get(), 2, segment.comment.c_str(), -1, SQLITE_STATIC);
-      step(put.get(), "writing a segment");
-    }
-    for (uint32_t number : changes.removed_segments) {
-      statement_guard drop(prepare("DELETE FROM segments WHERE number=?1"));
-      sqlite3_bind_int64(drop.get(), 1, number);
-      step(drop.get(), "removing a segment");
-    }
-    for (const stored_root& root : changes.roots) {
-      statement_guard put(prepare("INSERT OR REPLACE INTO roots VALUES(?1, ?2, ?3, ?4)"));
-      sqlite3_bind_text(put.get(), 1, root.name.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(put.get(), 2, root.type.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_int64(put.get(), 3, static_cast<int64_t>(root.pid));
-      sqlite3_bind_int64(put.get(), 4, root.offset);
-      step(put.get(), "writing a root");
-    }
-    for (const std::string& name : changes.removed_roots) {
-      statement_guard drop(prepare("DELETE FROM roots WHERE name=?1"));
-      sqlite3_bind_text(drop.get(), 1, name.c_str(), -1, SQLITE_STATIC);
-      step(drop.get(), "removing a root");
-    }
-    statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key='generation'"));
-    sqlite3_bind_int64(bump.get(), 1, static_cast<int64_t>(next));
-    step(bump.get(), "advancing the generation");
+    const uint64_t next = stage(changes, nullptr);
     if (os_fault::take(os_fault::commit)) {
       throw err_objectstore("database " + path_ + ": the commit could not be written (injected)");
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      fail("committing");
-    }
-    type_ids_.insert(added_types.begin(), added_types.end());
+    end_write();
     return next;
+  } catch (...) {
+    abandon_write();
+    throw;
+  }
+}
+
+void store::commit(std::vector<commit_part>& parts) {
+  if (parts.size() == 1) {
+    parts[0].written = parts[0].target->write(*parts[0].changes, parts[0].expected);
+  } else if (parts.size() > 1) {
+    commit_together(parts);
+  }
+}
+
+void store::commit_together(std::vector<commit_part>& parts) {
+  std::sort(parts.begin(), parts.end(), [](const commit_part& a, const commit_part& b) {
+    return a.target->resolved_path_ < b.target->resolved_path_;
+  });
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i].target->resolved_path_ == parts[i - 1].target->resolved_path_) {
+      throw err_objectstore("databases " + parts[i - 1].target->path_ + " and " +
+                            parts[i].target->path_ + " are one file");
+    }
+  }
+  store* decider = parts.back().target;
+  const size_t others = parts.size() - 1;
+  // The markers name the deciding database by its file name alone, so that a family moved or
+  // copied as a whole settles within itself.
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(decider->resolved_path_).parent_path();
+  for (const commit_part& part : parts) {
+    if (fs::path(part.target->resolved_path_).parent_path() != folder) {
+      throw err_objectstore("databases " + part.target->path_ + " and " + decider->path_ +
+                            " cannot be changed in one transaction: they lie in different "
+                            "folders");
+    }
+  }
+  tentative marker;
+  marker.id = fresh_commit_id();
+  marker.decider = fs::path(decider->resolved_path_).filename().string();
+  marker.sole = others == 1;
+
+  size_t begun = 0;
+  try {
+    for (commit_part& part : parts) {
+      part.target->begin_write(part.expected, true);
+      ++begun;
+    }
+    for (commit_part& part : parts) {
+      share mine;
+      mine.id = marker.id;
+      mine.deciding = part.target == decider;
+      if (!mine.deciding) mine.marker = marker;
+      part.written = part.target->stage(*part.changes, &mine);
+    }
+  } catch (...) {
+    for (size_t i = 0; i < begun; ++i) parts[i].target->abandon_write();
+    throw;
+  }
+
+  size_t committed = 0;
+  std::exception_ptr failure;
+  try {
+    for (; committed < others; ++committed) parts[committed].target->end_write();
+    if (os_fault::take(os_fault::between_databases)) ::raise(SIGSTOP);
+    if (os_fault::take(os_fault::commit)) {
+      throw err_objectstore("database " + decider->path_ +
+                            ": the commit could not be written (injected)");
+    }
+    decider->end_write();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    for (size_t i = committed; i < parts.size(); ++i) parts[i].target->abandon_write();
+    bool decided = false;
+    // A commit that reports a failure may still have reached the file.
+    if (committed == others) {
+      try {
+        decided = decider->holds_decision(marker.id);
+      } catch (const err_objectstore&) {
+      }
+    }
+    if (!decided) {
+      for (size_t i = 0; i < committed; ++i) {
+        try {
+          parts[i].target->settle(marker);
+        } catch (const err_objectstore&) {
+          // Left to whoever next reads or writes the database: no decision, so it rolls back.
+        }
+      }
+      std::rethrow_exception(failure);
+    }
+  }
+
+  if (os_fault::take(os_fault::before_settling)) ::raise(SIGSTOP);
+  // The commit stands from here on: what fails now only leaves work for whoever comes next.
+  bool cleared = true;
+  for (size_t i = 0; i < others; ++i) {
+    try {
+      parts[i].target->clear_own_marker(marker.id);
+    } catch (const err_objectstore&) {
+      cleared = false;
+    }
+  }
+  // A marker left in place still needs the decision.
+  if (!cleared) return;
+  try {
+    decider->forget_decision(marker.id);
+  } catch (const err_objectstore&) {
+  }
+}
+
+void store::begin_write(uint64_t expected, bool durable) {
+  if (read_only_) throw err_objectstore("database " + path_ + " is open for reading only");
+  // A commit over several databases has each of them on the disk before the next one goes:
+  // a power loss must not keep a decision whose tentative part is lost.
+  if (durable) set_synchronous(true);
+  durable_write_ = durable;
+  try {
+    for (;;) {
+      run("BEGIN IMMEDIATE");
+      writing_ = true;
+      tentative marker;
+      if (!find_tentative(marker)) break;
+      run("ROLLBACK");
+      writing_ = false;
+      settle(marker);
+    }
+    write_generation_ = generation();
+    if (write_generation_ != expected) {
+      throw err_restartable("database " + path_ + " was changed by another process");
+    }
+  } catch (...) {
+    abandon_write();
+    throw;
+  }
+  added_types_.clear();
+}
+
+uint64_t store::stage(const change_set& changes, const share* part) {
+  const uint64_t next = write_generation_ + 1;
+  const bool keep_undo = part != nullptr && !part->deciding;
+  std::vector<uint64_t> written;
+  write_objects(changes, keep_undo, written);
+  log_commit(next, written, changes.removed_objects);
+  write_segments_and_roots(changes, keep_undo);
+  if (part != nullptr && part->deciding) {
+    statement_guard decide(prepare("INSERT INTO decisions VALUES(?1)"));
+    bind(decide.get(), 1, static_cast<int64_t>(part->id));
+    step_done(decide.get(), "recording the decision of a commit over several databases");
+  } else if (part != nullptr) {
+    statement_guard mark(prepare("INSERT INTO tentative VALUES(?1, ?2, ?3)"));
+    bind(mark.get(), 1, static_cast<int64_t>(part->id));
+    bind_text(mark.get(), 2, part->marker.decider);
+    bind(mark.get(), 3, part->marker.sole ? 1 : 0);
+    step_done(mark.get(), "marking a commit over several databases");
+  }
+  // The row may lag a little: that keeps only a few more entries of the log.
+  reader_row_staged_ = !read_only_ && (!registered_ || next >= reader_generation_ + kReaderSlack);
+  if (reader_row_staged_) keep_reader_row(next);
+  if (next % kPruneEvery == 0) prune_log(next);
+  statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key='generation'"));
+  bind(bump.get(), 1, static_cast<int64_t>(next));
+  step_done(bump.get(), "advancing the generation");
+  return next;
+}
+
+void store::keep_prior(const char* copy_sql, int64_t kind, int64_t key) {
+  {
+    statement_guard copy(prepare(copy_sql));
+    bind(copy.get(), 1, key);
+    step_done(copy.get(), "keeping undo data");
+  }
+  if (sqlite3_changes(db_) != 0) return;
+  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2)"));
+  bind(note.get(), 1, kind);
+  bind(note.get(), 2, key);
+  step_done(note.get(), "keeping undo data");
+}
+
+void store::keep_prior_root(const std::string& name) {
+  {
+    statement_guard copy(prepare("INSERT INTO undo_roots SELECT * FROM roots WHERE name=?1"));
+    bind_text(copy.get(), 1, name);
+    step_done(copy.get(), "keeping undo data");
+  }
+  if (sqlite3_changes(db_) != 0) return;
+  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2)"));
+  bind(note.get(), 1, kUndoRoot);
+  bind_text(note.get(), 2, name);
+  step_done(note.get(), "keeping undo data");
+}
+
+void store::write_objects(const change_set& changes, bool keep_undo,
+                          std::vector<uint64_t>& written) {
+  const char* const keep_object = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
+  written.reserve(changes.objects.size());
+  for (const stored_object& object : changes.objects) {
+    if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
+    if (object.is_new) {
+      statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+      sqlite3_stmt* s = put.get();
+      bind_pid(s, 1, object.pid);
+      bind(s, 2, object.segment);
+      bind(s, 3, type_id(object.type_name, object.fingerprint, added_types_));
+      bind(s, 4, object.size);
+      bind(s, 5, object.count);
+      bind_blob(s, 6, object.image, object.image_size, "an image");
+      step_done(s, "writing an object");
+    } else {
+      // Class, size and count of an object never change: only its image and segment.
+      statement_guard put(prepare("UPDATE objects SET segment=?2, image=?3 WHERE pid=?1"));
+      sqlite3_stmt* s = put.get();
+      bind_pid(s, 1, object.pid);
+      bind(s, 2, object.segment);
+      bind_blob(s, 3, object.image, object.image_size, "an image");
+      step_done(s, "writing an object");
+      if (sqlite3_changes(db_) != 1) {
+        throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
+                              " is missing from the file");
+      }
+    }
+    written.push_back(object.pid);
+  }
+  for (uint64_t pid : changes.removed_objects) {
+    if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(pid));
+    statement_guard drop(prepare("DELETE FROM objects WHERE pid=?1"));
+    bind_pid(drop.get(), 1, pid);
+    step_done(drop.get(), "removing an object");
+  }
+}
+
+void store::write_segments_and_roots(const change_set& changes, bool keep_undo) {
+  const char* const keep_segment =
+      "INSERT INTO undo_segments SELECT * FROM segments WHERE number=?1";
+  for (const stored_segment& segment : changes.segments) {
+    if (keep_undo) keep_prior(keep_segment, kUndoSegment, segment.number);
+    statement_guard put(prepare("INSERT OR REPLACE INTO segments VALUES(?1, ?2)"));
+    bind(put.get(), 1, segment.number);
+    bind_text(put.get(), 2, segment.comment);
+    step_done(put.get(), "writing a segment");
+  }
+  for (uint32_t number : changes.removed_segments) {
+    if (keep_undo) keep_prior(keep_segment, kUndoSegment, number);
+    statement_guard drop(prepare("DELETE FROM segments WHERE number=?1"));
+    bind(drop.get(), 1, number);
+    step_done(drop.get(), "removing a segment");
+  }
+  for (const stored_root& root : changes.roots) {
+    if (keep_undo) keep_prior_root(root.name);
+    statement_guard put(prepare("INSERT OR REPLACE INTO roots VALUES(?1, ?2, ?3, ?4)"));
+    bind_text(put.get(), 1, root.name);
+    bind_text(put.get(), 2, root.type);
+    bind_pid(put.get(), 3, root.pid);
+    bind(put.get(), 4, root.offset);
+    step_done(put.get(), "writing a root");
+  }
+  for (const std::string& name : changes.removed_roots) {
+    if (keep_undo) keep_prior_root(name);
+    statement_guard drop(prepare("DELETE FROM roots WHERE name=?1"));
+    bind_text(drop.get(), 1, name);
+    step_done(drop.get(), "removing a root");
+  }
+}
+
+void store::log_commit(uint64_t gen, const std::vector<uint64_t>& written,
+                       const std::vector<uint64_t>& removed) {
+  std::string written_pids, removed_pids;
+  append_pids(written_pids, written);
+  append_pids(removed_pids, removed);
+  statement_guard log(prepare("INSERT INTO commits VALUES(?1, ?2, ?3)"));
+  bind(log.get(), 1, static_cast<int64_t>(gen));
+  bind_blob(log.get(), 2, written_pids.data(), written_pids.size(), "the list of objects written");
+  bind_blob(log.get(), 3, removed_pids.data(), removed_pids.size(), "the list of objects removed");
+  step_done(log.get(), "recording the commit");
+}
+
+void store::end_write() {
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string reason = sqlite3_errmsg(db_);
+    abandon_write();
+    throw err_objectstore("database " + path_ + ": committing: " + reason);
+  }
+  writing_ = false;
+  type_ids_.insert(added_types_.begin(), added_types_.end());
+  added_types_.clear();
+  if (reader_row_staged_) {
+    reader_generation_ = write_generation_ + 1;
+    registered_ = true;
+  }
+  if (durable_write_) {
+    durable_write_ = false;
+    set_synchronous(false);
+  }
+}
+
+void store::abandon_write() {
+  if (writing_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  writing_ = false;
+  added_types_.clear();
+  if (durable_write_) {
+    durable_write_ = false;
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  }
+}
+
+// Outside a transaction only.
+void store::set_synchronous(bool full) {
+  run(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+}
+
+// A marker is settled before anything is read, so that no process loads a tentative state
+// whose commit has not been decided.
+void store::begin_read() {
+  for (;;) {
+    run("BEGIN");
+    tentative marker;
+    bool found;
+    try {
+      found = find_tentative(marker);
+      // A reader that may not write reads the decided state with the marker still there.
+      if (found && read_only_ && decision_recorded(marker)) found = false;
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    if (!found) return;
+    run("COMMIT");
+    settle(marker);
+  }
+}
+
+bool store::find_tentative(tentative& found) {
+  statement_guard query(prepare("SELECT id, decider, sole FROM tentative LIMIT 1"));
+  int rc = sqlite3_step(query.get());
+  if (rc == SQLITE_DONE) return false;
+  const unsigned char* decider = sqlite3_column_text(query.get(), 1);
+  if (rc != SQLITE_ROW) fail("reading the marker of a commit over several databases");
+  const std::string name = decider ? reinterpret_cast<const char*>(decider) : "";
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    throw err_objectstore("database " + path_ +
+                          " is damaged: a commit marker names no database of its folder");
+  }
+  found.id = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
+  found.decider = name;
+  found.sole = sqlite3_column_int64(query.get(), 2) != 0;
+  return true;
+}
+
+std::unique_ptr<store> store::open_decider(const tentative& marker) {
+  namespace fs = std::filesystem;
+  const std::string where = (fs::path(path_).parent_path() / marker.decider).string();
+  std::unique_ptr<store> decider;
+  try {
+    decider = open(where, read_only_, 0);
+  } catch (const err_objectstore& e) {
+    throw err_objectstore("database " + path_ + " holds part of a commit that " + where +
+                          " decides, which cannot be read: " + e.get_report());
+  }
+  if (decider->resolved_path_ == resolved_path_) {
+    throw err_objectstore("database " + path_ + " is damaged: a commit marker names itself");
+  }
+  return decider;
+}
+
+bool store::decision_recorded(const tentative& marker) {
+  return open_decider(marker)->holds_decision(marker.id);
+}
+
+bool store::decided(const tentative& marker) {
+  std::unique_ptr<store> decider = open_decider(marker);
+  if (decider->holds_decision(marker.id)) return true;
+  // Once the lock is had, the committer is done with the deciding database.
+  decider->run("BEGIN IMMEDIATE");
+  bool recorded;
+  try {
+    recorded = decider->holds_decision(marker.id);
+  } catch (...) {
+    sqlite3_exec(decider->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  decider->run("ROLLBACK");
+  return recorded;
+}
+
+void store::settle(const tentative& marker) {
+  if (read_only_) {
+    const auto deadline = std::chrono::steady_clock::now() + kSettleWait;
+    for (;;) {
+      tentative now;
+      if (!find_tentative(now) || now.id != marker.id || decision_recorded(marker)) return;
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw err_objectstore("database " + path_ +
+                              " holds part of an unfinished commit over several databases; "
+                              "opening it for update settles it");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  const bool committed = decided(marker);
+  bool decision_done = false;
+  // The clearing reaches the disk before the decision goes.
+  set_synchronous(true);
+  run("BEGIN IMMEDIATE");
+  try {
+    tentative now;
+    if (find_tentative(now) && now.id == marker.id) {
+      if (committed) {
+        clear_tentative();
+        decision_done = marker.sole;
+      } else {
+        roll_back_tentative();
+      }
+    }
+    run("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    set_synchronous(durable_write_);
+    throw;
+  }
+  set_synchronous(durable_write_);
+  if (decision_done) forget_decision_of(marker);
+}
+
+// Best effort: a decision left behind is one small row.
+void store::forget_decision_of(const tentative& marker) {
+  try {
+    open_decider(marker)->forget_decision(marker.id);
+  } catch (const err_objectstore&) {
+  }
+}
+
+void store::clear_tentative() {
+  run("DELETE FROM tentative; DELETE FROM undo_objects; DELETE FROM undo_segments;"
+      " DELETE FROM undo_roots; DELETE FROM undo_new;");
+}
+
+void store::roll_back_tentative() {
+  const uint64_t next = generation() + 1;
+  auto pids_of = [this](sqlite3_stmt* query, std::vector<uint64_t>& out) {
+    statement_guard guard(query);
+    int rc;
+    while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
+      out.push_back(static_cast<uint64_t>(sqlite3_column_int64(query, 0)));
+    }
+    if (rc != SQLITE_DONE) fail("reading undo data");
+  };
+  std::vector<uint64_t> restored, dropped;
+  pids_of(prepare("SELECT pid FROM undo_objects"), restored);
+  pids_of(prepare("SELECT key FROM undo_new WHERE kind=0"), dropped);
+  run("DELETE FROM objects WHERE pid IN (SELECT key FROM undo_new WHERE kind=0);"
+      " INSERT OR REPLACE INTO objects SELECT * FROM undo_objects;"
+      " DELETE FROM segments WHERE number IN (SELECT key FROM undo_new WHERE kind=1);"
+      " INSERT OR REPLACE INTO segments SELECT * FROM undo_segments;"
+      " DELETE FROM roots WHERE name IN (SELECT key FROM undo_new WHERE kind=2);"
+      " INSERT OR REPLACE INTO roots SELECT * FROM undo_roots;");
+  // Processes that loaded the tentative state load these again.
+  log_commit(next, restored, dropped);
+  statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key='generation'"));
+  bind(bump.get(), 1, static_cast<int64_t>(next));
+  step_done(bump.get(), "advancing the generation");
+  clear_tentative();
+}
+
+// Synced, since the decision goes next.
+void store::clear_own_marker(uint64_t id) {
+  set_synchronous(true);
+  run("BEGIN IMMEDIATE");
+  try {
+    tentative now;
+    if (find_tentative(now) && now.id == id) clear_tentative();
+    run("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    set_synchronous(false);
+    throw;
+  }
+  set_synchronous(false);
+}
+
+bool store::holds_decision(uint64_t id) {
+  statement_guard query(prepare("SELECT 1 FROM decisions WHERE id=?1"));
+  bind(query.get(), 1, static_cast<int64_t>(id));
+  int rc = sqlite3_step(query.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("reading the decision of a commit");
+  return rc == SQLITE_ROW;
+}
+
+void store::forget_decision(uint64_t id) {
+  run("BEGIN IMMEDIATE");
+  try {
+    statement_guard drop(prepare("DELETE FROM decisions WHERE id=?1"));
+    bind(drop.get(), 1, static_cast<int64_t>(id));
+    step_done(drop.get(), "removing the decision of a commit");
+    run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
 }
 
+void store::keep_reader_row(uint64_t generation) {
+  if (read_only_) return;
+  const process_identity self = this_process();
+  statement_guard put(prepare("INSERT OR REPLACE INTO readers VALUES(?1, ?2, ?3)"));
+  bind(put.get(), 1, self.pid);
+  bind(put.get(), 2, static_cast<int64_t>(self.start));
+  bind(put.get(), 3, static_cast<int64_t>(generation));
+  step_done(put.get(), "recording a reader");
+}
+
+void store::note_reader(uint64_t generation) {
+  if (read_only_ || (registered_ && generation < reader_generation_ + kReaderSlack)) return;
+  try {
+    run("BEGIN IMMEDIATE");
+    try {
+      keep_reader_row(generation);
+      run("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    reader_generation_ = generation;
+    registered_ = true;
+  } catch (const err_objectstore&) {
+  }
+}
+
+void store::prune_log(uint64_t generation) {
+  // This process needs nothing before the generation it writes, whatever its row says.
+  const process_identity self = this_process();
+  uint64_t horizon = generation;
+  std::vector<std::pair<int64_t, int64_t>> gone;
+  {
+    statement_guard query(prepare("SELECT pid, start, generation FROM readers"));
+    int rc;
+    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+      const int64_t pid = sqlite3_column_int64(query.get(), 0);
+      const int64_t start = sqlite3_column_int64(query.get(), 1);
+      if (pid == self.pid && static_cast<uint64_t>(start) == self.start) continue;
+      if (pid > 0 && pid <= INT_MAX && process_alive(static_cast<pid_t>(pid), start)) {
+        horizon = std::min(horizon, static_cast<uint64_t>(sqlite3_column_int64(query.get(), 2)));
+      } else {
+        gone.emplace_back(pid, start);
+      }
+    }
+    if (rc != SQLITE_DONE) fail("reading the readers");
+  }
+  for (const auto& reader : gone) {
+    statement_guard drop(prepare("DELETE FROM readers WHERE pid=?1 AND start=?2"));
+    bind(drop.get(), 1, reader.first);
+    bind(drop.get(), 2, reader.second);
+    step_done(drop.get(), "dropping a reader");
+  }
+  if (generation > kLogLimit) horizon = std::max(horizon, generation - kLogLimit);
+  statement_guard prune(prepare("DELETE FROM commits WHERE gen <= ?1"));
+  bind(prune.get(), 1, static_cast<int64_t>(horizon));
+  step_done(prune.get(), "pruning the commit log");
+}
+
 uint64_t store::reserve(const char* counter, uint64_t count) {
   if (read_only_) throw err_objectstore("database " + path_ + " is open for reading only");
+  if (count == 0 || count > static_cast<uint64_t>(INT32_MAX)) {
+    throw err_objectstore("database " + path_ + ": cannot reserve " + std::to_string(count) +
+                          " numbers at once");
+  }
   run("BEGIN IMMEDIATE");
   try {
     statement_guard query(prepare("SELECT value FROM meta WHERE key=?1"));
-    sqlite3_bind_text(query.get(), 1, counter, -1, SQLITE_STATIC);
-    if (sqlite3_step(query.get()) != SQLITE_ROW) fail("reading a counter");
-    uint64_t first = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
-    statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key=?2"));
-    sqlite3_bind_int64(bump.get(), 1, static_cast<int64_t>(first + count));
-    sqlite3_bind_text(bump.get(), 2, counter, -1, SQLITE_STATIC);
-    if (os_fault::take(os_fault::sqlite_write)) {
-      throw err_objectstore("database " + path_ + ": reserving numbers failed (injected)");
+    bind_text(query.get(), 1, counter);
+    int rc = sqlite3_step(query.get());
+    if (rc == SQLITE_DONE) {
+      throw err_objectstore("database " + path_ + " is damaged: it has no counter " + counter);
     }
-    if (sqlite3_step(bump.get()) != SQLITE_DONE) fail("advancing a counter");
+    if (rc != SQLITE_ROW) fail("reading a counter");
+    const int64_t first = sqlite3_column_int64(query.get(), 0);
+    if (sqlite3_column_type(query.get(), 0) != SQLITE_INTEGER || first < 1 ||
+        first > INT64_MAX - static_cast<int64_t>(count)) {
+      throw err_objectstore("database " + path_ + " is damaged: its counter " + counter +
+                            " holds no number it can go on from");
+    }
+    statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key=?2"));
+    bind(bump.get(), 1, first + static_cast<int64_t>(count));
+    bind_text(bump.get(), 2, counter);
+    step_done(bump.get(), "advancing a counter");
     run("COMMIT");
-    return first;
+    return static_cast<uint64_t>(first);
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

@@ -1,8 +1,46 @@
 // The durable side of a database: one SQLite file of images.
 //
 // The interface is deliberately narrow (read everything, read what changed since a
-// generation, write a change set when the generation is still the expected one, reserve
+// generation, write change sets when the generations are still the expected ones, reserve
 // identities) so that another backend can stand behind it without touching the layer above.
+//
+// Commits over several databases. SQLite commits each file on its own (attached databases
+// are not atomic together in WAL mode), so a commit that spans databases runs in three steps:
+//  1. It takes the write lock of every database (BEGIN IMMEDIATE) in one order that every
+//     process agrees on (their resolved paths, sorted), settles what an earlier commit left in
+//     them (below), checks each one's generation and writes each change set, all before it
+//     commits any: a conflict anywhere leaves nothing written, and two committers never wait
+//     for each other in a circle.
+//  2. The last database in that order decides. Each of the others commits first: its change
+//     set, a tentative marker (the commit's number and the deciding database's file name; the
+//     databases of one commit lie in one folder, so that a family moved or copied as a whole
+//     settles within itself) and undo data (the rows as they were of everything the change set
+//     overwrote or removed, and the keys of what it inserted). Then the deciding database
+//     commits its change set with a row that records the commit's number: that SQLite commit
+//     is the commit of the whole. Every one of these commits is synced to the disk.
+//  3. The markers are cleared (synced too), then the decision row goes.
+// The committer holds the deciding database's lock from before its first write until the
+// decision is committed, so whoever gets that lock knows the outcome is final. Whoever reads
+// or writes a database that holds a marker settles it first: a recorded decision makes the
+// state final and the marker is cleared (and the decision with it when no other database
+// holds a marker of that commit); otherwise the settler takes the deciding database's lock,
+// looks again, and without a decision rolls the database back from its undo data as a new
+// generation whose commit-log entry names every object it restored, so that a process that
+// loaded the tentative state loads the old one again. A reader that may not write waits for
+// the decision or the marker's end instead. A kill at any point thus leaves both or neither,
+// for the next open and for every other process. A settler waits for the deciding database's
+// lock holding at most locks that come before it in the order, the order in which committers
+// wait too. A commit over one database stays a single SQLite transaction.
+//
+// The commit log (which objects each generation wrote and removed) lets a process catch up by
+// reading just those. Each process that opens a database for update keeps a row in its table of
+// readers (process id, the process's start time so that a reused id is not taken for it, and
+// the generation it has loaded), written at open and then whenever a commit or a refresh has
+// moved it well beyond its row; rows of processes that are gone are dropped. Every so many
+// commits the log is pruned up to the oldest live reader's generation, and in any case to a
+// fixed number of generations, so it stays small. A process whose generation lies before the
+// oldest entry left (read-only, stopped for long, or its row dropped) catches up by a full
+// comparison instead: every stored row is read, and what it no longer holds is removed.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
 
@@ -70,6 +108,19 @@ class store_reader {
   virtual void on_object(uint64_t pid, uint32_t segment, int64_t type_id, uint32_t size,
                          uint32_t count, const char* image, size_t image_size) = 0;
   virtual void on_removed_object(uint64_t pid) = 0;
+  // The log no longer reaches back to the generation asked for: every object comes next, and
+  // an object held that does not come is gone from the store.
+  virtual void on_full_comparison() = 0;
+};
+
+class store;
+
+// One database's part of a commit.
+struct commit_part {
+  store* target = nullptr;
+  const change_set* changes = nullptr;
+  uint64_t expected = 0;  // the generation the change set was made on
+  uint64_t written = 0;   // the generation it was written as
 };
 
 class store {
@@ -92,19 +143,44 @@ class store {
   // returns the new generation. Throws err_restartable when another process committed since,
   // err_objectstore when the write fails; in both cases nothing is written.
   uint64_t write(const change_set& changes, uint64_t expected);
-  // count fresh numbers of the named counter ("pid", "segment"); returns the first.
+  // Writes the parts, each into its own database, all or none (see above), and sets their
+  // written generations. Throws as write does, and then none is written.
+  static void commit(std::vector<commit_part>& parts);
+  // count fresh numbers of the named counter ("pid", "segment"); returns the first. A failure
+  // reserves nothing.
   uint64_t reserve(const char* counter, uint64_t count);
+  // This process has loaded generation: keeps its row among the readers near it. Never fails:
+  // without a row the process only catches up by a full comparison later.
+  void note_reader(uint64_t generation);
 
   // The gate through which a transaction that keeps losing conflicts gets through at last:
   // every update transaction passes it at its start, and while a process holds it, the others
   // wait there (a bounded time). It is a flock on the database file, which on Linux is apart
   // from the fcntl locks that SQLite takes; a process that ends lets go of it.
   void pass_gate();
+  // Opens the descriptor the gate is kept on; the gate is passed freely until then.
+  void open_gate();
   // Goes on without the gate when it cannot be had in time.
   void hold_gate();
   void release_gate();
 
  private:
+  // A commit over several databases as one of them holds it: the marker of a database that
+  // does not decide, and what the deciding one is looked up by.
+  struct tentative {
+    uint64_t id = 0;
+    std::string decider;  // the file name in the folder of the database that holds the marker
+    // No other database holds a marker of the commit: once this one is cleared, the decision
+    // is needed no more.
+    bool sole = false;
+  };
+  // A commit of one database's change set while its lock is held.
+  struct share {
+    uint64_t id = 0;
+    bool deciding = false;
+    tentative marker;  // for the others
+  };
+
   store(sqlite3* db, std::string path, bool read_only);
   // Makes the database file at path, complete, unless another process made it first.
   static void create_file(const std::string& path, int create_mode);
@@ -121,14 +197,68 @@ class store {
   void step_rows(sqlite3_stmt* query, row_pipe& pipe);
   void changed_since(uint64_t since, std::vector<uint64_t>& written,
                      std::vector<uint64_t>& removed);
+  bool log_reaches(uint64_t since, uint64_t as_of);
+
+  // Checked binds: a value the database cannot hold is refused with a clear error.
+  void bind(sqlite3_stmt* statement, int index, int64_t value);
+  void bind_pid(sqlite3_stmt* statement, int index, uint64_t pid);
+  void bind_text(sqlite3_stmt* statement, int index, const std::string& text);
+  void bind_blob(sqlite3_stmt* statement, int index, const void* data, size_t size,
+                 const char* what);
+  void step_done(sqlite3_stmt* statement, const char* doing);
+
+  static void commit_together(std::vector<commit_part>& parts);
+  // The write of one database: its lock, a pending commit settled, its generation checked.
+  void begin_write(uint64_t expected, bool durable);
+  // Writes the change set (with a share of a commit over several databases, or null) without
+  // committing it, and returns the new generation.
+  uint64_t stage(const change_set& changes, const share* part);
+  // Undo data: the row as it is before the change set touches it, or a note that there is none.
+  void keep_prior(const char* copy_sql, int64_t kind, int64_t key);
+  void keep_prior_root(const std::string& name);
+  void write_objects(const change_set& changes, bool keep_undo, std::vector<uint64_t>& written);
+  void write_segments_and_roots(const change_set& changes, bool keep_undo);
+  void log_commit(uint64_t gen, const std::vector<uint64_t>& written,
+                  const std::vector<uint64_t>& removed);
+  void end_write();
+  void abandon_write();
+
+  // Settling a commit over several databases that left a marker here.
+  void begin_read();
+  bool find_tentative(tentative& found);
+  bool decision_recorded(const tentative& marker);
+  bool decided(const tentative& marker);
+  void settle(const tentative& marker);
+  void forget_decision_of(const tentative& marker);
+  void set_synchronous(bool full);
+  void clear_tentative();
+  void roll_back_tentative();
+  void clear_own_marker(uint64_t id);
+  bool holds_decision(uint64_t id);
+  void forget_decision(uint64_t id);
+  std::unique_ptr<store> open_decider(const tentative& marker);
+
+  void keep_reader_row(uint64_t generation);
+  void prune_log(uint64_t generation);
 
   sqlite3* db_;
   std::string path_;
+  // The file's resolved path: the order in which commits over several databases lock them.
+  std::string resolved_path_;
   bool read_only_;
   // A descriptor of the file for the gate only. Closed after SQLite's connection: closing
   // any descriptor of a file drops the fcntl locks the process holds on it.
   int gate_fd_ = -1;
   bool gate_held_ = false;
+  // Of the write in progress.
+  bool writing_ = false;
+  bool durable_write_ = false;
+  uint64_t write_generation_ = 0;
+  std::map<std::string, int64_t> added_types_;
+  // This process's row among the readers, and the generation it holds.
+  bool registered_ = false;
+  uint64_t reader_generation_ = 0;
+  bool reader_row_staged_ = false;  // by the write in progress
   std::map<std::string, int64_t> type_ids_;
   // The names come from type descriptions, which live for the process: their addresses
   // find a stored type without building a text.

@@ -208,24 +208,31 @@ void transaction_state::pass_gates() {
 }
 
 // The outermost transaction starts from what every process has committed; true when any
-// database loaded changes. A database whose failed refresh could not be taken back is closed
-// rather than left with objects that may point at memory the refresh freed.
+// database loaded changes. A commit over several databases reaches them one after the other:
+// when a pass loaded anything, another one shows whether a database moved on meanwhile, so
+// that no such commit is seen in part. A database whose failed refresh could not be taken back
+// is closed rather than left with objects that may point at memory the refresh freed.
 bool transaction_state::refresh_all() {
   heap& h = the_heap();
   bool reloaded = false;
-  for (size_t i = 0; i < h.databases.size(); ++i) {
-    database_impl* database = h.databases[i].get();
-    try {
-      reloaded = database->refresh() || reloaded;
-    } catch (...) {
-      if (reloaded) h.notify_invalidation();
-      if (!database->broken) throw;
-      std::string report = "database " + database->path +
-                           " was closed: loading the changes of other processes failed and " +
-                           "could not be taken back: " + report_of_current_exception();
-      database->handle.close();
-      throw err_objectstore(report);
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (size_t i = 0; i < h.databases.size(); ++i) {
+      database_impl* database = h.databases[i].get();
+      try {
+        moved = database->refresh() || moved;
+      } catch (...) {
+        if (reloaded || moved) h.notify_invalidation();
+        if (!database->broken) throw;
+        std::string report = "database " + database->path +
+                             " was closed: loading the changes of other processes failed and " +
+                             "could not be taken back: " + report_of_current_exception();
+        database->handle.close();
+        throw err_objectstore(report);
+      }
     }
+    reloaded = reloaded || moved;
+    moved = moved && h.databases.size() > 1;
   }
   return reloaded;
 }
@@ -442,13 +449,19 @@ void transaction_state::commit_outermost() {
       }
       set.roots.push_back(std::move(stored));
     }
-    std::vector<std::pair<database_impl*, uint64_t>> written;
+    std::vector<commit_part> parts;
+    std::vector<database_impl*> written;
     for (auto& entry : batch.sets()) {
       if (entry.second.empty()) continue;
-      written.emplace_back(entry.first,
-                           entry.first->backing->write(entry.second, entry.first->generation));
+      parts.push_back({entry.first->backing.get(), &entry.second, entry.first->generation});
+      written.push_back(entry.first);
     }
-    for (auto& entry : written) entry.first->generation = entry.second;
+    store::commit(parts);
+    for (database_impl* database : written) {
+      for (const commit_part& part : parts) {
+        if (part.target == database->backing.get()) database->generation = part.written;
+      }
+    }
   } catch (...) {
     abort_level();
     throw;

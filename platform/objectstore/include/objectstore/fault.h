@@ -7,10 +7,17 @@ namespace os_fault {
 enum point {
   allocation,    // the next persistent allocation gives no storage (null)
   restartable,   // the next write barrier raises err_restartable
-  commit,        // the next outermost commit fails after it began writing
+  commit,        // the next outermost commit fails after it began writing (over several
+                 // databases: once all but the deciding one are committed)
   sqlite_write,  // the next SQLite statement that writes fails
   refresh,       // the next load of other processes' changes fails after it refilled objects
   creation,      // the next creation of a database file is killed (SIGKILL) in its middle
+  // The next commit over several databases stops its process (SIGSTOP), for a test to kill or
+  // continue it: between_databases once every database but the deciding one is committed,
+  // before_settling once the deciding one is too.
+  between_databases,
+  before_settling,
+  point_count,
 };
 
 void fail_next(point where);
