@@ -697,12 +697,10 @@ TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
   EXPECT_THROW(os_database::open(scratch_path("missing").c_str()), err_objectstore);
 }
 
-// A family whose loading opens a second database it points into and then fails must not stay
-// open half-loaded. Today the failed open takes the last database opened off the list, which
-// is the second one, so the family stays open while the second's objects stay in memory
-// without their database (LeakSanitizer reports them). Disabled until opening is fixed.
-TEST_F(ProcessTest, DISABLED_AFailedOpenLeavesNoDatabaseOfItOpen) {
-  const std::string second = scratch_path("second");
+// A family whose loading opens a second database it points into and then fails stays open
+// neither half-loaded nor with the second's objects left without their database.
+TEST_F(ProcessTest, AFailedOpenLeavesNoDatabaseOfItOpen) {
+  const std::string second = path_ + ".second";
   ASSERT_EQ(run_in_child([&] {
               os_database* other = os_database::open(second.c_str(), false, 0600);
               os_database* family = os_database::open(path_.c_str(), false, 0600);
@@ -722,6 +720,7 @@ TEST_F(ProcessTest, DISABLED_AFailedOpenLeavesNoDatabaseOfItOpen) {
          "UPDATE objects SET image=substr(image,1,3) WHERE pid=(SELECT max(pid) FROM objects)");
   EXPECT_THROW(os_database::open(path_.c_str()), err_objectstore);
   EXPECT_EQ(os_database::lookup(path_.c_str()), nullptr);
+  EXPECT_EQ(os_database::lookup(second.c_str()), nullptr);
   os_database* other = os_database::open(second.c_str());
   EXPECT_EQ(static_cast<TNode*>(other->find_root("remote")->get_value())->number(), 7);
 }

@@ -450,11 +450,22 @@ os_database* os_database::open(const char* path, bool read_only, int create_mode
   backing->open_gate();
   auto database = std::make_unique<database_impl>(full, std::move(backing));
   database_impl* raw = database.get();
-  the_heap().databases.push_back(std::move(database));
+  auto& databases = the_heap().databases;
+  const size_t place = databases.size();
+  databases.push_back(std::move(database));
   try {
     raw->load();
   } catch (...) {
-    the_heap().databases.pop_back();
+    // The databases the load opened through pointers into them come after this one; they
+    // go too, unless a transaction keeps them.
+    std::vector<os_database*> opened_by_load;
+    for (size_t i = place + 1; i < databases.size(); ++i) {
+      opened_by_load.push_back(&databases[i]->handle);
+    }
+    databases.erase(databases.begin() + static_cast<std::ptrdiff_t>(place));
+    if (os_transaction::get_current() == nullptr) {
+      for (os_database* opened : opened_by_load) opened->close();
+    }
     throw;
   }
   return &raw->handle;
