@@ -78,6 +78,12 @@ ky_deliverable(tavrix
   model/operations/track_records.cpp
   model/operations/level_records.cpp
   model/operations/level_member_records.cpp
+  model/operations/user.cpp
+  model/operations/access.cpp
+  model/operations/comp.cpp
+  model/operations/config.cpp
+  model/operations/coreq.cpp
+  model/operations/familymap.cpp
   src/inc/statics_last.cpp)
 # Tavrix calls the exported link steps of the collector, part version, build event version
 # and build scope classes of the other libraries, which are not written yet: programs that

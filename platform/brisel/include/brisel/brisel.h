@@ -9,5 +9,6 @@
 #include "brisel/database.h"
 #include "brisel/hooks.h"
 #include "brisel/id_cache.h"
+#include "brisel/users.h"
 
 #endif  // BRISEL_BRISEL_H_
