@@ -38,7 +38,8 @@ os_collection* QZCAccess::searchByCompAndUser(QZCComp* comp, OIDstructure userOi
   QZCUser* user = comp != nullptr ? QZCUser::getById(&userOid) : nullptr;
   os_collection* result = nullptr;
   if (user != nullptr) {
-    std::unique_ptr<os_set> common(commonRows(comp->_get_osrelAccesses(), user->_get_osrelAccesses()));
+    std::unique_ptr<os_set> common(
+        commonRows(comp->_get_osrelAccesses(), user->_get_osrelAccesses()));
     if (authorityType != nullptr) {
       static const os_coll_query& query = os_coll_query::create(
           "QZCAccess*", "!strcmp(authorityType,(char*)tmp_auth)", hasAuthorityType);

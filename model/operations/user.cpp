@@ -79,8 +79,7 @@ QZCUser* userWithLogin(const char* login) {
   return user;
 }
 
-bool hasHost(const os_set& hosts, const char* login, const char* hostName,
-             const char* loginType) {
+bool hasHost(const os_set& hosts, const char* login, const char* hostName, const char* loginType) {
   if (login == nullptr || hostName == nullptr) return false;
   os_cursor cursor(hosts);
   for (void* element = cursor.first(); cursor.more(); element = cursor.next()) {

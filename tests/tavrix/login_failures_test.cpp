@@ -63,8 +63,7 @@ class LoginFailuresTest : public FamilyTest {
     if (log.size() != 1) return false;
     const std::string& text = log.front();
     return text.find("qzcuser") != std::string::npos &&
-           text.find("__FUNCTION__") != std::string::npos &&
-           text.find(report) != std::string::npos;
+           text.find("__FUNCTION__") != std::string::npos && text.find(report) != std::string::npos;
   }
 
   QZCUser* user_ = nullptr;

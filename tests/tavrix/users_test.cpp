@@ -1,11 +1,12 @@
 // Users found by login and by an identifier numbered under them, the active test, the host
 // test, access rights searched by component and user, and the context library's user lookup.
+#include "brisel/users.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "brisel/context.h"
-#include "brisel/users.h"
 #include "tavrix_test.h"
 #include "trace_values.h"
 #include "transfer_records.h"
@@ -129,10 +130,12 @@ TEST_F(UsersTest, AccessIsSearchedByComponentAndUserWithAndWithoutAType) {
   std::unique_ptr<os_collection> member(
       QZCAccess::searchByCompAndUser(tools, *ann->_get_id(), "member"));
   EXPECT_EQ(member->elements(), std::vector<void*>{annRead});
-  std::unique_ptr<os_collection> all(QZCAccess::searchByCompAndUser(tools, *ann->_get_id(), nullptr));
+  std::unique_ptr<os_collection> all(
+      QZCAccess::searchByCompAndUser(tools, *ann->_get_id(), nullptr));
   EXPECT_EQ(all->cardinality(), 3u);
   EXPECT_TRUE(all->contains(annBuild) && all->contains(annRead));
-  std::unique_ptr<os_collection> none(QZCAccess::searchByCompAndUser(tools, *ann->_get_id(), "own"));
+  std::unique_ptr<os_collection> none(
+      QZCAccess::searchByCompAndUser(tools, *ann->_get_id(), "own"));
   EXPECT_TRUE(none->empty());
 
   QZCComp* empty = make<QZCComp>();
