@@ -2,14 +2,22 @@
 // test, access rights searched by component and user, and the context library's user lookup.
 #include "brisel/users.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "brisel/context.h"
+#include "draxin/error.h"
+#include "draxin/server_state.h"
+#include "objectstore/exceptions.h"
 #include "tavrix_test.h"
 #include "trace_values.h"
 #include "transfer_records.h"
+#include "ulvane/trace.h"
+#include "user.h"
 
 namespace {
 
@@ -180,6 +188,74 @@ TEST_F(UsersTest, AccessIsInheritedThroughTheComponentTree) {
   granted->_set_osrelCompId(middle);
   EXPECT_EQ(ownerRightsOn(leaf), granted);
   EXPECT_EQ(ownerRightsOn(root), nullptr);
+  EXPECT_TRUE(commits());
+}
+
+// The trace of the test goes to a file of its own while the catcher lives.
+class TraceCatcher {
+ public:
+  explicit TraceCatcher(const std::string& family) : path_(family + ".trace") {
+    ::setenv("ULVANE_TRACE", "1", 1);
+    ::setenv("ULVANE_TRACE_FILE", path_.c_str(), 1);
+    traceInit();
+  }
+  ~TraceCatcher() {
+    ::unsetenv("ULVANE_TRACE");
+    ::unsetenv("ULVANE_TRACE_FILE");
+    traceInit();
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string path_;
+};
+
+void failGenerally() {
+  throw err_objectstore("disk unreadable");
+}
+
+TEST_F(UsersTest, TheLookupsTraceTheirArgumentsAndResults) {
+  QZCUser* ann = makeUser("ann");
+  addHost(ann, "alpha", "ann1", "TCPIP");
+  QZCComp* comp = make<QZCComp>();
+  std::string trace;
+  {
+    TraceCatcher catcher(family_);
+    QZCUser::getByLogin("nobody");
+    QZCUser::getByLogin("ann");
+    ann->isHostAuthorized("ann1", "alpha", nullptr);
+    delete QZCAccess::searchByCompAndUser(comp, *ann->_get_id(), nullptr);
+    ky_user::setFailureProbe(failGenerally);
+    QZCUser::getByLogin("ann");
+    ky_user::setFailureProbe(nullptr);
+    _g_rc = _g_ret = _g_abort_trans = 0;
+    draxinClearErrorLog();
+    trace = catcher.text();
+  }
+  const std::string oid1 = std::to_string(ann->_get_oid1());
+  const std::string expected[] = {
+      "QZCUser::getByLogin(nobody)",
+      "Exception err_coll_empty thrown in dbgUserGetByLogin",
+      "QZCUser::getByLogin:rc=0",
+      "QZCUser::getByLogin(ann)",
+      "QZCUser::isHostAuthorized :rc=1",
+      "QZCAccess::searchByCompAndUser(QZCComp*," + oid1 + ",*NULL*)",
+      "Returning from searchByCompAndUser with 0 elements.",
+      "QZCUser::getByLogin:rc=1",
+  };
+  size_t at = 0;
+  for (const std::string& line : expected) {
+    const size_t found = trace.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << trace;
+    at = found + line.size();
+  }
+  EXPECT_EQ(trace.find("err_coll_empty", trace.find("QZCUser::getByLogin(ann)")),
+            std::string::npos);
   EXPECT_TRUE(commits());
 }
 
