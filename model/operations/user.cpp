@@ -99,6 +99,7 @@ QZCUser* userWithId(const OIDstructure* identifier) {
 // The context library finds users through this library.
 struct UserFinderInstallation {
   UserFinderInstallation() { briselSetUserFinder(userWithId); }
+  ~UserFinderInstallation() { briselSetUserFinder(nullptr); }
 };
 
 const UserFinderInstallation userFinderInstallation;
