@@ -4,9 +4,10 @@
 
 namespace {
 
+// Each class finds its index path once.
 template <class Process>
 Process* processNamed(const char* elementType, const char* name) {
-  const os_index_path* namePath = os_index_path::find(elementType, "name");
+  static const os_index_path* namePath = os_index_path::find(elementType, "name");
   if (name == nullptr || namePath == nullptr) return nullptr;
   return static_cast<Process*>(
       Process::get_classExtent()->lookup_first(*namePath, os_index_key::text(name)));
