@@ -114,7 +114,7 @@ void* pickById(const os_collection& extent, const OIDtype& oid) {
   if (index == nullptr) return extent.query_pick(query, &probe);
   // The identifier index keys oid1 as a number; the family decides between equal numbers,
   // which are rare, so the first element of the key is tried before the whole key is asked.
-  const std::string key = os_index_key::number(probe.oid1);
+  const int64_t key = probe.oid1;
   void* first = extent.lookup_first(*index, key);
   if (first == nullptr || hasId(first, &probe)) return first;
   std::unique_ptr<os_collection> sameOid1(extent.lookup(*index, key));

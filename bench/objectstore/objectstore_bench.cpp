@@ -1,18 +1,34 @@
-// The object database beside plain SQLite doing the same I/O: commits of changed objects,
-// opening large databases, and identifier lookups in a large extent.
+// The object database beside plain SQLite doing the same work, and its index beside a hash
+// map: commits of changed objects, opening large databases, the memory an open database
+// holds, and identifier lookups in a large extent.
 //
-//   build/bench/objectstore/objectstore_bench --benchmark_min_time=1
+//   build/bench/objectstore/objectstore_bench
+//
+// Every figure has its baseline beside it from the same run. Each iteration runs the layer's
+// operation and then the baseline's, each timed on its own, so that whatever else loads the
+// machine falls on both alike. The layer's time is the benchmark's time; the baseline's
+// time, both per operation ("ms" and "baseline_ms", or "ns" and "baseline_ns"), and their
+// ratio ("ratio") are counters.
+// Memory is measured in a fresh process for each side, one after the other, since a process
+// keeps what it once took.
 //
 // BENCH_DIR names the folder for the database files (default /tmp).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "objectstore/ostore.h"
@@ -20,11 +36,64 @@
 
 namespace {
 
+// Set in a process that measures the memory of one open and reports it (see main).
+const char kMeasureVariable[] = "KY_BENCH_MEASURE";
+
 std::string bench_path(const std::string& stem) {
   const char* folder = std::getenv("BENCH_DIR");
   std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
   return path;
+}
+
+template <class Work>
+double seconds_of(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The times of the layer and of its baseline over the iterations of one benchmark.
+class paired_times {
+ public:
+  // Runs the layer's work and then the baseline's; the layer's time is the iteration's.
+  template <class Project, class Baseline>
+  void run(benchmark::State& state, Project project, Baseline baseline) {
+    const double mine = seconds_of(project);
+    project_ += mine;
+    baseline_ += seconds_of(baseline);
+    state.SetIterationTime(mine);
+  }
+  // Counters of the time of one operation on each side in unit ("ms", "ns"), scale units a
+  // second, and of their ratio; per: operations in an iteration.
+  void report(benchmark::State& state, const std::string& unit, double scale,
+              double per = 1) const {
+    const double each = scale / per / static_cast<double>(state.iterations());
+    state.counters[unit] = project_ * each;
+    state.counters["baseline_" + unit] = baseline_ * each;
+    state.counters["ratio"] = baseline_ > 0 ? project_ / baseline_ : 0;
+  }
+
+ private:
+  double project_ = 0;
+  double baseline_ = 0;
+};
+
+sqlite3* open_sqlite(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "opening %s: %s\n", path.c_str(), sqlite3_errmsg(db));
+    std::exit(1);
+  }
+  return db;
+}
+
+void run_sql(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, error ? error : "failed");
+    std::exit(1);
+  }
 }
 
 // A database of n nodes in an indexed extent under root "extent", written by a child process
@@ -65,7 +134,52 @@ std::string family_of(int64_t n) {
   return path;
 }
 
-void BM_CommitChangedObjects(benchmark::State& state) {
+// The bytes of a node's stored image, for a baseline that writes as much.
+size_t node_image_size(const std::string& path) {
+  sqlite3* db = open_sqlite(path, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT max(length(image)) FROM objects WHERE size < 1024", -1, &query,
+                     nullptr);
+  size_t size = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return size;
+}
+
+// Plain SQLite's side of a commit: n images of that size replaced in one transaction.
+class sqlite_writer {
+ public:
+  sqlite_writer(int64_t n, size_t image_size) : n_(n), image_(image_size, 'x') {
+    db_ = open_sqlite(bench_path("sqlite-commit"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    run_sql(db_,
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+            "CREATE TABLE objects(pid INTEGER PRIMARY KEY, image BLOB)");
+    sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO objects VALUES(?1, ?2)", -1, &put_, nullptr);
+    write();
+  }
+  ~sqlite_writer() {
+    sqlite3_finalize(put_);
+    sqlite3_close(db_);
+  }
+  void write() {
+    run_sql(db_, "BEGIN IMMEDIATE");
+    for (int64_t i = 0; i < n_; ++i) {
+      sqlite3_bind_int64(put_, 1, i + 1);
+      sqlite3_bind_blob(put_, 2, image_.data(), static_cast<int>(image_.size()), SQLITE_STATIC);
+      if (sqlite3_step(put_) != SQLITE_DONE) std::exit(1);
+      sqlite3_reset(put_);
+    }
+    run_sql(db_, "COMMIT");
+  }
+
+ private:
+  int64_t n_;
+  std::string image_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* put_ = nullptr;
+};
+
+void BM_Commit(benchmark::State& state) {
   const int64_t n = state.range(0);
   std::string path = bench_path("commit");
   os_database* db = os_database::open(path.c_str(), false, 0600);
@@ -73,95 +187,244 @@ void BM_CommitChangedObjects(benchmark::State& state) {
   os_transaction* txn = os_transaction::begin();
   for (int64_t i = 0; i < n; ++i) nodes.push_back(TNode::create(db->get_default_segment()));
   txn->commit();
+  sqlite_writer baseline(n, node_image_size(path));
   int32_t round = 0;
+  paired_times times;
   for (auto _ : state) {
-    txn = os_transaction::begin();
-    ++round;
-    for (TNode* node : nodes) node->set_number(round);
-    txn->commit();
+    times.run(
+        state,
+        [&] {
+          txn = os_transaction::begin();
+          ++round;
+          for (TNode* node : nodes) node->set_number(round);
+          txn->commit();
+        },
+        [&] { baseline.write(); });
   }
+  times.report(state, "ms", 1e3);
   state.SetItemsProcessed(state.iterations() * n);
   db->close();
 }
-BENCHMARK(BM_CommitChangedObjects)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Commit)->Arg(1)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Plain SQLite writing blobs of the same size in one transaction.
-void BM_SqliteWriteBlobs(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  std::string path = bench_path("sqlite-commit");
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-               "CREATE TABLE objects(pid INTEGER PRIMARY KEY, image BLOB)",
-               nullptr, nullptr, nullptr);
-  std::string image(26, 'x');  // the size of a node's image
-  sqlite3_stmt* put = nullptr;
-  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO objects VALUES(?1, ?2)", -1, &put, nullptr);
-  for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    for (int64_t i = 0; i < n; ++i) {
-      sqlite3_bind_int64(put, 1, i + 1);
-      sqlite3_bind_blob(put, 2, image.data(), static_cast<int>(image.size()), SQLITE_STATIC);
-      if (sqlite3_step(put) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-      sqlite3_reset(put);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-  sqlite3_finalize(put);
-  sqlite3_close(db);
-}
-BENCHMARK(BM_SqliteWriteBlobs)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+// A row of the objects table as plain SQLite hands it over.
+struct sqlite_row {
+  uint64_t pid;
+  uint32_t segment;
+  int64_t type;
+  uint32_t size;
+  uint32_t count;
+  std::string image;
+};
 
-void BM_OpenDatabase(benchmark::State& state) {
-  std::string path = family_of(state.range(0));
-  for (auto _ : state) {
-    os_database* db = os_database::open(path.c_str());
-    state.PauseTiming();
-    db->close();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_OpenDatabase)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Plain SQLite reading every image of the same database.
-void BM_SqliteReadImages(benchmark::State& state) {
-  std::string path = family_of(state.range(0));
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+// Plain SQLite's side of an open: every row's image read into a vector of rows. The
+// connection stays open, as the layer's does.
+class sqlite_rows {
+ public:
+  explicit sqlite_rows(const std::string& path) {
+    db_ = open_sqlite(path, SQLITE_OPEN_READONLY);
     sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "SELECT pid, segment, type, size, count, image FROM objects", -1, &query,
-                       nullptr);
-    size_t bytes = 0;
-    while (sqlite3_step(query) == SQLITE_ROW) bytes += sqlite3_column_bytes(query, 5);
-    benchmark::DoNotOptimize(bytes);
+    sqlite3_prepare_v2(db_, "SELECT count(*) FROM objects", -1, &query, nullptr);
+    if (sqlite3_step(query) == SQLITE_ROW) rows_.reserve(sqlite3_column_int64(query, 0));
     sqlite3_finalize(query);
-    sqlite3_close(db);
+    sqlite3_prepare_v2(db_, "SELECT pid, segment, type, size, count, image FROM objects", -1,
+                       &query, nullptr);
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      const char* image = static_cast<const char*>(sqlite3_column_blob(query, 5));
+      rows_.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
+                       static_cast<uint32_t>(sqlite3_column_int64(query, 1)),
+                       sqlite3_column_int64(query, 2),
+                       static_cast<uint32_t>(sqlite3_column_int64(query, 3)),
+                       static_cast<uint32_t>(sqlite3_column_int64(query, 4)),
+                       std::string(image, image + sqlite3_column_bytes(query, 5))});
+    }
+    sqlite3_finalize(query);
   }
+  ~sqlite_rows() { sqlite3_close(db_); }
+  size_t size() const { return rows_.size(); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite_row> rows_;
+};
+
+void BM_Open(benchmark::State& state) {
+  std::string path = family_of(state.range(0));
+  paired_times times;
+  for (auto _ : state) {
+    os_database* db = nullptr;
+    times.run(
+        state, [&] { db = os_database::open(path.c_str()); },
+        [&] { benchmark::DoNotOptimize(sqlite_rows(path).size()); });
+    db->close();
+  }
+  times.report(state, "ms", 1e3);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SqliteReadImages)
+BENCHMARK(BM_Open)
     ->Arg(100000)
     ->Arg(1000000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-void BM_IdentifierLookup(benchmark::State& state) {
+// What a process holds, in bytes: resident memory, its peak, and what malloc hands out.
+struct memory_figures {
+  double resident = 0;
+  double peak = 0;
+  double allocated = 0;
+};
+
+memory_figures memory_now() {
+  memory_figures now;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) now.resident = std::atof(line.c_str() + 6) * 1024;
+    if (line.rfind("VmHWM:", 0) == 0) now.peak = std::atof(line.c_str() + 6) * 1024;
+  }
+  const struct mallinfo2 info = mallinfo2();
+  now.allocated = static_cast<double>(info.uordblks + info.hblkhd);
+  return now;
+}
+
+// In the measuring process: what opening path adds, written to stdout.
+int measure_open(const char* what) {
+  const std::string side(what, std::strcspn(what, ":"));
+  const char* path = std::strchr(what, ':');
+  if (path == nullptr) return 1;
+  ++path;
+  const memory_figures before = memory_now();
+  memory_figures after;
+  if (side == "project") {
+    os_database* db = os_database::open(path);
+    after = memory_now();
+    db->close();
+  } else {
+    sqlite_rows rows(path);
+    after = memory_now();
+  }
+  std::printf("%.0f %.0f %.0f\n", after.resident - before.resident, after.peak - before.resident,
+              after.allocated - before.allocated);
+  return 0;
+}
+
+// Runs this program again to measure one side's open of path in a process of its own.
+memory_figures measured_open(const char* side, const std::string& path) {
+  int out[2];
+  if (::pipe(out) != 0) std::exit(1);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    const std::string what = std::string(side) + ":" + path;
+    ::setenv(kMeasureVariable, what.c_str(), 1);
+    ::execl("/proc/self/exe", "objectstore_bench", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char text[128] = {0};
+  size_t got = 0;
+  for (ssize_t n; got + 1 < sizeof text && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;)
+    got += static_cast<size_t>(n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  memory_figures figures;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text, "%lf %lf %lf", &figures.resident, &figures.peak, &figures.allocated) !=
+          3) {
+    std::fprintf(stderr, "measuring the %s open of %s failed\n", side, path.c_str());
+    std::exit(1);
+  }
+  return figures;
+}
+
+// Memory after opening the database beside plain SQLite holding every row in a vector, each
+// measured in a fresh process; each iteration measures the layer and then SQLite.
+void BM_OpenMemory(benchmark::State& state) {
+  const std::string path = family_of(state.range(0));
+  memory_figures project, baseline;
+  for (auto _ : state) {
+    const memory_figures mine = measured_open("project", path);
+    const memory_figures theirs = measured_open("sqlite", path);
+    project.resident += mine.resident;
+    project.peak += mine.peak;
+    project.allocated += mine.allocated;
+    baseline.resident += theirs.resident;
+    baseline.peak += theirs.peak;
+    baseline.allocated += theirs.allocated;
+  }
+  const double mb = 1e6 * static_cast<double>(state.iterations());
+  state.counters["MB"] = project.resident / mb;
+  state.counters["peak_MB"] = project.peak / mb;
+  state.counters["malloc_MB"] = project.allocated / mb;
+  state.counters["baseline_MB"] = baseline.resident / mb;
+  state.counters["baseline_peak_MB"] = baseline.peak / mb;
+  state.counters["baseline_malloc_MB"] = baseline.allocated / mb;
+  state.counters["ratio"] = project.resident / baseline.resident;
+}
+BENCHMARK(BM_OpenMemory)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Identifier lookups in random key order, the element found used, beside a hash map from the
+// same keys to the same elements. Each iteration looks up a run of keys on both sides.
+template <class Lookup>
+void lookups(benchmark::State& state, Lookup lookup) {
   const int64_t n = state.range(0);
   os_database* db = os_database::open(family_of(n).c_str());
   auto* extent = static_cast<os_collection*>(db->find_root("extent")->get_value());
-  int64_t key = 0;
-  for (auto _ : state) {
-    key = (key + 7919) % n;
-    benchmark::DoNotOptimize(extent->lookup_first(TNode::key_path(), os_index_key::number(key)));
+  std::unordered_map<int64_t, TNode*> map;
+  map.reserve(n);
+  for (void* element : extent->elements()) {
+    TNode* node = static_cast<TNode*>(element);
+    map.emplace(node->key(), node);
   }
+  std::vector<int64_t> keys(n);
+  for (int64_t i = 0; i < n; ++i) keys[i] = i;
+  std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
+  constexpr size_t kRun = 4096;
+  size_t at = 0;
+  int64_t sum = 0;
+  paired_times times;
+  for (auto _ : state) {
+    const size_t from = at;
+    at = (at + kRun) % (keys.size() - kRun);
+    times.run(
+        state,
+        [&] {
+          for (size_t i = from; i < from + kRun; ++i) sum += lookup(*extent, keys[i])->number();
+        },
+        [&] {
+          for (size_t i = from; i < from + kRun; ++i) sum += map.find(keys[i])->second->number();
+        });
+  }
+  benchmark::DoNotOptimize(sum);
+  times.report(state, "ns", 1e9, kRun);
+  state.SetItemsProcessed(state.iterations() * kRun);
   db->close();
 }
-BENCHMARK(BM_IdentifierLookup)->Arg(1000000);
+
+void BM_Lookup(benchmark::State& state) {
+  lookups(state, [](const os_collection& extent, int64_t key) {
+    return static_cast<TNode*>(extent.lookup_first(TNode::key_path(), key));
+  });
+}
+BENCHMARK(BM_Lookup)->Arg(1000000)->UseManualTime();
+
+// The same with the key as an encoded text, as callers that hold one ask.
+void BM_LookupEncodedKey(benchmark::State& state) {
+  lookups(state, [](const os_collection& extent, int64_t key) {
+    return static_cast<TNode*>(extent.lookup_first(TNode::key_path(), os_index_key::number(key)));
+  });
+}
+BENCHMARK(BM_LookupEncodedKey)->Arg(1000000)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* what = std::getenv(kMeasureVariable)) return measure_open(what);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -168,19 +168,22 @@ class ClassSource:
     def index_path(self, path):
         c = self.c
         element_type = c_string(c + "*")
+        # Paths of numbers give the number itself, which their indexes hold as it is.
         if path == "identifier":
-            self.emit(f"std::string {c}_oid1Key(const void* element) {{",
-                      f"  return os_index_key::number(static_cast<const {c}*>(element)->_get_oid1());",
+            self.emit(f"int64_t {c}_oid1Key(const void* element) {{",
+                      f"  return static_cast<const {c}*>(element)->_get_oid1();",
                       "}", "",
                       f'const os_index_path {c}_oid1Path({element_type}, "OID.OID.oid1", '
                       f"{c}_oid1Key, backptrOf);", "")
             return
         member = self.cls.member(path)
         if member.storage in ("text", "borrowed"):
+            result = "std::string"
             key = f"os_index_key::text(static_cast<const {c}*>(element)->_get_{path}())"
         else:
-            key = f"os_index_key::number(static_cast<const {c}*>(element)->_get_{path}())"
-        self.emit(f"std::string {c}_{path}Key(const void* element) {{", f"  return {key};", "}",
+            result = "int64_t"
+            key = f"static_cast<const {c}*>(element)->_get_{path}()"
+        self.emit(f"{result} {c}_{path}Key(const void* element) {{", f"  return {key};", "}",
                   "",
                   f"const os_index_path {c}_{path}Path({element_type}, {c_string(path)}, "
                   f"{c}_{path}Key, backptrOf);", "")

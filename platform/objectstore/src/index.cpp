@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,11 +15,47 @@
 
 namespace objectstore {
 
+// A key as an index holds it. On a path of numbers it is the number with its sign bit
+// flipped, which orders as an unsigned number as the values do and is what the eight bytes of
+// os_index_key::number read as a big-endian number; the text is then empty. On other paths it
+// is the text.
+struct index_key {
+  uint64_t number = 0;
+  std::string text;
+};
+
+namespace {
+
+// The number whose bytes in memory are those of number read in big-endian order.
+uint64_t big_endian(uint64_t number) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(number);
+#else
+  return number;
+#endif
+}
+
+uint64_t ordered_number(int64_t value) {
+  return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63);
+}
+
+// The number of an encoded key of a number; false when key encodes none.
+bool decode_number(const std::string& key, uint64_t& number) {
+  if (key.size() != sizeof number) return false;
+  std::memcpy(&number, key.data(), sizeof number);
+  number = big_endian(number);
+  return true;
+}
+
+}  // namespace
+
 // The elements under one key. Most keys belong to a single element, which the record holds
-// itself; the others follow in more. A record without a first element is free for reuse.
+// itself; the others follow in more. A record without a first element is free for reuse. The
+// text of a key lives beside the records (collection_index::texts_), so that an index of
+// numbers keeps no string per key.
 struct key_record {
-  explicit key_record(std::string&& key) : key(std::move(key)) {}
-  std::string key;
+  explicit key_record(uint64_t number) : number(number) {}
+  uint64_t number;
   void* first = nullptr;
   std::unique_ptr<std::vector<void*>> more;
 
@@ -40,7 +77,11 @@ class collection_index {
   using membership = os_backptr::membership;
 
   collection_index(const os_collection& owner, const os_index_path& path, uint32_t options)
-      : owner_(owner), path_(path), options_(options), ordered_(by_key{&records_}) {}
+      : owner_(owner),
+        path_(path),
+        options_(options),
+        numeric_(path.is_numeric()),
+        ordered_(by_key{this}) {}
   collection_index(const collection_index&) = delete;
   collection_index& operator=(const collection_index&) = delete;
   ~collection_index() { release_all(); }
@@ -68,9 +109,12 @@ class collection_index {
   // and when the collection lets it go.
   void forget(membership& held);
 
-  // The first element with key in insertion order, or null.
+  // The first element with key in insertion order, or null. A key is an encoded one
+  // (os_index_key) or a number.
   void* first_match(const std::string& key) const;
+  void* first_match(int64_t key) const;
   std::vector<void*> matches(const std::string& key) const;
+  std::vector<void*> matches(int64_t key) const;
   // Every keyed element by ascending key; equal keys in insertion order.
   std::vector<void*> walk() const;
   size_t bytes_used() const;
@@ -81,21 +125,39 @@ class collection_index {
   // Orders record numbers by their keys, and finds them by a key.
   struct by_key {
     using is_transparent = void;
-    const std::vector<key_record>* records;
-    bool operator()(uint32_t a, uint32_t b) const { return key(a) < key(b); }
-    bool operator()(uint32_t a, const std::string& b) const { return key(a) < b; }
-    bool operator()(const std::string& a, uint32_t b) const { return a < key(b); }
-    const std::string& key(uint32_t record) const { return (*records)[record].key; }
+    const collection_index* index;
+    bool operator()(uint32_t a, uint32_t b) const {
+      return index->numeric() ? number(a) < number(b) : text(a) < text(b);
+    }
+    bool operator()(uint32_t a, const index_key& b) const {
+      return index->numeric() ? number(a) < b.number : text(a) < b.text;
+    }
+    bool operator()(const index_key& a, uint32_t b) const {
+      return index->numeric() ? a.number < number(b) : a.text < text(b);
+    }
+    uint64_t number(uint32_t record) const { return index->records_[record].number; }
+    const std::string& text(uint32_t record) const { return index->texts_[record]; }
   };
 
+  bool numeric() const { return numeric_; }
+  index_key key_of(const void* element) const;
+  // The key that an encoded key stands for; false when no key of this index can equal it.
+  bool key_from(const std::string& encoded, index_key& key) const;
+  bool same_key(uint32_t record, const index_key& key) const;
   membership* membership_of(void* element);
-  uint32_t find_record(const std::string& key) const;
+  void* first_match(const index_key& key) const;
+  // The first element of a key of an unordered index of numbers.
+  void* first_with_number(uint64_t number) const;
+  std::vector<void*> matches(const index_key& key) const;
+  // Not for an unordered index of numbers, whose slots answer lookups.
+  uint32_t find_record(const index_key& key) const;
+  bool has_number_slots() const { return numeric() && !is_ordered(); }
   // The record of key, made when there is none.
-  uint32_t record_of(std::string&& key);
-  uint32_t hashed_record_of(std::string&& key, uint32_t hash);
-  uint32_t new_record(std::string&& key);
+  uint32_t record_of(index_key&& key);
+  uint32_t hashed_record_of(index_key&& key, uint32_t hash);
+  uint32_t new_record(index_key&& key);
   void drop_record(uint32_t record);
-  void put(membership& held, std::string&& key);
+  void put(membership& held, index_key&& key);
   void put(membership& held, uint32_t record);
   void enter(void* element, os_backptr* slot, uint32_t record);
   void take(membership& held);
@@ -105,23 +167,50 @@ class collection_index {
   void append_in_order(const key_record& found, std::vector<void*>& out) const;
   void withdraw(void* element);
 
-  // The hash table of an unordered index: each slot holds a key's hash in its high half and
-  // its record number + 1 in the low half, 0 when free.
-  static uint32_t hash_of(const std::string& key);
-  size_t slot_mask() const { return slots_.size() - 1; }
+  // The hash table of an unordered index of texts: each slot holds a key's hash in its high
+  // half and its record number + 1 in the low half, 0 when free.
+  //
+  // That of an unordered index of numbers holds the key itself, and the key's element when it
+  // has one only, so that a lookup reads one slot and no record. A slot of a key with more
+  // elements holds its record number instead, tagged with the low bit, which no element's
+  // address has (the rare odd one is held by record number too).
+  struct number_slot {
+    uint64_t number;
+    // 0 when the slot is free.
+    uintptr_t held;
+  };
+  static bool holds_element(uintptr_t held) { return (held & 1) == 0; }
+  uintptr_t held_of(uint32_t record) const;
+  uint32_t record_held(uintptr_t held);
+  // The slot of a key in the table of numbers, or the free slot that ends its probe sequence.
+  size_t number_slot_of(uint64_t number) const;
+  // The slot of a key of numbers follows its record's elements.
+  void update_slot(uint32_t record);
+
+  uint32_t hash_of(const index_key& key) const;
+  uint32_t hash_of_record(uint32_t record) const;
+  static uint32_t hash_number(uint64_t number);
+  static uint32_t hash_text(const std::string& text);
+  size_t slot_count() const { return numeric() ? number_slots_.size() : slots_.size(); }
+  size_t slot_mask() const { return slot_count() - 1; }
   // Room for that many keys in the hash table.
   void make_room(size_t keys);
   void resize_slots(size_t capacity);
   void unlink_slot(uint32_t record);
+  void unlink_number_slot(size_t hole);
 
   const os_collection& owner_;
   const os_index_path& path_;
   uint32_t options_;
+  const bool numeric_;
   // Elements in the index, keyed or not.
   size_t size_ = 0;
   std::vector<key_record> records_;
+  // The text of each record's key, on a path of texts only.
+  std::vector<std::string> texts_;
   std::vector<uint32_t> free_records_;
   std::vector<uint64_t> slots_;
+  std::vector<number_slot> number_slots_;
   size_t used_slots_ = 0;
   std::set<uint32_t, by_key> ordered_;
   // Elements between break_link and make_link, under no key.
@@ -136,25 +225,29 @@ class collection_index {
 void collection_index::join(void* element) {
   os_backptr* slot = path_.backptr_of(element);
   if (slot ? slot->find(this, element) != nullptr : slotless_.count(element) != 0) return;
-  enter(element, slot, record_of(path_.key_of(element)));
+  enter(element, slot, record_of(key_of(element)));
 }
 
 void collection_index::join_all(const std::vector<void*>& elements, bool fresh) {
   struct keyed {
-    std::string key;
+    index_key key;
     uint32_t hash = 0;
     os_backptr* slot = nullptr;
   };
   std::vector<keyed> keys(elements.size());
   if (!is_ordered()) make_room(used_slots_ + elements.size());
   for (size_t at = 0; at < elements.size(); ++at) {
-    keys[at].key = path_.key_of(elements[at]);
+    keys[at].key = key_of(elements[at]);
     // The membership is written into the slot below.
     keys[at].slot = path_.backptr_of(elements[at]);
     if (keys[at].slot) __builtin_prefetch(keys[at].slot, 1);
     if (is_ordered()) continue;
     keys[at].hash = hash_of(keys[at].key);
-    __builtin_prefetch(&slots_[keys[at].hash & slot_mask()]);
+    if (numeric()) {
+      __builtin_prefetch(&number_slots_[keys[at].hash & slot_mask()]);
+    } else {
+      __builtin_prefetch(&slots_[keys[at].hash & slot_mask()]);
+    }
   }
   for (size_t at = 0; at < elements.size(); ++at) {
     void* element = elements[at];
@@ -207,8 +300,10 @@ void collection_index::release_all() {
   for (void* element : unkeyed_) withdraw(element);
   size_ = 0;
   records_.clear();
+  texts_.clear();
   free_records_.clear();
   std::fill(slots_.begin(), slots_.end(), 0);
+  std::fill(number_slots_.begin(), number_slots_.end(), number_slot{0, 0});
   used_slots_ = 0;
   ordered_.clear();
   unkeyed_.clear();
@@ -218,6 +313,7 @@ void collection_index::release_all() {
 
 void collection_index::reserve(size_t elements) {
   records_.reserve(elements);
+  if (!numeric()) texts_.reserve(elements);
   if (!is_ordered()) make_room(elements);
 }
 
@@ -230,7 +326,7 @@ void collection_index::unkey(membership& held) {
 
 void collection_index::rekey(membership& held) {
   take(held);
-  put(held, path_.key_of(held.element));
+  put(held, key_of(held.element));
 }
 
 void collection_index::forget(membership& held) {
@@ -244,12 +340,48 @@ collection_index::membership* collection_index::membership_of(void* element) {
   return &slotless_.at(element);
 }
 
-uint32_t collection_index::hash_of(const std::string& key) {
-  const uint64_t hash = std::hash<std::string>()(key);
+index_key collection_index::key_of(const void* element) const {
+  index_key key;
+  if (numeric()) {
+    key.number = ordered_number(path_.number_of(element));
+  } else {
+    key.text = path_.key_of(element);
+  }
+  return key;
+}
+
+bool collection_index::key_from(const std::string& encoded, index_key& key) const {
+  if (numeric()) return decode_number(encoded, key.number);
+  key.text = encoded;
+  return true;
+}
+
+bool collection_index::same_key(uint32_t record, const index_key& key) const {
+  return numeric() ? records_[record].number == key.number : texts_[record] == key.text;
+}
+
+uint32_t collection_index::hash_of(const index_key& key) const {
+  return numeric() ? hash_number(key.number) : hash_text(key.text);
+}
+
+uint32_t collection_index::hash_of_record(uint32_t record) const {
+  return numeric() ? hash_number(records_[record].number) : hash_text(texts_[record]);
+}
+
+inline uint32_t collection_index::hash_number(uint64_t number) {
+  // The finaliser of MurmurHash3: neighbouring numbers land far apart.
+  uint64_t hash = (number ^ (number >> 33)) * 0xff51afd7ed558ccdull;
+  hash = (hash ^ (hash >> 33)) * 0xc4ceb9fe1a85ec53ull;
+  hash ^= hash >> 33;
   return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
-uint32_t collection_index::find_record(const std::string& key) const {
+uint32_t collection_index::hash_text(const std::string& text) {
+  const uint64_t hash = std::hash<std::string>()(text);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+uint32_t collection_index::find_record(const index_key& key) const {
   if (is_ordered()) {
     auto found = ordered_.find(key);
     return found == ordered_.end() ? kNoRecord : *found;
@@ -260,27 +392,38 @@ uint32_t collection_index::find_record(const std::string& key) const {
     const uint64_t slot = slots_[at];
     if (slot == 0) return kNoRecord;
     const uint32_t record = static_cast<uint32_t>(slot) - 1;
-    if (static_cast<uint32_t>(slot >> 32) == hash && records_[record].key == key) return record;
+    if (static_cast<uint32_t>(slot >> 32) == hash && same_key(record, key)) return record;
   }
 }
 
-uint32_t collection_index::record_of(std::string&& key) {
+uint32_t collection_index::record_of(index_key&& key) {
   if (is_ordered()) {
     auto after = ordered_.lower_bound(key);
-    if (after != ordered_.end() && records_[*after].key == key) return *after;
+    if (after != ordered_.end() && same_key(*after, key)) return *after;
     const uint32_t record = new_record(std::move(key));
     ordered_.insert(after, record);
     return record;
   }
-  return hashed_record_of(std::move(key), hash_of(key));
+  const uint32_t hash = hash_of(key);
+  return hashed_record_of(std::move(key), hash);
 }
 
-uint32_t collection_index::hashed_record_of(std::string&& key, uint32_t hash) {
+uint32_t collection_index::hashed_record_of(index_key&& key, uint32_t hash) {
   make_room(used_slots_ + 1);
+  if (numeric()) {
+    number_slot& found = number_slots_[number_slot_of(key.number)];
+    if (found.held != 0) return record_held(found.held);
+    const uint32_t record = new_record(std::move(key));
+    found.number = records_[record].number;
+    // Filled with the record's first element by update_slot.
+    found.held = (uintptr_t{record} << 1) | 1;
+    ++used_slots_;
+    return record;
+  }
   size_t at = hash & slot_mask();
   for (; slots_[at] != 0; at = (at + 1) & slot_mask()) {
     const uint32_t record = static_cast<uint32_t>(slots_[at]) - 1;
-    if (static_cast<uint32_t>(slots_[at] >> 32) == hash && records_[record].key == key) {
+    if (static_cast<uint32_t>(slots_[at] >> 32) == hash && same_key(record, key)) {
       return record;
     }
   }
@@ -290,27 +433,29 @@ uint32_t collection_index::hashed_record_of(std::string&& key, uint32_t hash) {
   return record;
 }
 
-uint32_t collection_index::new_record(std::string&& key) {
+uint32_t collection_index::new_record(index_key&& key) {
   if (!free_records_.empty()) {
     const uint32_t record = free_records_.back();
     free_records_.pop_back();
-    records_[record].key = std::move(key);
+    records_[record].number = key.number;
+    if (!numeric()) texts_[record] = std::move(key.text);
     return record;
   }
   // Record numbers share a 64-bit slot with the hash, and one value stands for no record.
   if (records_.size() >= kNoRecord - 1) throw err_objectstore("an index holds too many keys");
-  records_.emplace_back(std::move(key));
+  records_.emplace_back(key.number);
+  if (!numeric()) texts_.push_back(std::move(key.text));
   return static_cast<uint32_t>(records_.size() - 1);
 }
 
 void collection_index::drop_record(uint32_t record) {
   key_record& freed = records_[record];
   if (is_ordered()) {
-    ordered_.erase(ordered_.find(freed.key));
+    ordered_.erase(record);
   } else {
     unlink_slot(record);
   }
-  std::string().swap(freed.key);
+  if (!numeric()) std::string().swap(texts_[record]);
   freed.first = nullptr;
   freed.more.reset();
   free_records_.push_back(record);
@@ -319,13 +464,21 @@ void collection_index::drop_record(uint32_t record) {
 void collection_index::make_room(size_t keys) {
   // At most three quarters full keeps the probe sequences short; doubling keeps growth
   // amortised.
-  if (keys * 4 <= slots_.size() * 3) return;
-  size_t capacity = std::max<size_t>(16, 2 * slots_.size());
+  if (keys * 4 <= slot_count() * 3) return;
+  size_t capacity = std::max<size_t>(16, 2 * slot_count());
   while (capacity * 3 < keys * 4) capacity *= 2;
   resize_slots(capacity);
 }
 
 void collection_index::resize_slots(size_t capacity) {
+  if (numeric()) {
+    std::vector<number_slot> old(capacity, number_slot{0, 0});
+    old.swap(number_slots_);
+    for (const number_slot& slot : old) {
+      if (slot.held != 0) number_slots_[number_slot_of(slot.number)] = slot;
+    }
+    return;
+  }
   std::vector<uint64_t> old(capacity, 0);
   old.swap(slots_);
   for (uint64_t slot : old) {
@@ -339,7 +492,11 @@ void collection_index::resize_slots(size_t capacity) {
 // Backward-shift deletion: the slots after the gap that may sit in it move up, so that no
 // probe sequence is cut short and no tombstones build up.
 void collection_index::unlink_slot(uint32_t record) {
-  size_t hole = hash_of(records_[record].key) & slot_mask();
+  if (numeric()) {
+    unlink_number_slot(number_slot_of(records_[record].number));
+    return;
+  }
+  size_t hole = hash_of_record(record) & slot_mask();
   while (static_cast<uint32_t>(slots_[hole]) != record + 1) hole = (hole + 1) & slot_mask();
   for (size_t next = (hole + 1) & slot_mask(); slots_[next] != 0; next = (next + 1) & slot_mask()) {
     const size_t home = static_cast<uint32_t>(slots_[next] >> 32) & slot_mask();
@@ -352,7 +509,45 @@ void collection_index::unlink_slot(uint32_t record) {
   --used_slots_;
 }
 
-void collection_index::put(membership& held, std::string&& key) {
+void collection_index::unlink_number_slot(size_t hole) {
+  for (size_t next = (hole + 1) & slot_mask(); number_slots_[next].held != 0;
+       next = (next + 1) & slot_mask()) {
+    const size_t home = hash_number(number_slots_[next].number) & slot_mask();
+    if (((next - home) & slot_mask()) >= ((next - hole) & slot_mask())) {
+      number_slots_[hole] = number_slots_[next];
+      hole = next;
+    }
+  }
+  number_slots_[hole] = number_slot{0, 0};
+  --used_slots_;
+}
+
+inline size_t collection_index::number_slot_of(uint64_t number) const {
+  size_t at = hash_number(number) & slot_mask();
+  while (number_slots_[at].held != 0 && number_slots_[at].number != number) {
+    at = (at + 1) & slot_mask();
+  }
+  return at;
+}
+
+uintptr_t collection_index::held_of(uint32_t record) const {
+  const key_record& of = records_[record];
+  const uintptr_t only = reinterpret_cast<uintptr_t>(of.first);
+  if (!of.more && holds_element(only)) return only;
+  return (uintptr_t{record} << 1) | 1;
+}
+
+uint32_t collection_index::record_held(uintptr_t held) {
+  if (!holds_element(held)) return static_cast<uint32_t>(held >> 1);
+  return membership_of(reinterpret_cast<void*>(held))->record;
+}
+
+void collection_index::update_slot(uint32_t record) {
+  if (!has_number_slots()) return;
+  number_slots_[number_slot_of(records_[record].number)].held = held_of(record);
+}
+
+void collection_index::put(membership& held, index_key&& key) {
   put(held, record_of(std::move(key)));
 }
 
@@ -367,6 +562,7 @@ void collection_index::put(membership& held, uint32_t record) {
     held.place = static_cast<uint32_t>(into.more->size());
   }
   held.record = record;
+  update_slot(record);
 }
 
 void collection_index::take(membership& held) {
@@ -391,6 +587,7 @@ void collection_index::take_from_record(membership& held) {
   } else {
     from.more->pop_back();
     if (from.more->empty()) from.more.reset();
+    update_slot(held.record);
   }
   held.record = kNoRecord;
 }
@@ -433,13 +630,63 @@ void collection_index::append_in_order(const key_record& found, std::vector<void
   for (const auto& member : by_slot) out.push_back(member.second);
 }
 
-void* collection_index::first_match(const std::string& key) const {
+void* collection_index::first_match(const std::string& encoded) const {
+  if (has_number_slots()) {
+    uint64_t number;
+    return decode_number(encoded, number) ? first_with_number(number) : nullptr;
+  }
+  index_key key;
+  if (!key_from(encoded, key)) return nullptr;
+  return first_match(key);
+}
+
+inline void* collection_index::first_match(int64_t number) const {
+  if (has_number_slots()) return first_with_number(ordered_number(number));
+  if (!numeric()) return first_match(os_index_key::number(number));
+  index_key key;
+  key.number = ordered_number(number);
+  return first_match(key);
+}
+
+inline void* collection_index::first_with_number(uint64_t number) const {
+  if (used_slots_ == 0) return nullptr;
+  const uintptr_t held = number_slots_[number_slot_of(number)].held;
+  if (held == 0) return nullptr;
+  if (holds_element(held)) return reinterpret_cast<void*>(held);
+  return first_in_order(records_[held >> 1]);
+}
+
+void* collection_index::first_match(const index_key& key) const {
+  if (has_number_slots()) return first_with_number(key.number);
   const uint32_t record = find_record(key);
   return record == kNoRecord ? nullptr : first_in_order(records_[record]);
 }
 
-std::vector<void*> collection_index::matches(const std::string& key) const {
+std::vector<void*> collection_index::matches(const std::string& encoded) const {
+  index_key key;
+  if (!key_from(encoded, key)) return {};
+  return matches(key);
+}
+
+std::vector<void*> collection_index::matches(int64_t number) const {
+  if (!numeric()) return matches(os_index_key::number(number));
+  index_key key;
+  key.number = ordered_number(number);
+  return matches(key);
+}
+
+std::vector<void*> collection_index::matches(const index_key& key) const {
   std::vector<void*> found;
+  if (has_number_slots()) {
+    const uintptr_t held = used_slots_ == 0 ? 0 : number_slots_[number_slot_of(key.number)].held;
+    if (held == 0) return found;
+    if (holds_element(held)) {
+      found.push_back(reinterpret_cast<void*>(held));
+    } else {
+      append_in_order(records_[held >> 1], found);
+    }
+    return found;
+  }
   const uint32_t record = find_record(key);
   if (record != kNoRecord) append_in_order(records_[record], found);
   return found;
@@ -460,7 +707,9 @@ size_t collection_index::bytes_used() const {
   const size_t per_tree_node = sizeof(uint32_t) + 4 * sizeof(void*);
   const size_t per_slotless = sizeof(std::pair<void* const, membership>) + 2 * sizeof(void*);
   return sizeof(*this) + records_.capacity() * sizeof(key_record) +
+         texts_.capacity() * sizeof(std::string) +
          free_records_.capacity() * sizeof(uint32_t) + slots_.capacity() * sizeof(uint64_t) +
+         number_slots_.capacity() * sizeof(number_slot) +
          further * sizeof(void*) + ordered_.size() * per_tree_node +
          unkeyed_.capacity() * sizeof(void*) + slotless_.size() * per_slotless +
          forgotten_.size() * 2 * sizeof(void*);
@@ -515,7 +764,7 @@ void os_collection::empty_indexes() {
   for (auto& index : indexes_) index->release_all();
 }
 
-collection_index* os_collection::find_index(const os_index_path& path) const {
+inline collection_index* os_collection::find_index(const os_index_path& path) const {
   for (const auto& index : indexes_) {
     if (&index->path() == &path) return index.get();
   }
@@ -570,6 +819,19 @@ void* os_collection::lookup_first(const os_index_path& path, const std::string& 
     if (element != nullptr && path.key_of(element) == key) return element;
   }
   return nullptr;
+}
+
+os_collection* os_collection::lookup(const os_index_path& path, int64_t key) const {
+  collection_index* index = find_index(path);
+  if (index == nullptr) return lookup(path, os_index_key::number(key));
+  os_set* found = new os_set;
+  for (void* element : index->matches(key)) found->add_plain(element);
+  return found;
+}
+
+void* os_collection::lookup_first(const os_index_path& path, int64_t key) const {
+  if (collection_index* index = find_index(path)) return index->first_match(key);
+  return lookup_first(path, os_index_key::number(key));
 }
 
 std::vector<void*> os_collection::ordered_walk(const os_index_path& path) const {
@@ -717,6 +979,18 @@ os_index_path::os_index_path(const char* element_type, const char* path, key_fn 
   }
 }
 
+os_index_path::os_index_path(const char* element_type, const char* path, number_fn number,
+                             backptr_fn backptr)
+    : element_type_(element_type), path_(path), number_(number), backptr_(backptr) {
+  if (!path_registry().emplace(path_name(element_type_, path_), this).second) {
+    throw std::logic_error("two index paths registered as " + element_type_ + " " + path_);
+  }
+}
+
+std::string os_index_path::key_of(const void* element) const {
+  return number_ ? os_index_key::number(number_(element)) : key_(element);
+}
+
 const os_index_path* os_index_path::find(const char* element_type, const char* path) {
   if (element_type == nullptr || path == nullptr) return nullptr;
   auto found = path_registry().find(path_name(element_type, path));
@@ -727,13 +1001,8 @@ namespace os_index_key {
 
 std::string number(int64_t value) {
   // Flipping the sign bit puts negative numbers before positive ones in byte order.
-  uint64_t bits = static_cast<uint64_t>(value) ^ (uint64_t{1} << 63);
-  std::string key(8, '\0');
-  for (int at = 7; at >= 0; --at) {
-    key[static_cast<size_t>(at)] = static_cast<char>(bits & 0xff);
-    bits >>= 8;
-  }
-  return key;
+  const uint64_t bits = objectstore::big_endian(objectstore::ordered_number(value));
+  return std::string(reinterpret_cast<const char*>(&bits), sizeof bits);
 }
 
 std::string text(const char* value) {

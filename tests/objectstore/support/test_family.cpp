@@ -120,8 +120,8 @@ struct TNodeImage {
 
 namespace {
 
-std::string node_key(const void* element) {
-  return os_index_key::number(static_cast<const TNode*>(element)->key());
+int64_t node_key(const void* element) {
+  return static_cast<const TNode*>(element)->key();
 }
 std::string node_name(const void* element) {
   return os_index_key::text(static_cast<const TNode*>(element)->name());

@@ -108,6 +108,10 @@ class os_collection {
   os_collection* lookup(const os_index_path& path, const std::string& key) const;
   // The first element whose key on path equals key, or null.
   void* lookup_first(const os_index_path& path, const std::string& key) const;
+  // The same for the key os_index_key::number(key), which an index on a path of numbers
+  // answers without making the encoded key.
+  os_collection* lookup(const os_index_path& path, int64_t key) const;
+  void* lookup_first(const os_index_path& path, int64_t key) const;
   // Elements in ascending key order on an ordered index of path (err_objectstore without one).
   std::vector<void*> ordered_walk(const os_index_path& path) const;
 
@@ -263,14 +267,19 @@ class os_cursor {
 // A member path of an element class that indexes can be kept on. The element's class
 // registers each of its indexable paths once, with the function that computes an element's
 // key and the function that finds the element's os_backptr. Keys are byte strings that compare
-// in the order of the values they encode (os_index_key).
+// in the order of the values they encode (os_index_key). A path of numbers registers the
+// function that gives the number instead: its key is os_index_key::number of it, and its
+// indexes hold the numbers themselves, which costs neither a string per key nor one per lookup.
 class os_backptr;
 class os_index_path {
  public:
   using key_fn = std::string (*)(const void* element);
+  using number_fn = int64_t (*)(const void* element);
   using backptr_fn = os_backptr* (*)(void* element);
 
   os_index_path(const char* element_type, const char* path, key_fn key, backptr_fn backptr);
+  os_index_path(const char* element_type, const char* path, number_fn number,
+                backptr_fn backptr);
   os_index_path(const os_index_path&) = delete;
   os_index_path& operator=(const os_index_path&) = delete;
 
@@ -280,13 +289,18 @@ class os_index_path {
 
   const std::string& element_type() const { return element_type_; }
   const std::string& path() const { return path_; }
-  std::string key_of(const void* element) const { return key_(element); }
+  std::string key_of(const void* element) const;
+  bool is_numeric() const { return number_ != nullptr; }
+  // The element's number on a path of numbers.
+  int64_t number_of(const void* element) const { return number_(element); }
   os_backptr* backptr_of(void* element) const { return backptr_(element); }
 
  private:
   std::string element_type_;
   std::string path_;
-  key_fn key_;
+  // One of the two is set.
+  key_fn key_ = nullptr;
+  number_fn number_ = nullptr;
   backptr_fn backptr_;
 };
 
