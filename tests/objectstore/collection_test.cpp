@@ -49,8 +49,14 @@ os_backptr* backptr_of(void* element) {
   return &static_cast<item*>(element)->backptr;
 }
 
+int64_t number_of(const void* element) {
+  return static_cast<const item*>(element)->number;
+}
+
 const os_index_path number_path("item*", "number", number_key, backptr_of);
 const os_index_path name_path("item*", "name", name_key, backptr_of);
+// The same member as number_path, registered as a path of numbers.
+const os_index_path value_path("item*", "value", number_of, backptr_of);
 
 using elements = std::vector<void*>;
 
@@ -383,6 +389,10 @@ TEST_F(CollectionTest, LookupGivesTheSameAnswerWithAndWithoutAnIndex) {
       {number_path, os_index_key::number(9), {}},
       {name_path, os_index_key::text("cat"), {&c}},
       {name_path, os_index_key::text(nullptr), {&f}},
+      {value_path, os_index_key::number(3), {&e, &c, &a}},
+      {value_path, os_index_key::number(-5), {&f}},
+      {value_path, os_index_key::number(9), {}},
+      {value_path, "no number", {}},
   };
   const int no_index = -1;
   for (int options : {no_index, int(os_collection::unordered), int(os_collection::ordered)}) {
@@ -391,12 +401,66 @@ TEST_F(CollectionTest, LookupGivesTheSameAnswerWithAndWithoutAnIndex) {
     if (options != no_index) {
       list.add_index(number_path, options);
       list.add_index(name_path, options);
+      list.add_index(value_path, options);
     }
     fill(list, {&e, &c, &b, &a, &c, &d, &f});
     for (const auto& when : keys) {
+      SCOPED_TRACE(when.path.path() + " " + when.key);
       EXPECT_EQ(matches(list, when.path, when.key), when.expected);
       EXPECT_EQ(list.lookup_first(when.path, when.key),
                 when.expected.empty() ? nullptr : when.expected.front());
+    }
+    // A number asks what its encoded key asks, on a path of numbers or not.
+    for (int64_t number : {int64_t{3}, int64_t{-5}, int64_t{9}}) {
+      for (const os_index_path* path : {&number_path, &value_path}) {
+        EXPECT_EQ(std::unique_ptr<os_collection>(list.lookup(*path, number))->elements(),
+                  matches(list, *path, os_index_key::number(number)));
+        EXPECT_EQ(list.lookup_first(*path, number),
+                  list.lookup_first(*path, os_index_key::number(number)));
+      }
+    }
+  }
+}
+
+// An index of numbers keeps a key's only element in its hash slot: the slots must follow
+// every change of the keys' elements. Each step is checked against a scan of the elements.
+TEST_F(CollectionTest, IndexOfNumbersFollowsEveryChangeOfItsKeys) {
+  constexpr int kItems = 300;
+  constexpr int kKeys = 150;
+  std::vector<std::unique_ptr<item>> items;
+  for (int i = 0; i < kItems; ++i) items.push_back(std::make_unique<item>(i % kKeys));
+  os_list list;
+  list.add_index(value_path);
+  uint64_t random = 12345;
+  auto next = [&random](uint64_t below) {
+    random = random * 6364136223846793005ull + 1442695040888963407ull;
+    return (random >> 33) % below;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    item& chosen = *items[next(kItems)];
+    switch (next(3)) {
+      case 0:
+        list.insert(&chosen);
+        break;
+      case 1:
+        list.remove(&chosen);
+        break;
+      default:
+        chosen.set_number(static_cast<int64_t>(next(kKeys)));
+    }
+    if (step % 50 != 0) continue;
+    for (int64_t key = 0; key < kKeys; ++key) {
+      elements expected;
+      for (void* element : list.elements()) {
+        if (static_cast<item*>(element)->number == key &&
+            std::find(expected.begin(), expected.end(), element) == expected.end()) {
+          expected.push_back(element);
+        }
+      }
+      ASSERT_EQ(std::unique_ptr<os_collection>(list.lookup(value_path, key))->elements(),
+                expected)
+          << "step " << step << " key " << key;
+      ASSERT_EQ(list.lookup_first(value_path, key), expected.empty() ? nullptr : expected[0]);
     }
   }
 }
