@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "heap.h"
 #include "objectstore/ostore.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
@@ -48,6 +50,10 @@ void build_family(const std::string& path, const std::string& local_path) {
 TNode* node_at(os_database* db, uint32_t i) {
   auto* all = static_cast<os_collection*>(db->find_root("nodes")->get_value());
   return static_cast<TNode*>(all->retrieve(i));
+}
+
+uint64_t the_pid(const void* object) {
+  return objectstore::the_heap().find(object)->pid;
 }
 
 class DatabaseTest : public ::testing::Test {
@@ -194,6 +200,44 @@ TEST_F(DatabaseTest, DeletedObjectsLeaveTheStoreAndReferencesResolveToNull) {
   db = os_database::open(path_.c_str());
   EXPECT_EQ(static_cast<os_collection*>(db->find_root("nodes")->get_value())->cardinality(), 2u);
   EXPECT_EQ(to_third.resolve(), nullptr);
+}
+
+// Each opening that writes takes a block of identities of its own, so after many writers the
+// identities lie far apart: the table that finds objects by identity is sized by the objects.
+TEST_F(DatabaseTest, IdentityTableIsSizedByTheObjectsAfterManyWriters) {
+  constexpr size_t kWriters = 40;
+  for (size_t writer = 0; writer < kWriters; ++writer) {
+    os_database* db = os_database::open(path_.c_str(), false, 0600);
+    os_transaction* txn = os_transaction::begin();
+    TNode::create(db->get_default_segment())->set_key(static_cast<int32_t>(writer));
+    txn->commit();
+    db->close();
+  }
+  os_database* db = os_database::open(path_.c_str());
+  const objectstore::pid_table& table = db->impl()->by_pid;
+  std::vector<objectstore::allocation*> held;
+  uint64_t highest = 0;
+  for (objectstore::allocation* a : table) {
+    if (a == nullptr) continue;
+    held.push_back(a);
+    highest = std::max(highest, a->pid);
+  }
+  ASSERT_EQ(held.size(), kWriters);
+  EXPECT_GT(highest, kWriters * 1000) << "the writers' identities should lie far apart";
+  EXPECT_LE(table.capacity(), 4 * kWriters);
+  for (objectstore::allocation* a : held) EXPECT_EQ(table.find(a->pid), a);
+  EXPECT_EQ(table.find(highest + 1), nullptr);
+
+  // Objects made and deleted later come and go in the same table.
+  os_transaction* txn = os_transaction::begin();
+  TNode* made = TNode::create(db->get_default_segment());
+  const uint64_t made_pid = the_pid(made);
+  EXPECT_EQ(table.find(made_pid)->address, reinterpret_cast<char*>(made));
+  for (objectstore::allocation* a : held) delete reinterpret_cast<TNode*>(a->address);
+  txn->commit();
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.find(held.front()->pid), nullptr);
+  EXPECT_NE(table.find(made_pid), nullptr);
 }
 
 TEST_F(DatabaseTest, SegmentsKeepFiguresAndAreDestroyedWithTheirContents) {

@@ -16,8 +16,6 @@ namespace objectstore {
 
 namespace {
 
-const uint64_t kPlausiblePids = uint64_t{1} << 32;
-
 // Identities are reserved from the store in blocks, so that processes sharing a database
 // never hand out the same one and a block costs one small write.
 const uint64_t kPidBlock = 4096;
@@ -108,13 +106,8 @@ class change_applier : public store_reader {
 
   void on_root(const stored_root& root) override { roots_.push_back(root); }
 
-  // Sizes the table of identities once instead of growing it object by object. A damaged
-  // file may name any number: beyond a plausible one, the table grows as objects come.
-  void on_highest_pid(uint64_t pid) override {
-    if (pid < kPlausiblePids && pid >= database_->by_pid.size()) {
-      database_->by_pid.resize(pid + 1, nullptr);
-    }
-  }
+  // Makes room in the table of identities once instead of growing it object by object.
+  void on_highest_pid(uint64_t pid) override { database_->by_pid.expect(pid); }
 
   void on_object(uint64_t pid, uint32_t segment_number, int64_t type_id, uint32_t size,
                  uint32_t count, const char* image, size_t image_size) override {
@@ -282,8 +275,7 @@ class change_applier : public store_reader {
     if (!type->is_raw()) {
       for (uint32_t i = 0; i < count; ++i) type->construct(a->address + i * type->get_size());
     }
-    if (pid >= database_->by_pid.size()) database_->by_pid.resize(pid + 1 + pid / 4, nullptr);
-    database_->by_pid[pid] = a;
+    database_->by_pid.insert(a);
     the_heap().enter(a);
     segment->bytes += size;
     segment->allocations += 1;
@@ -398,7 +390,7 @@ allocation* database_impl::new_allocation() {
 }
 
 void database_impl::drop_allocation(allocation* a) {
-  if (a->pid < by_pid.size() && by_pid[a->pid] == a) by_pid[a->pid] = nullptr;
+  by_pid.erase(a);
   free_records_.push_back(a);
 }
 
@@ -707,10 +699,7 @@ void* os_segment::allocate(size_t size, const os_typespec* type, uint32_t count)
   a->count = count == 0 ? 1 : count;
   a->type = type;
   a->segment = impl_;
-  if (a->pid >= database->by_pid.size()) {
-    database->by_pid.resize(a->pid + 1 + a->pid / 4, nullptr);
-  }
-  database->by_pid[a->pid] = a;
+  database->by_pid.insert(a);
   the_heap().enter(a);
   impl_->bytes += a->size;
   impl_->allocations += 1;

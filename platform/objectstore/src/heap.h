@@ -118,6 +118,73 @@ class object_arena {
   std::vector<std::unique_ptr<arena_block>> blocks_;
 };
 
+// The allocations of a database by identity. Identities are handed out in blocks, one to each
+// process that writes, so the highest identity says little about how many objects there are.
+// The table is an array indexed by identity while that array is well used, and a hash table of
+// the identities that exist once it would not be: its memory follows the allocations.
+class pid_table {
+ public:
+  allocation* find(uint64_t pid) const {
+    if (dense_) return pid < direct_.size() ? direct_[pid] : nullptr;
+    return hashed_[hashed_slot(pid)].a;
+  }
+  // Enters a under its identity, in place of what the table held under it.
+  void insert(allocation* a);
+  // Takes a out when the table holds it under its identity.
+  void erase(const allocation* a);
+  // A load is about to enter identities up to highest.
+  void expect(uint64_t highest);
+  // Entries the table has room for, used or not.
+  size_t capacity() const { return dense_ ? direct_.size() : hashed_.size(); }
+  size_t size() const { return live_; }
+
+  // Walks every entry; an empty one gives null.
+  class iterator {
+   public:
+    iterator(const pid_table* table, size_t at) : table_(table), at_(at) {}
+    allocation* operator*() const {
+      return table_->dense_ ? table_->direct_[at_] : table_->hashed_[at_].a;
+    }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const pid_table* table_;
+    size_t at_;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, capacity()); }
+
+ private:
+  struct entry {
+    uint64_t pid;
+    allocation* a;  // null when free
+  };
+  // An array this long costs little whatever it holds.
+  static constexpr size_t kDenseSlack = size_t{1} << 16;
+  // The array stays while it has at most this many entries per allocation.
+  static constexpr size_t kDenseRatio = 4;
+  // A load reserves room for identities up to this many ahead.
+  static constexpr uint64_t kMostExpected = uint64_t{1} << 24;
+
+  bool dense_enough(uint64_t highest, size_t live) const {
+    return highest < kDenseSlack + kDenseRatio * live;
+  }
+  size_t hashed_slot(uint64_t pid) const;
+  void hash_insert(allocation* a);
+  void rehash(size_t capacity);
+  void to_hashed();
+
+  bool dense_ = true;
+  std::vector<allocation*> direct_;
+  // Open addressing with linear probing; the capacity is a power of two.
+  std::vector<entry> hashed_{entry{0, nullptr}};
+  size_t live_ = 0;
+};
+
 class segment_impl {
  public:
   segment_impl(database_impl* database, uint32_t number)
@@ -156,14 +223,14 @@ class database_impl {
   uint64_t generation = 0;
   std::map<uint32_t, std::unique_ptr<segment_impl>> segments;
   std::map<std::string, std::unique_ptr<root_impl>> roots;
-  std::vector<allocation*> by_pid;
+  pid_table by_pid;
   object_arena arena;
   // A failed refresh could not be taken back: the objects in memory cannot be trusted, and the
   // database is closed.
   bool broken = false;
 
   bool transient() const { return backing == nullptr; }
-  allocation* find_pid(uint64_t pid) const { return pid < by_pid.size() ? by_pid[pid] : nullptr; }
+  allocation* find_pid(uint64_t pid) const { return by_pid.find(pid); }
   uint64_t next_pid();
   uint32_t next_segment_number();
   allocation* new_allocation();
