@@ -5,12 +5,23 @@
 //
 //   build/bench/framework/records_bench
 //
+// getById asks the identifiers in random order and uses what it finds. Each iteration asks a
+// run of them through getById and then through a hash map from the same identifiers to the
+// same objects, each timed on its own, so that whatever else loads the machine falls on both
+// alike: the benchmark's time is getById's, the map's ("baseline_ns") and the ratio of the two
+// ("ratio") are counters, both sides per lookup ("ns", "baseline_ns").
+//
 // BENCH_DIR names the folder for the database files (default /tmp).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "brisel/database.h"
@@ -57,14 +68,58 @@ bool makeExtents() {
   return owner && user && TFItem::get_classExtent()->cardinality() == kItems;
 }
 
+// All 12 bytes of an identifier count.
+struct OidHash {
+  size_t operator()(const OIDtype& oid) const {
+    uint64_t low;
+    uint32_t high;
+    std::memcpy(&low, &oid.OID, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&oid.OID) + sizeof low, sizeof high);
+    uint64_t hash = (low ^ (uint64_t{high} << 29)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(hash ^ (hash >> 32));
+  }
+};
+struct OidEqual {
+  bool operator()(const OIDtype& a, const OIDtype& b) const { return a == b; }
+};
+
+template <class Work>
+double secondsOf(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 template <class T>
 void getById(benchmark::State& state, const std::vector<OIDtype>* ids) {
+  std::unordered_map<OIDtype, T*, OidHash, OidEqual> map;
+  map.reserve(ids->size());
+  for (const OIDtype& id : *ids) map.emplace(id, T::getById(&id));
+  std::vector<OIDtype> order(*ids);
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(42));
+  const size_t run = std::min<size_t>(4096, order.size());
   size_t at = 0;
+  uint64_t sum = 0;
+  double mine = 0, theirs = 0;
   for (auto _ : state) {
-    at = (at + 7919) % ids->size();
-    benchmark::DoNotOptimize(T::getById(&(*ids)[at]));
+    const size_t from = at;
+    at = (at + run) % (order.size() - run + 1);
+    const double seconds = secondsOf([&] {
+      for (size_t i = from; i < from + run; ++i) sum += T::getById(&order[i])->_get_oid1();
+    });
+    theirs += secondsOf([&] {
+      for (size_t i = from; i < from + run; ++i) sum += map.find(order[i])->second->_get_oid1();
+    });
+    mine += seconds;
+    state.SetIterationTime(seconds);
   }
+  benchmark::DoNotOptimize(sum);
+  const double each = 1e9 / static_cast<double>(run) / static_cast<double>(state.iterations());
   state.counters["extent"] = static_cast<double>(ids->size());
+  state.counters["ns"] = mine * each;
+  state.counters["baseline_ns"] = theirs * each;
+  state.counters["ratio"] = theirs > 0 ? mine / theirs : 0;
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run));
 }
 
 bool hasOid1(const void* element, const void* oid1) {
@@ -96,8 +151,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "making the extents failed\n");
     return 1;
   }
-  benchmark::RegisterBenchmark("getById/TFOwner/1000", getById<TFOwner>, &ownerIds);
-  benchmark::RegisterBenchmark("getById/TFItem/1000000", getById<TFItem>, &itemIds);
+  benchmark::RegisterBenchmark("getById/TFOwner/1000", getById<TFOwner>, &ownerIds)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("getById/TFItem/1000000", getById<TFItem>, &itemIds)
+      ->UseManualTime();
   benchmark::RegisterBenchmark("scanById/TFItem/1000000", scanById)->Unit(benchmark::kMillisecond);
   // "oid" is the root's: TFOwner asks its 15 rows, TFBase's 2 and ADViewRoot's 3 first.
   benchmark::RegisterBenchmark("get/TFOwner/name(first of 15)", getByName, owner, "name");
