@@ -182,6 +182,22 @@ TEST_F(DatabaseTest, NestedAbortRollsBackToItsOwnStart) {
   EXPECT_EQ(node_at(db, 1)->number(), 5);
 }
 
+// Allocation records keep transaction depths in 16 bits: nesting stops where they end, and a
+// change at the deepest level still rolls back.
+TEST_F(DatabaseTest, TransactionsNestAsDeepAsAllocationRecordsCanName) {
+  build_family(path_, local_path_);
+  TNode* first = node_at(os_database::lookup(path_.c_str()), 0);
+  std::vector<os_transaction*> open;
+  while (open.size() < objectstore::kDeepestNesting) open.push_back(os_transaction::begin());
+  first->set_number(7);
+  EXPECT_THROW(os_transaction::begin(), err_objectstore);
+  while (!open.empty()) {
+    open.back()->abort();
+    open.pop_back();
+  }
+  EXPECT_EQ(first->number(), -100000);
+}
+
 TEST_F(DatabaseTest, DeletedObjectsLeaveTheStoreAndReferencesResolveToNull) {
   build_family(path_, local_path_);
   os_database* db = os_database::lookup(path_.c_str());

@@ -25,28 +25,73 @@ class database_impl;
 class segment_impl;
 struct arena_block;
 
-// One persistent allocation: an object, a text, a block or a standalone collection.
+// A pointer to one of the few long-lived objects that allocation records name (classes and
+// segments), kept as its number in a process-wide table, so that a record names each in half
+// the room. A number is never given back: the table holds an entry per address ever named,
+// and an object made later at the address of a destroyed one gets the same number, which
+// still stands for that address. Used by the thread that works on the heap only.
+template <class T>
+class numbered_pointer {
+ public:
+  numbered_pointer() = default;
+  // Implicit, since it stands for a pointer.
+  numbered_pointer(T* target) : number_(number_of(target)) {}  // NOLINT(runtime/explicit)
+  numbered_pointer& operator=(T* target) {
+    number_ = number_of(target);
+    return *this;
+  }
+  operator T*() const { return named()[number_]; }
+  T* operator->() const { return named()[number_]; }
+
+ private:
+  static std::vector<T*>& named() {
+    static std::vector<T*>* table = new std::vector<T*>{nullptr};
+    return *table;
+  }
+  static uint32_t number_of(T* target) {
+    // Records are mostly filled one after the other with the same class and segment.
+    static T* last = nullptr;
+    static uint32_t last_number = 0;
+    static auto* numbers = new std::unordered_map<T*, uint32_t>{{nullptr, 0}};
+    if (target == last) return last_number;
+    auto known = numbers->emplace(target, static_cast<uint32_t>(named().size()));
+    if (known.second) named().push_back(target);
+    last = target;
+    last_number = known.first->second;
+    return last_number;
+  }
+
+  uint32_t number_ = 0;
+};
+
+// One persistent allocation: an object, a text, a block or a standalone collection. There is
+// one per object of every open database, so it is kept small.
 struct allocation {
   uint64_t pid = 0;
   char* address = nullptr;
+  // Hash of the stored image, kept in checking mode.
+  uint64_t stored_hash = 0;
   uint32_t size = 0;
   uint32_t count = 1;
-  const os_typespec* type = nullptr;
-  segment_impl* segment = nullptr;
+  numbered_pointer<const os_typespec> type;
+  numbered_pointer<segment_impl> segment;
   // Depth (1 = outermost) of the transaction level that holds this allocation's before-image;
-  // 0 when none does.
-  uint32_t imaged_depth = 0;
+  // 0 when none does. Transactions nest at most kDeepestNesting deep.
+  uint16_t imaged_depth = 0;
   // Depth of the transaction level that made it; 0 once it is stored.
-  uint32_t made_depth = 0;
+  uint16_t made_depth = 0;
   // Released in the open transaction; the memory stays until the commit.
   bool released = false;
   // Its destructor ran. Destroying a segment releases allocations without running them.
   bool destructed = false;
   // The memory lies in an arena block of its database, not on its own.
   bool in_arena = false;
-  // Hash of the stored image, kept in checking mode.
-  uint64_t stored_hash = 0;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(allocation) == 48, "an allocation record grew");
+
+// The deepest nesting of transactions, which the depths of an allocation record can name.
+constexpr uint32_t kDeepestNesting = UINT16_MAX;
 
 // A block of memory that a bulk load places its objects into one after the other. The block
 // also answers which of its objects holds an address: the index of the heap asks it instead

@@ -184,6 +184,7 @@ os_transaction* transaction_state::begin(os_transaction::transaction_type type, 
       type == os_transaction::update) {
     refuse("beginning a transaction", "an update transaction cannot nest in a read-only one");
   }
+  if (depth() >= kDeepestNesting) refuse("beginning a transaction", "transactions nest too deeply");
   bool reloaded = false;
   if (parent == nullptr) {
     if (type == os_transaction::update) pass_gates();
