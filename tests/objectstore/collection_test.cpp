@@ -430,6 +430,8 @@ TEST_F(CollectionTest, IndexOfNumbersFollowsEveryChangeOfItsKeys) {
   std::vector<std::unique_ptr<item>> items;
   for (int i = 0; i < kItems; ++i) items.push_back(std::make_unique<item>(i % kKeys));
   os_list list;
+  // Indexing elements that are there sizes the table to them, not to a power of two.
+  for (int i = 0; i < kItems / 3; ++i) list.insert(items[i].get());
   list.add_index(value_path);
   uint64_t random = 12345;
   auto next = [&random](uint64_t below) {

@@ -183,7 +183,12 @@ class collection_index {
   uintptr_t held_of(uint32_t record) const;
   uint32_t record_held(uintptr_t held);
   // The slot of a key in the table of numbers, or the free slot that ends its probe sequence.
+  // Its capacity need not be a power of two, so that a large one is no larger than it needs.
   size_t number_slot_of(uint64_t number) const;
+  size_t number_home(uint32_t hash) const;
+  size_t after_number_slot(size_t at) const;
+  // Steps from one slot forward to another.
+  size_t number_slot_distance(size_t from, size_t to) const;
   // The slot of a key of numbers follows its record's elements.
   void update_slot(uint32_t record);
 
@@ -192,7 +197,8 @@ class collection_index {
   static uint32_t hash_number(uint64_t number);
   static uint32_t hash_text(const std::string& text);
   size_t slot_count() const { return numeric() ? number_slots_.size() : slots_.size(); }
-  size_t slot_mask() const { return slot_count() - 1; }
+  // The table of texts only.
+  size_t slot_mask() const { return slots_.size() - 1; }
   // Room for that many keys in the hash table.
   void make_room(size_t keys);
   void resize_slots(size_t capacity);
@@ -244,7 +250,7 @@ void collection_index::join_all(const std::vector<void*>& elements, bool fresh) 
     if (is_ordered()) continue;
     keys[at].hash = hash_of(keys[at].key);
     if (numeric()) {
-      __builtin_prefetch(&number_slots_[keys[at].hash & slot_mask()]);
+      __builtin_prefetch(&number_slots_[number_home(keys[at].hash)]);
     } else {
       __builtin_prefetch(&slots_[keys[at].hash & slot_mask()]);
     }
@@ -466,7 +472,14 @@ void collection_index::make_room(size_t keys) {
   // amortised.
   if (keys * 4 <= slot_count() * 3) return;
   size_t capacity = std::max<size_t>(16, 2 * slot_count());
-  while (capacity * 3 < keys * 4) capacity *= 2;
+  if (numeric()) {
+    // Any capacity serves the table of numbers: a large reservation takes what it needs.
+    // Slot numbers are scaled from 32-bit hashes.
+    capacity = std::max(capacity, keys / 3 * 4 + 4);
+    if (capacity > UINT32_MAX) throw err_objectstore("an index holds too many keys");
+  } else {
+    while (capacity * 3 < keys * 4) capacity *= 2;
+  }
   resize_slots(capacity);
 }
 
@@ -510,10 +523,10 @@ void collection_index::unlink_slot(uint32_t record) {
 }
 
 void collection_index::unlink_number_slot(size_t hole) {
-  for (size_t next = (hole + 1) & slot_mask(); number_slots_[next].held != 0;
-       next = (next + 1) & slot_mask()) {
-    const size_t home = hash_number(number_slots_[next].number) & slot_mask();
-    if (((next - home) & slot_mask()) >= ((next - hole) & slot_mask())) {
+  for (size_t next = after_number_slot(hole); number_slots_[next].held != 0;
+       next = after_number_slot(next)) {
+    const size_t home = number_home(hash_number(number_slots_[next].number));
+    if (number_slot_distance(home, next) >= number_slot_distance(hole, next)) {
       number_slots_[hole] = number_slots_[next];
       hole = next;
     }
@@ -522,10 +535,23 @@ void collection_index::unlink_number_slot(size_t hole) {
   --used_slots_;
 }
 
+inline size_t collection_index::number_home(uint32_t hash) const {
+  // The hash scaled to the capacity, which need not be a power of two.
+  return static_cast<size_t>((uint64_t{hash} * number_slots_.size()) >> 32);
+}
+
+inline size_t collection_index::after_number_slot(size_t at) const {
+  return at + 1 == number_slots_.size() ? 0 : at + 1;
+}
+
+size_t collection_index::number_slot_distance(size_t from, size_t to) const {
+  return to >= from ? to - from : to + number_slots_.size() - from;
+}
+
 inline size_t collection_index::number_slot_of(uint64_t number) const {
-  size_t at = hash_number(number) & slot_mask();
+  size_t at = number_home(hash_number(number));
   while (number_slots_[at].held != 0 && number_slots_[at].number != number) {
-    at = (at + 1) & slot_mask();
+    at = after_number_slot(at);
   }
   return at;
 }
