@@ -468,15 +468,18 @@ TEST_F(CollectionTest, IndexOfNumbersFollowsEveryChangeOfItsKeys) {
 }
 
 TEST_F(CollectionTest, OrderedWalkGivesAscendingKeysAndEqualKeysInInsertionOrder) {
-  os_set set;
-  set.add_index(number_path, os_collection::ordered);
-  set.add_index(name_path);
-  fill(set, {&e, &a, &d, &f, &b, &c});
-  EXPECT_EQ(set.ordered_walk(number_path), (elements{&f, &b, &d, &e, &a, &c}));
-  EXPECT_THROW(set.ordered_walk(name_path), err_objectstore);
-  set.drop_index(number_path);
-  EXPECT_FALSE(set.has_index(number_path));
-  EXPECT_THROW(set.ordered_walk(number_path), err_objectstore);
+  for (const os_index_path* path : {&number_path, &value_path}) {
+    SCOPED_TRACE(path->path());
+    os_set set;
+    set.add_index(*path, os_collection::ordered);
+    set.add_index(name_path);
+    fill(set, {&e, &a, &d, &f, &b, &c});
+    EXPECT_EQ(set.ordered_walk(*path), (elements{&f, &b, &d, &e, &a, &c}));
+    EXPECT_THROW(set.ordered_walk(name_path), err_objectstore);
+    set.drop_index(*path);
+    EXPECT_FALSE(set.has_index(*path));
+    EXPECT_THROW(set.ordered_walk(*path), err_objectstore);
+  }
 }
 
 TEST_F(CollectionTest, KeyChangeBracketedByTheBackptrMovesTheElement) {
