@@ -114,11 +114,12 @@ void bulk_free(void* memory, size_t bytes) {
   }
 }
 
-arena_block::arena_block(char* base, size_t size)
+arena_block::arena_block(char* base, size_t size, size_t expected_members)
     : base(base), size(size), first_of_slice_((size >> kSliceShift) + 1, 0) {
-  // About as many members as slices: objects are rarely much smaller.
-  starts_.reserve(first_of_slice_.size());
-  members_.reserve(first_of_slice_.size());
+  // Without a guess, about as many members as slices: objects are rarely much smaller.
+  if (expected_members == 0) expected_members = first_of_slice_.size();
+  starts_.reserve(expected_members);
+  members_.reserve(expected_members);
 }
 
 void arena_block::enter(allocation* a) {
@@ -187,7 +188,11 @@ void object_arena::start_block(size_t at_least) {
   } else {
     base = static_cast<char*>(map_pages(size));
   }
-  blocks_.push_back(std::make_unique<arena_block>(base, size));
+  // Objects of a load are mostly alike: the last block tells how many the next one holds, and
+  // a little room more spares its tables a doubling.
+  const size_t expected =
+      bytes_per_member_ == 0 ? 0 : size / bytes_per_member_ + size / bytes_per_member_ / 16 + 16;
+  blocks_.push_back(std::make_unique<arena_block>(base, size, expected));
   current_ = blocks_.back().get();
   the_heap().by_address.insert_block(current_);
 }
@@ -219,6 +224,7 @@ void object_arena::close_current() {
   if (current_ == nullptr) return;
   arena_block* block = current_;
   current_ = nullptr;
+  if (block->members() != 0) bytes_per_member_ = std::max<size_t>(1, block->used / block->members());
   block->sealed = true;
   if (block->live == 0) retire(block);
 }

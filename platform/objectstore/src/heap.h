@@ -97,13 +97,15 @@ constexpr uint32_t kDeepestNesting = UINT16_MAX;
 // also answers which of its objects holds an address: the index of the heap asks it instead
 // of listing every object on the pages that it covers.
 struct arena_block {
-  arena_block(char* base, size_t size);
+  // expected_members: about how many objects the block will hold, 0 when unknown.
+  arena_block(char* base, size_t size, size_t expected_members);
 
   // Records a, which was placed at the end of the block.
   void enter(allocation* a);
   // a holds no address any more.
   void leave(const allocation* a);
   allocation* find(const void* address) const;
+  size_t members() const { return members_.size(); }
 
   char* const base;
   const size_t size;
@@ -158,6 +160,8 @@ class object_arena {
   arena_block* current_ = nullptr;
   // Blocks grow within a load, up to the largest size.
   size_t next_size_ = kFirstBlock;
+  // Of the last block closed, for the tables of the next one.
+  size_t bytes_per_member_ = 0;
   // The next block of the largest size, being mapped.
   std::future<void*> prepared_;
   std::vector<std::unique_ptr<arena_block>> blocks_;
