@@ -109,15 +109,18 @@ class collection_body {
       member value{0, 0};
     };
     bool is_free(size_t at) const { return entries_[at].element == &free_marker; }
-    size_t mask() const { return entries_.size() - 1; }
+    size_t after(size_t at) const { return at + 1 == entries_.size() ? 0 : at + 1; }
+    // Steps from one entry forward to another.
+    size_t distance(size_t from, size_t to) const {
+      return to >= from ? to - from : to + entries_.size() - from;
+    }
     size_t home_of(const void* element) const;
     size_t place_of(const void* element) const;
     void rehash(size_t capacity);
 
+    // Any capacity serves, so that a large table is no larger than it needs.
     std::vector<entry> entries_;
     size_t used_ = 0;
-    // Hashing keeps the top bits of a product, as many as the capacity needs.
-    unsigned shift_ = 64;
   };
 
   // Throws when the slots would outgrow their 32-bit numbers.
@@ -134,16 +137,17 @@ class collection_body {
 };
 
 size_t collection_body::member_table::home_of(const void* element) const {
-  // Fibonacci hashing: the product spreads the address bits into the top ones.
+  // Fibonacci hashing: the product spreads the address bits into the top ones, and scaling
+  // it to the capacity keeps them.
   const uint64_t mixed =
       static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)) * uint64_t{0x9E3779B97F4A7C15};
-  return static_cast<size_t>(mixed >> shift_);
+  return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * entries_.size()) >> 64);
 }
 
 // The entry holding element, or the free entry that ends its probe sequence.
 size_t collection_body::member_table::place_of(const void* element) const {
   size_t at = home_of(element);
-  while (!is_free(at) && entries_[at].element != element) at = (at + 1) & mask();
+  while (!is_free(at) && entries_[at].element != element) at = after(at);
   return at;
 }
 
@@ -174,9 +178,9 @@ std::pair<collection_body::member*, bool> collection_body::member_table::emplace
 void collection_body::member_table::erase(const void* element) {
   size_t hole = place_of(element);
   if (is_free(hole)) return;
-  for (size_t next = (hole + 1) & mask(); !is_free(next); next = (next + 1) & mask()) {
+  for (size_t next = after(hole); !is_free(next); next = after(next)) {
     const size_t home = home_of(entries_[next].element);
-    if (((next - home) & mask()) >= ((next - hole) & mask())) {
+    if (distance(home, next) >= distance(hole, next)) {
       entries_[hole] = entries_[next];
       hole = next;
     }
@@ -196,8 +200,7 @@ void collection_body::member_table::clear() {
 }
 
 void collection_body::member_table::reserve(size_t count) {
-  size_t capacity = 8;
-  while (capacity * 3 < count * 4) capacity *= 2;
+  const size_t capacity = std::max<size_t>(8, count / 3 * 4 + 4);
   if (capacity > entries_.size()) rehash(capacity);
 }
 
@@ -212,12 +215,10 @@ void collection_body::member_table::for_each(Visit visit) {
 void collection_body::member_table::rehash(size_t capacity) {
   std::vector<entry> old(capacity);
   old.swap(entries_);
-  shift_ = 64;
-  for (size_t bits = capacity; bits > 1; bits >>= 1) --shift_;
   for (const entry& held : old) {
     if (held.element == &free_marker) continue;
     size_t at = home_of(held.element);
-    while (!is_free(at)) at = (at + 1) & mask();
+    while (!is_free(at)) at = after(at);
     entries_[at] = held;
   }
 }
