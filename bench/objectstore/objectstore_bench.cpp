@@ -325,15 +325,15 @@ memory_figures measured_open(const char* side, const std::string& path) {
   ::close(out[1]);
   char text[128] = {0};
   size_t got = 0;
-  for (ssize_t n; got + 1 < sizeof text && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;)
+  for (ssize_t n;
+       got + 1 < sizeof text && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;)
     got += static_cast<size_t>(n);
   ::close(out[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   memory_figures figures;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text, "%lf %lf %lf", &figures.resident, &figures.peak, &figures.allocated) !=
-          3) {
+      std::sscanf(text, "%lf %lf %lf", &figures.resident, &figures.peak, &figures.allocated) != 3) {
     std::fprintf(stderr, "measuring the %s open of %s failed\n", side, path.c_str());
     std::exit(1);
   }

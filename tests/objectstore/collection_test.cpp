@@ -459,8 +459,7 @@ TEST_F(CollectionTest, IndexOfNumbersFollowsEveryChangeOfItsKeys) {
           expected.push_back(element);
         }
       }
-      ASSERT_EQ(std::unique_ptr<os_collection>(list.lookup(value_path, key))->elements(),
-                expected)
+      ASSERT_EQ(std::unique_ptr<os_collection>(list.lookup(value_path, key))->elements(), expected)
           << "step " << step << " key " << key;
       ASSERT_EQ(list.lookup_first(value_path, key), expected.empty() ? nullptr : expected[0]);
     }

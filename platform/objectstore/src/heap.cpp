@@ -224,7 +224,8 @@ void object_arena::close_current() {
   if (current_ == nullptr) return;
   arena_block* block = current_;
   current_ = nullptr;
-  if (block->members() != 0) bytes_per_member_ = std::max<size_t>(1, block->used / block->members());
+  const size_t members = block->members();
+  if (members != 0) bytes_per_member_ = std::max<size_t>(1, block->used / members);
   block->sealed = true;
   if (block->live == 0) retire(block);
 }

@@ -733,9 +733,8 @@ size_t collection_index::bytes_used() const {
   const size_t per_tree_node = sizeof(uint32_t) + 4 * sizeof(void*);
   const size_t per_slotless = sizeof(std::pair<void* const, membership>) + 2 * sizeof(void*);
   return sizeof(*this) + records_.capacity() * sizeof(key_record) +
-         texts_.capacity() * sizeof(std::string) +
-         free_records_.capacity() * sizeof(uint32_t) + slots_.capacity() * sizeof(uint64_t) +
-         number_slots_.capacity() * sizeof(number_slot) +
+         texts_.capacity() * sizeof(std::string) + free_records_.capacity() * sizeof(uint32_t) +
+         slots_.capacity() * sizeof(uint64_t) + number_slots_.capacity() * sizeof(number_slot) +
          further * sizeof(void*) + ordered_.size() * per_tree_node +
          unkeyed_.capacity() * sizeof(void*) + slotless_.size() * per_slotless +
          forgotten_.size() * 2 * sizeof(void*);

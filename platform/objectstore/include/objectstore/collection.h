@@ -278,8 +278,7 @@ class os_index_path {
   using backptr_fn = os_backptr* (*)(void* element);
 
   os_index_path(const char* element_type, const char* path, key_fn key, backptr_fn backptr);
-  os_index_path(const char* element_type, const char* path, number_fn number,
-                backptr_fn backptr);
+  os_index_path(const char* element_type, const char* path, number_fn number, backptr_fn backptr);
   os_index_path(const os_index_path&) = delete;
   os_index_path& operator=(const os_index_path&) = delete;
 
