@@ -312,22 +312,32 @@ int measure_open(const char* what) {
 // Runs this program again to measure one side's open of path in a process of its own.
 memory_figures measured_open(const char* side, const std::string& path) {
   int out[2];
+  // Everything the child needs is made before the fork: the child of a process with threads
+  // must not allocate.
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) variables.push_back(*variable);
+  variables.push_back(std::string(kMeasureVariable) + "=" + side + ":" + path);
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(&variable[0]);
+  environment.push_back(nullptr);
+  char program[] = "objectstore_bench";
+  char* arguments[] = {program, nullptr};
   if (::pipe(out) != 0) std::exit(1);
   pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
-    const std::string what = std::string(side) + ":" + path;
-    ::setenv(kMeasureVariable, what.c_str(), 1);
-    ::execl("/proc/self/exe", "objectstore_bench", static_cast<char*>(nullptr));
+    ::execve("/proc/self/exe", arguments, environment.data());
     ::_exit(127);
   }
   ::close(out[1]);
   char text[128] = {0};
   size_t got = 0;
-  for (ssize_t n;
-       got + 1 < sizeof text && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;)
+  while (got + 1 < sizeof text) {
+    const ssize_t n = ::read(out[0], text + got, sizeof text - 1 - got);
+    if (n <= 0) break;
     got += static_cast<size_t>(n);
+  }
   ::close(out[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
