@@ -256,6 +256,32 @@ TEST_F(DatabaseTest, IdentityTableIsSizedByTheObjectsAfterManyWriters) {
   EXPECT_NE(table.find(made_pid), nullptr);
 }
 
+// A refresh hides the objects other processes deleted while it loads, and shows them again
+// when it fails; the hash table of sparse identities keeps its probe sequences through them.
+TEST(IdentityTable, HiddenAllocationsAreSkippedAndComeBack) {
+  constexpr size_t kCount = 64;
+  std::vector<objectstore::allocation> records(2 * kCount);
+  objectstore::pid_table table;
+  for (size_t i = 0; i < records.size(); ++i) records[i].pid = 1 + i * 100000;
+  for (size_t i = 0; i < kCount; ++i) table.insert(&records[i]);
+  ASSERT_LT(table.capacity(), 100000u) << "identities this sparse want a hash table";
+  for (size_t i = 0; i < kCount; i += 2) table.hide(&records[i]);
+  // Entered while the others are hidden, as a refresh places new objects.
+  for (size_t i = kCount; i < records.size(); ++i) table.insert(&records[i]);
+  size_t walked = 0;
+  for (objectstore::allocation* a : table) walked += a != nullptr;
+  EXPECT_EQ(walked, records.size() - kCount / 2);
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(table.find(records[i].pid), i < kCount && i % 2 == 0 ? nullptr : &records[i]) << i;
+  }
+  for (size_t i = 0; i < kCount; i += 4) table.show(&records[i]);
+  for (size_t i = 2; i < kCount; i += 4) table.erase(&records[i]);
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(table.find(records[i].pid), i < kCount && i % 4 == 2 ? nullptr : &records[i]) << i;
+  }
+  EXPECT_EQ(table.size(), records.size() - kCount / 4);
+}
+
 TEST_F(DatabaseTest, SegmentsKeepFiguresAndAreDestroyedWithTheirContents) {
   os_database* db = os_database::open(path_.c_str(), false, 0600);
   os_transaction* txn = os_transaction::begin();

@@ -172,7 +172,7 @@ class change_applier : public store_reader {
   // Throws when that fails too: the heap can then not be trusted.
   void undo() {
     // First what cannot fail, so that a database closed after all holds every allocation.
-    for (allocation* a : removed_) database_->by_pid[a->pid] = a;
+    for (allocation* a : removed_) database_->by_pid.show(a);
     for (const root_state& root : roots_before_) {
       root.root->live = root.live;
       root.root->value = root.value;
@@ -226,7 +226,7 @@ class change_applier : public store_reader {
   // The objects other processes deleted are gone for every image this read fills: a pointer
   // at one of them loads as null, never as the address about to be freed.
   void hide_removed() {
-    for (allocation* a : removed_) database_->by_pid[a->pid] = nullptr;
+    for (allocation* a : removed_) database_->by_pid.hide(a);
   }
 
   void fail_if_injected() {

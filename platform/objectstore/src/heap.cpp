@@ -293,11 +293,44 @@ void pid_table::insert(allocation* a) {
 }
 
 void pid_table::hash_insert(allocation* a) {
-  // At most half full.
-  if (2 * (live_ + 1) > hashed_.size()) rehash(2 * hashed_.size());
+  // At most half full, hidden entries counted.
+  if (2 * (live_ + hidden_ + 1) > hashed_.size()) rehash(2 * hashed_.size());
   entry& slot = hashed_[hashed_slot(a->pid)];
-  if (slot.a == nullptr) ++live_;
+  if (slot.a == hidden_marker()) --hidden_;
+  if (shown(slot.a) == nullptr) ++live_;
   slot = entry{a->pid, a};
+}
+
+allocation* pid_table::hidden_marker() {
+  static allocation marker;
+  return &marker;
+}
+
+void pid_table::hide(const allocation* a) {
+  if (dense_) {
+    if (a->pid >= direct_.size() || direct_[a->pid] != a) return;
+    direct_[a->pid] = nullptr;
+    --live_;
+    return;
+  }
+  entry& slot = hashed_[hashed_slot(a->pid)];
+  if (slot.a != a) return;
+  slot.a = hidden_marker();
+  --live_;
+  ++hidden_;
+}
+
+void pid_table::show(allocation* a) {
+  if (!dense_) {
+    entry& slot = hashed_[hashed_slot(a->pid)];
+    if (slot.a == hidden_marker()) {
+      slot.a = a;
+      ++live_;
+      --hidden_;
+      return;
+    }
+  }
+  insert(a);
 }
 
 void pid_table::erase(const allocation* a) {
@@ -311,6 +344,11 @@ void pid_table::erase(const allocation* a) {
   }
   const size_t mask = hashed_.size() - 1;
   size_t hole = hashed_slot(a->pid);
+  if (hashed_[hole].a == hidden_marker()) {
+    hashed_[hole].a = const_cast<allocation*>(a);
+    ++live_;
+    --hidden_;
+  }
   if (hashed_[hole].a != a) return;
   // Backward-shift deletion keeps every probe sequence whole without tombstones.
   for (size_t next = (hole + 1) & mask; hashed_[next].a != nullptr; next = (next + 1) & mask) {
@@ -322,7 +360,7 @@ void pid_table::erase(const allocation* a) {
   }
   hashed_[hole] = entry{0, nullptr};
   --live_;
-  if (hashed_.size() > 16 && 8 * live_ < hashed_.size()) rehash(hashed_.size() / 2);
+  if (hashed_.size() > 16 && 8 * (live_ + hidden_) < hashed_.size()) rehash(hashed_.size() / 2);
 }
 
 void pid_table::expect(uint64_t highest) {

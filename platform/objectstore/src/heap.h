@@ -175,12 +175,16 @@ class pid_table {
  public:
   allocation* find(uint64_t pid) const {
     if (dense_) return pid < direct_.size() ? direct_[pid] : nullptr;
-    return hashed_[hashed_slot(pid)].a;
+    return shown(hashed_[hashed_slot(pid)].a);
   }
   // Enters a under its identity, in place of what the table held under it.
   void insert(allocation* a);
-  // Takes a out when the table holds it under its identity.
+  // Takes a out when the table holds it under its identity, hidden or not.
   void erase(const allocation* a);
+  // Hides a, which the table holds, from find and from walks until show(a) or erase(a). Showing
+  // what was hidden allocates nothing unless identities were entered in between.
+  void hide(const allocation* a);
+  void show(allocation* a);
   // A load is about to enter identities up to highest.
   void expect(uint64_t highest);
   // Entries the table has room for, used or not.
@@ -192,7 +196,7 @@ class pid_table {
    public:
     iterator(const pid_table* table, size_t at) : table_(table), at_(at) {}
     allocation* operator*() const {
-      return table_->dense_ ? table_->direct_[at_] : table_->hashed_[at_].a;
+      return table_->dense_ ? table_->direct_[at_] : shown(table_->hashed_[at_].a);
     }
     iterator& operator++() {
       ++at_;
@@ -210,8 +214,11 @@ class pid_table {
  private:
   struct entry {
     uint64_t pid;
-    allocation* a;  // null when free
+    allocation* a;  // null when free, hidden_marker() when hidden
   };
+  // Takes the place of a hidden allocation, so that the probe sequences through it stay whole.
+  static allocation* hidden_marker();
+  static allocation* shown(allocation* a) { return a == hidden_marker() ? nullptr : a; }
   // An array this long costs little whatever it holds.
   static constexpr size_t kDenseSlack = size_t{1} << 16;
   // The array stays while it has at most this many entries per allocation.
@@ -231,7 +238,9 @@ class pid_table {
   std::vector<allocation*> direct_;
   // Open addressing with linear probing; the capacity is a power of two.
   std::vector<entry> hashed_{entry{0, nullptr}};
+  // Allocations held, and those of them hidden (which live_ leaves out).
   size_t live_ = 0;
+  size_t hidden_ = 0;
 };
 
 class segment_impl {
