@@ -87,7 +87,7 @@ class fake_context : public objectstore::image_context {
     where.pid = known->second;
     return where;
   }
-  void* locate(const objectstore::stored_address& where) override {
+  void* locate(const objectstore::stored_address& where, const os_typespec*, bool) override {
     return addresses_.at(where.pid);
   }
   os_database* home() override { return nullptr; }

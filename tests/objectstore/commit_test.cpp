@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "objectstore/ostore.h"
+#include "support/crafting.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -109,13 +110,6 @@ int64_t query_number(const std::string& path, const char* sql) {
 
 int64_t stored_generation(const std::string& path) {
   return query_number(path, "SELECT value FROM meta WHERE key='generation'");
-}
-
-void run_sql(const std::string& path, const char* sql) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-  sqlite3_close(raw);
 }
 
 // A process forked before this one opens anything, which does its work each time it is asked.
@@ -571,7 +565,8 @@ TEST_F(CommitTest, AProcessLeftBehindThePrunedLogStillRefreshesRight) {
 
 TEST_F(CommitTest, AFailedReservationOfIdentitiesLeavesNothingBehind) {
   os_database* family = os_database::open(family_.c_str());
-  run_sql(family_, "UPDATE meta SET value='many' WHERE key='pid'");
+  craft(family_,
+        "UPDATE meta SET value='many', checksum=meta_checksum(key, 'many') WHERE key='pid'");
   const uint32_t before = family->get_default_segment()->get_n_allocations();
   os_transaction* txn = os_transaction::begin();
   try {
@@ -582,7 +577,7 @@ TEST_F(CommitTest, AFailedReservationOfIdentitiesLeavesNothingBehind) {
   }
   txn->abort();
   EXPECT_EQ(family->get_default_segment()->get_n_allocations(), before);
-  run_sql(family_, "UPDATE meta SET value=100 WHERE key='pid'");
+  craft(family_, "UPDATE meta SET value=100, checksum=meta_checksum(key, 100) WHERE key='pid'");
   os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
     TNode* node = TNode::create(family->get_default_segment());
     node->set_key(5);

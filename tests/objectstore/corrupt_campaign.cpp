@@ -10,9 +10,8 @@
 //   objectstore_corrupt [--rounds N] [--seed S] [--dir D]
 //
 // N defaults to OS_CORRUPT_ROUNDS or 200, S to 1, D to $KY_TEST_TMP/objectstore-corrupt (or
-// /tmp/...). Round i uses seed S+i, so `--seed <round seed> --rounds 1` with the same folder
-// repeats one round (the images name the second database by its path, so the folder decides
-// the bytes too). D/round then holds that round's copies and what the checking process wrote
+// /tmp/...). Round i uses seed S+i, so `--seed <round seed> --rounds 1` repeats one round.
+// D/round then holds that round's copies and what the checking process wrote
 // (check.log); `objectstore_corrupt --check D/round D/expected.txt` runs the check alone, under
 // a debugger for instance.
 #include <fcntl.h>
@@ -40,7 +39,8 @@
 namespace {
 
 const char kFamily[] = "family.db";
-const char kSecond[] = "second.db";
+// Of the family: pointers only reach databases of their own.
+const char kSecond[] = "family.db.local";
 
 // Exit codes of the checking process.
 enum : int {

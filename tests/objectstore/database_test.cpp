@@ -60,7 +60,7 @@ class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = scratch_path("family");
-    local_path_ = scratch_path("local");
+    local_path_ = path_ + ".local";
   }
   void TearDown() override {
     for (os_database* db : os_database::get_all_databases()) db->close();

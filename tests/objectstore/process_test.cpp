@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "objectstore/ostore.h"
+#include "support/crafting.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -654,21 +655,27 @@ TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
       {"unknown class",
        [](const std::string& p) {
          make_counter(p);
-         tamper(p, "UPDATE types SET name='NoSuchClass' WHERE name='TNode'");
+         craft(p,
+               "UPDATE types SET name='NoSuchClass', checksum=type_checksum(id, 'NoSuchClass',"
+               " fingerprint) WHERE name='TNode'");
        },
        "does not know"},
       {"changed layout",
        [](const std::string& p) {
          make_counter(p);
-         tamper(p, "UPDATE types SET fingerprint=1 WHERE name='TNode'");
+         craft(p,
+               "UPDATE types SET fingerprint=1, checksum=type_checksum(id, name, 1)"
+               " WHERE name='TNode'");
        },
        "differs"},
       {"damaged image",
        [](const std::string& p) {
          make_counter(p);
-         tamper(p,
-                "UPDATE objects SET image=substr(image,1,3) WHERE type="
-                "(SELECT id FROM types WHERE name='TNode')");
+         craft(p,
+               "UPDATE objects SET image=substr(image,1,3) WHERE type="
+               "(SELECT id FROM types WHERE name='TNode');"
+               "UPDATE objects SET checksum=object_checksum(pid, segment, type, size, count,"
+               " image)");
        },
        "damaged image"},
       {"read-only file",

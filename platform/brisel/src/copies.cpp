@@ -19,7 +19,7 @@ struct TextSlotImage {
     out.write_pointer(static_cast<const TextSlot*>(object)->text);
   }
   static void read(void* object, os_image_reader& in) {
-    in.read_pointer(static_cast<TextSlot*>(object)->text);
+    in.read_text(static_cast<TextSlot*>(object)->text);
   }
   static void discard(void*) {}
 };

@@ -88,7 +88,7 @@ struct ExtentRegistryImage {
       Extent extent;
       extent.className = in.read_string();
       extent.version.read_image(in);
-      in.read_pointer(extent.members);
+      in.read_pointer(extent.members, os_set::get_os_typespec);
       extent.kept = in.read_u8() != 0;
       extents.push_back(std::move(extent));
     }

@@ -25,7 +25,7 @@ void enter(const os_typespec* spec) {
 
 os_typespec::os_typespec(const char* name, size_t size, uint64_t fingerprint,
                          construct_fn construct, write_fn write, read_fn read, discard_fn discard,
-                         backptr_fn backptr)
+                         backptr_fn backptr, base_fn base)
     : name_(name),
       size_(size),
       fingerprint_(fingerprint),
@@ -33,7 +33,8 @@ os_typespec::os_typespec(const char* name, size_t size, uint64_t fingerprint,
       write_(write),
       read_(read),
       discard_(discard),
-      backptr_(backptr) {
+      backptr_(backptr),
+      base_(base) {
   enter(this);
 }
 
@@ -45,7 +46,8 @@ os_typespec::os_typespec(raw_tag, const char* name)
       write_(nullptr),
       read_(nullptr),
       discard_(nullptr),
-      backptr_(nullptr) {
+      backptr_(nullptr),
+      base_(nullptr) {
   enter(this);
 }
 

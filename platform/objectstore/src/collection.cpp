@@ -623,9 +623,27 @@ void os_collection::read_image(os_image_reader& in) {
   const uint32_t behavior = in.read_u32();
   std::vector<index_definition> definitions = read_index_definitions(in);
   const uint64_t count = in.read_varint();
+  // Every element takes at least a byte of the image.
+  if (count > in.remaining()) {
+    throw err_objectstore("damaged image: a collection counts " + std::to_string(count) +
+                          " elements in " + std::to_string(in.remaining()) + " bytes");
+  }
+  // The indexes read each element as an object of their class: the elements must be of the
+  // most derived of those classes.
+  const os_typespec* element_type = nullptr;
+  for (const index_definition& definition : definitions) {
+    const std::string& name = definition.first->element_type();
+    const os_typespec* type = os_typespec::find(name.substr(0, name.find('*')).c_str());
+    if (type == nullptr) continue;
+    if (element_type == nullptr || type->is_a(element_type)) {
+      element_type = type;
+    } else if (!element_type->is_a(type)) {
+      throw err_objectstore("damaged image: a collection indexed on unrelated classes");
+    }
+  }
   std::vector<void*> stored;
   if (count != 0) stored.reserve(static_cast<size_t>(std::min(count, kTrustedCount)));
-  for (uint64_t left = count; left > 0; --left) stored.push_back(in.read_pointer());
+  for (uint64_t left = count; left > 0; --left) stored.push_back(in.read_element(element_type));
 
   // Most embedded collections of a load are empty and have no indexes before or after.
   if (!definitions.empty() || !indexes_.empty()) replace_indexes(definitions);

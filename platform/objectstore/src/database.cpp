@@ -70,11 +70,15 @@ class image_copies {
 };
 
 // Applies what a store read hands over: new and changed images, removals, segments, roots.
+// The store has checked each row's columns and checksum; what the rows mean together (classes,
+// segments, sizes, the pointers of the images) is checked here, before anything is built on it.
 class change_applier : public store_reader {
  public:
   // everything: the read hands over all objects, in identity order.
   change_applier(database_impl* database, bool everything)
       : database_(database), loader_(database, true), everything_(everything) {}
+
+  void on_pid_limit(uint64_t limit) override { loader_.set_pid_limit(limit); }
 
   void on_type(int64_t id, const std::string& name, uint64_t fingerprint) override {
     const os_typespec* type = os_typespec::find(name.c_str());
@@ -104,7 +108,14 @@ class change_applier : public store_reader {
     segment->comment = stored.comment;
   }
 
-  void on_root(const stored_root& root) override { roots_.push_back(root); }
+  void on_root(const stored_root& root) override {
+    if (!root.type.empty() && os_typespec::find(root.type.c_str()) == nullptr) {
+      throw err_objectstore("database " + database_->path + ": root " + root.name +
+                            " holds a value of class " + root.type +
+                            ", which this program does not know");
+    }
+    roots_.push_back(root);
+  }
 
   // Makes room in the table of identities once instead of growing it object by object.
   void on_highest_pid(uint64_t pid) override { database_->by_pid.expect(pid); }
@@ -118,17 +129,20 @@ class change_applier : public store_reader {
       throw err_objectstore("database " + database_->path + " is damaged: object " +
                             std::to_string(pid) + " names no known class or segment");
     }
+    check_extent(pid, type, size, count, image_size);
     if (compared_) note_seen(pid);
     allocation* a = database_->find_pid(pid);
     if (a == nullptr) {
       // Recorded first, so that an undo finds it when the fill throws.
       pending_image* placed = placed_.push_back({place(pid, segment, type, size, count), nullptr});
-      if (!everything_ || !fill_early(placed->target, image, image_size, pid)) {
+      // Blocks point at nothing, so they are filled at once: the texts that the objects of
+      // this read point at then hold their bytes when those pointers are checked.
+      if (!(everything_ || type->is_raw()) || !fill_early(placed->target, image, image_size, pid)) {
         placed->image = images_.keep(image, image_size);
       }
       return;
     }
-    if (a->size != size || a->type != type) {
+    if (a->size != size || a->count != count || a->type != type) {
       throw err_objectstore("database " + database_->path + ": object " + std::to_string(pid) +
                             " changed its class or size");
     }
@@ -152,10 +166,15 @@ class change_applier : public store_reader {
     hide_removed();
     {
       quiet_scope quiet;
+      // Blocks first, for the same reason as in on_object.
+      refilled_.for_each([this](const pending_image& p) {
+        if (p.target->type->is_raw()) fill(p, true);
+      });
       placed_.for_each([this](const pending_image& p) {
         if (p.image != nullptr) fill(p, false);
       });
       refilled_.for_each([this](const pending_image& p) {
+        if (p.target->type->is_raw()) return;
         fill(p, true);
         fail_if_injected();
       });
@@ -238,13 +257,57 @@ class change_applier : public store_reader {
 
   bool fill_early(allocation* a, const char* image, size_t image_size, uint64_t pid) {
     quiet_scope quiet;
-    return loader_.fill_early(a, image_size == 0 ? "" : image, image_size, pid);
+    try {
+      return loader_.fill_early(a, image_size == 0 ? "" : image, image_size, pid);
+    } catch (const err_objectstore& e) {
+      refuse(a, e);
+    }
   }
 
   // in_place: the allocation was there before this read.
   void fill(const pending_image& p, bool in_place) {
-    loader_.fill(p.target, image_copies::data_of(p.image), image_copies::size_of(p.image),
-                 in_place);
+    try {
+      loader_.fill(p.target, image_copies::data_of(p.image), image_copies::size_of(p.image),
+                   in_place);
+    } catch (const err_objectstore& e) {
+      refuse(p.target, e);
+    }
+  }
+
+  // What went wrong in an image, said of its database and object.
+  [[noreturn]] void refuse(const allocation* a, const err_objectstore& e) const {
+    throw err_objectstore("database " + database_->path + ": object " + std::to_string(a->pid) +
+                          " (" + a->type->get_name() + "): " + e.what());
+  }
+
+  [[noreturn]] void refuse(uint64_t pid, const os_typespec* type, const std::string& what) const {
+    throw err_objectstore("database " + database_->path + " is damaged: object " +
+                          std::to_string(pid) + " (" + type->get_name() + ") " + what);
+  }
+
+  // Memory is only taken for what the row can hold: an object of its class per element, and
+  // for a block exactly the bytes of its image. Every element's image is at least a byte long,
+  // which bounds the count of a class's elements by the image.
+  void check_extent(uint64_t pid, const os_typespec* type, uint32_t size, uint32_t count,
+                    size_t image_size) const {
+    if (type->is_raw()) {
+      if (image_size != size) {
+        refuse(
+            pid, type,
+            "has " + std::to_string(size) + " bytes and an image of " + std::to_string(image_size));
+      }
+      return;
+    }
+    if (uint64_t{type->get_size()} * count != size) {
+      refuse(pid, type,
+             "has " + std::to_string(size) + " bytes for " + std::to_string(count) + " of " +
+                 std::to_string(type->get_size()));
+    }
+    if (count > image_size) {
+      refuse(pid, type,
+             "counts " + std::to_string(count) + " elements in an image of " +
+                 std::to_string(image_size) + " bytes");
+    }
   }
 
   // Below this many bytes a read places its objects one by one, so that the few objects of
@@ -294,10 +357,7 @@ class change_applier : public store_reader {
       if (!slot) slot = std::make_unique<root_impl>(database_, stored.name);
       slot->live = true;
       slot->type = stored.type.empty() ? nullptr : os_typespec::find(stored.type.c_str());
-      stored_address where;
-      where.pid = stored.pid;
-      where.offset = stored.offset;
-      slot->value = stored.pid == 0 ? nullptr : loader_.locate(where);
+      slot->value = stored.pid == 0 ? nullptr : root_value(stored, slot->type);
       seen[stored.name] = true;
     }
     for (auto& entry : database_->roots) {
@@ -314,6 +374,19 @@ class change_applier : public store_reader {
   void remove_unseen() {
     for (allocation* a : database_->by_pid) {
       if (a != nullptr && (a->pid >= seen_.size() || !seen_[a->pid])) removed_.push_back(a);
+    }
+  }
+
+  // A typed root holds an object of its type, as a typed pointer does.
+  void* root_value(const stored_root& stored, const os_typespec* type) {
+    stored_address where;
+    where.pid = stored.pid;
+    where.offset = stored.offset;
+    try {
+      return loader_.locate(where, type, false);
+    } catch (const err_objectstore& e) {
+      throw err_objectstore("database " + database_->path + ": root " + stored.name + ": " +
+                            e.what());
     }
   }
 

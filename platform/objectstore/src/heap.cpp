@@ -64,12 +64,17 @@ class writer_context : public image_context {
     }
     // A pointer left at a released allocation is stored as null: the target is gone.
     if (for_storage_ && target->released && !keep_released_) return where;
+    // A before-image stays in this process, where the other database stays open.
+    if (!for_storage_ && target->segment->database != subject_->segment->database) {
+      where.transient = address;
+      return where;
+    }
     where.database = &target->segment->database->handle;
     where.pid = target->pid;
     where.offset = static_cast<uint32_t>(static_cast<const char*>(address) - target->address);
     return where;
   }
-  void* locate(const stored_address&) override { return nullptr; }
+  void* locate(const stored_address&, const os_typespec*, bool) override { return nullptr; }
   os_database* home() override { return &subject_->segment->database->handle; }
   bool defer_indexes(os_collection*) override { return false; }
 
@@ -566,7 +571,7 @@ void image_loader::fill(allocation* a, const char* data, size_t size, bool in_pl
                             " holds more than its members");
     }
   }
-  if (record_hashes_ && the_heap().checking) a->stored_hash = image_hash(data, size);
+  if (stored_ && the_heap().checking) a->stored_hash = image_hash(data, size);
   if (in_place) filled_in_place_.push_back(a);
 }
 
@@ -606,16 +611,68 @@ stored_address image_loader::identify(const void*) {
   throw err_internal("an image loader asked to identify an address");
 }
 
-void* image_loader::locate(const stored_address& where) {
-  if (where.transient != nullptr) return const_cast<void*>(where.transient);
-  if (where.database == nullptr && where.pid > horizon_) {
+void* image_loader::locate(const stored_address& where, const os_typespec* expected, bool element) {
+  if (where.transient != nullptr) {
+    if (stored_) refuse(where, "is an address of another process");
+    return const_cast<void*>(where.transient);
+  }
+  const bool at_home = where.database == nullptr || where.database->impl() == home_;
+  if (at_home && where.pid >= pid_limit_) refuse(where, "names an identity never handed out");
+  if (at_home && where.pid > horizon_) {
     beyond_horizon_ = true;
     return nullptr;
   }
-  database_impl* database = where.database ? where.database->impl() : home_;
+  database_impl* database = at_home ? home_ : where.database->impl();
   allocation* target = database->find_pid(where.pid);
+  // The target was removed since the image was stored: the pointer reads as null.
   if (target == nullptr) return nullptr;
+  if (stored_) check_target(target, where, expected, element);
   return target->address + where.offset;
+}
+
+// A few compares per pointer: the texts of an error are only made when one is found.
+void image_loader::check_target(const allocation* target, const stored_address& where,
+                                const os_typespec* expected, bool element) const {
+  const size_t extent = target->size == 0 ? 1 : target->size;
+  if (where.offset >= extent) {
+    refuse(where, "lies outside its target of " + std::to_string(target->size) + " bytes");
+  }
+  // Most pointers name offset 0, which needs no division.
+  const bool inside = where.offset != 0;
+  if (element && inside &&
+      (target->type->is_raw() || where.offset % target->type->get_size() != 0)) {
+    refuse(where, std::string("names the inside of a ") + target->type->get_name());
+  }
+  if (expected == nullptr) return;
+  const os_typespec* type = target->type;
+  if (expected->is_raw()) {
+    if (type != expected) {
+      refuse(where, std::string("names a ") + type->get_name() + " where a " +
+                        expected->get_name() + " block belongs");
+    }
+    if (expected == os_typespec::get_char() &&
+        std::memchr(target->address + where.offset, '\0', target->size - where.offset) == nullptr) {
+      refuse(where, "names a text without a terminator");
+    }
+    return;
+  }
+  if (type->is_raw() || !type->is_a(expected)) {
+    refuse(where, std::string("names a ") + type->get_name() + " where a " + expected->get_name() +
+                      " belongs");
+  }
+  if (inside && where.offset % type->get_size() != 0) {
+    refuse(where, std::string("names the inside of a ") + type->get_name());
+  }
+}
+
+void image_loader::refuse(const stored_address& where, const std::string& what) const {
+  std::string pointer = "a pointer";
+  if (where.transient == nullptr) {
+    pointer +=
+        " to object " + std::to_string(where.pid) + " at offset " + std::to_string(where.offset);
+    if (where.database != nullptr) pointer += std::string(" of ") + where.database->get_pathname();
+  }
+  throw err_objectstore("damaged image: " + pointer + " " + what);
 }
 
 bool image_loader::defer_indexes(os_collection* collection) {

@@ -388,9 +388,12 @@ bool matches_stored_image(const allocation* a);
 // of them hold their members again.
 class image_loader : public image_context {
  public:
-  // record_hashes: the images are stored ones, whose hashes checking mode compares with.
-  image_loader(database_impl* home, bool record_hashes)
-      : home_(home), record_hashes_(record_hashes) {}
+  // stored: the images come from the store, so every pointer they hold is checked before it
+  // is set, and checking mode keeps their hashes. Images of this process's own memory (the
+  // before-images of a transaction) are neither.
+  image_loader(database_impl* home, bool stored) : home_(home), stored_(stored) {}
+  // Identities of the home database lie below limit: a pointer to one at or above is damage.
+  void set_pid_limit(uint64_t limit) { pid_limit_ = limit; }
   // in_place: the object was live before and may stand in indexes that are not rebuilt.
   void fill(allocation* a, const char* data, size_t size, bool in_place);
   // Fills a newly placed allocation of a read that places objects in identity order while
@@ -403,15 +406,20 @@ class image_loader : public image_context {
   void finish();
 
   stored_address identify(const void* address) override;
-  void* locate(const stored_address& where) override;
+  void* locate(const stored_address& where, const os_typespec* expected, bool element) override;
   os_database* home() override { return &home_->handle; }
   bool defer_indexes(os_collection* collection) override;
 
  private:
   static constexpr uint64_t kNoHorizon = UINT64_MAX;
 
+  [[noreturn]] void refuse(const stored_address& where, const std::string& what) const;
+  void check_target(const allocation* target, const stored_address& where,
+                    const os_typespec* expected, bool element) const;
+
   database_impl* home_;
-  bool record_hashes_;
+  bool stored_;
+  uint64_t pid_limit_ = UINT64_MAX;
   uint64_t horizon_ = kNoHorizon;
   bool beyond_horizon_ = false;
   std::vector<os_collection*> collections_;

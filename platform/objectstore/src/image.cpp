@@ -1,6 +1,7 @@
 #include "objectstore/image.h"
 
 #include <cstring>
+#include <string>
 
 #include "image_context.h"
 #include "objectstore/database.h"
@@ -12,11 +13,57 @@ namespace {
 enum : uint8_t {
   kNull = 0,
   kHome = 1,       // an allocation of the image's own database
-  kElsewhere = 2,  // an allocation of another database, named by its path
+  kElsewhere = 2,  // an allocation of another database of the family, named by its file name
   kTransient = 3,  // an address outside every database, in in-process images only
 };
 
+// A file name's family: the part before its first '.'.
+std::string family_of(const std::string& name) {
+  return name.substr(0, name.find('.'));
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string file_name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file name of the folder itself, and nothing that leads out of it.
+bool is_bare_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos && name.size() <= 255;
+}
+
 }  // namespace
+
+namespace objectstore {
+
+std::string sibling_name(const std::string& home_path, const std::string& other_path) {
+  const std::string name = file_name_of(other_path);
+  if (folder_of(home_path) != folder_of(other_path) ||
+      family_of(file_name_of(home_path)) != family_of(name)) {
+    return std::string();
+  }
+  return name;
+}
+
+os_database* open_sibling(os_database* home, const std::string& name) {
+  if (home == nullptr) throw err_objectstore("a pointer into another database, read without one");
+  const std::string home_path = home->get_pathname();
+  if (!is_bare_name(name) || family_of(name) != family_of(file_name_of(home_path))) {
+    throw err_objectstore("a pointer names database \"" + name +
+                          "\", which is not of the family of " + home_path);
+  }
+  const std::string path = folder_of(home_path) + "/" + name;
+  if (os_database* open = os_database::lookup(path.c_str())) return open;
+  return os_database::open(path.c_str(), !home->is_writable(), 0);
+}
+
+}  // namespace objectstore
 
 void os_image_writer::write_u16(uint16_t value) {
   write_u8(static_cast<uint8_t>(value));
@@ -72,8 +119,15 @@ void os_image_writer::write_pointer(const void* pointer) {
   if (where.database == nullptr || where.database == context_->home()) {
     write_u8(kHome);
   } else {
+    const std::string name =
+        objectstore::sibling_name(context_->home()->get_pathname(), where.database->get_pathname());
+    if (name.empty()) {
+      throw err_objectstore(std::string("an object of database ") +
+                            context_->home()->get_pathname() + " points into database " +
+                            where.database->get_pathname() + ", which is not of its family");
+    }
     write_u8(kElsewhere);
-    write_string(where.database->get_pathname());
+    write_string(name);
   }
   write_varint(where.pid);
   write_varint(where.offset);
@@ -106,22 +160,28 @@ std::string os_image_reader::read_string() {
   return std::string(take(static_cast<size_t>(size)), static_cast<size_t>(size));
 }
 
-void* os_image_reader::read_pointer() {
+void* os_image_reader::read_target(const os_typespec* expected, bool element) {
   uint8_t tag = read_u8();
   if (tag == kNull) return nullptr;
-  if (tag > kTransient) throw err_objectstore("damaged image: bad pointer");
+  if (tag > kTransient) {
+    throw err_objectstore("damaged image: a pointer of unknown kind " + std::to_string(tag));
+  }
   if (context_ == nullptr) throw err_objectstore("a pointer in an image read without a database");
   objectstore::stored_address where;
   if (tag == kTransient) {
     where.transient = reinterpret_cast<const void*>(static_cast<uintptr_t>(read_u64()));
-    return context_->locate(where);
+    if (where.transient == nullptr) throw err_objectstore("damaged image: a null address");
+    return context_->locate(where, expected, element);
   }
   if (tag == kElsewhere) {
-    std::string path = read_string();
-    where.database = os_database::lookup(path.c_str());
-    if (where.database == nullptr) where.database = os_database::open(path.c_str());
+    where.database = objectstore::open_sibling(context_->home(), read_string());
   }
   where.pid = read_varint();
-  where.offset = static_cast<uint32_t>(read_varint());
-  return context_->locate(where);
+  const uint64_t offset = read_varint();
+  if (where.pid == 0 || offset > UINT32_MAX) {
+    throw err_objectstore("damaged image: a pointer to identity " + std::to_string(where.pid) +
+                          " at offset " + std::to_string(offset));
+  }
+  where.offset = static_cast<uint32_t>(offset);
+  return context_->locate(where, expected, element);
 }

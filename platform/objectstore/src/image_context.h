@@ -9,6 +9,7 @@
 
 class os_collection;
 class os_database;
+class os_typespec;
 class os_image_writer;
 class os_image_reader;
 
@@ -31,14 +32,26 @@ class image_context {
   // The identity of address; pid 0 for null. Throws err_objectstore for memory that belongs
   // to no open database.
   virtual stored_address identify(const void* address) = 0;
-  // The address of an identity, or null when it no longer exists.
-  virtual void* locate(const stored_address& where) = 0;
+  // The address of an identity, or null when it no longer exists. expected, when not null,
+  // is the type the target must have (os_image_reader::read_pointer says what that means);
+  // element: the address must also be where an element of the target starts. Throws
+  // err_objectstore when the identity cannot name what it names.
+  virtual void* locate(const stored_address& where, const os_typespec* expected, bool element) = 0;
   // The database images of this context belong to (pointers into it need no database name).
   virtual os_database* home() = 0;
   // A collection was filled from an image. Returns true when the context builds its indexes
   // later; false means the collection builds them at once.
   virtual bool defer_indexes(os_collection* collection) = 0;
 };
+
+// The bare file name under which an image of the database at home_path names the database at
+// other_path; empty when other is not of home's family (database.h).
+std::string sibling_name(const std::string& home_path, const std::string& other_path);
+
+// The database of home's family that an image of home names: open already, or opened now in
+// home's mode, never created. Throws err_objectstore when name is no bare file name, or names
+// a file of another family or none.
+os_database* open_sibling(os_database* home, const std::string& name);
 
 }  // namespace objectstore
 

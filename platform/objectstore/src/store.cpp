@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "checksum.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
 
@@ -31,7 +32,34 @@ namespace objectstore {
 namespace {
 
 const char kFormat[] = "quovara-objectstore";
-const int64_t kFormatVersion = 2;
+// 3: every row carries a checksum.
+const int64_t kFormatVersion = 3;
+
+// Type ids are row numbers that SQLite hands out one after the other.
+const int64_t kMaxTypeId = int64_t{1} << 20;
+
+bool is_integer(sqlite3_stmt* query, int column) {
+  return sqlite3_column_type(query, column) == SQLITE_INTEGER;
+}
+
+// The number of an integer column within [low, high]; false for any other column. The
+// column's value is looked up once for its kind and its number: every call of SQLite's column
+// interface costs about as much as the reading itself.
+bool number_at(sqlite3_stmt* query, int column, int64_t low, int64_t high, int64_t& value) {
+  sqlite3_value* held = sqlite3_column_value(query, column);
+  if (sqlite3_value_type(held) != SQLITE_INTEGER) return false;
+  value = sqlite3_value_int64(held);
+  return value >= low && value <= high;
+}
+
+// The text of a text column; false for any other column (NULL among them).
+bool text_at(sqlite3_stmt* query, int column, std::string& text) {
+  if (sqlite3_column_type(query, column) != SQLITE_TEXT) return false;
+  const unsigned char* bytes = sqlite3_column_text(query, column);
+  text.assign(reinterpret_cast<const char*>(bytes),
+              static_cast<size_t>(sqlite3_column_bytes(query, column)));
+  return true;
+}
 
 // Hands a prepared statement back ready for its next use when the scope ends.
 class statement_guard {
@@ -323,15 +351,16 @@ sqlite3_stmt* store::prepare(const char* sql) {
 void store::create_schema() {
   run("BEGIN IMMEDIATE");
   try {
-    run("CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+    run("CREATE TABLE meta(key TEXT PRIMARY KEY, value, checksum INTEGER NOT NULL) WITHOUT ROWID;"
         "CREATE TABLE types(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
-        " fingerprint INTEGER NOT NULL);"
-        "CREATE TABLE segments(number INTEGER PRIMARY KEY, comment TEXT NOT NULL);"
+        " fingerprint INTEGER NOT NULL, checksum INTEGER NOT NULL);"
+        "CREATE TABLE segments(number INTEGER PRIMARY KEY, comment TEXT NOT NULL,"
+        " checksum INTEGER NOT NULL);"
         "CREATE TABLE roots(name TEXT PRIMARY KEY, type TEXT NOT NULL, pid INTEGER NOT NULL,"
-        " offset INTEGER NOT NULL) WITHOUT ROWID;"
+        " offset INTEGER NOT NULL, checksum INTEGER NOT NULL) WITHOUT ROWID;"
         "CREATE TABLE objects(pid INTEGER PRIMARY KEY, segment INTEGER NOT NULL,"
         " type INTEGER NOT NULL, size INTEGER NOT NULL, count INTEGER NOT NULL,"
-        " image BLOB NOT NULL);"
+        " image BLOB NOT NULL, checksum INTEGER NOT NULL);"
         // One row per commit naming the objects it wrote and removed, so that a process
         // catching up reads just those.
         "CREATE TABLE commits(gen INTEGER PRIMARY KEY, written BLOB NOT NULL,"
@@ -347,16 +376,22 @@ void store::create_schema() {
         "CREATE TABLE undo_objects AS SELECT * FROM objects WHERE 0;"
         "CREATE TABLE undo_segments AS SELECT * FROM segments WHERE 0;"
         "CREATE TABLE undo_roots AS SELECT * FROM roots WHERE 0;"
-        "CREATE TABLE undo_new(kind INTEGER NOT NULL, key NOT NULL);"
-        "INSERT INTO segments VALUES(0, '');");
-    sqlite3_stmt* insert = prepare("INSERT INTO meta VALUES(?1, ?2)");
+        "CREATE TABLE undo_new(kind INTEGER NOT NULL, key NOT NULL);");
+    {
+      statement_guard segment(prepare("INSERT INTO segments VALUES(0, '', ?1)"));
+      bind(segment.get(), 1, segment_checksum(0, std::string()));
+      step_done(segment.get(), "creating the schema");
+    }
+    sqlite3_stmt* insert = prepare("INSERT INTO meta VALUES(?1, ?2, ?3)");
     auto put = [&](const char* key, auto value) {
       statement_guard guard(insert);
       bind_text(insert, 1, key);
       if constexpr (std::is_same_v<decltype(value), const char*>) {
         bind_text(insert, 2, value);
+        bind(insert, 3, meta_checksum(key, std::string(value)));
       } else {
         bind(insert, 2, value);
+        bind(insert, 3, meta_checksum(key, value));
       }
       step_done(insert, "creating the schema");
     };
@@ -391,22 +426,36 @@ void store::check_format() {
     throw err_objectstore("database " + path_ + " is not a database of this system");
   }
   statement_guard version(prepare("SELECT value FROM meta WHERE key='version'"));
-  if (sqlite3_step(version.get()) != SQLITE_ROW ||
+  if (sqlite3_step(version.get()) != SQLITE_ROW || !is_integer(version.get(), 0) ||
       sqlite3_column_int64(version.get(), 0) != kFormatVersion) {
     throw err_objectstore("database " + path_ + " has a format version this program cannot read");
   }
 }
 
-uint64_t store::generation() {
-  statement_guard query(prepare("SELECT value FROM meta WHERE key='generation'"));
-  if (sqlite3_step(query.get()) != SQLITE_ROW) fail("reading the generation");
-  return static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
+void store::damaged(const std::string& what) const {
+  throw err_objectstore("database " + path_ + " is damaged: " + what);
 }
 
-namespace {
+uint64_t store::meta_number(const char* key) {
+  statement_guard query(prepare("SELECT value, checksum FROM meta WHERE key=?1"));
+  sqlite3_bind_text(query.get(), 1, key, -1, SQLITE_STATIC);
+  const int rc = sqlite3_step(query.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("reading the table meta");
+  int64_t value = 0;
+  if (rc == SQLITE_DONE || !number_at(query.get(), 0, 0, INT64_MAX, value) ||
+      !is_integer(query.get(), 1) ||
+      sqlite3_column_int64(query.get(), 1) != meta_checksum(key, value)) {
+    damaged(std::string("its counter ") + key + " is missing or changed");
+  }
+  return static_cast<uint64_t>(value);
+}
+
+uint64_t store::generation() {
+  return meta_number("generation");
+}
 
 // The columns of a row of the objects table, as every read selects them.
-#define KY_OBJECT_COLUMNS "SELECT pid, segment, type, size, count, image FROM objects"
+#define KY_OBJECT_COLUMNS "SELECT pid, segment, type, size, count, image, checksum FROM objects"
 
 struct object_row {
   uint64_t pid;
@@ -414,20 +463,56 @@ struct object_row {
   int64_t type;
   uint32_t size;
   uint32_t count;
+  int64_t checksum;
 };
 
-object_row object_row_at(sqlite3_stmt* query) {
-  return {static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
-          static_cast<uint32_t>(sqlite3_column_int64(query, 1)), sqlite3_column_int64(query, 2),
-          static_cast<uint32_t>(sqlite3_column_int64(query, 3)),
-          static_cast<uint32_t>(sqlite3_column_int64(query, 4))};
+// Every column is what the layer writes. Called on the thread that steps the rows, which is
+// the busier side of a full read: the checksum is compared on the other (check_sum).
+object_row store::object_row_at(sqlite3_stmt* query, uint64_t pid_limit, const char*& image,
+                                size_t& image_size) const {
+  static const struct {
+    const char* name;
+    int64_t low, high;
+  } kNumbers[] = {{"pid", 1, INT64_MAX},
+                  {"segment", 0, UINT32_MAX},
+                  {"type", 1, kMaxTypeId},
+                  {"size", 0, UINT32_MAX},
+                  {"count", 1, UINT32_MAX}};
+  // The values are read on this thread only, while the row is the statement's current one.
+  int64_t numbers[5] = {};
+  const char* bad = nullptr;
+  for (int column = 0; column < 5 && bad == nullptr; ++column) {
+    const auto& rule = kNumbers[column];
+    if (!number_at(query, column, rule.low, rule.high, numbers[column])) bad = rule.name;
+  }
+  sqlite3_value* blob = sqlite3_column_value(query, 5);
+  sqlite3_value* checksum = sqlite3_column_value(query, 6);
+  if (bad == nullptr && sqlite3_value_type(blob) != SQLITE_BLOB) bad = "image";
+  if (bad == nullptr && sqlite3_value_type(checksum) != SQLITE_INTEGER) bad = "checksum";
+  const int64_t pid = numbers[0], segment = numbers[1], type = numbers[2], size = numbers[3],
+                count = numbers[4];
+  if (bad != nullptr) {
+    damaged("a row of objects (identity " + std::to_string(pid) + ") has its column " + bad +
+            " missing, of the wrong kind or out of range");
+  }
+  if (static_cast<uint64_t>(pid) >= pid_limit) {
+    damaged("object " + std::to_string(pid) + " has an identity that was never handed out");
+  }
+  image = static_cast<const char*>(sqlite3_value_blob(blob));
+  image_size = static_cast<size_t>(sqlite3_value_bytes(blob));
+  return {
+      static_cast<uint64_t>(pid),  static_cast<uint32_t>(segment), type,
+      static_cast<uint32_t>(size), static_cast<uint32_t>(count),   sqlite3_value_int64(checksum)};
 }
 
-void hand_to(store_reader& reader, const object_row& row, const char* image, size_t image_size) {
+void store::hand_to(store_reader& reader, const object_row& row, const char* image,
+                    size_t image_size) const {
+  if (row.checksum !=
+      object_checksum(row.pid, row.segment, row.type, row.size, row.count, image, image_size)) {
+    damaged("object " + std::to_string(row.pid) + " does not match its checksum");
+  }
   reader.on_object(row.pid, row.segment, row.type, row.size, row.count, image, image_size);
 }
-
-}  // namespace
 
 // Rows of a full read in the order SQLite steps them out.
 struct row_batch {
@@ -511,37 +596,70 @@ class row_pipe {
 };
 
 void store::read_types(store_reader& reader) {
-  statement_guard query(prepare("SELECT id, name, fingerprint FROM types"));
+  statement_guard query(prepare("SELECT id, name, fingerprint, checksum FROM types"));
+  sqlite3_stmt* q = query.get();
   int rc;
-  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1));
-    int64_t id = sqlite3_column_int64(query.get(), 0);
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    int64_t id = 0;
+    std::string name;
+    if (!number_at(q, 0, 1, kMaxTypeId, id) || !text_at(q, 1, name) || !is_integer(q, 2) ||
+        !is_integer(q, 3)) {
+      damaged("a row of types (id " + std::to_string(id) +
+              ") has a column missing, of the wrong kind or out of range");
+    }
+    const uint64_t fingerprint = static_cast<uint64_t>(sqlite3_column_int64(q, 2));
+    if (sqlite3_column_int64(q, 3) != type_checksum(id, name, fingerprint)) {
+      damaged("type " + std::to_string(id) + " does not match its checksum");
+    }
     type_ids_[name] = id;
-    reader.on_type(id, name, static_cast<uint64_t>(sqlite3_column_int64(query.get(), 2)));
+    reader.on_type(id, name, fingerprint);
   }
   if (rc != SQLITE_DONE) fail("reading types");
 }
 
-void store::read_segments_and_roots(store_reader& reader) {
+void store::read_segments_and_roots(store_reader& reader, uint64_t pid_limit) {
   {
-    statement_guard query(prepare("SELECT number, comment FROM segments ORDER BY number"));
+    statement_guard query(
+        prepare("SELECT number, comment, checksum FROM segments ORDER BY number"));
+    sqlite3_stmt* q = query.get();
     int rc;
-    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+      int64_t number = 0;
       stored_segment segment;
-      segment.number = static_cast<uint32_t>(sqlite3_column_int64(query.get(), 0));
-      segment.comment = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1));
+      if (!number_at(q, 0, 0, UINT32_MAX, number) || !text_at(q, 1, segment.comment) ||
+          !is_integer(q, 2)) {
+        damaged("a row of segments (number " + std::to_string(number) +
+                ") has a column missing, of the wrong kind or out of range");
+      }
+      segment.number = static_cast<uint32_t>(number);
+      if (sqlite3_column_int64(q, 2) != segment_checksum(segment.number, segment.comment)) {
+        damaged("segment " + std::to_string(number) + " does not match its checksum");
+      }
       reader.on_segment(segment);
     }
     if (rc != SQLITE_DONE) fail("reading segments");
   }
-  statement_guard query(prepare("SELECT name, type, pid, offset FROM roots ORDER BY name"));
+  statement_guard query(
+      prepare("SELECT name, type, pid, offset, checksum FROM roots ORDER BY name"));
+  sqlite3_stmt* q = query.get();
   int rc;
-  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     stored_root root;
-    root.name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
-    root.type = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1));
-    root.pid = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 2));
-    root.offset = static_cast<uint32_t>(sqlite3_column_int64(query.get(), 3));
+    int64_t pid = 0, offset = 0;
+    if (!text_at(q, 0, root.name) || root.name.empty() || !text_at(q, 1, root.type) ||
+        !number_at(q, 2, 0, INT64_MAX, pid) || !number_at(q, 3, 0, UINT32_MAX, offset) ||
+        !is_integer(q, 4)) {
+      damaged("a row of roots (" + root.name +
+              ") has a column missing, of the wrong kind or out of range");
+    }
+    root.pid = static_cast<uint64_t>(pid);
+    root.offset = static_cast<uint32_t>(offset);
+    if (sqlite3_column_int64(q, 4) != root_checksum(root.name, root.type, root.pid, root.offset)) {
+      damaged("root " + root.name + " does not match its checksum");
+    }
+    if (root.pid >= pid_limit) {
+      damaged("root " + root.name + " names an identity that was never handed out");
+    }
     reader.on_root(root);
   }
   if (rc != SQLITE_DONE) fail("reading roots");
@@ -556,8 +674,11 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
   begin_read();
   try {
     uint64_t as_of = generation();
+    // Identities are only ever reserved from the counter: one at or above it is damage.
+    const uint64_t pid_limit = meta_number("pid");
+    reader.on_pid_limit(pid_limit);
     read_types(reader);
-    read_segments_and_roots(reader);
+    read_segments_and_roots(reader, pid_limit);
     if (since != 0 && !log_reaches(since, as_of)) {
       reader.on_full_comparison();
       since = 0;
@@ -567,10 +688,15 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
       statement_guard highest(prepare("SELECT max(pid) FROM objects"));
       if (sqlite3_step(highest.get()) != SQLITE_ROW) fail("reading the highest identity");
       if (sqlite3_column_type(highest.get(), 0) != SQLITE_NULL) {
-        reader.on_highest_pid(static_cast<uint64_t>(sqlite3_column_int64(highest.get(), 0)));
+        const int64_t pid = sqlite3_column_int64(highest.get(), 0);
+        // Checked again row by row; here before anything is sized by it.
+        if (pid < 1 || static_cast<uint64_t>(pid) >= pid_limit) {
+          damaged("object " + std::to_string(pid) + " has an identity that was never handed out");
+        }
+        reader.on_highest_pid(static_cast<uint64_t>(pid));
       }
       // In identity order, which the scan of the key gives anyway.
-      read_all_objects(prepare(KY_OBJECT_COLUMNS " ORDER BY pid"), reader);
+      read_all_objects(prepare(KY_OBJECT_COLUMNS " ORDER BY pid"), pid_limit, reader);
     } else {
       std::vector<uint64_t> written, removed;
       changed_since(since, written, removed);
@@ -579,7 +705,7 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
       sqlite3_stmt* one = prepare(KY_OBJECT_COLUMNS " WHERE pid=?1");
       for (uint64_t pid : written) {
         sqlite3_bind_int64(one, 1, static_cast<int64_t>(pid));
-        read_objects(one, reader);
+        read_objects(one, pid_limit, reader);
       }
       for (uint64_t pid : removed) reader.on_removed_object(pid);
     }
@@ -591,12 +717,14 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
   }
 }
 
-void store::read_objects(sqlite3_stmt* query, store_reader& reader) {
+void store::read_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader) {
   statement_guard guard(query);
   int rc;
   while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
-    hand_to(reader, object_row_at(query), static_cast<const char*>(sqlite3_column_blob(query, 5)),
-            static_cast<size_t>(sqlite3_column_bytes(query, 5)));
+    const char* image;
+    size_t image_size;
+    const object_row row = object_row_at(query, pid_limit, image, image_size);
+    hand_to(reader, row, image, image_size);
   }
   if (rc != SQLITE_DONE) fail("reading objects");
 }
@@ -604,10 +732,10 @@ void store::read_objects(sqlite3_stmt* query, store_reader& reader) {
 // SQLite steps the rows out on a thread of its own while the reader takes in those before:
 // of a large read, each side is about half the work. The connection is used by one thread
 // at a time: this one waits until the stepping is over.
-void store::read_all_objects(sqlite3_stmt* query, store_reader& reader) {
+void store::read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader) {
   statement_guard guard(query);
   row_pipe pipe;
-  std::thread stepper([this, query, &pipe] { step_rows(query, pipe); });
+  std::thread stepper([this, query, pid_limit, &pipe] { step_rows(query, pid_limit, pipe); });
   try {
     while (std::unique_ptr<row_batch> batch = pipe.next()) {
       for (const row_batch::row& row : batch->rows) {
@@ -624,15 +752,17 @@ void store::read_all_objects(sqlite3_stmt* query, store_reader& reader) {
   if (std::exception_ptr failure = pipe.failure()) std::rethrow_exception(failure);
 }
 
-void store::step_rows(sqlite3_stmt* query, row_pipe& pipe) {
+void store::step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe) {
   std::exception_ptr failure;
   try {
     std::unique_ptr<row_batch> batch = pipe.empty_batch();
     int rc = SQLITE_ROW;
     while (batch && (rc = sqlite3_step(query)) == SQLITE_ROW) {
-      const size_t image_size = static_cast<size_t>(sqlite3_column_bytes(query, 5));
-      batch->rows.push_back({object_row_at(query), batch->images.size(), image_size});
-      batch->images.append(static_cast<const char*>(sqlite3_column_blob(query, 5)), image_size);
+      const char* image;
+      size_t image_size;
+      const object_row row = object_row_at(query, pid_limit, image, image_size);
+      batch->rows.push_back({row, batch->images.size(), image_size});
+      batch->images.append(image, image_size);
       if (batch->rows.size() < row_pipe::kRows) continue;
       pipe.hand_over(std::move(batch));
       batch = pipe.empty_batch();
@@ -707,11 +837,20 @@ int64_t store::type_id(const char* name, uint64_t fingerprint,
   }
   auto fresh = added.find(name);
   if (fresh != added.end()) return fresh->second;
-  statement_guard insert(prepare("INSERT INTO types(name, fingerprint) VALUES(?1, ?2)"));
-  bind_text(insert.get(), 1, name);
-  bind(insert.get(), 2, static_cast<int64_t>(fingerprint));
+  // The write holds the file's lock, so the next number stays free until the commit.
+  int64_t id = 1;
+  {
+    statement_guard highest(prepare("SELECT max(id) FROM types"));
+    if (sqlite3_step(highest.get()) != SQLITE_ROW) fail("recording a type");
+    if (is_integer(highest.get(), 0)) id = sqlite3_column_int64(highest.get(), 0) + 1;
+  }
+  if (id > kMaxTypeId) damaged("it describes too many classes");
+  statement_guard insert(prepare("INSERT INTO types VALUES(?1, ?2, ?3, ?4)"));
+  bind(insert.get(), 1, id);
+  bind_text(insert.get(), 2, name);
+  bind(insert.get(), 3, static_cast<int64_t>(fingerprint));
+  bind(insert.get(), 4, type_checksum(id, name, fingerprint));
   step_done(insert.get(), "recording a type");
-  int64_t id = sqlite3_last_insert_rowid(db_);
   added.emplace(name, id);
   return id;
 }
@@ -930,8 +1069,9 @@ uint64_t store::stage(const change_set& changes, const share* part) {
   reader_row_staged_ = !read_only_ && (!registered_ || next >= reader_generation_ + kReaderSlack);
   if (reader_row_staged_) keep_reader_row(next);
   if (next % kPruneEvery == 0) prune_log(next);
-  statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key='generation'"));
+  statement_guard bump(prepare("UPDATE meta SET value=?1, checksum=?2 WHERE key='generation'"));
   bind(bump.get(), 1, static_cast<int64_t>(next));
+  bind(bump.get(), 2, meta_checksum("generation", static_cast<int64_t>(next)));
   step_done(bump.get(), "advancing the generation");
   return next;
 }
@@ -968,23 +1108,29 @@ void store::write_objects(const change_set& changes, bool keep_undo,
   written.reserve(changes.objects.size());
   for (const stored_object& object : changes.objects) {
     if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
+    const int64_t type = type_id(object.type_name, object.fingerprint, added_types_);
+    const int64_t checksum = object_checksum(object.pid, object.segment, type, object.size,
+                                             object.count, object.image, object.image_size);
     if (object.is_new) {
-      statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+      statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
       sqlite3_stmt* s = put.get();
       bind_pid(s, 1, object.pid);
       bind(s, 2, object.segment);
-      bind(s, 3, type_id(object.type_name, object.fingerprint, added_types_));
+      bind(s, 3, type);
       bind(s, 4, object.size);
       bind(s, 5, object.count);
       bind_blob(s, 6, object.image, object.image_size, "an image");
+      bind(s, 7, checksum);
       step_done(s, "writing an object");
     } else {
       // Class, size and count of an object never change: only its image and segment.
-      statement_guard put(prepare("UPDATE objects SET segment=?2, image=?3 WHERE pid=?1"));
+      statement_guard put(
+          prepare("UPDATE objects SET segment=?2, image=?3, checksum=?4 WHERE pid=?1"));
       sqlite3_stmt* s = put.get();
       bind_pid(s, 1, object.pid);
       bind(s, 2, object.segment);
       bind_blob(s, 3, object.image, object.image_size, "an image");
+      bind(s, 4, checksum);
       step_done(s, "writing an object");
       if (sqlite3_changes(db_) != 1) {
         throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
@@ -1006,9 +1152,10 @@ void store::write_segments_and_roots(const change_set& changes, bool keep_undo) 
       "INSERT INTO undo_segments SELECT * FROM segments WHERE number=?1";
   for (const stored_segment& segment : changes.segments) {
     if (keep_undo) keep_prior(keep_segment, kUndoSegment, segment.number);
-    statement_guard put(prepare("INSERT OR REPLACE INTO segments VALUES(?1, ?2)"));
+    statement_guard put(prepare("INSERT OR REPLACE INTO segments VALUES(?1, ?2, ?3)"));
     bind(put.get(), 1, segment.number);
     bind_text(put.get(), 2, segment.comment);
+    bind(put.get(), 3, segment_checksum(segment.number, segment.comment));
     step_done(put.get(), "writing a segment");
   }
   for (uint32_t number : changes.removed_segments) {
@@ -1019,11 +1166,12 @@ void store::write_segments_and_roots(const change_set& changes, bool keep_undo) 
   }
   for (const stored_root& root : changes.roots) {
     if (keep_undo) keep_prior_root(root.name);
-    statement_guard put(prepare("INSERT OR REPLACE INTO roots VALUES(?1, ?2, ?3, ?4)"));
+    statement_guard put(prepare("INSERT OR REPLACE INTO roots VALUES(?1, ?2, ?3, ?4, ?5)"));
     bind_text(put.get(), 1, root.name);
     bind_text(put.get(), 2, root.type);
     bind_pid(put.get(), 3, root.pid);
     bind(put.get(), 4, root.offset);
+    bind(put.get(), 5, root_checksum(root.name, root.type, root.pid, root.offset));
     step_done(put.get(), "writing a root");
   }
   for (const std::string& name : changes.removed_roots) {
@@ -1227,8 +1375,9 @@ void store::roll_back_tentative() {
       " INSERT OR REPLACE INTO roots SELECT * FROM undo_roots;");
   // Processes that loaded the tentative state load these again.
   log_commit(next, restored, dropped);
-  statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key='generation'"));
+  statement_guard bump(prepare("UPDATE meta SET value=?1, checksum=?2 WHERE key='generation'"));
   bind(bump.get(), 1, static_cast<int64_t>(next));
+  bind(bump.get(), 2, meta_checksum("generation", static_cast<int64_t>(next)));
   step_done(bump.get(), "advancing the generation");
   clear_tentative();
 }
@@ -1337,22 +1486,16 @@ uint64_t store::reserve(const char* counter, uint64_t count) {
   }
   run("BEGIN IMMEDIATE");
   try {
-    statement_guard query(prepare("SELECT value FROM meta WHERE key=?1"));
-    bind_text(query.get(), 1, counter);
-    int rc = sqlite3_step(query.get());
-    if (rc == SQLITE_DONE) {
-      throw err_objectstore("database " + path_ + " is damaged: it has no counter " + counter);
-    }
-    if (rc != SQLITE_ROW) fail("reading a counter");
-    const int64_t first = sqlite3_column_int64(query.get(), 0);
-    if (sqlite3_column_type(query.get(), 0) != SQLITE_INTEGER || first < 1 ||
-        first > INT64_MAX - static_cast<int64_t>(count)) {
+    const uint64_t stored = meta_number(counter);
+    if (stored < 1 || stored > static_cast<uint64_t>(INT64_MAX) - count) {
       throw err_objectstore("database " + path_ + " is damaged: its counter " + counter +
                             " holds no number it can go on from");
     }
-    statement_guard bump(prepare("UPDATE meta SET value=?1 WHERE key=?2"));
+    const int64_t first = static_cast<int64_t>(stored);
+    statement_guard bump(prepare("UPDATE meta SET value=?1, checksum=?3 WHERE key=?2"));
     bind(bump.get(), 1, first + static_cast<int64_t>(count));
     bind_text(bump.get(), 2, counter);
+    bind(bump.get(), 3, meta_checksum(counter, first + static_cast<int64_t>(count)));
     step_done(bump.get(), "advancing a counter");
     run("COMMIT");
     return static_cast<uint64_t>(first);

@@ -41,6 +41,12 @@
 // fixed number of generations, so it stays small. A process whose generation lies before the
 // oldest entry left (read-only, stopped for long, or its row dropped) catches up by a full
 // comparison instead: every stored row is read, and what it no longer holds is removed.
+//
+// The file is outside input. Every row of the tables objects, types, segments, roots and meta
+// carries a checksum over its other columns (checksum.h), written with the row and compared
+// whenever the row is read; a read also checks that each column holds the kind of value the
+// layer writes, in range, and that no object's identity reaches the counter "pid" that every
+// identity is reserved from.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
 
@@ -57,6 +63,7 @@ struct sqlite3_stmt;
 namespace objectstore {
 
 class row_pipe;
+struct object_row;
 
 struct stored_root {
   std::string name;
@@ -95,11 +102,15 @@ struct change_set {
   }
 };
 
-// What a read hands over, in this order: types, segments, roots, the highest identity among
-// the objects to come, objects, removals.
+// What a read hands over, in this order: the identity limit, types, segments, roots, the
+// highest identity among the objects to come, objects, removals. Every row handed over has
+// the columns the layer writes, with values in range and a matching checksum; what the rows
+// mean (classes, sizes, images) is for the reader to check.
 class store_reader {
  public:
   virtual ~store_reader() = default;
+  // Every identity handed out so far lies below limit.
+  virtual void on_pid_limit(uint64_t limit) = 0;
   virtual void on_type(int64_t id, const std::string& name, uint64_t fingerprint) = 0;
   virtual void on_segment(const stored_segment& segment) = 0;
   virtual void on_root(const stored_root& root) = 0;
@@ -190,11 +201,19 @@ class store {
   void run(const char* sql);
   [[noreturn]] void fail(const char* doing);
   int64_t type_id(const char* name, uint64_t fingerprint, std::map<std::string, int64_t>& added);
+  [[noreturn]] void damaged(const std::string& what) const;
+  // A number of the table meta, checked against its checksum.
+  uint64_t meta_number(const char* key);
   void read_types(store_reader& reader);
-  void read_segments_and_roots(store_reader& reader);
-  void read_objects(sqlite3_stmt* query, store_reader& reader);
-  void read_all_objects(sqlite3_stmt* query, store_reader& reader);
-  void step_rows(sqlite3_stmt* query, row_pipe& pipe);
+  void read_segments_and_roots(store_reader& reader, uint64_t pid_limit);
+  object_row object_row_at(sqlite3_stmt* query, uint64_t pid_limit, const char*& image,
+                           size_t& image_size) const;
+  // Hands the row over once its checksum matches.
+  void hand_to(store_reader& reader, const object_row& row, const char* image,
+               size_t image_size) const;
+  void read_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
+  void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
+  void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
   void changed_since(uint64_t since, std::vector<uint64_t>& written,
                      std::vector<uint64_t>& removed);
   bool log_reaches(uint64_t since, uint64_t as_of);

@@ -104,11 +104,11 @@ struct TNodeImage {
     TNode* node = static_cast<TNode*>(object);
     node->number_ = in.read_i32();
     node->small_ = in.read_u16();
-    in.read_pointer(node->name_);
+    in.read_text(node->name_);
     node->key_ = in.read_i32();
-    in.read_pointer(node->next_);
-    in.read_pointer(node->block_);
-    in.read_pointer(node->ref_);
+    in.read_pointer(node->next_, TNode::get_os_typespec);
+    in.read_pointer(node->block_, os_typespec::get_octet);
+    in.read_pointer(node->ref_, os_reference::get_os_typespec);
     node->children_.read_image(in);
     node->ordered_.read_image(in);
   }

@@ -7,6 +7,10 @@
 // a reader of the image, and a discard function that releases an object that was never
 // committed without running its destructor's domain logic. Raw descriptions ("char",
 // "octet") have no functions: their image is their bytes.
+//
+// A class description may name the description of its base class, so that a load can tell
+// whether an object may stand where a pointer to the base is stored. Persistent classes
+// derive singly, so an object's base part starts where the object does.
 #ifndef IRVANE_TYPESPEC_H_
 #define IRVANE_TYPESPEC_H_
 
@@ -24,11 +28,16 @@ class os_typespec {
   using read_fn = void (*)(void* object, os_image_reader& in);
   using discard_fn = void (*)(void* object);
   using backptr_fn = os_backptr* (*)(void* object);
+  // The base class's description, asked for when needed: it may live in another library,
+  // whose statics are not yet made when this one is.
+  using base_fn = const os_typespec* (*)();
 
   // A class description, registered under its name for the life of the process.
   // backptr, when given, finds an object's inverse-pointer slot (for classes kept in indexes).
+  // base, when given, finds the description of the class this one derives from.
   os_typespec(const char* name, size_t size, uint64_t fingerprint, construct_fn construct,
-              write_fn write, read_fn read, discard_fn discard, backptr_fn backptr = nullptr);
+              write_fn write, read_fn read, discard_fn discard, backptr_fn backptr = nullptr,
+              base_fn base = nullptr);
   os_typespec(const os_typespec&) = delete;
   os_typespec& operator=(const os_typespec&) = delete;
 
@@ -43,6 +52,16 @@ class os_typespec {
   size_t get_size() const { return size_; }
   uint64_t get_fingerprint() const { return fingerprint_; }
   bool is_raw() const { return construct_ == nullptr; }
+  // The description of the base class, or null for a class that derives from none known.
+  const os_typespec* get_base() const { return base_ ? base_() : nullptr; }
+  // Whether an object of this description is one of other: the same class or one derived
+  // from it.
+  bool is_a(const os_typespec* other) const {
+    for (const os_typespec* type = this; type != nullptr; type = type->get_base()) {
+      if (type == other) return true;
+    }
+    return false;
+  }
   // The object's inverse-pointer slot, or null when the class has none.
   os_backptr* backptr_of(void* object) const { return backptr_ ? backptr_(object) : nullptr; }
 
@@ -63,6 +82,7 @@ class os_typespec {
   read_fn read_;
   discard_fn discard_;
   backptr_fn backptr_;
+  base_fn base_;
 };
 
 // A fingerprint of a stored layout: FNV-1a over a text that lists the members in order.

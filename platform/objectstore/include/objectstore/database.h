@@ -8,6 +8,19 @@
 //
 // The transient database and its one segment are plain process memory: nothing allocated
 // there is tracked or stored.
+//
+// A database file is outside input: opening or refreshing checks every row it reads (its
+// columns, their ranges and its checksum), every size, count and identity, and every pointer
+// of every image (inside its target, of the member's type, texts terminated), and refuses a
+// damaged or crafted file with err_objectstore naming the database, the object and the fault.
+//
+// Databases of one family lie in one folder, and their file names share the part before the
+// first '.' (the family database "<family>" and its local database "<family>.local" among
+// them). Only those may point at each other: a pointer into another database is stored as that
+// database's bare file name and opened beside the database that holds it, in the same mode
+// (read-only when that one is) and never created. A family copied or moved as a whole thus
+// resolves within itself; a pointer into a database of another family or folder is refused
+// when it is stored and when it is read.
 #ifndef OBJECTSTORE_DATABASE_H_
 #define OBJECTSTORE_DATABASE_H_
 

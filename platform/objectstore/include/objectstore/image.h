@@ -5,12 +5,21 @@
 // allocation they point into plus the offset inside it, so that loading can turn them back
 // into addresses. A reader that runs past the end of its image throws err_objectstore: a
 // damaged image is reported, never read beyond.
+//
+// A stored image is outside input, so a pointer read from one is checked against what it
+// names before it is handed out: the allocation must exist in an open database (or the
+// pointer reads as null when it no longer does), the offset must lie inside it, and a typed
+// read also wants the target to be of the expected kind (see read_pointer). A pointer into
+// another database names that database by its bare file name; it must be a database of the
+// same family as the one being read (database.h says which those are).
 #ifndef OBJECTSTORE_IMAGE_H_
 #define OBJECTSTORE_IMAGE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "irvane/typespec.h"
 
 namespace objectstore {
 class image_context;
@@ -71,12 +80,29 @@ class os_image_reader {
     return read_long_varint();
   }
   std::string read_string();
-  void* read_pointer();
+  // A pointer to anything: null, or an address inside the allocation it names.
+  void* read_pointer() { return read_pointer(nullptr); }
+  // A pointer whose target must be of the expected type: for a class, an object of that class
+  // or of one derived from it, where such an object starts; for "char", a text (a char block
+  // holding a terminator at or after the target); for another raw type, a block of it. Null
+  // expected takes any target, as read_pointer() does. A target of another kind is damage.
+  void* read_pointer(const os_typespec* expected) { return read_target(expected, false); }
+  // An element of a collection: as read_pointer, and at the start of an element of its target
+  // (the start of a block), which the collection's indexes may then read as a whole.
+  void* read_element(const os_typespec* expected) { return read_target(expected, true); }
   template <class T>
   void read_pointer(T*& slot) {
     slot = static_cast<T*>(read_pointer());
   }
+  // The same into a slot, the type given by the function that finds it. A null pointer, the
+  // most common one, is taken here without asking for the type.
+  template <class T>
+  void read_pointer(T*& slot, const os_typespec* (*expected)()) {
+    slot = take_null() ? nullptr : static_cast<T*>(read_pointer(expected()));
+  }
+  void read_text(char*& slot) { read_pointer(slot, os_typespec::get_char); }
   bool at_end() const { return next_ == end_; }
+  size_t remaining() const { return static_cast<size_t>(end_ - next_); }
   // The layer's context of this read, null for an image read without a database. Readers of
   // collections ask it whether indexes are built now or once the whole load is in.
   objectstore::image_context* context() const { return context_; }
@@ -88,6 +114,14 @@ class os_image_reader {
     next_ += size;
     return at;
   }
+  // The tag of a null pointer, as image.cpp writes it.
+  static constexpr char kNullTag = 0;
+  bool take_null() {
+    if (next_ == end_ || *next_ != kNullTag) return false;
+    ++next_;
+    return true;
+  }
+  void* read_target(const os_typespec* expected, bool element);
   [[noreturn]] static void throw_short();
   uint64_t read_long_varint();
 

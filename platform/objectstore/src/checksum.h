@@ -1,0 +1,118 @@
+// Checksums of stored rows.
+//
+// Every row the store writes carries a checksum over all its columns, and every read compares
+// it, so that a changed byte of a file is an error, never silently different data. The sum is
+// over 8-byte words with a round that is a bijection of the state for every word: a change of
+// any one word (any byte, any bit) always changes the result. It guards against damage, not
+// against whoever writes the file on purpose: the checks of the load stand behind it.
+#ifndef OBJECTSTORE_CHECKSUM_H_
+#define OBJECTSTORE_CHECKSUM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace objectstore {
+
+class row_checksum {
+ public:
+  // One seed per table, so that a row moved to another table does not pass.
+  explicit row_checksum(uint64_t seed) : state_(seed * kPrime1 + kPrime2) {}
+
+  row_checksum& add(uint64_t value) {
+    state_ = rotate(state_ ^ (value * kPrime2), 31) * kPrime1;
+    return *this;
+  }
+  // The bytes and their number (beside the last ones), so that adjacent texts cannot trade
+  // bytes.
+  row_checksum& add(const void* data, size_t size) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) add(whole_word_at(bytes + at));
+    return add(word_at(bytes + at, size - at) ^ (uint64_t{size} << 56));
+  }
+  row_checksum& add(const std::string& text) { return add(text.data(), text.size()); }
+
+  // As SQLite stores it.
+  int64_t value() const {
+    uint64_t mixed = state_;
+    mixed ^= mixed >> 33;
+    mixed *= kPrime2;
+    mixed ^= mixed >> 29;
+    mixed *= kPrime3;
+    mixed ^= mixed >> 32;
+    return static_cast<int64_t>(mixed);
+  }
+
+ private:
+  static constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+  static constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+  static constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+
+  static uint64_t rotate(uint64_t value, int bits) {
+    return (value << bits) | (value >> (64 - bits));
+  }
+  // Little-endian whatever the machine, as the images are.
+  static uint64_t whole_word_at(const unsigned char* bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+#else
+    return word_at(bytes, 8);
+#endif
+  }
+  static uint64_t word_at(const unsigned char* bytes, size_t count) {
+    uint64_t word = 0;
+    for (size_t i = count; i > 0; --i) word = (word << 8) | bytes[i - 1];
+    return word;
+  }
+
+  uint64_t state_;
+};
+
+// The seeds of the tables.
+enum : uint64_t {
+  kMetaRows = 1,
+  kTypeRows = 2,
+  kSegmentRows = 3,
+  kRootRows = 4,
+  kObjectRows = 5,
+};
+
+// Two numbers of 32 bits to a word: every object row is summed at every open.
+inline int64_t object_checksum(uint64_t pid, uint32_t segment, int64_t type, uint32_t size,
+                               uint32_t count, const void* image, size_t image_size) {
+  return row_checksum(kObjectRows)
+      .add(pid)
+      .add(uint64_t{segment} << 32 | count)
+      .add(static_cast<uint64_t>(type) << 32 | size)
+      .add(image, image_size)
+      .value();
+}
+
+inline int64_t type_checksum(int64_t id, const std::string& name, uint64_t fingerprint) {
+  return row_checksum(kTypeRows).add(static_cast<uint64_t>(id)).add(name).add(fingerprint).value();
+}
+
+inline int64_t segment_checksum(uint32_t number, const std::string& comment) {
+  return row_checksum(kSegmentRows).add(number).add(comment).value();
+}
+
+inline int64_t root_checksum(const std::string& name, const std::string& type, uint64_t pid,
+                             uint32_t offset) {
+  return row_checksum(kRootRows).add(name).add(type).add(pid).add(offset).value();
+}
+
+// Meta values are numbers but for the format's name.
+inline int64_t meta_checksum(const std::string& key, int64_t value) {
+  return row_checksum(kMetaRows).add(key).add(static_cast<uint64_t>(value)).value();
+}
+inline int64_t meta_checksum(const std::string& key, const std::string& value) {
+  return row_checksum(kMetaRows).add(key).add(value).value();
+}
+
+}  // namespace objectstore
+
+#endif  // OBJECTSTORE_CHECKSUM_H_
