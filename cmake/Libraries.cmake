@@ -53,6 +53,7 @@ ky_deliverable(ostrel
   framework/adobject.cpp
   framework/constraints.cpp
   framework/viewroot.cpp
+  framework/view_walk.cpp
   parts/qzbldobj.cpp
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
@@ -76,7 +77,9 @@ ky_deliverable(tavrix
   model/operations/work_area_records.cpp
   model/operations/oversion_records.cpp
   model/operations/track_records.cpp
+  model/operations/track.cpp
   model/operations/level_records.cpp
+  model/operations/level.cpp
   model/operations/level_member_records.cpp
   model/operations/user.cpp
   model/operations/access.cpp

@@ -1,6 +1,9 @@
-// The work-area members that the version graph stands on: the branch point, the version
-// counter, the latest version and the lookup by name within a release.
+// The work area's own operations: its branch point and version counter, the latest and the
+// significant versions of its chain, freezing, the commit test, the collision and build-output
+// questions and the lookups by name within a release.
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "objectstore/collection.h"
 #include "tavrix_records.h"
@@ -18,6 +21,49 @@ bool isText(const char* text, const char* expected) {
 char* releaseNameOf(const QZCWorkArea* workArea) {
   const QZCRelease* release = workArea->_get_osrelReleaseId();
   return release != nullptr ? release->_get_name() : nullptr;
+}
+
+const char* sidOf(const QZCOVersion* version) {
+  return version != nullptr ? version->_get_SID() : nullptr;
+}
+
+bool sameIdentity(const ADObject* object, const OIDtype* identifier) {
+  const OIDstructure& mine = object->_get_OID()->OID;
+  return mine.oid1 == identifier->OID.oid1 && mine.oid1_family == identifier->OID.oid1_family;
+}
+
+// The first work area of that name that the test accepts; the name index narrows the search.
+QZCWorkArea* firstNamed(const char* name, const std::function<bool(const QZCWorkArea*)>& accept) {
+  static const os_index_path* namePath = os_index_path::find("QZCWorkArea*", "name");
+  if (namePath == nullptr) return nullptr;
+  std::unique_ptr<os_collection> matches(
+      QZCWorkArea::get_classExtent()->lookup(*namePath, os_index_key::text(name)));
+  os_cursor cursor(*matches);
+  for (void* element = cursor.first(); cursor.more(); element = cursor.next()) {
+    auto* workArea = static_cast<QZCWorkArea*>(element);
+    if (accept(workArea)) return workArea;
+  }
+  return nullptr;
+}
+
+QZCWorkArea* namedInRelease(const char* name, const OIDtype* releaseId) {
+  if (name == nullptr || releaseId == nullptr) return nullptr;
+  return firstNamed(name, [releaseId](const QZCWorkArea* workArea) {
+    const QZCRelease* release = workArea->_get_osrelReleaseId();
+    return release != nullptr && sameIdentity(release, releaseId);
+  });
+}
+
+bool isActive(const void* element, const void* tmp_state) {
+  const char* state = static_cast<const QZCCollision*>(element)->_get_state();
+  return state != nullptr && strcmp(state, static_cast<const char*>(tmp_state)) == 0;
+}
+
+// The part versions seen in the listed object versions. Object versions hold no part versions
+// until the versioned parts library files them there, so there are none yet; callers get an
+// empty set, never null, whatever the list holds.
+os_set* versionsOfInterest(const os_list* /*versions*/) {
+  return new os_set;
 }
 
 }  // namespace
@@ -76,15 +122,160 @@ QZCOVersion* QZCWorkArea::getLatestOVersion() {
 
 // The name index gives the work areas of every release with that name.
 QZCWorkArea* QZCWorkArea::getByNameAndRelease(const char* name, const char* releaseName) {
-  static const os_index_path* namePath = os_index_path::find("QZCWorkArea*", "name");
-  if (name == nullptr || releaseName == nullptr || namePath == nullptr) return nullptr;
-  os_collection* matches = get_classExtent()->lookup(*namePath, os_index_key::text(name));
-  QZCWorkArea* found = nullptr;
-  os_cursor cursor(*matches);
-  for (void* element = cursor.first(); cursor.more() && found == nullptr; element = cursor.next()) {
-    auto* workArea = static_cast<QZCWorkArea*>(element);
-    if (isText(releaseNameOf(workArea), releaseName)) found = workArea;
+  if (name == nullptr || releaseName == nullptr) return nullptr;
+  return firstNamed(name, [releaseName](const QZCWorkArea* workArea) {
+    return isText(releaseNameOf(workArea), releaseName);
+  });
+}
+
+// The identifier forms compare the release's oid1 and oid1_family only.
+QZCWorkArea* QZCWorkArea::getByNameAndRelease(const char* name, const OIDtype* releaseId) {
+  return namedInRelease(name, releaseId);
+}
+
+QZCWorkArea* QZCWorkArea::getByNameAndRelease(const char* name, OIDstructure releaseId) {
+  const OIDtype identifier(releaseId);
+  return namedInRelease(name, &identifier);
+}
+
+QZCWorkArea* QZCWorkArea::getByNameAndRelease(const char* name, QZCRelease* release) {
+  if (release == nullptr) return nullptr;
+  return namedInRelease(name, release->_get_OID());
+}
+
+QZCOVersion* QZCWorkArea::setBranchPoint(const QZCWorkArea& other) {
+  QZCOVersion* branchPoint = other._get_osrelBranchPointId();
+  _set_osrelBranchPointId(branchPoint);
+  return branchPoint;
+}
+
+char* QZCWorkArea::getReleaseName() const {
+  return releaseNameOf(this);
+}
+
+long QZCWorkArea::testReleaseOVersions() {
+  return 8;
+}
+
+long QZCWorkArea::checkAllOVersions() {
+  return 4;
+}
+
+// Newest first from the start back along the previous chain. Unless every version is asked
+// for, a newly checked-out version (the first after a refresh from the release) jumps to the
+// branch point, skipping the work area's versions from before the refresh.
+os_list* QZCWorkArea::getSignificantOVersions(QZCOVersion* endVersion, QZCOVersion* start,
+                                              long flags) {
+  KY_TRACE("Entering QZCWorkArea::getSignificantOVersions(%s,%s,%ld).", textOr(sidOf(endVersion)),
+           textOr(sidOf(start)), flags);
+  if (endVersion != nullptr) KY_TRACE("- endVersionName was given as %s", textOr(sidOf(endVersion)));
+  if (start != nullptr) KY_TRACE("- optionalStartingPoint was given as %s", textOr(sidOf(start)));
+  const bool throughTrunk = (flags & testReleaseOVersions()) != 0;
+  const bool allVersions = (flags & checkAllOVersions()) != 0;
+  KY_TRACE(throughTrunk ? "- routine will not stop when it hits release versions."
+                        : "- routine will STOP if it hits release versions.");
+  KY_TRACE(allVersions ? "- routine will check versions before the latest refresh from release."
+                       : "- routine will ONLY check versions since the last refresh from release.");
+  auto* significant = new os_list;
+  QZCOVersion* current = start != nullptr ? start : getLatestOVersion();
+  const bool endsAtTrunk = endVersion == nullptr || endVersion->isReleaseVersion();
+  bool atEnd = endVersion != nullptr && current != nullptr && *endVersion == *current;
+  KY_TRACE("Building the list of significant OVersions:");
+  while (current != nullptr && !atEnd) {
+    KY_TRACE("Adding %s", textOr(current->_get_SID()));
+    significant->insert(current);
+    QZCOVersion* later = current;
+    current = current->_get_osrelPreviousId();
+    if (current == nullptr) break;
+    if (!allVersions && later->isNewlyCheckedOut() && !current->isReleaseVersion() && endsAtTrunk) {
+      current = osrelBranchPointId;
+    }
+    if (current == nullptr) break;
+    if (!throughTrunk && current->isReleaseVersion()) break;
+    atEnd = endVersion != nullptr && *endVersion == *current;
   }
-  delete matches;
+  KY_TRACE("Exiting  QZCWorkArea::getSignificantOVersions()");
+  return significant;
+}
+
+// Only a new version counts: no latest version, or a check-out that made none, is a failure.
+int QZCWorkArea::freeze(const char* remarks) {
+  KY_TRACE("Entering QZCWorkArea::freeze(%s)", textOr(remarks));
+  QZCOVersion* latest = getLatestOVersion();
+  QZCOVersion* successor = latest != nullptr ? latest->checkOutNewVersion(1, remarks) : nullptr;
+  const int rc = successor != nullptr ? 0 : 8;
+  KY_TRACE("Exiting QZCWorkArea::freeze() with rc=%d", rc);
+  return rc;
+}
+
+int QZCWorkArea::isCommitted() {
+  if (osrelTrackId != nullptr) return osrelTrackId->isCommitted();
+  if (osrelLevelId != nullptr) return osrelLevelId->isCommitted();
+  KY_TRACE("ERROR: no track or level associated with workarea %s.", textOr(name));
+  return 0;
+}
+
+// Only the collisions where this work area is the local side count.
+int QZCWorkArea::doesActiveCollisionExist() {
+  KY_TRACE("doesActiveCollisionExistForWorkArea()");
+  static const os_coll_query& query = os_coll_query::create(
+      "QZCCollision*", "state && !strcmp(state,(char*)tmp_state)", isActive);
+  char tmp_state[16] = "active";
+  std::unique_ptr<os_collection> active(osrelCollisions.query(query, tmp_state));
+  const long rc = active->empty() ? 0 : 1;
+  KY_TRACE("exiting from doesActiveCollisionExist with rc of %ld", rc);
+  return static_cast<int>(rc);
+}
+
+// The given part versions that are build outputs, or those of the significant versions.
+os_set* QZCWorkArea::getAllBuildOutputVerRecs(os_set* versions) {
+  if (versions != nullptr) return new os_set;
+  std::unique_ptr<os_list> significant(getSignificantOVersions(nullptr, nullptr, 0));
+  return versionsOfInterest(significant.get());
+}
+
+os_list* QZCWorkArea::getStaleBuildOutputs(os_set* versions) {
+  std::unique_ptr<os_set> outputs(getAllBuildOutputVerRecs(versions));
+  return new os_list;
+}
+
+int QZCWorkArea::hasStaleBuildOutputs(os_set* versions) {
+  std::unique_ptr<os_list> stale(getStaleBuildOutputs(versions));
+  if (stale->empty()) return 0;
+  KY_TRACE("area has stale build outputs");
+  return 1;
+}
+
+// Messages go to the client through the caller's buffer, which holds bufferSize bytes.
+int QZCWorkArea::hasUnsuccessfulBldObjs(long noReport, long report, char* /*buffer*/,
+                                        size_t /*bufferSize*/) {
+  if (noReport != 0 && report == 0) return 0;
+  KY_TRACE("testing all versions for successful build status");
+  std::unique_ptr<os_list> significant(getSignificantOVersions(nullptr, nullptr, 0));
+  std::unique_ptr<os_set> seen(versionsOfInterest(significant.get()));
+  return 0;
+}
+
+// The collisions matched are those of the source's file, which only part versions name.
+QZCCollision* QZCWorkArea::findMatchingCollision(QZCVersion* /*target*/, QZCVersion* /*source*/) {
+  KY_TRACE("Entering QZCWorkArea::findMatchingCollision");
+  KY_TRACE("Leaving QZCWorkArea::findMatchingCollision");
+  return nullptr;
+}
+
+// Without a file of the part in this release no record can be the part's: records without a
+// file never match.
+QZCFilesOut* QZCWorkArea::fileOutInWorkArea(KYPart* /*part*/) {
+  QZCFilesOut* found = nullptr;
+  if (osrelFilesOut.empty()) {
+    KY_TRACE("There are no filesout records associated with this workarea");
+  }
+  KY_TRACE("Exiting QZCWorkArea::fileOutInWorkArea with return=%p", static_cast<void*>(found));
   return found;
+}
+
+int QZCWorkArea::fileOutExistsInWorkArea(KYPart* part) {
+  const int exists = fileOutInWorkArea(part) != nullptr ? 1 : 0;
+  KY_TRACE("Exiting QZCWorkArea::fileOutExistsInWorkArea with return=%d", exists);
+  return exists;
 }

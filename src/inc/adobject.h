@@ -18,7 +18,11 @@
 class ADLinkADAnnotObj2AnnotTxt;
 class ADRelAttributeData;
 class ADViewRoot;
+class DSCDF;
+class KYException;
 class QZCOVersion;
+class ViewList;
+struct ViewWalkerInfo;
 class QZCVSegment;
 class os_database;
 class os_segment;
@@ -215,6 +219,20 @@ class ADObject {
   static OIDtype* stringAsOID(const char* text);
   static OIDtype& tempOIDType;
   static char (&tempOIDString)[kOIDTextSize];
+
+  // Views (view_walk.cpp): the walk along a named view, the objects it collects and the
+  // retrieve record stream written from them.
+  KYException* ViewWalker(char* viewName, int (*objectCallback)(ADObject*, ViewWalkerInfo*),
+                          int (*attributeCallback)(ADObject*, const ADObject_memberData*,
+                                                   ViewWalkerInfo*),
+                          void* userData);
+  KYException* ViewWalker1(ViewWalkerInfo* info);
+  KYException* CalcViewList(char* viewName, ViewList** list);
+  DSCDF* BuildCDF(char* viewName, DSCDF* stream, int mode);
+  DSCDF* BuildCDFKeys(DSCDF* stream, int keyMode, int flag);
+  DSCDF* BuildCDFUpdateKeys(DSCDF* stream, char* versionText, char* tempKey, int flag);
+  char* GetAttributeAsStr(char* name, unsigned long* length);
+  static char* ValueToString(void* value, char* typeName, unsigned long* length);
 
   // Called for every object marked destructed; null at load.
   static void (*deleteCallback)(ADObject*);

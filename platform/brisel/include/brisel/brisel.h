@@ -6,6 +6,7 @@
 #include "brisel/collections.h"
 #include "brisel/context.h"
 #include "brisel/copies.h"
+#include "brisel/copy_context.h"
 #include "brisel/database.h"
 #include "brisel/hooks.h"
 #include "brisel/id_cache.h"

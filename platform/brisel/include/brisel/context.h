@@ -128,8 +128,4 @@ struct User;
 int dbgReleaseGetByName(void* record, const char* name);
 int dbgUserGetById(User* record, const OIDstructure* identifier);
 
-// Defined by the domain layer: the two contexts of a copy between object versions, built from
-// the source and target work-area names, release names and the source SID.
-class QZCContextData;
-
 #endif  // BRISEL_CONTEXT_H_
