@@ -160,7 +160,8 @@ void Walk::queueLinkEnds(ADObject* link, const char* far, const char* near) {
       fputs("AHHHHHHHHHHH!\n", stdout);
       continue;
     }
-    main_.push_back(SavedObj{end, next, viewNameOf(element), directionOf(link->attrMetaData(name))});
+    main_.push_back(
+        SavedObj{end, next, viewNameOf(element), directionOf(link->attrMetaData(name))});
   }
 }
 
@@ -189,7 +190,8 @@ void Walk::queueValue(const ADObject_memberData* row, void* value, const DLLView
   if (value == nullptr) return;
   const int direction = directionOf(row);
   if ((row->mask & ky_mask::COLLECTION) == 0) {
-    main_.push_back(SavedObj{static_cast<ADObject*>(value), next, info_->currentViewName, direction});
+    main_.push_back(
+        SavedObj{static_cast<ADObject*>(value), next, info_->currentViewName, direction});
     return;
   }
   os_cursor cursor(*static_cast<os_collection*>(value));
@@ -426,13 +428,15 @@ void writeRelationships(DSCDF* stream, ViewList* list, ViewObject* viewObject, i
     if (value == nullptr) continue;
     if ((row->mask & (ky_mask::MANY_TO_ONE | ky_mask::ONE_TO_ONE)) != 0) {
       auto* related = static_cast<ADObject*>(value);
-      if (list->FindObject(related)) buildText(stream, 6, 2, row->memberName, identifierText(related));
+      if (list->FindObject(related))
+        buildText(stream, 6, 2, row->memberName, identifierText(related));
       continue;
     }
     os_cursor elements(*static_cast<os_collection*>(value));
     for (void* element = elements.first(); elements.more(); element = elements.next()) {
       auto* related = static_cast<ADObject*>(element);
-      if (list->FindObject(related)) buildText(stream, 6, 2, row->memberName, identifierText(related));
+      if (list->FindObject(related))
+        buildText(stream, 6, 2, row->memberName, identifierText(related));
     }
   }
 }
@@ -463,8 +467,7 @@ DSCDF* ViewList::GenerateCDF(DSCDF* stream, int mode) {
 
 // The walk
 
-KYException* ADObject::ViewWalker(char* viewName,
-                                  int (*objectCallback)(ADObject*, ViewWalkerInfo*),
+KYException* ADObject::ViewWalker(char* viewName, int (*objectCallback)(ADObject*, ViewWalkerInfo*),
                                   int (*attributeCallback)(ADObject*, const ADObject_memberData*,
                                                            ViewWalkerInfo*),
                                   void* userData) {
@@ -474,8 +477,8 @@ KYException* ADObject::ViewWalker(char* viewName,
     KY_TRACE("Bad Viewtype!!! %s", ky_trace::textOr(viewName));
     return new KYException("ViewWalker", 2338, viewName != nullptr ? viewName : "");
   }
-  ViewWalkerInfo info{userData, nullptr, objectCallback, type->_get_adViewList(), viewName, 1, 1,
-                      attributeCallback};
+  ViewWalkerInfo info{userData, nullptr, objectCallback,   type->_get_adViewList(), viewName,
+                      1,        1,       attributeCallback};
   KY_TRACE("Exit: ViewWalker");
   return ViewWalker1(&info);
 }
@@ -615,6 +618,7 @@ char* SequenceValueToString(void* element, char* typeName, unsigned long* length
   if (named(typeName, "float")) {
     return formatted(buffer, size, "%f", static_cast<double>(*static_cast<float*>(element)));
   }
-  if (named(typeName, "double")) return formatted(buffer, size, "%lf", *static_cast<double*>(element));
+  if (named(typeName, "double"))
+    return formatted(buffer, size, "%lf", *static_cast<double*>(element));
   return noText;
 }

@@ -70,7 +70,8 @@ void buildCDF(benchmark::State& state, QZCRelease* release) {
 int main(int argc, char** argv) {
   const std::string family = benchPath("views.db");
   for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((family + database + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::remove((family + database + suffix).c_str());
   }
   const std::string views = benchPath("views.def");
   std::ofstream(views) << kViews;

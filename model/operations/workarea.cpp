@@ -168,7 +168,8 @@ os_list* QZCWorkArea::getSignificantOVersions(QZCOVersion* endVersion, QZCOVersi
                                               long flags) {
   KY_TRACE("Entering QZCWorkArea::getSignificantOVersions(%s,%s,%ld).", textOr(sidOf(endVersion)),
            textOr(sidOf(start)), flags);
-  if (endVersion != nullptr) KY_TRACE("- endVersionName was given as %s", textOr(sidOf(endVersion)));
+  if (endVersion != nullptr)
+    KY_TRACE("- endVersionName was given as %s", textOr(sidOf(endVersion)));
   if (start != nullptr) KY_TRACE("- optionalStartingPoint was given as %s", textOr(sidOf(start)));
   const bool throughTrunk = (flags & testReleaseOVersions()) != 0;
   const bool allVersions = (flags & checkAllOVersions()) != 0;
@@ -218,8 +219,8 @@ int QZCWorkArea::isCommitted() {
 // Only the collisions where this work area is the local side count.
 int QZCWorkArea::doesActiveCollisionExist() {
   KY_TRACE("doesActiveCollisionExistForWorkArea()");
-  static const os_coll_query& query = os_coll_query::create(
-      "QZCCollision*", "state && !strcmp(state,(char*)tmp_state)", isActive);
+  static const os_coll_query& query =
+      os_coll_query::create("QZCCollision*", "state && !strcmp(state,(char*)tmp_state)", isActive);
   char tmp_state[16] = "active";
   std::unique_ptr<os_collection> active(osrelCollisions.query(query, tmp_state));
   const long rc = active->empty() ? 0 : 1;
@@ -227,13 +228,17 @@ int QZCWorkArea::doesActiveCollisionExist() {
   return static_cast<int>(rc);
 }
 
-// The given part versions that are build outputs, or those of the significant versions.
+// The given part versions that are build outputs, or those of the significant versions. Only a
+// part version can say whether it is a build output, and none is filed in object versions yet,
+// so none qualifies; the answer is always a set the caller deletes, never null.
 os_set* QZCWorkArea::getAllBuildOutputVerRecs(os_set* versions) {
   if (versions != nullptr) return new os_set;
   std::unique_ptr<os_list> significant(getSignificantOVersions(nullptr, nullptr, 0));
   return versionsOfInterest(significant.get());
 }
 
+// A build output is stale once its part changed in the release after the branch point; with no
+// build outputs there is nothing to compare.
 os_list* QZCWorkArea::getStaleBuildOutputs(os_set* versions) {
   std::unique_ptr<os_set> outputs(getAllBuildOutputVerRecs(versions));
   return new os_list;
@@ -246,7 +251,8 @@ int QZCWorkArea::hasStaleBuildOutputs(os_set* versions) {
   return 1;
 }
 
-// Messages go to the client through the caller's buffer, which holds bufferSize bytes.
+// Each unsuccessful part version would be reported to the client through the caller's buffer,
+// which holds bufferSize bytes; with no part versions filed there is none to report.
 int QZCWorkArea::hasUnsuccessfulBldObjs(long noReport, long report, char* /*buffer*/,
                                         size_t /*bufferSize*/) {
   if (noReport != 0 && report == 0) return 0;

@@ -100,7 +100,9 @@ class ViewStreamTest : public OperationsTest {
     release_ = newRelease("R");
     a_ = newWorkArea(release_, "A", nullptr);
     b_ = newWorkArea(release_, "B", nullptr);
-    names_ = {{"R", idOf(release_)}, {"A", idOf(a_)}, {"B", idOf(b_)},
+    names_ = {{"R", idOf(release_)},
+              {"A", idOf(a_)},
+              {"B", idOf(b_)},
               {"VERSION", ADObject::getVersionContext()}};
   }
 
@@ -194,14 +196,16 @@ TEST_F(ViewStreamTest, ValuesAreConvertedByTheirTypeNames) {
     const char* typeName;
     const char* text;
   };
-  const Case cases[] = {{-5, "long", "-5"},           {0x1FFFF, "short", "-1"},
+  const Case cases[] = {{-5, "long", "-5"},
+                        {0x1FFFF, "short", "-1"},
                         {0xFFFFFFFF, "unsigned long", "4294967295"},
                         {0x1FFFF, "unsigned short", "65535"},
                         {0x1FF, "octet", "-1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typeName);
-    EXPECT_STREQ(ADObject::ValueToString(reinterpret_cast<void*>(c.value), text(c.typeName), &length),
-                 c.text);
+    EXPECT_STREQ(
+        ADObject::ValueToString(reinterpret_cast<void*>(c.value), text(c.typeName), &length),
+        c.text);
     EXPECT_EQ(length, DSCDF::kText);
   }
   EXPECT_STREQ(ADObject::ValueToString(reinterpret_cast<void*>('x'), text("char"), &length), "x");

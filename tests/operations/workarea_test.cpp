@@ -21,7 +21,8 @@ QZCWorkArea* fromRecord(WorkArea* record, QZCRelease* release) {
 std::vector<std::string> sidsOf(os_list* versions) {
   std::unique_ptr<os_list> owned(versions);
   std::vector<std::string> sids;
-  for (void* element : elementsOf(*owned)) sids.push_back(static_cast<QZCOVersion*>(element)->getSID());
+  for (void* element : elementsOf(*owned))
+    sids.push_back(static_cast<QZCOVersion*>(element)->getSID());
   return sids;
 }
 
@@ -41,7 +42,8 @@ class WorkAreaTest : public OperationsTest {
   std::vector<QZCOVersion*> chainOf(int length) {
     char sid[kSIDSize];
     QZCOVersion::nextSIDValue(workArea_, sid);
-    std::vector<QZCOVersion*> chain{newVersion(release_, sid, workArea_->getBranchPoint(), nullptr)};
+    std::vector<QZCOVersion*> chain{
+        newVersion(release_, sid, workArea_->getBranchPoint(), nullptr)};
     chain.back()->_set_osrelWorkAreaId(workArea_);
     while (static_cast<int>(chain.size()) < length) {
       chain.push_back(chain.back()->checkOutNewVersion(1, "work"));
@@ -62,8 +64,8 @@ TEST_F(WorkAreaTest, TheRecordsBranchPointSIDIsResolvedInTheRelease) {
     QZCOVersion* branchPoint;
   };
   // A work-area name stands for that work area's latest version.
-  for (const Case& c : {Case{"R:2", r2_}, Case{"WA", other}, Case{"", nullptr},
-                        Case{"R:99", nullptr}}) {
+  for (const Case& c :
+       {Case{"R:2", r2_}, Case{"WA", other}, Case{"", nullptr}, Case{"R:99", nullptr}}) {
     SCOPED_TRACE(c.sid);
     WorkArea record{};
     std::strcpy(record.name, "NEW");
@@ -160,8 +162,9 @@ TEST_F(WorkAreaTest, AChainWithoutPreviousIsListedWhole) {
   first->checkOutNewVersion(1, nullptr)->checkOutNewVersion(1, nullptr);
   EXPECT_EQ(sidsOf(loose->getSignificantOVersions(nullptr, nullptr, 0)),
             (std::vector<std::string>{"LOOSE:3", "LOOSE:2", "LOOSE:1"}));
-  EXPECT_TRUE(sidsOf(newWorkArea(release_, "EMPTY", r1_)->getSignificantOVersions(nullptr, nullptr, 0))
-                  .empty());
+  EXPECT_TRUE(
+      sidsOf(newWorkArea(release_, "EMPTY", r1_)->getSignificantOVersions(nullptr, nullptr, 0))
+          .empty());
 }
 
 TEST_F(WorkAreaTest, TheCommitTestGoesThroughTheTrackOrTheLevel) {
