@@ -77,6 +77,7 @@ ky_deliverable(tavrix
   model/operations/oversion_records.cpp
   model/operations/track_records.cpp
   model/operations/level_records.cpp
+  model/operations/level_member.cpp
   model/operations/level_member_records.cpp
   model/operations/tracking_records.cpp
   model/operations/defect_records.cpp
