@@ -1,6 +1,5 @@
 // Users found by login and by an identifier numbered under them, the active test, the host
 // test, access rights searched by component and user, and the context library's user lookup.
-#include "brisel/users.h"
 
 #include <cstdlib>
 #include <cstring>
