@@ -54,8 +54,7 @@ QZCLevelMember::QZCLevelMember(QZCLevel* pLevel, QZCTrack* pTrack, QZCOVersion* 
 
 // The track's own members are searched, not the whole extent: a track is in few levels.
 // Identifiers match on oid1 and family, as getById matches them.
-QZCLevelMember* QZCLevelMember::getByTrackAndLevelId(OIDstructure* trackId,
-                                                     OIDstructure* levelId) {
+QZCLevelMember* QZCLevelMember::getByTrackAndLevelId(OIDstructure* trackId, OIDstructure* levelId) {
   if (trackId == nullptr || levelId == nullptr) return nullptr;
   QZCTrack* track = QZCTrack::getById(trackId);
   if (track == nullptr) return nullptr;

@@ -67,8 +67,7 @@ struct ApproverFields {
 struct CoreqFields {
   template <class R, class F>
   static void visit(F& f) {
-    f.link(Rule::kB, &R::osrelTrackId, &QZCCoreq::_get_osrelTrackId,
-           &QZCCoreq::_set_osrelTrackId);
+    f.link(Rule::kB, &R::osrelTrackId, &QZCCoreq::_get_osrelTrackId, &QZCCoreq::_set_osrelTrackId);
     f.shown(&R::groupId, &QZCCoreq::_get_groupId);
   }
 };
@@ -101,8 +100,7 @@ struct HistoryFields {
   static void visit(F& f) {
     f.link(Rule::kB, &R::osrelDefectId, &QZCHistory::_get_osrelDefectId,
            &QZCHistory::_set_osrelDefectId);
-    f.link(Rule::kB, &R::osrelUserId, &QZCHistory::_get_osrelUserId,
-           &QZCHistory::_set_osrelUserId);
+    f.link(Rule::kB, &R::osrelUserId, &QZCHistory::_get_osrelUserId, &QZCHistory::_set_osrelUserId);
     f.text(&R::action, &QZCHistory::_get_action, &QZCHistory::_set_action);
     f.text(&R::addDate, &QZCHistory::_get_addDate, &QZCHistory::_set_addDate);
   }
@@ -112,8 +110,7 @@ struct HistoryFields {
 struct NoteFields {
   template <class R, class F>
   static void visit(F& f) {
-    f.link(Rule::kB, &R::osrelDefectId, &QZCNote::_get_osrelDefectId,
-           &QZCNote::_set_osrelDefectId);
+    f.link(Rule::kB, &R::osrelDefectId, &QZCNote::_get_osrelDefectId, &QZCNote::_set_osrelDefectId);
     f.link(Rule::kB, &R::osrelUserId, &QZCNote::_get_osrelUserId, &QZCNote::_set_osrelUserId);
     f.text(&R::action, &QZCNote::_get_action, &QZCNote::_set_action);
     f.text(&R::addDate, &QZCNote::_get_addDate, &QZCNote::_set_addDate);
@@ -134,8 +131,7 @@ struct PrereqFields {
 struct SizeFields {
   template <class R, class F>
   static void visit(F& f) {
-    f.link(Rule::kB, &R::osrelDefectId, &QZCSize::_get_osrelDefectId,
-           &QZCSize::_set_osrelDefectId);
+    f.link(Rule::kB, &R::osrelDefectId, &QZCSize::_get_osrelDefectId, &QZCSize::_set_osrelDefectId);
     f.link(Rule::kB, &R::osrelCompId, &QZCSize::_get_osrelCompId, &QZCSize::_set_osrelCompId);
     f.link(Rule::kB, &R::osrelUserId, &QZCSize::_get_osrelUserId, &QZCSize::_set_osrelUserId);
     f.text(&R::addDate, &QZCSize::_get_addDate, &QZCSize::_set_addDate);
@@ -164,8 +160,7 @@ struct VerifyFields {
   static void visit(F& f) {
     f.link(Rule::kA, &R::osrelDefectId, &QZCVerify::_get_osrelDefectId,
            &QZCVerify::_set_osrelDefectId);
-    f.link(Rule::kA, &R::osrelUserId, &QZCVerify::_get_osrelUserId,
-           &QZCVerify::_set_osrelUserId);
+    f.link(Rule::kA, &R::osrelUserId, &QZCVerify::_get_osrelUserId, &QZCVerify::_set_osrelUserId);
     f.text(&R::type, &QZCVerify::_get_type, &QZCVerify::_set_type);
     f.text(&R::state, &QZCVerify::_get_state, &QZCVerify::_set_state);
     f.text(&R::addDate, &QZCVerify::_get_addDate, &QZCVerify::_set_addDate);
@@ -286,12 +281,10 @@ void QZCEnvironment::copyToStruct(Environment* record) {
 }
 
 void QZCEnvironment::copyToViewStruct(EnvView* view) {
-  ky_transfer::writeRecord<EnvironmentFields>("QZCEnvironment::copyToViewStruct", this, view,
-                                              [&] {
-                                                putText(view->releaseName,
-                                                        nameOf(_get_osrelReleaseId()));
-                                                putUser(view, _get_osrelUserId());
-                                              });
+  ky_transfer::writeRecord<EnvironmentFields>("QZCEnvironment::copyToViewStruct", this, view, [&] {
+    putText(view->releaseName, nameOf(_get_osrelReleaseId()));
+    putUser(view, _get_osrelUserId());
+  });
 }
 
 // Fixes.

@@ -102,26 +102,38 @@ class TransferClassesTest : public FamilyTest {
 
   // The display texts a view carries of the world's objects, by field name.
   std::map<std::string, std::string> displayTexts() const {
-    return {{"releaseName", "R1"},          {"trackName", "T1"},
-            {"trackState", "open"},         {"defectPrefix", "d-prefix"},
-            {"defectName", "d-name"},       {"defectReference", "d-reference"},
-            {"defectAbstract", "d-abstract"}, {"defectType", "d-type"},
-            {"userLogin", "jo"},            {"userName", "Jo Doe"},
-            {"userArea", "area"},           {"userAddress", "jo@example"},
-            {"componentName", "comp"},      {"ownerLogin", "jo"},
-            {"ownerName", "Jo Doe"},        {"ownerArea", "area"},
-            {"originatorLogin", "jo"},      {"originatorName", "Jo Doe"},
-            {"originatorArea", "area"},     {"prereqName", "T2"},
-            {"prereqState", "fix"},         {"prereqDefectPrefix", "p-prefix"},
-            {"prereqDefectName", "p-name"}, {"prereqDefectType", "p-type"}};
+    return {{"releaseName", "R1"},
+            {"trackName", "T1"},
+            {"trackState", "open"},
+            {"defectPrefix", "d-prefix"},
+            {"defectName", "d-name"},
+            {"defectReference", "d-reference"},
+            {"defectAbstract", "d-abstract"},
+            {"defectType", "d-type"},
+            {"userLogin", "jo"},
+            {"userName", "Jo Doe"},
+            {"userArea", "area"},
+            {"userAddress", "jo@example"},
+            {"componentName", "comp"},
+            {"ownerLogin", "jo"},
+            {"ownerName", "Jo Doe"},
+            {"ownerArea", "area"},
+            {"originatorLogin", "jo"},
+            {"originatorName", "Jo Doe"},
+            {"originatorArea", "area"},
+            {"prereqName", "T2"},
+            {"prereqState", "fix"},
+            {"prereqDefectPrefix", "p-prefix"},
+            {"prereqDefectName", "p-name"},
+            {"prereqDefectType", "p-type"}};
   }
 
   // The objects of every class of these records, with every text and relationship set.
   void makeObjects(const std::string& text) {
     const char* t = text.c_str();
     approval_ = make<QZCApproval>();
-    for (auto set : {&QZCApproval::_set_state, &QZCApproval::_set_addDate,
-                     &QZCApproval::_set_lastUpdate}) {
+    for (auto set :
+         {&QZCApproval::_set_state, &QZCApproval::_set_addDate, &QZCApproval::_set_lastUpdate}) {
       (approval_->*set)(t);
     }
     approval_->_set_osrelTrackId(track_);
@@ -132,11 +144,11 @@ class TransferClassesTest : public FamilyTest {
     coreq_ = make<QZCCoreq>();
     coreq_->_set_groupId(12);
     coreq_->_set_osrelTrackId(track_);
-    for (auto set : {&QZCDefect::_set_envName, &QZCDefect::_set_state, &QZCDefect::_set_severity,
-                     &QZCDefect::_set_answer, &QZCDefect::_set_levelName,
-                     &QZCDefect::_set_lastUpdate, &QZCDefect::_set_addDate,
-                     &QZCDefect::_set_assignDate, &QZCDefect::_set_responseDate,
-                     &QZCDefect::_set_endDate, &QZCDefect::_set_duplicate}) {
+    for (auto set :
+         {&QZCDefect::_set_envName, &QZCDefect::_set_state, &QZCDefect::_set_severity,
+          &QZCDefect::_set_answer, &QZCDefect::_set_levelName, &QZCDefect::_set_lastUpdate,
+          &QZCDefect::_set_addDate, &QZCDefect::_set_assignDate, &QZCDefect::_set_responseDate,
+          &QZCDefect::_set_endDate, &QZCDefect::_set_duplicate}) {
       (defect_->*set)(t);
     }
     environment_ = make<QZCEnvironment>();
@@ -202,10 +214,10 @@ class TransferClassesTest : public FamilyTest {
     notify_->_set_interestName(t);
     notify_->_set_osrelCompId(component_);
     notify_->_set_osrelUserId(user_);
-    for (auto set : {&QZCComp::_set_description, &QZCComp::_set_addDate, &QZCComp::_set_dropDate,
-                     &QZCComp::_set_lastUpdate, &QZCComp::_set_process, &QZCComp::_set_featureDSR,
-                     &QZCComp::_set_featureVerify, &QZCComp::_set_defectDSR,
-                     &QZCComp::_set_defectVerify}) {
+    for (auto set :
+         {&QZCComp::_set_description, &QZCComp::_set_addDate, &QZCComp::_set_dropDate,
+          &QZCComp::_set_lastUpdate, &QZCComp::_set_process, &QZCComp::_set_featureDSR,
+          &QZCComp::_set_featureVerify, &QZCComp::_set_defectDSR, &QZCComp::_set_defectVerify}) {
       (component_->*set)(t);
     }
     component_->_set_osrelUserId(user_);
@@ -240,10 +252,10 @@ class TransferClassesTest : public FamilyTest {
     sequence_ = make<QZCSequence>();
     sequence_->_set_name(t);
     sequence_->_set_lastSerial(8);
-    for (auto set : {&QZCUser::_set_superUser, &QZCUser::_set_addressType,
-                     &QZCUser::_set_addDate, &QZCUser::_set_dropDate, &QZCUser::_set_lastUpdate,
-                     &QZCUser::_set_AuthType, &QZCUser::_set_pswStatus,
-                     &QZCUser::_set_pswModifyTime, &QZCUser::_set_pswCreateTime}) {
+    for (auto set :
+         {&QZCUser::_set_superUser, &QZCUser::_set_addressType, &QZCUser::_set_addDate,
+          &QZCUser::_set_dropDate, &QZCUser::_set_lastUpdate, &QZCUser::_set_AuthType,
+          &QZCUser::_set_pswStatus, &QZCUser::_set_pswModifyTime, &QZCUser::_set_pswCreateTime}) {
       (user_->*set)(t);
     }
     std::vector<char> block(long_ ? 40 : 34, 'B');
@@ -254,10 +266,12 @@ class TransferClassesTest : public FamilyTest {
   // Every writer of these classes, each over a record of its own type.
   std::vector<Writer> writers() {
     return {
-        writer<Approval>("QZCApproval::copyToStruct", [=](Approval* r) { approval_->copyToStruct(r); }),
+        writer<Approval>("QZCApproval::copyToStruct",
+                         [=](Approval* r) { approval_->copyToStruct(r); }),
         writer<ApprovalView>("QZCApproval::copyToViewStruct",
                              [=](ApprovalView* r) { approval_->copyToViewStruct(r); }),
-        writer<Approver>("QZCApprover::copyToStruct", [=](Approver* r) { approver_->copyToStruct(r); }),
+        writer<Approver>("QZCApprover::copyToStruct",
+                         [=](Approver* r) { approver_->copyToStruct(r); }),
         writer<ApproverView>("QZCApprover::copyToViewStruct",
                              [=](ApproverView* r) { approver_->copyToViewStruct(r); }),
         writer<Coreq>("QZCCoreq::copyToStruct", [=](Coreq* r) { coreq_->copyToStruct(r); }),
@@ -349,14 +363,12 @@ class TransferClassesTest : public FamilyTest {
       if (field.kind == TransferFieldKind::kBlank || skipped) continue;
       if (const TransferFieldDescriptor* same = fieldNamed(own, name)) {
         if (same->kind == TransferFieldKind::kConfFieldBlock) continue;
-        EXPECT_EQ(std::memcmp(recordBytes + same->offset, viewBytes + field.offset, field.width),
-                  0)
+        EXPECT_EQ(std::memcmp(recordBytes + same->offset, viewBytes + field.offset, field.width), 0)
             << View::kName << "." << name;
       } else if (field.kind == TransferFieldKind::kText) {
         auto text = texts.find(name);
         ASSERT_NE(text, texts.end()) << View::kName << "." << name << " is not checked";
-        EXPECT_STREQ(reinterpret_cast<const char*>(viewBytes + field.offset),
-                     text->second.c_str())
+        EXPECT_STREQ(reinterpret_cast<const char*>(viewBytes + field.offset), text->second.c_str())
             << View::kName << "." << name;
       }
     }
@@ -475,8 +487,7 @@ TEST_F(TransferClassesTest, ViewsCarryTheRecordAndTheTextsOfTheRelatedObjects) {
         [&](DefectDownView* v) { defect_->copyToDownViewStruct(v); }, {"osrelCompId"});
   check(environment_, zeroed<Environment>(), zeroed<EnvView>(),
         [&](EnvView* v) { environment_->copyToViewStruct(v); }, {});
-  check(fix_, zeroed<Fix>(), zeroed<FixView>(), [&](FixView* v) { fix_->copyToViewStruct(v); },
-        {});
+  check(fix_, zeroed<Fix>(), zeroed<FixView>(), [&](FixView* v) { fix_->copyToViewStruct(v); }, {});
   check(history_, zeroed<History>(), zeroed<HistoryView>(),
         [&](HistoryView* v) { history_->copyToViewStruct(v); }, {});
   check(prereq_, zeroed<Prereq>(), zeroed<PrereqView>(),
@@ -484,8 +495,8 @@ TEST_F(TransferClassesTest, ViewsCarryTheRecordAndTheTextsOfTheRelatedObjects) {
         {"osrelReleaseId", "osrelDefectId", "prereqDefectId"});
   check(size_, zeroed<Size>(), zeroed<SizeView>(), [&](SizeView* v) { size_->copyToViewStruct(v); },
         {});
-  check(test_, zeroed<::Test>(), zeroed<TestView>(), [&](TestView* v) { test_->copyToViewStruct(v); },
-        {});
+  check(test_, zeroed<::Test>(), zeroed<TestView>(),
+        [&](TestView* v) { test_->copyToViewStruct(v); }, {});
   check(verify_, zeroed<Verify>(), zeroed<VerifyView>(),
         [&](VerifyView* v) { verify_->copyToViewStruct(v); }, {});
   check(access_, zeroed<Access>(), zeroed<AccessView>(),
