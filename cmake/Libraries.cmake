@@ -80,7 +80,13 @@ ky_deliverable(tavrix
   model/operations/track.cpp
   model/operations/level_records.cpp
   model/operations/level.cpp
+  model/operations/level_member.cpp
   model/operations/level_member_records.cpp
+  model/operations/tracking_records.cpp
+  model/operations/defect_records.cpp
+  model/operations/people_records.cpp
+  model/operations/config_records.cpp
+  model/operations/user_records.cpp
   model/operations/user.cpp
   model/operations/access.cpp
   model/operations/comp.cpp

@@ -10,22 +10,16 @@ using ky_transfer::putId;
 using ky_transfer::putText;
 using ky_transfer::refuse;
 
-// A member needs its track and its level, and a fix track's member refers to the latest frozen
-// version of the track's work area: a record that names none of these is refused.
+// A member needs its track and its level, and a fix track's member looks for its version in
+// the track's work area: a record that names none of these is refused before anything is made.
 LevelMember* checked(LevelMember* record) {
   QZCTrack* track = findById<QZCTrack>(record->osrelTrackId);
   if (track == nullptr) refuse(LevelMember::kName, "osrelTrackId", "no such track");
   if (findById<QZCLevel>(record->osrelLevelId) == nullptr) {
     refuse(LevelMember::kName, "osrelLevelId", "no such level");
   }
-  if (track->isFix()) {
-    QZCWorkArea* workArea = track->_get_osrelWorkAreaId();
-    if (workArea == nullptr) {
-      refuse(LevelMember::kName, "osrelTrackId", "the fix track has no work area");
-    }
-    if (workArea->getLatestFrozenOVersion() == nullptr) {
-      refuse(LevelMember::kName, "osrelTrackId", "the fix track's work area has no frozen version");
-    }
+  if (track->isFix() && track->_get_osrelWorkAreaId() == nullptr) {
+    refuse(LevelMember::kName, "osrelTrackId", "the fix track has no work area");
   }
   return record;
 }
@@ -51,8 +45,10 @@ QZCLevelMember::QZCLevelMember(LevelMember* record, CheckedRecord) {
           _set_osrelOVersionId(
               QZCOVersion::getBySIDAndRelease(sid.value(), track->_get_osrelReleaseId()));
         }
+        // Nothing frozen yet: the member refers to no version rather than the latest.
         if (track->isFix()) {
-          _set_workAreaOVersion(track->_get_osrelWorkAreaId()->getLatestFrozenOVersion());
+          const QZCOVersion* frozen = track->_get_osrelWorkAreaId()->getLatestFrozenOVersion();
+          _set_idSequence(frozen != nullptr ? frozen->_get_sidSequence() : kNoWorkAreaVersion);
         }
         QZCLevelMemberInit();
       },

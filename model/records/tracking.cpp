@@ -6,14 +6,15 @@
 #include "tavrix_records.h"
 #include "ulvane/asserts.h"
 
-// The member keeps the version's sidSequence in the view root's identifier sequence; 0 stands
-// for the work area's latest version, whichever that is when read.
+// The member keeps the version's sidSequence in the view root's identifier sequence. 0 stands
+// for the work area's latest version, whichever that is when read; kNoWorkAreaVersion for no
+// version at all, so that a member whose version was never found does not follow the latest.
 QZCOVersion* QZCLevelMember::_get_workAreaOVersion() const {
   QZCTrack* track = _get_osrelTrackId();
   QZCWorkArea* pWA = track != nullptr ? track->_get_osrelWorkAreaId() : nullptr;
   KY_ASSERT(pWA);
   const int32_t sequence = _get_idSequence();
-  if (pWA == nullptr) return nullptr;
+  if (pWA == nullptr || sequence < 0) return nullptr;
   if (sequence == 0) return pWA->getLatestOVersion();
   os_cursor versions(pWA->_get_osrelOVersions());
   for (void* element = versions.first(); versions.more(); element = versions.next()) {
@@ -23,6 +24,7 @@ QZCOVersion* QZCLevelMember::_get_workAreaOVersion() const {
   return nullptr;
 }
 
+// No version stores kNoWorkAreaVersion, never the 0 that reads back as the latest.
 void QZCLevelMember::_set_workAreaOVersion(const QZCOVersion* value) {
   KY_ASSERT(value);
   if (value != nullptr && doAsserts()) {
@@ -33,5 +35,5 @@ void QZCLevelMember::_set_workAreaOVersion(const QZCOVersion* value) {
           __FILE__, __LINE__);
     }
   }
-  _set_idSequence(value != nullptr ? value->_get_sidSequence() : 0);
+  _set_idSequence(value != nullptr ? value->_get_sidSequence() : kNoWorkAreaVersion);
 }

@@ -316,7 +316,7 @@ TEST_F(WorkAreaVersionTest, TheVersionMustBelongToTheTracksWorkArea) {
       "value->_get_osrelWorkAreaId() == this->_get_osrelTrackId()->_get_osrelWorkAreaId()"));
   member_->_set_workAreaOVersion(nullptr);
   EXPECT_TRUE(lastReportIs("value"));
-  EXPECT_EQ(member_->_get_idSequence(), 0);
+  EXPECT_EQ(member_->_get_idSequence(), QZCLevelMember::kNoWorkAreaVersion);
   member_->_set_osrelTrackId(nullptr);
   EXPECT_EQ(member_->_get_workAreaOVersion(), nullptr);
   EXPECT_TRUE(lastReportIs("pWA"));

@@ -1,6 +1,5 @@
 // Users found by login and by an identifier numbered under them, the active test, the host
 // test, access rights searched by component and user, and the context library's user lookup.
-#include "brisel/users.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "brisel/context.h"
+#include "brisel/copies.h"
 #include "draxin/error.h"
 #include "draxin/server_state.h"
 #include "objectstore/exceptions.h"
@@ -259,32 +259,27 @@ TEST_F(UsersTest, TheLookupsTraceTheirArgumentsAndResults) {
   EXPECT_TRUE(commits());
 }
 
-QZCUser* filledFrom = nullptr;
-
-int noteUser(QZCUser* user, User* record) {
-  filledFrom = user;
-  std::memset(static_cast<void*>(record), 0, sizeof(User));
-  return 0;
-}
-
+// The domain library fills the record as the user's reply, without the stored password block.
 TEST_F(UsersTest, TheContextLibraryFindsAUserByIdentifier) {
   QZCUser* ann = makeUser("ann");
+  const char secret[34] = {'*', '\0', 's', 'e', 'c', 'r', 'e', 't'};
+  ADObject_sequence block{static_cast<int32_t>(sizeof(secret)), const_cast<char*>(secret)};
+  ann->_set_pswBlock(&block);
   auto record = std::make_unique<User>();
   std::memset(static_cast<void*>(record.get()), 0x5A, sizeof(User));
-  // Without a filler nothing can write the record.
-  EXPECT_EQ(dbgUserGetById(record.get(), ann->_get_id()), 8);
-  EXPECT_EQ(reinterpret_cast<unsigned char*>(record.get())[0], 0x5A);
-
-  briselSetUserFiller(noteUser);
   const OIDstructure unknown{ann->_get_oid1() + 1000, 0, 0, 0};
   EXPECT_EQ(dbgUserGetById(record.get(), &unknown), 8);
-  EXPECT_EQ(filledFrom, nullptr);
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(record.get())[0], 0x5A) << "left as it was";
   EXPECT_EQ(dbgUserGetById(nullptr, ann->_get_id()), 8);
   EXPECT_EQ(dbgUserGetById(record.get(), nullptr), 8);
+
   EXPECT_EQ(dbgUserGetById(record.get(), ann->_get_id()), 0);
-  EXPECT_EQ(filledFrom, ann);
-  briselSetUserFiller(nullptr);
-  filledFrom = nullptr;
+  auto reply = std::make_unique<User>();
+  ann->copyToStruct(reply.get());
+  EXPECT_EQ(std::memcmp(record.get(), reply.get(), sizeof(User)), 0);
+  EXPECT_STREQ(record->login, "ann");
+  const char marker[34] = {'*'};
+  EXPECT_EQ(std::memcmp(record->pswBlock, marker, sizeof(marker)), 0);
   EXPECT_TRUE(commits());
 }
 
