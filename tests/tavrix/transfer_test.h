@@ -88,7 +88,9 @@ void expectWrittenWithin(Write write) {
     for (uint32_t b = field.offset; b < field.offset + field.width; ++b) covered[b] = !blank;
   }
   for (size_t b = 0; b < sizeof(Record); ++b) {
-    if (!covered[b]) EXPECT_EQ(record[b], 0) << Record::kName << ": byte " << b;
+    if (!covered[b]) {
+      EXPECT_EQ(record[b], 0) << Record::kName << ": byte " << b;
+    }
   }
 }
 
