@@ -54,6 +54,8 @@ ky_deliverable(ostrel
   framework/constraints.cpp
   framework/viewroot.cpp
   framework/view_walk.cpp
+  framework/controllers.cpp
+  framework/adlink.cpp
   parts/qzbldobj.cpp
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records

@@ -220,28 +220,6 @@ uint16_t ADObject::_get_oid2_family() const {
   return OID._get_oid2_family();
 }
 
-int ADObject::isFrozen(QZCOVersion*) {
-  return 0;
-}
-
-ADViewRoot* ADObject::findController(const OIDtype*) const {
-  return nullptr;
-}
-
-ADObject* ADObject::resolve(QZCOVersion* version) {
-  if (version == nullptr) return this;
-  ADViewRoot* pController = findController(nullptr);
-  KY_ASSERT(pController);
-  return nullptr;
-}
-
-ADObject* ADObject::materialize(QZCOVersion*, int) {
-  KY_ASSERT(!this->isA("ADViewRoot"));
-  ADViewRoot* pVR = findController(nullptr);
-  KY_ASSERT(pVR);
-  return nullptr;
-}
-
 int ADObject::isA(const char* name) const {
   return named(name, "ADObject") ? 1 : 0;
 }
@@ -256,27 +234,6 @@ QZCVSegment* ADObject::_segmentOf(int size) {
   if (controller != nullptr) return controller->_segmentOf(size);
   QZCVRoot* root = QZCVRoot::check_unversionedRoot(classOf(), nullptr);
   return root != nullptr ? root->getSegment(size) : nullptr;
-}
-
-namespace {
-
-// The collector that has the identifier's oid1 and family: the identifier cache first, then
-// the extent of every collector, whose answer the cache keeps.
-ADViewRoot* collectorWithId(const OIDtype& oid) {
-  ADObject* cached = idCacheRetrieve(0, &oid.OID, nullptr);
-  if (cached != nullptr) return static_cast<ADViewRoot*>(cached);
-  ADViewRoot* found =
-      ADViewRoot::getById(&oid, ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0));
-  idCacheStore(0, found, nullptr);
-  return found;
-}
-
-}  // namespace
-
-ADObject* ADObject::findByOID(OIDtype* oid) {
-  if (oid == nullptr) return nullptr;
-  ADViewRoot* collector = collectorWithId(*oid);
-  return collector != nullptr ? collector->findPlasma(oid, nullptr) : nullptr;
 }
 
 os_segment* ADObject::valueSegment() {
@@ -456,28 +413,6 @@ int32_t ADObject::ptrStorage() {
   KY_TRACE("ADObject::ptrStorage: %d bytes of storage in %s.", bytes, textOr(classOf()));
   return bytes;
 }
-
-// Values are released plainly: no value is shared between versions of an object yet.
-void ADObject::deleteString(const char* name, char** field) {
-  KY_TRACE("ADObject::deleteStrField(%s,void**,%s)", textOr(name), "(char*)");
-  if (field == nullptr || *field == nullptr) return;
-  char* text = *field;
-  os_touch(field);
-  *field = nullptr;
-  freeString(text, os_segment::of(text));
-}
-
-void ADObject::deleteSequence(const char* name, ADObject_sequence** field) {
-  KY_TRACE("ADObject::deleteStrField(%s,void**,%s)", textOr(name), "(struct ADObject_sequence*)");
-  if (field == nullptr || *field == nullptr) return;
-  ADObject_sequence* sequence = *field;
-  os_touch(field);
-  *field = nullptr;
-  freeSequence(sequence, os_segment::of(sequence));
-}
-
-// Link members arrive with the link classes; until then no object holds a link to delete.
-void ADObject::deleteLinks() {}
 
 int ADObject::getConstraintCheckingFlag() {
   const char* flag = std::getenv("KY_CONSTRAINT_CHECKING_FLAG");

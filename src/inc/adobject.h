@@ -15,6 +15,7 @@
 #include "oid.h"
 #include "ulvane/versions.h"
 
+class ADLink;
 class ADLinkADAnnotObj2AnnotTxt;
 class ADRelAttributeData;
 class ADViewRoot;
@@ -54,15 +55,16 @@ class ADObject {
   virtual uint16_t _get_oid1_family() const;
   virtual uint16_t _get_oid2_family() const;
 
-  // Completed with the controllers: the root has no controller yet, so it is never frozen.
+  // 1 when the object may not change in version (null: the current object version): its
+  // controller is a bare view root, or its collector's version there is frozen or still
+  // shares the object with its previous version.
   virtual int isFrozen(QZCOVersion* version);
-  // Completed with the controllers: the root finds no controller yet.
+  // The collector whose oid1 and family are oid's or the object's own; computed from the
+  // relationships for an object without identifier. Ordinary view roots control nothing.
   virtual ADViewRoot* findController(const OIDtype* oid) const;
-  // Completed with the controllers: without a version the object itself; in a version the
-  // object is found through its controller, which the root does not have yet (null).
+  // The object as version sees it; itself without a version.
   virtual ADObject* resolve(QZCOVersion* version);
-  // Completed with the controllers: a copy is made through the controller, which the root
-  // does not have yet (null).
+  // A copy of the object that version may change: a frozen object is copied on write.
   virtual ADObject* materialize(QZCOVersion* version, int flag);
 
   virtual ~ADObject();
@@ -163,8 +165,22 @@ class ADObject {
   // Release a text or sequence member and leave it null.
   void deleteString(const char* name, char** field);
   void deleteSequence(const char* name, ADObject_sequence** field);
-  // Deletes the links of the object's link members. No class has link members yet.
+  void deleteStrField(const char* name, void** field, int fieldType);
+  // Re-points the later versions that shared value to this object's current value.
+  void propagateStrField(const char* name, const void* value);
+
+  // Controllers and copies between object versions.
+  ADViewRoot* calcController() const;
+  ADViewRoot* getCollector() const;
+  int isVisible() const;
+  int onlyInOnePlasma();
+  ADObject* replicate(QZCOVersion* version);
+  void copyObject(const ADObject* target, QZCOVersion* version);
+
+  // Link bookkeeping: the links held by the link members.
   void deleteLinks();
+  int _rebuild_inverse(ADLink* link, const ADObject_memberData* row, int result);
+  int _verifyOppositeRels();
 
   // 0 when KY_CONSTRAINT_CHECKING_FLAG is exactly "0", else 1.
   static int getConstraintCheckingFlag();
@@ -241,6 +257,17 @@ class ADObject {
   explicit ADObject(LoadTag) {}
 
  private:
+  friend class ADLink;
+  bool copiedByMaterialize(ADObject* result, QZCOVersion* version);
+  int successorMark(const ADObject* target, QZCOVersion* version) const;
+  void copyRow(const ADObject_memberData* row, ADObject* target, QZCOVersion* version,
+               int successor, bool versionCopy) const;
+  ADObject* textOwner();
+  ADObject* copyIn(ADObject* owner, ADObject* versionObject, QZCOVersion* seenIn);
+  ADObject* plasmaCopy(ADObject* versionObject, QZCOVersion* seenIn);
+  static void freeField(void* value, int fieldType);
+  void clearField(const char* name, void** field);
+
   os_backptr backptr_;
   OIDtype OID{0, 0, 0, 0};
 };
