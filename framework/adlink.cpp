@@ -182,7 +182,7 @@ void ADLink::delete_link(ADLink* link) {
     assertReport("!currentContext->getCurrentOVer()->isFrozen()", __FILE__, __LINE__);
   }
   if (link == nullptr) return;
-  delete link->materialize(nullptr, 0);
+  delete link->writable();
 }
 
 ADObject* ADLink::materialize(QZCOVersion* version, int flag) {
@@ -273,13 +273,13 @@ void ADLink::cutControlled(ADObject*& end, const char* member) {
   if ((mask & (ky_mask::ONE_TO_MANY | ky_mask::MANY_TO_MANY)) != 0) {
     auto* links = static_cast<os_collection*>(held);
     if (links != nullptr && links->contains(static_cast<ADObject*>(this))) {
-      ADObject* copy = end->materialize(nullptr, 0);
+      ADObject* copy = end->writable();
       os_collection* own = copy != nullptr ? copy->getAsCollection(member) : links;
       if (own != nullptr) own->remove(static_cast<ADObject*>(this));
       delete copy;
     }
   } else if (held == static_cast<ADObject*>(this)) {
-    ADObject* copy = end->materialize(nullptr, 0);
+    ADObject* copy = end->writable();
     if (copy != nullptr) {
       copy->assign(member, nullptr);
       delete copy;
@@ -313,7 +313,7 @@ void ADObject::deleteLinks() {
   KY_ASSERT(!this->isFrozen(nullptr));
   forEachLinkRow(this, [&](const ADObject_memberData* row) {
     for (ADObject* link : linksOf(this, row)) {
-      ADObject* pObj = link->materialize(nullptr, 0);
+      ADObject* pObj = link->writable();
       if (pObj == nullptr || pObj->isFrozen(nullptr)) continue;
       KY_ASSERT(pObj->isA("ADLink"));
       delete pObj;
@@ -332,7 +332,7 @@ int ADObject::_rebuild_inverse(ADLink* link, const ADObject_memberData* m, int r
     if (other->getAsObject(inverse) == static_cast<ADObject*>(link)) return result;
     KY_TRACE("...rebuilding inverse link for %s rel %s.", textOr(inverse), oidText);
     // A frozen version's objects never change: the write goes into this version's copy.
-    ADObject* copy = other->materialize(nullptr, 0);
+    ADObject* copy = other->writable();
     if (copy == nullptr) return result;
     copy->assign(inverse, static_cast<ADObject*>(link));
     return 1;
@@ -340,7 +340,7 @@ int ADObject::_rebuild_inverse(ADLink* link, const ADObject_memberData* m, int r
   os_collection* links = other->getAsCollection(inverse);
   if (links == nullptr || links->contains(static_cast<ADObject*>(link))) return result;
   KY_TRACE("...rebuilding inverse link for %s rel %s.", textOr(inverse), oidText);
-  ADObject* copy = other->materialize(nullptr, 0);
+  ADObject* copy = other->writable();
   os_collection* own = copy != nullptr ? copy->getAsCollection(inverse) : nullptr;
   if (own == nullptr) return result;
   own->insert(static_cast<ADObject*>(link));

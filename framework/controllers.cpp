@@ -236,8 +236,8 @@ int ADObject::onlyInOnePlasma() {
 ADObject* ADObject::resolve(QZCOVersion* version) {
   if (version == nullptr) return this;
   ADViewRoot* pController = findController(nullptr);
-  // An object without controller is not versioned: every version sees the object itself.
-  if (pController == nullptr) return this;
+  KY_ASSERT(pController);
+  if (pController == nullptr) return nullptr;
   auto* copy = static_cast<ADViewRoot*>(pController->resolve(version));
   return copy != nullptr ? copy->findPlasma(&OID, version) : nullptr;
 }
@@ -245,7 +245,8 @@ ADObject* ADObject::resolve(QZCOVersion* version) {
 ADObject* ADObject::materialize(QZCOVersion* version, int flag) {
   KY_ASSERT(!this->isA("ADViewRoot"));
   ADViewRoot* pVR = findController(nullptr);
-  if (pVR == nullptr) return this;
+  KY_ASSERT(pVR);
+  if (pVR == nullptr) return nullptr;
   auto* controller = static_cast<ADViewRoot*>(pVR->materialize(version, flag));
   if (controller == nullptr) return nullptr;
   ADObject* seen = controller->findPlasma(&OID, version);
@@ -256,6 +257,10 @@ ADObject* ADObject::materialize(QZCOVersion* version, int flag) {
   seen->copyObject(copy, version);
   if (copy->isA("ADLink")) static_cast<ADLink*>(copy)->reattach(static_cast<ADLink*>(seen));
   return copy;
+}
+
+ADObject* ADObject::writable() {
+  return findController(nullptr) != nullptr ? materialize(nullptr, 0) : this;
 }
 
 ADObject* ADObject::replicate(QZCOVersion* version) {

@@ -139,12 +139,13 @@ ADObject* elementWithOid2(const os_collection& plasma, uint32_t sel_oid2) {
   }
 }
 
-// Destroys each element as the current object version sees it. The destructor takes the
-// element out of the set; an element whose destructor did not, or that has no copy in this
-// object version, is taken out here, so that the walk comes to an end.
+// Destroys each element as the current object version sees it (an element without controller
+// is the same in every version). The destructor takes the element out of the set; an element
+// whose destructor did not, or that has no copy in this object version, is taken out here, so
+// that the walk comes to an end.
 void destroyElements(os_collection& plasma) {
   while (void* first = plasma.first()) {
-    delete static_cast<ADObject*>(first)->materialize(nullptr, 0);
+    delete static_cast<ADObject*>(first)->writable();
     plasma.remove(first);
   }
 }

@@ -175,6 +175,9 @@ class ADObject {
   int isVisible() const;
   int onlyInOnePlasma();
   ADObject* replicate(QZCOVersion* version);
+  // The copy that the current object version may change: materialised for a versioned
+  // object, the object itself for one without controller.
+  ADObject* writable();
   void copyObject(const ADObject* target, QZCOVersion* version);
 
   // Link bookkeeping: the links held by the link members.

@@ -300,7 +300,7 @@ TEST_F(ViewRootTest, ReplacingHandsTheIdentifierToTheNewObject) {
 
 TEST_F(ViewRootTest, DeletePlasmaDestroysWhatTheGivenVersionSees) {
   ADViewRoot* root = newViewRoot();
-  // A plain object has no copy in any version yet: it only leaves the plasma.
+  // A plain object has no controller: every version sees the object itself.
   ADObject* plain = newDependent();
   ADViewRoot* first = newViewRoot();
   ADViewRoot* second = newViewRoot();
@@ -314,8 +314,8 @@ TEST_F(ViewRootTest, DeletePlasmaDestroysWhatTheGivenVersionSees) {
 
   root->deletePlasma(given);
   EXPECT_TRUE(root->_get_plasma().empty());
-  const std::vector<std::pair<ADObject*, QZCOVersion*>> expected = {{first, given},
-                                                                    {second, given}};
+  const std::vector<std::pair<ADObject*, QZCOVersion*>> expected = {
+      {plain, given}, {first, given}, {second, given}};
   EXPECT_EQ(destroyed, expected);
   EXPECT_EQ(currentContext->getCurrentOVer(), before);
 }
