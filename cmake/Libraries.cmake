@@ -56,6 +56,7 @@ ky_deliverable(ostrel
   framework/view_walk.cpp
   framework/controllers.cpp
   framework/adlink.cpp
+  framework/annotations.cpp
   parts/qzbldobj.cpp
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records

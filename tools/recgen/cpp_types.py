@@ -42,6 +42,10 @@ GETTER_RESULTS = {
 
 def slot_type(member):
     storage = member.storage
+    if storage == "link_set":
+        return "os_set"
+    if storage == "link_one":
+        return f"{member.link}*"
     if storage in ("single", "pointer"):
         return f"{member.type_name}*"
     return SLOT_TYPES[storage]
@@ -49,6 +53,10 @@ def slot_type(member):
 
 def getter_result(member):
     storage = member.storage
+    if storage == "link_set":
+        return "os_collection&"
+    if storage == "link_one":
+        return f"{member.link}*"
     if storage in ("single", "pointer"):
         return f"{member.type_name}*"
     return GETTER_RESULTS[storage]
@@ -57,6 +65,8 @@ def getter_result(member):
 def setter_arg(member):
     """The parameter type of the generated setter; None when the member has none."""
     storage = member.storage
+    if storage in ("link_set", "link_one"):
+        return f"{member.type_name}*"
     if storage == "pointer":
         return f"const {member.type_name}*"
     if storage == "single":
@@ -66,11 +76,18 @@ def setter_arg(member):
     return SETTER_ARGS.get(storage)
 
 
+def setter_result(member):
+    """A link row's setter answers the link that ties the two objects."""
+    return "ADLink*" if member.link_row else "void"
+
+
 def has_generated_getter(member):
-    return not member.computed and "hand-getter" not in member.options
+    return not member.computed and not member.link_end and "hand-getter" not in member.options
 
 
 def has_generated_setter(member):
+    if member.link_end:
+        return False
     if member.computed or member.read_only or "hand-setter" in member.options:
         return False
     return setter_arg(member) is not None
@@ -78,6 +95,8 @@ def has_generated_setter(member):
 
 def has_setter(member):
     """Whether set() reaches a setter, generated or hand-written."""
+    if member.link_end:
+        return True
     if member.read_only:
         return False
     if member.computed or "hand-setter" in member.options:
@@ -87,7 +106,7 @@ def has_setter(member):
 
 def has_link_functions(member):
     """Relationship rows with exported link and unlink steps."""
-    if not member.relationship or member.storage == "text_list":
+    if not member.relationship or member.storage == "text_list" or member.link_end:
         return False
     return bool(member.inverse) or not member.read_only
 

@@ -31,6 +31,23 @@ namespace {
   if (doAsserts() && object->isFrozen(nullptr)) assertReport("!this->isFrozen()", __FILE__, line);
 }
 
+// A one-to-one link row that still holds another link of this version gets a second end.
+[[maybe_unused]] void checkSecondLink(ADLink* present, ADLink* link, const char* member,
+                                      const char* className) {
+  if (present == nullptr || link == nullptr || present == link) return;
+  if (present->isFrozen(nullptr)) return;
+  LogConstraint(2346, member, className, "1");
+  ++constraintErrorCount;
+}
+
+// The copy of owner that the current object version may change.
+template <class Owner>
+[[maybe_unused]] Owner* writableCopy(Owner* owner, int line) {
+  auto* newSrc = static_cast<Owner*>(owner->writable());
+  if (newSrc == nullptr) assertAt("newSrc", line);
+  return newSrc;
+}
+
 [[maybe_unused]] void assertPersistent(const void* object, int line) {
   if (doAsserts() && os_segment::of(object) == os_segment::get_transient_segment()) {
     assertReport("os_segment::of(this) != os_segment::get_transient_segment()", __FILE__, line);
@@ -218,6 +235,9 @@ class ClassSource:
                   f"  const {c}* self = static_cast<const {c}*>(object);")
         if base == "ADObject":
             self.emit("  writeIdentifier(self->_get_OID()->OID, out);")
+        elif self.cls.is_link:
+            self.emit("  writeIdentifier(self->_get_OID()->OID, out);",
+                      "  ADLink::writeEnds(self, out);")
         else:
             self.emit(f"  {base}_image::write(self, out);")
         for m in self.stored():
@@ -226,6 +246,9 @@ class ClassSource:
                   f"  {c}* self = static_cast<{c}*>(object);")
         if base == "ADObject":
             self.emit("  readIdentifier(self->_get_OID()->OID, in);")
+        elif self.cls.is_link:
+            self.emit("  readIdentifier(self->_get_OID()->OID, in);",
+                      "  ADLink::readEnds(self, in);")
         else:
             self.emit(f"  {base}_image::read(self, in);")
         for m in self.stored():
@@ -243,7 +266,7 @@ class ClassSource:
                   "")
 
     def stored(self):
-        return [m for m in self.cls.members if not m.computed]
+        return [m for m in self.cls.members if not m.computed and not m.link_end]
 
     @staticmethod
     def write_member(m):
@@ -255,7 +278,7 @@ class ClassSource:
             return f"out.write_u32({field});"
         if storage == "oid":
             return f"writeIdentifier({field}, out);"
-        if storage in ("set", "list", "text_list"):
+        if storage in ("set", "list", "text_list", "link_set"):
             return f"{field}.write_image(out);"
         return f"out.write_pointer({field});"
 
@@ -270,7 +293,7 @@ class ClassSource:
             return f"{field} = in.read_u32();"
         if storage == "oid":
             return f"readIdentifier({field}, in);"
-        if storage in ("set", "list", "text_list"):
+        if storage in ("set", "list", "text_list", "link_set"):
             return f"{field}.read_image(in);"
         if storage in ("text", "borrowed"):
             return f"in.read_text({field});"
@@ -363,7 +386,9 @@ class ClassSource:
         self.emit(f"int {c}::isA(const char* name) const {{",
                   f"  return name != nullptr && named(name, {c_string(c)}) ? 1 : {base}::isA(name);",
                   "}", "")
-        if not self.cls.option("hand_constraints"):
+        if self.cls.is_link and not self.cls.option("hand_constraints"):
+            self.link_constraints()
+        elif not self.cls.option("hand_constraints"):
             self.emit(f"void {c}::adRunCreateConstraints() {{",
                       f"  {base}::adRunCreateConstraints();", "}", "",
                       f"void {c}::adRunUpdateConstraints(char* name) {{",
@@ -375,6 +400,33 @@ class ClassSource:
                   f"    {c}_record.baseRecord = {base}::classMetaData();", "  }",
                   f"  return &{c}_record;", "}", "")
 
+    def end_checks(self, operation, source, target):
+        lines = []
+        for end, role, value in (("adSource", "linkSource", source),
+                                 ("adTarget", "linkTarget", target)):
+            row = self.cls.end(end)
+            far = row.type_name
+            lines += [f"  if (ADRelAttributeData* data = {far}::getRelAttributeData("
+                      f"const_cast<char*>({c_string(row.inverse)}))) {{",
+                      f"    ADVerifyMinMax check(const_cast<char*>({c_string(far)}), "
+                      f"const_cast<char*>({c_string(operation)}), "
+                      f"const_cast<char*>({c_string(role)}), "
+                      f"const_cast<char*>({c_string(row.inverse)}), data->relName, "
+                      "data->minCount, data->maxCount, data->kind);",
+                      f"    constraintErrorCount += check.fire({value});",
+                      "    delete data;", "  }"]
+        return lines
+
+    def link_constraints(self):
+        c = self.c
+        self.emit(f"void {c}::adRunCreateConstraints() {{")
+        self.emit(*self.end_checks("create", "_get_adSource(nullptr)", "_get_adTarget(nullptr)"))
+        self.emit("  ADLink::adRunCreateConstraints();", "}", "",
+                  f"void {c}::adRunDeleteConstraints(ADObject* source, ADObject* target) {{")
+        self.emit(*self.end_checks("delete", "source", "target"))
+        self.emit("}", "", f"void {c}::adRunUpdateConstraints(char* name) {{",
+                  "  ADLink::adRunUpdateConstraints(name);", "}", "")
+
     # Destruction: the template's steps, then the cascade of the relationships.
 
     def destructor(self):
@@ -383,9 +435,10 @@ class ClassSource:
             self.emit(f"void {c}::{c}Term() {{")
         else:
             self.emit(f"{c}::~{c}() {{")
-        self.emit("  if (ADObject::isDiscarding()) return;",
-                  "  if (doAsserts() && isFrozen(nullptr)) assertAt(\"!this->isFrozen()\", __LINE__);",
-                  "  const int wasDestructed = isDestructed();",
+        self.emit("  if (ADObject::isDiscarding()) return;")
+        if not self.cls.is_link:
+            self.emit("  if (doAsserts() && isFrozen(nullptr)) assertAt(\"!this->isFrozen()\", __LINE__);")
+        self.emit("  const int wasDestructed = isDestructed();",
                   "  if (!wasDestructed) {",
                   "    QZCVSegment* segment = _segmentOf(0);",
                   "    if (segment != nullptr) segment->reclaim(ptrStorage() + classSize());",
@@ -398,6 +451,8 @@ class ClassSource:
                       f"    QZCVRoot* root = QZCVRoot::get_unversionedRoot({c_string(c)}, 0, nullptr);",
                       "    collRemove(root->_get_value(), this, "
                       "databaseSegment(root->_get_extentSegment(), root));", "  }")
+        if self.cls.is_link:
+            self.emit("  cleanup();")
         self.emit("  setDestructed();")
         for m in self.cls.members:
             self.cascade(m)
@@ -418,7 +473,8 @@ class ClassSource:
                   "      controller->removeFromPlasma(this, nullptr);", "    }", "  }", "}", "")
 
     def cascade(self, m):
-        if not m.relationship or not m.inverse:
+        # Rows held by link objects go with deleteLinks().
+        if not m.relationship or not m.inverse or m.link_row:
             return
         far = f"{m.type_name}_{m.inverse}"
         kind = m.rel_kind
@@ -446,7 +502,8 @@ class ClassSource:
     def by_name(self):
         c = self.c
         base = self.cls.base
-        guard_writes = self.cls.on_root or self.cls.option("setters_check_frozen")
+        guard_writes = (self.cls.on_root or self.cls.is_link
+                        or self.cls.option("setters_check_frozen"))
         self.emit(f"void* {c}::get(const char* name) const {{",
                   f"  if (name == nullptr) return {base}::get(name);")
         for m in self.cls.members:
@@ -458,7 +515,10 @@ class ClassSource:
             self.emit("  assertNotFrozen(this, __LINE__);")
         self.emit(f"  if (name == nullptr) return {base}::set(name, value);")
         for m in self.cls.members:
-            if ct.has_setter(m):
+            if m.link_end or m.link_row:
+                self.emit(f"  if (named(name, {c_string(m.name)})) {{", f"    {self.set_call(m)};",
+                          "    return;", "  }")
+            elif ct.has_setter(m):
                 self.emit(f"  if (named(name, {c_string(m.name)})) return {self.set_call(m)};")
         self.emit(f"  {base}::set(name, value);", "}", "")
 
@@ -477,6 +537,10 @@ class ClassSource:
     @staticmethod
     def get_value(m):
         storage = m.storage
+        if storage == "link_end":
+            return f"asPointer(_get_{m.name}(nullptr))"
+        if storage == "link_set":
+            return f"asPointer(&this->{m.name})"
         if storage in ("computed", "reference") or "hand-getter" in m.options:
             return f"asPointer(_get_{m.name}())"
         if storage in ("oid", "set", "list", "text_list"):
@@ -485,6 +549,8 @@ class ClassSource:
 
     @staticmethod
     def set_call(m):
+        if m.link_end:
+            return f"_set_{m.name}(static_cast<ADObject*>(value))"
         if m.computed or "hand-setter" in m.options:
             return f"callSetter(this, &{m.owner.name}::_set_{m.name}, value)"
         storage = m.storage
@@ -500,6 +566,10 @@ class ClassSource:
         name = "this->" + m.name
         if "hand-assign" in m.options:
             return [f"_assign_{m.name}(value);"]
+        if storage == "link_end":
+            return [f"assign_{m.name}(static_cast<ADObject*>(value));"]
+        if storage == "link_set":
+            return ['assertAt("0", __LINE__);']
         if m.indexed:
             return ["set(name, value);"]
         if storage in ("set", "list", "text_list"):
@@ -522,7 +592,17 @@ class ClassSource:
             if ct.has_generated_setter(m):
                 self.setter(m)
 
+    def link_setter(self, m):
+        c = self.c
+        link = m.link
+        ends = "this, value" if m.has(model.LINK_TARGET) else "value, this"
+        self.emit(f"ADLink* {c}::_set_{m.name}({ct.setter_arg(m)} value) {{",
+                  "  assertNotFrozen(this, __LINE__);",
+                  f"  return _setrel_{link}({ends});", "}", "")
+
     def setter(self, m):
+        if m.link_row:
+            return self.link_setter(m)
         c = self.c
         name = m.name
         storage = m.storage
@@ -588,8 +668,88 @@ class ClassSource:
 
     def link_functions(self):
         for m in self.cls.members:
-            if ct.has_link_functions(m):
+            if m.link_row:
+                self.link_row_functions(m)
+            elif ct.has_link_functions(m):
                 self.link_function(m)
+        if self.cls.is_link:
+            self.link_class_functions()
+
+    def link_row_functions(self, m):
+        c = self.c
+        name = m.name
+        signature = f"({c}* owner, {m.link}* related)"
+        if m.collection:
+            self.emit(f"void _setrel_{c}_{name}{signature} {{",
+                      f"  {c}* copy = writableCopy(owner, __LINE__);",
+                      "  if (copy == nullptr) return;",
+                      f"  ADLink::replaceLink(copy->{name}, related);", "}", "",
+                      f"void _delrel_{c}_{name}{signature} {{",
+                      "  if (owner == nullptr) return;",
+                      f"  {c}* copy = writableCopy(owner, __LINE__);",
+                      "  if (copy == nullptr) return;",
+                      f"  collRemove(copy->{name}, related, copy->valueSegment());", "}", "")
+            return
+        for verb, stored in (("setrel", "related"), ("delrel", "nullptr")):
+            self.emit(f"void _{verb}_{c}_{name}{signature} {{")
+            if verb == "delrel":
+                self.emit("  if (owner == nullptr) return;")
+            self.emit(f"  {c}* copy = writableCopy(owner, __LINE__);",
+                      "  if (copy == nullptr) return;",
+                      f"  checkSecondLink(copy->{name}, related, {c_string(name)}, {c_string(c)});",
+                      "  os_touch(copy);", f"  copy->{name} = {stored};", "}", "")
+
+    def link_class_functions(self):
+        c = self.c
+        source = self.cls.end("adSource")
+        target = self.cls.end("adTarget")
+        src, tgt = source.type_name, target.type_name
+        self.emit(f"void {c}::_set_adSource(ADObject* const object) {{",
+                  "  if (sourceId().isValid()) {",
+                  "    if (ADViewRoot* collector = getCollector()) collector->removeFromPlasma(this, nullptr);",
+                  "  }",
+                  "  assign_adSource(object);",
+                  "  if (object == nullptr) return;",
+                  "  ADObject* copy = object->writable();",
+                  f"  _setrel_{src}_{source.inverse}(static_cast<{src}*>(copy), this);",
+                  "  ADViewRoot* collector = copy != nullptr ? copy->getCollector() : nullptr;",
+                  "  if (collector != nullptr) collector->addToPlasma(this, nullptr, nullptr);",
+                  "}", "",
+                  f"void {c}::_set_adTarget(ADObject* const object) {{",
+                  "  assign_adTarget(object);",
+                  "  if (object == nullptr) return;",
+                  f"  _setrel_{tgt}_{target.inverse}(static_cast<{tgt}*>(object->writable()), this);",
+                  "}", "",
+                  f"void {c}::cleanup() {{",
+                  "  ADObject* source = _get_adSource(nullptr);",
+                  "  ADObject* target = _get_adTarget(nullptr);",
+                  "  if (constraintChangeLog) {",
+                  "    const OIDtype sourceOID = sourceId();",
+                  "    const OIDtype targetOID = targetId();",
+                  "    constraintChangeLog->logDelete(source, target, &sourceOID, &targetOID, "
+                  f"{c}::adRunDeleteConstraints);",
+                  "  }",
+                  "  assign_adSource(nullptr);",
+                  "  assign_adTarget(nullptr);",
+                  f"  cascadeDelete(source, {c_string(source.inverse)}, target, "
+                  f"{c_string(target.inverse)});",
+                  f"  _delrel_{src}_{source.inverse}(static_cast<{src}*>(source), this);",
+                  f"  _delrel_{tgt}_{target.inverse}(static_cast<{tgt}*>(target), this);",
+                  "}", "",
+                  f"ADLink* _setrel_{c}({src}* const source, {tgt}* const target) {{",
+                  f"  ADLink* link = ADLink::_create({c_string(c)}, "
+                  "source != nullptr ? source->findController(nullptr) : nullptr);",
+                  "  if (link == nullptr) return nullptr;",
+                  "  link->_set_adSource(source);",
+                  "  link->_set_adTarget(target);",
+                  "  return link;", "}", "",
+                  f"void _delrel_{c}({c}* const link) {{",
+                  "  ADObject* copy = link != nullptr ? link->writable() : nullptr;",
+                  "  delete copy;", "}", "",
+                  f"{src}* _getsrc_{c}({c}* const link) {{",
+                  f"  return static_cast<{src}*>(link->_get_adSource(nullptr));", "}", "",
+                  f"{tgt}* _gettgt_{c}({c}* const link) {{",
+                  f"  return static_cast<{tgt}*>(link->_get_adTarget(nullptr));", "}", "")
 
     def link_function(self, m):
         c = self.c

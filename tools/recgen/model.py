@@ -40,6 +40,9 @@ VALUE_TYPES = {"char *", "long", "int", "unsigned long", "unsigned short", "OIDs
                "os_reference", "os_set", "DSModelCollection"}
 # Classes that every table may name without describing them.
 ROOT_CLASSES = {"ADObject"}
+# The base of the link classes, hand-written in the framework.
+LINK_BASE = "ADLink"
+LINK_ENDS = ("adSource", "adTarget")
 
 CLASS_OPTIONS = {
     ("extent", "none"): "no_extent",
@@ -99,10 +102,24 @@ class Member:
         return self.has(OWNING)
 
     @property
+    def link_row(self):
+        """A relationship held by link objects of the row's link class."""
+        return self.has(RELOBJ)
+
+    @property
+    def link_end(self):
+        """The source or target row of a link class: kept by the link base."""
+        return self.owner.is_link and self.name in LINK_ENDS
+
+    @property
     def storage(self):
         """What the member's slot holds: one of the kinds of TABLES.md's type table."""
         if self.computed:
             return "computed"
+        if self.link_end:
+            return "link_end"
+        if self.link_row:
+            return "link_set" if self.collection else "link_one"
         if self.collection:
             if self.type_name == "DSModelCollection":
                 return "text_list"
@@ -118,6 +135,8 @@ class Member:
     @property
     def element_class(self):
         """The class a collection's elements or a pointer's target belong to."""
+        if self.link_row:
+            return self.link
         if self.type_name in ("os_set", "os_reference", "DSModelCollection"):
             return "ADObject"
         return self.type_name
@@ -149,6 +168,14 @@ class ClassDef:
     @property
     def on_root(self):
         return self.base == "ADObject"
+
+    @property
+    def is_link(self):
+        return self.base == LINK_BASE
+
+    def end(self, name):
+        """The source or target row of a link class."""
+        return self.member(name) if self.is_link else None
 
     def member(self, name):
         for member in self.members:
@@ -292,7 +319,7 @@ def check(table, known_tables):
     def lookup(name):
         return table.find(name) or known.get(name)
 
-    defined = set(ROOT_CLASSES) | set(known)
+    defined = set(ROOT_CLASSES) | {LINK_BASE} | set(known)
     for cls in table.classes:
         if cls.base not in defined:
             raise TableError(f"{cls.where}: class {cls.name}: base {cls.base} is not defined "
@@ -326,6 +353,11 @@ def check_class(cls, lookup):
             raise TableError(f"{cls.where}: class {cls.name}: index on unknown member {path}")
         if member.storage not in ("text", "borrowed", "number", "unsigned", "short"):
             raise TableError(f"{member.where}: {member.label()}: an index needs a text or number")
+    if cls.is_link:
+        ends = [m.name for m in cls.members[:2]]
+        if ends != list(LINK_ENDS):
+            raise TableError(f"{cls.where}: link class {cls.name} must begin with the rows "
+                             "adSource and adTarget")
     if cls.indexes and not cls.has_extent:
         raise TableError(f"{cls.where}: class {cls.name} has indexes but no extent")
 
@@ -348,14 +380,47 @@ def check_member(member, lookup):
             raise TableError(f"{member.where}: {label}: kind and collection flag disagree")
         if member.type_name in VALUE_TYPES and member.type_name != "DSModelCollection":
             raise TableError(f"{member.where}: {label}: a relationship must name a class")
-    elif member.inverse:
+    elif member.inverse and not member.link_end:
         raise TableError(f"{member.where}: {label}: an inverse on a row that is no relationship")
     if member.storage == "block" and not member.has(SEQUENCE):
         raise TableError(f"{member.where}: {label}: an octet block needs the sequence flag")
     if member.computed and ("hand-setter" in member.options or "hand-getter" in member.options):
         raise TableError(f"{member.where}: {label}: computed members are hand-written already")
-    if member.inverse:
+    if member.link_row:
+        check_link_row(member, lookup)
+    elif member.owner.is_link and member.name in LINK_ENDS:
+        check_link_end(member, lookup)
+    elif member.inverse:
         check_pair(member, lookup)
+
+
+def check_link_row(member, lookup):
+    """A link row names a link class whose end row of this side names the row back."""
+    label = member.label()
+    link = lookup(member.link) if member.link else None
+    if link is None or not link.is_link:
+        raise TableError(f"{member.where}: {label}: link class '{member.link}' is no link class "
+                         "of the tables")
+    end = link.end("adSource" if member.has(LINK_TARGET) else "adTarget")
+    if end is None or end.inverse != member.name:
+        raise TableError(f"{member.where}: {label}: no end of {link.name} names it back")
+    if end.type_name != member.owner.name and end.type_name not in ROOT_CLASSES:
+        raise TableError(f"{member.where}: {label}: the end of {link.name} is of class "
+                         f"{end.type_name}")
+
+
+def check_link_end(member, lookup):
+    """An end row names the end class's link row as its inverse; the root's rows are known."""
+    label = member.label()
+    if member.type_name in ROOT_CLASSES:
+        if not member.inverse:
+            raise TableError(f"{member.where}: {label}: an end needs the end's member")
+        return
+    far_class = lookup(member.type_name)
+    far = far_class.member(member.inverse) if far_class else None
+    if far is None or not far.link_row or far.link != member.owner.name:
+        raise TableError(f"{member.where}: {label}: {member.type_name}::{member.inverse} is no "
+                         f"link row of {member.owner.name}")
 
 
 def check_pair(member, lookup):
@@ -376,7 +441,7 @@ def count_pairs(table, lookup):
     pairs = set()
     for cls in table.classes:
         for member in cls.members:
-            if member.relationship and member.inverse:
+            if member.relationship and member.inverse and not member.link_row:
                 ends = sorted([(cls.name, member.name), (member.type_name, member.inverse)])
                 pairs.add(tuple(ends))
     return len(pairs)
