@@ -260,6 +260,16 @@ void ADObject::adRunCreateConstraints() {
     const char* className = classOf();
     LogConstraint(2348, className ? className : "", OID.asString());
   }
+  if (OID._get_oid2() == 0) return;
+  // A dependent carries its controller's identifier with its own number.
+  ADViewRoot* controller = calcController();
+  OIDtype expected(OID._get_oid1(), 0, OID._get_oid1_family(), 0);
+  if (controller != nullptr) expected._set_oid2_family(controller->_get_oid2_family());
+  if (controller == nullptr || !(expected == *controller->_get_OID())) {
+    ++constraintErrorCount;
+    const char* className = classOf();
+    LogConstraint(2349, className ? className : "");
+  }
 }
 
 void ADObject::adRunUpdateConstraints(char*) {}

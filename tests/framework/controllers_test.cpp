@@ -10,6 +10,7 @@
 #include "brisel/context.h"
 #include "brisel/copies.h"
 #include "brisel/database.h"
+#include "constraints.h"
 #include "objectstore/ostore.h"
 #include "support/family.h"
 #include "tavrix_records.h"
@@ -228,6 +229,32 @@ TEST_F(ControllersTest, AnEndWithoutIdentifierOrCollectorResolvesToNothing) {
   EXPECT_EQ(link._get_adSource(nullptr), nullptr);  // a domain record is no collector
   link._set_adSource(nullptr);
   EXPECT_FALSE(link.sourceId().isValid());
+}
+
+}  // namespace
+
+namespace {
+
+// The create check of a dependent: its oid1 and family must be its controller's.
+TEST_F(ControllersTest, ADependentMustCarryItsControllersIdentifier) {
+  TFOwner* owner = newOwner();
+  struct Case {
+    uint32_t oid1Offset;
+    uint16_t oid2Family;
+    bool held;
+    int violations;
+  };
+  const Case cases[] = {{0, 0, true, 0}, {0, 5, true, 0}, {1, 0, true, 1}, {0, 0, false, 1}};
+  for (const Case& c : cases) {
+    Holdee held;
+    held.holder = c.held ? owner : nullptr;
+    held._set_OID(OIDtype(owner->_get_oid1() + c.oid1Offset, 3, owner->_get_oid1_family(),
+                          c.oid2Family));
+    constraintErrorCount = 0;
+    held.adRunCreateConstraints();
+    EXPECT_EQ(constraintErrorCount, c.violations) << c.oid1Offset << " " << c.held;
+  }
+  constraintErrorCount = 0;
 }
 
 }  // namespace
