@@ -77,6 +77,84 @@ class CheckTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(folder, "bad_records.h")))
 
 
+LINKED = """
+class Holder : ADObject members 1
+  extent none
+  member notes "Note" "HolderToNote" "holder" 0x08002a03
+end
+class Note : ADObject members 1
+  extent none
+  member holder "ADObject" "HolderToNote" "notes" 0x00004003
+end
+class HolderToNote : ADLink members 2
+  extent none
+  member adSource "ADObject" "" "notes"  0x00000040
+  member adTarget "Note"     "" "holder" 0x00000040
+end
+"""
+
+
+class LinkTest(unittest.TestCase):
+    def test_link_rows_pair_with_the_ends_of_their_link_class(self):
+        table = model.parse(LINKED, "t.records")
+        model.check(table, [])
+        notes = table.find("Holder").member("notes")
+        self.assertEqual((notes.storage, notes.element_class), ("link_set", "HolderToNote"))
+        self.assertEqual(table.find("Note").member("holder").storage, "link_one")
+        self.assertEqual(table.find("HolderToNote").member("adSource").storage, "link_end")
+
+    def test_link_faults_are_named(self):
+        cases = [
+            ("unknown link class", LINKED.replace('"Note" "HolderToNote"', '"Note" "Elsewhere"'),
+             "Holder::notes: link class 'Elsewhere' is no link class"),
+            ("end not naming back", LINKED.replace('"" "notes"  0x', '"" "other"  0x'),
+             "Holder::notes: no end of HolderToNote names it back"),
+            ("end of another class", LINKED.replace('"Note"     "" "holder"', '"Holder"   "" "holder"'),
+             "Note::holder: the end of HolderToNote is of class Holder"),
+            ("ends out of order", LINKED.replace("member adSource", "member adSourc"),
+             "must begin with the rows adSource and adTarget"),
+        ]
+        for label, text, expected in cases:
+            with self.subTest(label):
+                with self.assertRaises(model.TableError) as raised:
+                    check(text)
+                self.assertIn(expected, str(raised.exception))
+
+    def test_the_link_class_and_its_ends_are_generated(self):
+        import emit_header
+        import emit_source
+        table = model.parse(LINKED, "t.records")
+        model.check(table, [])
+        header = emit_header.render(table, "t", [])
+        source = emit_source.render(table, "t")
+        for expected in [
+                "class HolderToNote : public ADLink {",
+                "void _set_adSource(ADObject* const source) override;",
+                "static void adRunDeleteConstraints(ADObject* source, ADObject* target);",
+                "ADLink* _set_notes(Note* value);",
+                "ADLink* _set_holder(ADObject* value);",
+                "os_collection& _get_notes() const",
+                "HolderToNote* _get_holder() const",
+                "ADLink* _setrel_HolderToNote(ADObject* const source, Note* const target);",
+                "void _delrel_HolderToNote(HolderToNote* const link);",
+                "ADObject* _getsrc_HolderToNote(HolderToNote* const link);",
+                "Note* _gettgt_HolderToNote(HolderToNote* const link);",
+                "void _delrel_Note_holder(Note* owner, HolderToNote* related);"]:
+            self.assertIn(expected, header)
+        for expected in [
+                "  return _setrel_HolderToNote(this, value);",
+                "  return _setrel_HolderToNote(value, this);",
+                '  cascadeDelete(source, "notes", target, "holder");',
+                "  _delrel_ADObject_notes(static_cast<ADObject*>(source), this);",
+                "  ADLink::replaceLink(copy->notes, related);",
+                '  checkSecondLink(copy->holder, related, "holder", "Note");',
+                "  ADLink::writeEnds(self, out);",
+                "  cleanup();"]:
+            self.assertIn(expected, source)
+        # The ends live in the link base: the link class stores nothing of its own.
+        self.assertNotIn("adSource = {}", header)
+
+
 class ParseTest(unittest.TestCase):
     def test_rows_options_and_declarations_are_read_as_written(self):
         table = model.parse(GOOD.replace("  index name 0", "  index name 0\n  index identifier\n"

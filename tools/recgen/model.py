@@ -319,6 +319,12 @@ def check(table, known_tables):
     def lookup(name):
         return table.find(name) or known.get(name)
 
+    # Link rows are checked against the ends of their link class: those come first.
+    for cls in table.classes:
+        ends = [m.name for m in cls.members[:2]]
+        if cls.is_link and ends != list(LINK_ENDS):
+            raise TableError(f"{cls.where}: link class {cls.name} must begin with the rows "
+                             "adSource and adTarget")
     defined = set(ROOT_CLASSES) | {LINK_BASE} | set(known)
     for cls in table.classes:
         if cls.base not in defined:
@@ -353,11 +359,6 @@ def check_class(cls, lookup):
             raise TableError(f"{cls.where}: class {cls.name}: index on unknown member {path}")
         if member.storage not in ("text", "borrowed", "number", "unsigned", "short"):
             raise TableError(f"{member.where}: {member.label()}: an index needs a text or number")
-    if cls.is_link:
-        ends = [m.name for m in cls.members[:2]]
-        if ends != list(LINK_ENDS):
-            raise TableError(f"{cls.where}: link class {cls.name} must begin with the rows "
-                             "adSource and adTarget")
     if cls.indexes and not cls.has_extent:
         raise TableError(f"{cls.where}: class {cls.name} has indexes but no extent")
 
