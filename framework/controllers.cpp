@@ -62,6 +62,11 @@ ADObject* previousVersion(ADObject* versionObject) {
   return versionObject != nullptr ? versionObject->getAsObject("osrelPreviousId") : nullptr;
 }
 
+// The object version a collector's version belongs to.
+QZCOVersion* objectVersionOf(ADObject* versionObject) {
+  return asVersion(versionObject->getAsObject("osrelOVersionId"));
+}
+
 bool plasmaHolds(ADObject* root, const ADObject* object) {
   return root != nullptr && root->isA("ADViewRoot") &&
          static_cast<ADViewRoot*>(root)->_get_plasma().contains(object);
@@ -391,7 +396,10 @@ void ADObject::deleteStrField(const char* name, void** field, int fieldType) {
   }
   if (os_collection* successors = owner->getAsCollection("osrelSuccessors")) {
     for (void* successor : successors->elements()) {
-      ADObject* later = copyIn(owner, static_cast<ADObject*>(successor), nullptr);
+      // The successor's copy is changed as its own object version sees it.
+      QZCOVersion* seenIn = objectVersionOf(static_cast<ADObject*>(successor));
+      const VersionSwitch in(seenIn);
+      ADObject* later = copyIn(owner, static_cast<ADObject*>(successor), seenIn);
       if (later == nullptr || later->get(name) != value) continue;
       later->assign(name, nullptr);
       later->set(name, value);
@@ -401,7 +409,7 @@ void ADObject::deleteStrField(const char* name, void** field, int fieldType) {
   ADObject* previous = previousVersion(owner);
   ADObject* earlier = nullptr;
   if (previous != nullptr) {
-    auto* seenIn = asVersion(previous->getAsObject("osrelOVersionId"));
+    QZCOVersion* seenIn = objectVersionOf(previous);
     earlier = owner == this ? previous : plasmaCopy(previous, seenIn);
   }
   if (earlier == nullptr || earlier->get(name) != value) freeField(value, fieldType);
@@ -432,10 +440,13 @@ void ADObject::propagateStrField(const char* name, const void* value) {
   if (!owner->isA("KYVersionClass")) return;
   os_collection* successors = owner->getAsCollection("osrelSuccessors");
   if (successors == nullptr) return;
+  void* current = get(name);
   for (void* successor : successors->elements()) {
-    ADObject* later = copyIn(owner, static_cast<ADObject*>(successor), nullptr);
+    QZCOVersion* seenIn = objectVersionOf(static_cast<ADObject*>(successor));
+    const VersionSwitch in(seenIn);
+    ADObject* later = copyIn(owner, static_cast<ADObject*>(successor), seenIn);
     if (later == nullptr || later->get(name) != value) continue;
-    later->assign(name, get(name));
+    later->assign(name, current);
     later->propagateStrField(name, value);
   }
 }

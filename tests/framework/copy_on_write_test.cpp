@@ -63,12 +63,14 @@ class TVersion : public ADViewRoot {
     if (std::string(name) == "osrelPreviousId") return previous;
     if (std::string(name) == "osrelOVersionId") return over;
     if (std::string(name) == "osrelCollectorId") return collector;
+    if (std::string(name) == "osrelSuccessors") return const_cast<os_set*>(&successors);
     return ADViewRoot::get(name);
   }
   // The versions of a collector number their dependents with the collector's sequence.
   int32_t nextIDSequence() override { return collector->nextIDSequence(); }
 
   ADViewRoot* collector = nullptr;
+  os_set successors;
   TVersion* previous = nullptr;
   QZCOVersion* over = nullptr;
   int frozen = 0;
@@ -161,6 +163,7 @@ class CopyOnWriteTest : public ::testing::Test {
     version->over = over;
     version->collector = collector;
     version->previous = previous;
+    if (previous != nullptr) previous->successors.insert(version);
     collector->versions[over] = version;
     return version;
   }
@@ -299,6 +302,33 @@ TEST_F(CopyOnWriteTest, RepairingAnInverseWritesIntoTheLaterVersionsCopy) {
   auto* textCopy = static_cast<ADAnnotationText*>(text->resolve(second));
   ASSERT_NE(textCopy, text);
   EXPECT_EQ(textCopy->_get_pAnnotatedObject(), link);
+}
+
+// Releasing a text that versions 1, 2 and 3 share, from version 1: version 2 gets its own
+// copy and version 3 follows it.
+TEST_F(CopyOnWriteTest, ReleasingASharedTextHandsItToTheSuccessors) {
+  QZCOVersion* third = ky_test::make<QZCOVersion>();
+  third->_set_osrelPreviousId(second);
+  TVersion* last = versionOf(third, late);
+  auto* text = static_cast<ADAnnotationText*>(
+      ADObject::create("ADAnnotationText", collector, 0, nullptr));
+  text->_set_label("old");
+  late->_get_plasma().insert(text);
+  currentContext->setContextVersion(second);
+  auto* middle = static_cast<ADAnnotationText*>(text->materialize(nullptr, 0));
+  last->_get_plasma().insert(middle);
+  currentContext->setContextVersion(third);
+  auto* newest = static_cast<ADAnnotationText*>(middle->materialize(nullptr, 0));
+  ASSERT_NE(middle, text);
+  ASSERT_NE(newest, middle);
+  ASSERT_EQ(newest->_get_label(), text->_get_label());
+
+  currentContext->setContextVersion(first);
+  text->_set_label("new");
+  EXPECT_STREQ(text->_get_label(), "new");
+  EXPECT_STREQ(middle->_get_label(), "old");
+  EXPECT_EQ(newest->_get_label(), middle->_get_label());
+  EXPECT_EQ(currentContext->getCurrentOVer(), first);
 }
 
 }  // namespace
