@@ -154,6 +154,7 @@ ADObject* ADObject::findByOID(OIDtype* oid) {
 }
 
 ADViewRoot* ADObject::findController(const OIDtype* oid) const {
+  if (isA("KYVersionClass")) return static_cast<ADViewRoot*>(getAsObject("osrelCollectorId"));
   if (oid == nullptr && OID.isValid()) oid = &OID;
   if (oid == nullptr) return calcController();
   ADViewRoot* pVR = collectorWithId(*oid);

@@ -332,3 +332,12 @@ TEST_F(CopyOnWriteTest, ReleasingASharedTextHandsItToTheSuccessors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyOnWriteTest, AVersionIsControlledByItsCollector) {
+  EXPECT_EQ(early->findController(nullptr), collector);
+  EXPECT_EQ(collector->findController(nullptr), collector);
+}
+
+}  // namespace
