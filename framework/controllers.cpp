@@ -387,7 +387,8 @@ void ADObject::deleteStrField(const char* name, void** field, int fieldType) {
   KY_ASSERT(fieldType < STR_MAX_FIELDS);
   KY_TRACE("ADObject::deleteStrField(%s,void**,%s)", textOr(name),
            fieldType == kTextField ? "(char*)" : "(struct ADObject_sequence*)");
-  void* value = get(name);
+  // The field's own value: a computed member of the same name may answer another text.
+  void* value = field != nullptr ? *field : get(name);
   if (value == nullptr) return;
   ADObject* owner = textOwner();
   if (!owner->isA("KYVersionClass")) {
@@ -453,24 +454,9 @@ void ADObject::propagateStrField(const char* name, const void* value) {
 }
 
 void ADObject::deleteString(const char* name, char** field) {
-  if (field == nullptr || *field == nullptr) return;
   deleteStrField(name, reinterpret_cast<void**>(field), kTextField);
-  // A member that get() does not reach still owns its text.
-  if (*field != nullptr) {
-    char* text = *field;
-    os_touch(field);
-    *field = nullptr;
-    freeString(text, os_segment::of(text));
-  }
 }
 
 void ADObject::deleteSequence(const char* name, ADObject_sequence** field) {
-  if (field == nullptr || *field == nullptr) return;
   deleteStrField(name, reinterpret_cast<void**>(field), kSequenceField);
-  if (*field != nullptr) {
-    ADObject_sequence* sequence = *field;
-    os_touch(field);
-    *field = nullptr;
-    freeSequence(sequence, os_segment::of(sequence));
-  }
 }
