@@ -19,8 +19,8 @@ using ky_trace::textOr;
 
 const ADObject_memberData kADLinkMembers[] = {{nullptr, nullptr, nullptr, nullptr, 0}};
 
-ADObject_metaData ADLink_record(nullptr, nullptr, nullptr, "ADLink", "", "ADObject",
-                                sizeof(ADLink), kADLinkMembers);
+ADObject_metaData ADLink_record(nullptr, nullptr, nullptr, "ADLink", "", "ADObject", sizeof(ADLink),
+                                kADLinkMembers);
 
 bool named(const char* name, const char* expected) {
   return name != nullptr && strcmp(name, expected) == 0;
@@ -224,12 +224,11 @@ ADLink* ADLink::undo(ADLink* currLink) {
   KY_TRACE("ADLink::undo(%s)", textOr(currLink->classOf()));
   KY_ASSERT(!currLink->isFrozen(nullptr));
   QZCOVersion* current = currentVersion();
-  auto* previous = current != nullptr
-                       ? static_cast<QZCOVersion*>(
-                             reinterpret_cast<ADObject*>(current)->get("osrelPreviousId"))
-                       : nullptr;
-  auto* oldCopy =
-      previous != nullptr ? static_cast<ADLink*>(currLink->resolve(previous)) : nullptr;
+  auto* previous =
+      current != nullptr
+          ? static_cast<QZCOVersion*>(reinterpret_cast<ADObject*>(current)->get("osrelPreviousId"))
+          : nullptr;
+  auto* oldCopy = previous != nullptr ? static_cast<ADLink*>(currLink->resolve(previous)) : nullptr;
   ADObject* source = currLink->_get_adSource(nullptr);
   ADObject* target = currLink->_get_adTarget(nullptr);
   const char* sourceMember = endMember(currLink, "adSource");

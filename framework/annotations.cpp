@@ -1,8 +1,9 @@
 // Annotation texts: the hand-written members of the generated annotation classes and the
 // label rule.
+#include "annotations.h"
+
 #include <cstring>
 
-#include "annotations.h"
 #include "constraints.h"
 #include "framework_records.h"
 #include "objectstore/database.h"

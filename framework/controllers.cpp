@@ -94,23 +94,22 @@ class VersionSwitch {
   QZCOVersion* remembered_ = nullptr;
 };
 
-// The objects the outermost controller computation has visited. Created on first use.
-std::vector<const ADObject*>* visited = nullptr;
+// The objects the outermost controller computation has visited; released at unload.
+std::vector<const ADObject*> visitedList;
 
 bool wasVisited(const ADObject* object) {
-  return std::find(visited->begin(), visited->end(), object) != visited->end();
+  return std::find(visitedList.begin(), visitedList.end(), object) != visitedList.end();
 }
 
 // Empties the visited list when the outermost computation ends, however it ends.
 class VisitScope {
  public:
   explicit VisitScope(const ADObject* object) {
-    if (visited == nullptr) visited = new std::vector<const ADObject*>();
-    outermost_ = visited->empty();
-    visited->push_back(object);
+    outermost_ = visitedList.empty();
+    visitedList.push_back(object);
   }
   ~VisitScope() {
-    if (outermost_) visited->clear();
+    if (outermost_) visitedList.clear();
   }
   VisitScope(const VisitScope&) = delete;
   VisitScope& operator=(const VisitScope&) = delete;
@@ -170,7 +169,7 @@ ADViewRoot* ADObject::calcController() const {
     ADObject* source = static_cast<const ADLink*>(this)->_get_adSource(nullptr);
     return source != nullptr ? source->findController(nullptr) : nullptr;
   }
-  if (visited != nullptr && wasVisited(this)) return nullptr;
+  if (wasVisited(this)) return nullptr;
   const VisitScope scope(this);
   ADViewRoot* controller = nullptr;
   forEachRow(classMetaData(), [&](const ADObject_memberData* row) {
@@ -187,7 +186,7 @@ ADViewRoot* ADObject::calcController() const {
         KY_TRACE("calcController: skipping (%s *) %d.%d", textOr(object->classOf()),
                  object->_get_oid1(), object->_get_oid2());
       }
-      if (taken != nullptr) visited->push_back(static_cast<const ADObject*>(taken));
+      if (taken != nullptr) visitedList.push_back(static_cast<const ADObject*>(taken));
       value = taken;
     }
     if (value == nullptr) return true;
@@ -354,8 +353,7 @@ void ADObject::copyRow(const ADObject_memberData* row, ADObject* target, QZCOVer
   } else if (has(row, ky_mask::COLLECTION)) {
     auto* into = target->getAsCollection(row->memberName);
     if (value != nullptr && into != nullptr) into->assign(*static_cast<os_collection*>(value));
-  } else if (successor == 0 ||
-             (has(row, ky_mask::RELATIONSHIP) && !has(row, ky_mask::RELOBJ))) {
+  } else if (successor == 0 || (has(row, ky_mask::RELATIONSHIP) && !has(row, ky_mask::RELOBJ))) {
     target->set(row->memberName, value);
   } else {
     target->assign(row->memberName, value);

@@ -38,7 +38,8 @@ class Holdee : public ADObject {
   void set(const char* name, void* value) override {
     if (throwOn == std::string(name) + "=") throw std::runtime_error("injected");
     if (std::string(name) == "note") {
-      note = value != nullptr ? dupString(static_cast<char*>(value), os_segment::of(this)) : nullptr;
+      note =
+          value != nullptr ? dupString(static_cast<char*>(value), os_segment::of(this)) : nullptr;
     } else {
       assign(name, value);
     }
@@ -58,10 +59,8 @@ class Holdee : public ADObject {
 };
 
 const ADObject_memberData kHoldeeMembers[] = {
-    {"holder", "TFOwner", "", "parts", 0x00004001},
-    {"peer", "Holdee", "", "peer", 0x00001001},
-    {"note", "char *", "", "", 0x00000140},
-    {"count", "long", "", "", 0x00000100},
+    {"holder", "TFOwner", "", "parts", 0x00004001}, {"peer", "Holdee", "", "peer", 0x00001001},
+    {"note", "char *", "", "", 0x00000140},         {"count", "long", "", "", 0x00000100},
     {nullptr, nullptr, nullptr, nullptr, 0},
 };
 ADObject_metaData holdeeRecord(nullptr, nullptr, nullptr, "Holdee", nullptr, "ADObject",
@@ -157,8 +156,8 @@ TEST_F(ControllersTest, CopyingFromAnotherObjectGivesOwnTextsAndSkipsRelationshi
   EXPECT_STREQ(target->_get_label(), "label");
   EXPECT_NE(target->_get_label(), source->_get_label());  // own copy
   EXPECT_EQ(target->_get_rank(), 4);
-  EXPECT_EQ(target->_get_target(), item);           // a plain pointer is set
-  EXPECT_TRUE(target->_get_items().empty());        // a relationship collection is not
+  EXPECT_EQ(target->_get_target(), item);     // a plain pointer is set
+  EXPECT_TRUE(target->_get_items().empty());  // a relationship collection is not
   EXPECT_EQ(*target->_get_OID(), *source->_get_OID());
 }
 
@@ -248,8 +247,8 @@ TEST_F(ControllersTest, ADependentMustCarryItsControllersIdentifier) {
   for (const Case& c : cases) {
     Holdee held;
     held.holder = c.held ? owner : nullptr;
-    held._set_OID(OIDtype(owner->_get_oid1() + c.oid1Offset, 3, owner->_get_oid1_family(),
-                          c.oid2Family));
+    held._set_OID(
+        OIDtype(owner->_get_oid1() + c.oid1Offset, 3, owner->_get_oid1_family(), c.oid2Family));
     constraintErrorCount = 0;
     held.adRunCreateConstraints();
     EXPECT_EQ(constraintErrorCount, c.violations) << c.oid1Offset << " " << c.held;

@@ -53,8 +53,8 @@ class TVersion : public ADViewRoot {
   explicit TVersion(LoadTag tag) : ADViewRoot(tag) {}
   static const os_typespec* get_os_typespec();
   int isA(const char* name) const override {
-    return (name != nullptr && (std::string(name) == "TVersion" ||
-                                std::string(name) == "KYVersionClass")) ||
+    return (name != nullptr &&
+            (std::string(name) == "TVersion" || std::string(name) == "KYVersionClass")) ||
            ADViewRoot::isA(name);
   }
   ADObject_metaData* classMetaData() const override;
@@ -97,8 +97,8 @@ class TVCollector : public ADViewRoot {
   explicit TVCollector(LoadTag tag) : ADViewRoot(tag) {}
   static const os_typespec* get_os_typespec();
   int isA(const char* name) const override {
-    return (name != nullptr && (std::string(name) == "TVCollector" ||
-                                std::string(name) == "KYCollectorClass")) ||
+    return (name != nullptr &&
+            (std::string(name) == "TVCollector" || std::string(name) == "KYCollectorClass")) ||
            ADViewRoot::isA(name);
   }
   ADObject_metaData* classMetaData() const override;
@@ -169,8 +169,8 @@ class CopyOnWriteTest : public ::testing::Test {
   }
   // A text made in the first version, then frozen there and seen by the second as well.
   ADAnnotationText* frozenText(const char* label) {
-    auto* text = static_cast<ADAnnotationText*>(
-        ADObject::create("ADAnnotationText", collector, 0, nullptr));
+    auto* text =
+        static_cast<ADAnnotationText*>(ADObject::create("ADAnnotationText", collector, 0, nullptr));
     text->_set_label(label);
     text->_set_contents("contents");
     late->_get_plasma().insert(text);
@@ -223,8 +223,8 @@ TEST_F(CopyOnWriteTest, ChangingASharedTextLeavesTheFrozenCopysText) {
 
 TEST_F(CopyOnWriteTest, CopyingFromAnObjectThatIsNoPredecessorGivesOwnTexts) {
   ADAnnotationText* text = frozenText("L");
-  auto* stranger = static_cast<ADAnnotationText*>(
-      ADObject::create("ADAnnotationText", collector, 0, nullptr));
+  auto* stranger =
+      static_cast<ADAnnotationText*>(ADObject::create("ADAnnotationText", collector, 0, nullptr));
   text->copyObject(stranger, nullptr);
   EXPECT_STREQ(stranger->_get_label(), "L");
   EXPECT_NE(stranger->_get_label(), text->_get_label());
@@ -232,10 +232,10 @@ TEST_F(CopyOnWriteTest, CopyingFromAnObjectThatIsNoPredecessorGivesOwnTexts) {
 
 TEST_F(CopyOnWriteTest, LinksAreSharedOnlyWithTheSuccessor) {
   currentContext->setContextVersion(first);
-  auto* annotated = static_cast<ADAnnotatedObject*>(
-      ADObject::create("ADAnnotatedObject", collector, 0, nullptr));
-  auto* text = static_cast<ADAnnotationText*>(
-      ADObject::create("ADAnnotationText", collector, 0, nullptr));
+  auto* annotated =
+      static_cast<ADAnnotatedObject*>(ADObject::create("ADAnnotatedObject", collector, 0, nullptr));
+  auto* text =
+      static_cast<ADAnnotationText*>(ADObject::create("ADAnnotationText", collector, 0, nullptr));
   ADLink* link = annotated->_set_pAnnotationText(text);
   for (ADObject* object : {static_cast<ADObject*>(annotated), static_cast<ADObject*>(text),
                            static_cast<ADObject*>(link)}) {
@@ -246,18 +246,18 @@ TEST_F(CopyOnWriteTest, LinksAreSharedOnlyWithTheSuccessor) {
 
   auto* textCopy = static_cast<ADAnnotationText*>(text->materialize(nullptr, 0));
   EXPECT_EQ(textCopy->_get_pAnnotatedObject(), link);  // shared with the successor
-  auto* stranger = static_cast<ADAnnotationText*>(
-      ADObject::create("ADAnnotationText", collector, 0, nullptr));
+  auto* stranger =
+      static_cast<ADAnnotationText*>(ADObject::create("ADAnnotationText", collector, 0, nullptr));
   text->copyObject(stranger, nullptr);
   EXPECT_EQ(stranger->_get_pAnnotatedObject(), nullptr);  // links are not copied elsewhere
 }
 
 TEST_F(CopyOnWriteTest, MaterialisingALinkGivesBothEndsTheirOwnCopies) {
   currentContext->setContextVersion(first);
-  auto* annotated = static_cast<ADAnnotatedObject*>(
-      ADObject::create("ADAnnotatedObject", collector, 0, nullptr));
-  auto* text = static_cast<ADAnnotationText*>(
-      ADObject::create("ADAnnotationText", collector, 0, nullptr));
+  auto* annotated =
+      static_cast<ADAnnotatedObject*>(ADObject::create("ADAnnotatedObject", collector, 0, nullptr));
+  auto* text =
+      static_cast<ADAnnotationText*>(ADObject::create("ADAnnotationText", collector, 0, nullptr));
   ADLink* link = annotated->_set_pAnnotationText(text);
   for (ADObject* object : {static_cast<ADObject*>(annotated), static_cast<ADObject*>(text),
                            static_cast<ADObject*>(link)}) {
@@ -282,10 +282,10 @@ TEST_F(CopyOnWriteTest, MaterialisingALinkGivesBothEndsTheirOwnCopies) {
 
 TEST_F(CopyOnWriteTest, RepairingAnInverseWritesIntoTheLaterVersionsCopy) {
   currentContext->setContextVersion(first);
-  auto* annotated = static_cast<ADAnnotatedObject*>(
-      ADObject::create("ADAnnotatedObject", collector, 0, nullptr));
-  auto* text = static_cast<ADAnnotationText*>(
-      ADObject::create("ADAnnotationText", collector, 0, nullptr));
+  auto* annotated =
+      static_cast<ADAnnotatedObject*>(ADObject::create("ADAnnotatedObject", collector, 0, nullptr));
+  auto* text =
+      static_cast<ADAnnotationText*>(ADObject::create("ADAnnotationText", collector, 0, nullptr));
   auto* link = static_cast<ADLinkADAnnotObj2AnnotTxt*>(annotated->_set_pAnnotationText(text));
   _delrel_ADAnnotationText_pAnnotatedObject(text, link);  // broken while still writable
   late->_get_plasma().insert(text);
@@ -310,8 +310,8 @@ TEST_F(CopyOnWriteTest, ReleasingASharedTextHandsItToTheSuccessors) {
   QZCOVersion* third = ky_test::make<QZCOVersion>();
   third->_set_osrelPreviousId(second);
   TVersion* last = versionOf(third, late);
-  auto* text = static_cast<ADAnnotationText*>(
-      ADObject::create("ADAnnotationText", collector, 0, nullptr));
+  auto* text =
+      static_cast<ADAnnotationText*>(ADObject::create("ADAnnotationText", collector, 0, nullptr));
   text->_set_label("old");
   late->_get_plasma().insert(text);
   currentContext->setContextVersion(second);

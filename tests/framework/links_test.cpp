@@ -25,15 +25,15 @@ class TCollector : public ADViewRoot {
  public:
   static TCollector* create() {
     QZCVSegment* segment = QZCVRoot::get_unversionedRoot("TCollector", 0, nullptr)->getSegment(0);
-    auto* collector = new (segment->getSegment()->allocate(sizeof(TCollector), get_os_typespec()))
-        TCollector();
+    auto* collector =
+        new (segment->getSegment()->allocate(sizeof(TCollector), get_os_typespec())) TCollector();
     QZCVRoot::get_unversionedRoot("KYCollectorClass", 0, nullptr)->_get_value().insert(collector);
     return collector;
   }
   static const os_typespec* get_os_typespec();
   int isA(const char* name) const override {
-    return (name != nullptr && (std::string(name) == "TCollector" ||
-                                std::string(name) == "KYCollectorClass")) ||
+    return (name != nullptr &&
+            (std::string(name) == "TCollector" || std::string(name) == "KYCollectorClass")) ||
            ADViewRoot::isA(name);
   }
   ADObject_metaData* classMetaData() const override;
