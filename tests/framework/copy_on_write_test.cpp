@@ -341,3 +341,22 @@ TEST_F(CopyOnWriteTest, AVersionIsControlledByItsCollector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyOnWriteTest, ReplicatingIntoALaterVersionCopiesThereAndComesBack) {
+  ADAnnotationText* text = frozenText("L");
+  currentContext->setContextVersion(first);
+  auto* copy = static_cast<ADAnnotationText*>(text->replicate(second));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy, text);
+  EXPECT_EQ(currentContext->getCurrentOVer(), first);
+  EXPECT_TRUE(late->_get_plasma().contains(copy));
+  EXPECT_TRUE(early->_get_plasma().contains(text));
+  EXPECT_EQ(copy->_get_label(), text->_get_label());
+  // Replicating what the version already has gives it back.
+  currentContext->setContextVersion(second);
+  EXPECT_EQ(copy->replicate(nullptr), copy);
+}
+
+}  // namespace
