@@ -256,7 +256,9 @@ class ClassSource:
         self.emit("}", "", f"void {c}_image::discard(void* object) {{",
                   f"  ADObject::discard(static_cast<{c}*>(object));", "}", "")
         layout = ";".join(f"{m.name} {m.type_name} {m.flags:x}" for m in self.cls.members)
-        base_type = "" if base in model.ROOT_CLASSES else ", " + typespec_function(self.table, base)
+        # The link base is abstract and has no description of its own.
+        no_base = base in model.ROOT_CLASSES or self.cls.is_link
+        base_type = "" if no_base else ", " + typespec_function(self.table, base)
         self.emit("namespace {", "",
                   f"const os_typespec {c}_type({c_string(c)}, sizeof({c}), "
                   f"os_fingerprint({c_string(c + ':' + base + ':' + layout)}), "
@@ -301,7 +303,7 @@ class ClassSource:
             return f"in.read_pointer({field}, ADObject_sequence::get_os_typespec);"
         if storage == "reference":
             return f"in.read_pointer({field}, os_reference::get_os_typespec);"
-        return f"in.read_pointer({field}, {typespec_function(table, m.type_name)});"
+        return f"in.read_pointer({field}, {typespec_function(table, m.element_class)});"
 
     # Construction and the class extent.
 
