@@ -9,21 +9,11 @@
 
 namespace {
 
+using ky_transfer::nameOf;
 using ky_transfer::putId;
+using ky_transfer::putUser;
 using ky_transfer::putText;
 using ky_transfer::Rule;
-
-template <class View>
-void putUser(View* view, const QZCUser* user) {
-  if (user == nullptr) return;
-  putText(view->userLogin, user->_get_login());
-  putText(view->userName, user->_get_name());
-  putText(view->userArea, user->_get_area());
-}
-
-const char* nameOf(const QZCComp* component) {
-  return component != nullptr ? component->_get_name() : nullptr;
-}
 
 // An access's user is found among the users by oid1 and family, as getById finds one.
 QZCUser* inheritedUser(const OIDstructure& id) {

@@ -7,18 +7,11 @@
 
 namespace {
 
+using ky_transfer::nameOf;
 using ky_transfer::putId;
+using ky_transfer::putUser;
 using ky_transfer::putText;
 using ky_transfer::Rule;
-
-// The login, name and area of a user, in a view that names them userLogin, userName, userArea.
-template <class View>
-void putUser(View* view, const QZCUser* user) {
-  if (user == nullptr) return;
-  putText(view->userLogin, user->_get_login());
-  putText(view->userName, user->_get_name());
-  putText(view->userArea, user->_get_area());
-}
 
 const QZCDefect* defectOf(const QZCTrack* track) {
   return track != nullptr ? track->_get_osrelDefectId() : nullptr;
@@ -26,18 +19,6 @@ const QZCDefect* defectOf(const QZCTrack* track) {
 
 const QZCRelease* releaseOf(const QZCTrack* track) {
   return track != nullptr ? track->_get_osrelReleaseId() : nullptr;
-}
-
-const char* nameOf(const QZCRelease* release) {
-  return release != nullptr ? release->_get_name() : nullptr;
-}
-
-const char* nameOf(const QZCTrack* track) {
-  return track != nullptr ? track->_get_name() : nullptr;
-}
-
-const char* nameOf(const QZCComp* component) {
-  return component != nullptr ? component->_get_name() : nullptr;
 }
 
 struct ApprovalFields {

@@ -122,6 +122,21 @@ void constructFromRecord(Steps&& steps, Undo&& undo) {
   }
 }
 
+// The name of an object that may be absent, for the display texts of views.
+template <class Named>
+const char* nameOf(const Named* object) {
+  return object != nullptr ? object->_get_name() : nullptr;
+}
+
+// The login, name and area of a user, in a view that names them userLogin, userName, userArea.
+template <class View, class User>
+void putUser(View* view, const User* user) {
+  if (user == nullptr) return;
+  putText(view->userLogin, user->_get_login());
+  putText(view->userName, user->_get_name());
+  putText(view->userArea, user->_get_area());
+}
+
 }  // namespace ky_transfer
 
 #endif  // KY_TRANSFER_H_
