@@ -109,7 +109,9 @@ int64_t query_number(const std::string& path, const char* sql) {
 }
 
 int64_t stored_generation(const std::string& path) {
-  return query_number(path, "SELECT value FROM meta WHERE key='generation'");
+  return query_number(path,
+                      "SELECT max(coalesce((SELECT max(gen) FROM commits), 0),"
+                      " (SELECT value FROM meta WHERE key='generation'))");
 }
 
 // A process forked before this one opens anything, which does its work each time it is asked.

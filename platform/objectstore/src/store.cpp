@@ -328,12 +328,33 @@ void store::fail(const char* doing) {
 }
 
 void store::run(const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string reason = message ? message : sqlite3_errmsg(db_);
+  if (!try_run(sql)) throw err_objectstore("database " + path_ + ": " + sqlite3_errmsg(db_));
+}
+
+// A single statement (BEGIN, COMMIT, a pragma: those of every commit) is prepared once; a
+// script goes through sqlite3_exec.
+bool store::try_run(const char* sql) {
+  if (std::strchr(sql, ';') != nullptr) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    // Kept where sqlite3_errmsg finds it.
     sqlite3_free(message);
-    throw err_objectstore("database " + path_ + ": " + reason);
+    return false;
   }
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) {
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) !=
+        SQLITE_OK) {
+      return false;
+    }
+    found = statements_.emplace(sql, prepared).first;
+  }
+  statement_guard statement(found->second);
+  int rc;
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+  }
+  return rc == SQLITE_DONE;
 }
 
 sqlite3_stmt* store::prepare(const char* sql) {
@@ -450,8 +471,17 @@ uint64_t store::meta_number(const char* key) {
   return static_cast<uint64_t>(value);
 }
 
+// A commit writes its generation as its entry in the log, which keeps the newest entry
+// whatever it prunes, so that a commit writes no other row to say it. The counter in meta
+// holds the generation of a log that has no entry yet.
 uint64_t store::generation() {
-  return meta_number("generation");
+  const uint64_t counted = meta_number("generation");
+  statement_guard newest(prepare("SELECT max(gen) FROM commits"));
+  if (sqlite3_step(newest.get()) != SQLITE_ROW) fail("reading the commit log");
+  if (sqlite3_column_type(newest.get(), 0) == SQLITE_NULL) return counted;
+  const int64_t logged = sqlite3_column_int64(newest.get(), 0);
+  if (logged < 0 || logged == INT64_MAX) damaged("its commit log names no generation it can have");
+  return std::max(counted, static_cast<uint64_t>(logged));
 }
 
 // The columns of a row of the objects table, as every read selects them.
@@ -1069,10 +1099,6 @@ uint64_t store::stage(const change_set& changes, const share* part) {
   reader_row_staged_ = !read_only_ && (!registered_ || next >= reader_generation_ + kReaderSlack);
   if (reader_row_staged_) keep_reader_row(next);
   if (next % kPruneEvery == 0) prune_log(next);
-  statement_guard bump(prepare("UPDATE meta SET value=?1, checksum=?2 WHERE key='generation'"));
-  bind(bump.get(), 1, static_cast<int64_t>(next));
-  bind(bump.get(), 2, meta_checksum("generation", static_cast<int64_t>(next)));
-  step_done(bump.get(), "advancing the generation");
   return next;
 }
 
@@ -1195,7 +1221,7 @@ void store::log_commit(uint64_t gen, const std::vector<uint64_t>& written,
 }
 
 void store::end_write() {
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (!try_run("COMMIT")) {
     std::string reason = sqlite3_errmsg(db_);
     abandon_write();
     throw err_objectstore("database " + path_ + ": committing: " + reason);
@@ -1373,12 +1399,9 @@ void store::roll_back_tentative() {
       " INSERT OR REPLACE INTO segments SELECT * FROM undo_segments;"
       " DELETE FROM roots WHERE name IN (SELECT key FROM undo_new WHERE kind=2);"
       " INSERT OR REPLACE INTO roots SELECT * FROM undo_roots;");
-  // Processes that loaded the tentative state load these again.
+  // Processes that loaded the tentative state load these again; the entry is the new
+  // generation.
   log_commit(next, restored, dropped);
-  statement_guard bump(prepare("UPDATE meta SET value=?1, checksum=?2 WHERE key='generation'"));
-  bind(bump.get(), 1, static_cast<int64_t>(next));
-  bind(bump.get(), 2, meta_checksum("generation", static_cast<int64_t>(next)));
-  step_done(bump.get(), "advancing the generation");
   clear_tentative();
 }
 
@@ -1447,9 +1470,10 @@ void store::note_reader(uint64_t generation) {
 }
 
 void store::prune_log(uint64_t generation) {
-  // This process needs nothing before the generation it writes, whatever its row says.
+  // This process needs nothing before the generation it writes, whatever its row says. The
+  // entry of that generation stays: it is the stored generation.
   const process_identity self = this_process();
-  uint64_t horizon = generation;
+  uint64_t horizon = generation - 1;
   std::vector<std::pair<int64_t, int64_t>> gone;
   {
     statement_guard query(prepare("SELECT pid, start, generation FROM readers"));

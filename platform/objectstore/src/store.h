@@ -33,14 +33,15 @@
 // wait too. A commit over one database stays a single SQLite transaction.
 //
 // The commit log (which objects each generation wrote and removed) lets a process catch up by
-// reading just those. Each process that opens a database for update keeps a row in its table of
-// readers (process id, the process's start time so that a reused id is not taken for it, and
-// the generation it has loaded), written at open and then whenever a commit or a refresh has
-// moved it well beyond its row; rows of processes that are gone are dropped. Every so many
-// commits the log is pruned up to the oldest live reader's generation, and in any case to a
-// fixed number of generations, so it stays small. A process whose generation lies before the
-// oldest entry left (read-only, stopped for long, or its row dropped) catches up by a full
-// comparison instead: every stored row is read, and what it no longer holds is removed.
+// reading just those. Its newest entry is the stored generation (the row of the counter in meta
+// holds it only while the log has no entry), so pruning always keeps it. Each process that opens a
+// database for update keeps a row in its table of readers (process id, the process's start time so
+// that a reused id is not taken for it, and the generation it has loaded), written at open and then
+// whenever a commit or a refresh has moved it well beyond its row; rows of processes that are gone
+// are dropped. Every so many commits the log is pruned up to the oldest live reader's generation,
+// and in any case to a fixed number of generations, so it stays small. A process whose generation
+// lies before the oldest entry left (read-only, stopped for long, or its row dropped) catches up by
+// a full comparison instead: every stored row is read, and what it no longer holds is removed.
 //
 // The file is outside input. Every row of the tables objects, types, segments, roots and meta
 // carries a checksum over its other columns (checksum.h), written with the row and compared
@@ -199,6 +200,8 @@ class store {
   void check_format();
   sqlite3_stmt* prepare(const char* sql);
   void run(const char* sql);
+  // False on a failure, which sqlite3_errmsg then tells.
+  bool try_run(const char* sql);
   [[noreturn]] void fail(const char* doing);
   int64_t type_id(const char* name, uint64_t fingerprint, std::map<std::string, int64_t>& added);
   [[noreturn]] void damaged(const std::string& what) const;
