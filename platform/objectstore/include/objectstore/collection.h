@@ -159,7 +159,30 @@ class os_collection {
   struct index_deleter {
     void operator()(objectstore::collection_index* index) const;
   };
-  using index_list = std::vector<std::unique_ptr<objectstore::collection_index, index_deleter>>;
+  using index_entry = std::unique_ptr<objectstore::collection_index, index_deleter>;
+  // The indexes, as a vector would hold them, in a single pointer: most collections (those
+  // embedded in every object among them) have none.
+  class index_list {
+   public:
+    index_entry* begin() const { return list_ ? list_->data() : nullptr; }
+    index_entry* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+    bool empty() const { return !list_; }
+    size_t size() const { return list_ ? list_->size() : 0; }
+    size_t capacity() const { return list_ ? list_->capacity() : 0; }
+    index_entry& back() { return list_->back(); }
+    void emplace_back(objectstore::collection_index* index) {
+      if (!list_) list_ = std::make_unique<std::vector<index_entry>>();
+      list_->emplace_back(index);
+    }
+    void erase(index_entry* at) {
+      list_->erase(list_->begin() + (at - list_->data()));
+      if (list_->empty()) list_.reset();
+    }
+    void clear() { list_.reset(); }
+
+   private:
+    std::unique_ptr<std::vector<index_entry>> list_;
+  };
   using index_definition = std::pair<const os_index_path*, uint32_t>;
 
   bool is_list() const { return (behavior_ & allow_duplicates) != 0; }
@@ -338,8 +361,8 @@ class os_backptr {
     uint32_t place = 0;
   };
   static constexpr uint32_t kUnkeyed = UINT32_MAX;
-  // Most elements are in an index or two; the memberships beyond those go to the overflow.
-  static constexpr size_t kInlineMemberships = 2;
+  // Most elements are in one index at most; the memberships beyond it go to the overflow.
+  static constexpr size_t kInlineMemberships = 1;
 
   membership* find(const objectstore::collection_index* index, const void* element);
   void add(const membership& joined);
