@@ -203,7 +203,7 @@ class change_applier : public store_reader {
     image_loader restorer(nullptr, false);
     for (const prior_image& prior : prior_images_) {
       restorer.fill(prior.a, prior_data_.data() + prior.offset, prior.size, true);
-      prior.a->stored_hash = prior.stored_hash;
+      the_heap().set_stored_hash(prior.a, prior.stored_hash);
     }
     restorer.finish();
     std::vector<allocation*> placed;
@@ -238,7 +238,7 @@ class change_applier : public store_reader {
       const size_t offset = prior_data_.size();
       append_image(p.target, false, prior_data_);
       prior_images_.push_back(
-          {p.target, offset, prior_data_.size() - offset, p.target->stored_hash});
+          {p.target, offset, prior_data_.size() - offset, the_heap().stored_hash(p.target)});
     });
   }
 
@@ -464,6 +464,7 @@ allocation* database_impl::new_allocation() {
 
 void database_impl::drop_allocation(allocation* a) {
   by_pid.erase(a);
+  the_heap().stored_hashes.erase(a);
   free_records_.push_back(a);
 }
 
@@ -813,10 +814,11 @@ void os_set_write_checking(bool on) {
       for (allocation* a : database->by_pid) {
         if (a == nullptr || a->made_depth != 0) continue;
         std::string image = objectstore::image_of(a, true);
-        a->stored_hash = objectstore::image_hash(image.data(), image.size());
+        h.stored_hashes[a] = objectstore::image_hash(image.data(), image.size());
       }
     }
   }
+  if (!on) h.stored_hashes.clear();
   h.checking = on;
 }
 

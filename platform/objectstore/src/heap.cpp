@@ -545,7 +545,7 @@ bool matches_stored_image(const allocation* a) {
     // It points at memory that no stored image can name.
     return false;
   }
-  return image_hash(image.data(), image.size()) == a->stored_hash;
+  return image_hash(image.data(), image.size()) == the_heap().stored_hash(a);
 }
 
 uint64_t image_hash(const char* data, size_t size) {
@@ -571,7 +571,7 @@ void image_loader::fill(allocation* a, const char* data, size_t size, bool in_pl
                             " holds more than its members");
     }
   }
-  if (stored_ && the_heap().checking) a->stored_hash = image_hash(data, size);
+  if (stored_ && the_heap().checking) the_heap().set_stored_hash(a, image_hash(data, size));
   if (in_place) filled_in_place_.push_back(a);
 }
 

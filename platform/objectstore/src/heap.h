@@ -69,8 +69,6 @@ class numbered_pointer {
 struct allocation {
   uint64_t pid = 0;
   char* address = nullptr;
-  // Hash of the stored image, kept in checking mode.
-  uint64_t stored_hash = 0;
   uint32_t size = 0;
   uint32_t count = 1;
   numbered_pointer<const os_typespec> type;
@@ -88,7 +86,7 @@ struct allocation {
   bool in_arena = false;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(allocation) == 48, "an allocation record grew");
+static_assert(sizeof(void*) != 8 || sizeof(allocation) == 40, "an allocation record grew");
 
 // The deepest nesting of transactions, which the depths of an allocation record can name.
 constexpr uint32_t kDeepestNesting = UINT16_MAX;
@@ -349,12 +347,23 @@ struct heap {
   int quiet = 0;
   // Compare every unannounced object with its stored image at each commit.
   bool checking;
+  // Checking mode only: the hash of each stored allocation's stored image. Beside the records,
+  // so that a record pays nothing for it while checking is off.
+  std::unordered_map<const allocation*, uint64_t> stored_hashes;
   std::vector<std::function<void()>> invalidation_listeners;
   // Tests watch the write barrier through this: it sees every announced address, transient
   // or persistent, before the layer looks at it.
   std::function<void(const void*)> touch_observer;
 
   heap();
+  uint64_t stored_hash(const allocation* a) const {
+    auto found = stored_hashes.find(a);
+    return found == stored_hashes.end() ? 0 : found->second;
+  }
+  // Kept in checking mode only.
+  void set_stored_hash(const allocation* a, uint64_t hash) {
+    if (checking) stored_hashes[a] = hash;
+  }
   allocation* find(const void* address) const;
   void enter(allocation* a);
   void leave(allocation* a);

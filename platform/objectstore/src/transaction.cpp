@@ -333,7 +333,9 @@ void transaction_state::check_unannounced_changes(const level_record& level) {
     for (allocation* a : database->by_pid) {
       if (a == nullptr || a->made_depth != 0 || announced.count(a)) continue;
       std::string image = image_of(a, true);
-      if (image_hash(image.data(), image.size()) != a->stored_hash) report_unannounced(a, "");
+      if (image_hash(image.data(), image.size()) != the_heap().stored_hash(a)) {
+        report_unannounced(a, "");
+      }
     }
   }
 }
@@ -470,7 +472,7 @@ void transaction_state::commit_outermost() {
   release_committed(level);
   for (const before_image& entry : level.before) entry.a->imaged_depth = 0;
   for (allocation* a : level.made) a->made_depth = 0;
-  for (const auto& entry : batch.hashes()) entry.first->stored_hash = entry.second;
+  for (const auto& entry : batch.hashes()) h.set_stored_hash(entry.first, entry.second);
   delete level.txn;
   levels.pop_back();
 }
