@@ -134,6 +134,10 @@ class collection_body {
   member_table members_;
   size_t live_ = 0;
   std::vector<os_cursor*> cursors_;
+
+ public:
+  // Last, so that the indexes go before the elements they hold.
+  os_collection::index_list indexes;
 };
 
 size_t collection_body::member_table::home_of(const void* element) const {
@@ -430,6 +434,15 @@ collection_body& os_collection::body() const {
   return *body_;
 }
 
+const os_collection::index_list& os_collection::indexes() const {
+  static const index_list none;
+  return body_ ? body_->indexes : none;
+}
+
+os_collection::index_list& os_collection::index_storage() {
+  return body().indexes;
+}
+
 void os_collection::add_plain(void* element) {
   if (body().append(element)) index_insert(element);
 }
@@ -646,7 +659,7 @@ void os_collection::read_image(os_image_reader& in) {
   for (uint64_t left = count; left > 0; --left) stored.push_back(in.read_element(element_type));
 
   // Most embedded collections of a load are empty and have no indexes before or after.
-  if (!definitions.empty() || !indexes_.empty()) replace_indexes(definitions);
+  if (!definitions.empty() || !indexes().empty()) replace_indexes(definitions);
   reset_body();
   behavior_ = behavior;
   // The elements' members may not be loaded yet, so no key is taken here.
@@ -654,7 +667,7 @@ void os_collection::read_image(os_image_reader& in) {
     body().load(std::move(stored), is_list(), is_list() && (behavior_ & allow_nulls) != 0);
   }
   // Without indexes there is nothing to build, now or later.
-  if (indexes_.empty()) return;
+  if (indexes().empty()) return;
   objectstore::image_context* context = in.context();
   if (context == nullptr || !context->defer_indexes(this)) rebuild_indexes();
 }

@@ -777,20 +777,20 @@ void os_collection::index_deleter::operator()(collection_index* index) const {
 
 void os_collection::index_insert(void* element) {
   if (element == nullptr) return;
-  for (auto& index : indexes_) index->join(element);
+  for (auto& index : indexes()) index->join(element);
 }
 
 void os_collection::index_remove(void* element) {
   if (element == nullptr) return;
-  for (auto& index : indexes_) index->leave(element);
+  for (auto& index : indexes()) index->leave(element);
 }
 
 void os_collection::empty_indexes() {
-  for (auto& index : indexes_) index->release_all();
+  for (auto& index : indexes()) index->release_all();
 }
 
 inline collection_index* os_collection::find_index(const os_index_path& path) const {
-  for (const auto& index : indexes_) {
+  for (const auto& index : indexes()) {
     if (&index->path() == &path) return index.get();
   }
   return nullptr;
@@ -799,8 +799,8 @@ inline collection_index* os_collection::find_index(const os_index_path& path) co
 void os_collection::add_index(const os_index_path& path, uint32_t options) {
   if (find_index(path)) return;
   touch();
-  indexes_.emplace_back(new collection_index(*this, path, options));
-  collection_index& added = *indexes_.back();
+  index_storage().emplace_back(new collection_index(*this, path, options));
+  collection_index& added = *index_storage().back();
   added.reserve(cardinality());
   // A set holds each element once, and the index is new.
   const bool fresh = !is_list();
@@ -813,11 +813,11 @@ bool os_collection::has_index(const os_index_path& path) const {
 }
 
 void os_collection::drop_index(const os_index_path& path) {
-  auto found = std::find_if(indexes_.begin(), indexes_.end(),
+  auto found = std::find_if(indexes().begin(), indexes().end(),
                             [&path](const auto& index) { return &index->path() == &path; });
-  if (found == indexes_.end()) return;
+  if (found == indexes().end()) return;
   touch();
-  indexes_.erase(found);
+  index_storage().erase(found);
 }
 
 std::vector<void*> os_collection::key_matches(const os_index_path& path,
@@ -868,19 +868,19 @@ std::vector<void*> os_collection::ordered_walk(const os_index_path& path) const 
 }
 
 void os_collection::rebuild_indexes() {
-  if (indexes_.empty()) return;
+  if (indexes().empty()) return;
   empty_indexes();
-  for (auto& index : indexes_) index->reserve(cardinality());
+  for (auto& index : indexes()) index->reserve(cardinality());
   // A set holds each element once, and the indexes are empty.
   const bool fresh = !is_list();
   for_each_batch(*this, [this, fresh](const std::vector<void*>& batch) {
-    for (auto& index : indexes_) index->join_all(batch, fresh);
+    for (auto& index : indexes()) index->join_all(batch, fresh);
   });
 }
 
 void os_collection::write_index_definitions(os_image_writer& out) const {
-  out.write_varint(indexes_.size());
-  for (const auto& index : indexes_) {
+  out.write_varint(indexes().size());
+  for (const auto& index : indexes()) {
     out.write_string(index->path().element_type());
     out.write_string(index->path().path());
     out.write_varint(index->options());
@@ -905,17 +905,18 @@ std::vector<os_collection::index_definition> os_collection::read_index_definitio
 }
 
 void os_collection::replace_indexes(const std::vector<index_definition>& definitions) {
-  indexes_.clear();
+  index_storage().clear();
   for (const index_definition& definition : definitions) {
     if (!find_index(*definition.first)) {
-      indexes_.emplace_back(new collection_index(*this, *definition.first, definition.second));
+      index_storage().emplace_back(
+          new collection_index(*this, *definition.first, definition.second));
     }
   }
 }
 
 size_t os_collection::index_bytes_used() const {
-  size_t bytes = indexes_.capacity() * sizeof(void*);
-  for (const auto& index : indexes_) bytes += index->bytes_used();
+  size_t bytes = indexes().capacity() * sizeof(void*);
+  for (const auto& index : indexes()) bytes += index->bytes_used();
   return bytes;
 }
 

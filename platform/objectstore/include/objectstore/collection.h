@@ -155,13 +155,15 @@ class os_collection {
  private:
   friend class os_cursor;
   friend class objectstore::collection_index;
+  friend class objectstore::collection_body;
   // Lets the index list be declared here while the index class stays in index.cpp.
   struct index_deleter {
     void operator()(objectstore::collection_index* index) const;
   };
   using index_entry = std::unique_ptr<objectstore::collection_index, index_deleter>;
   // The indexes, as a vector would hold them, in a single pointer: most collections (those
-  // embedded in every object among them) have none.
+  // embedded in every object among them) have none. The body holds them, so that a collection
+  // without a body is no larger than its pointer to one.
   class index_list {
    public:
     index_entry* begin() const { return list_ ? list_->data() : nullptr; }
@@ -191,6 +193,9 @@ class os_collection {
   bool admits(const void* element) const;
   void touch() const;
   objectstore::collection_body& body() const;
+  // The indexes; index_storage makes the body that holds them.
+  const index_list& indexes() const;
+  index_list& index_storage();
 
   // Storage without the write barrier (collection.cpp). add_plain appends and keeps the
   // indexes; remove_all_of takes out every occurrence.
@@ -223,7 +228,6 @@ class os_collection {
 
   uint32_t behavior_;
   mutable std::unique_ptr<objectstore::collection_body> body_;
-  index_list indexes_;
 };
 
 class os_set : public os_collection {
