@@ -504,12 +504,9 @@ TEST_F(LoadTest, ARefreshRefusesACraftedRowWithAClearError) {
   std::string written;
   for (int i = 0; i < 8; ++i) written.push_back(static_cast<char>(ids_.second >> (8 * i)));
   craft(path, set_image(ids_.second, node_image(home(ids_.first_name), home(ids_.second, 9999))) +
-                  "INSERT INTO commits(gen, written, removed) VALUES((SELECT value FROM meta"
-                  " WHERE key='generation') + 1, " +
-                  hex(written) +
-                  ", X'');"
-                  "UPDATE meta SET value=value+1 WHERE key='generation';" +
-                  kResum);
+                  "INSERT INTO commits(gen, written, removed) SELECT max(coalesce(max(gen), 0),"
+                  " (SELECT value FROM meta WHERE key='generation')) + 1, " +
+                  hex(written) + ", X'' FROM commits;" + kResum);
   try {
     os_transaction::begin();
     ADD_FAILURE() << "refreshed";
