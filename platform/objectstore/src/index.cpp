@@ -49,19 +49,74 @@ bool decode_number(const std::string& key, uint64_t& number) {
 
 }  // namespace
 
-// The elements under one key. Most keys belong to a single element, which the record holds
-// itself; the others follow in more. A record without a first element is free for reuse. The
-// text of a key lives beside the records (collection_index::texts_), so that an index of
-// numbers keeps no string per key.
+// The elements under one key, in one word: most keys belong to a single element, which the
+// record holds itself; the elements of the others are in a vector, tagged with the low bit,
+// which no element's address has (the rare odd one goes into a vector too). A record that holds
+// none is free for reuse. The text of a key lives beside the records
+// (collection_index::texts_), so that an index of numbers keeps no string per key.
 struct key_record {
   explicit key_record(uint64_t number) : number(number) {}
-  uint64_t number;
-  void* first = nullptr;
-  std::unique_ptr<std::vector<void*>> more;
+  key_record(key_record&& other) noexcept : number(other.number), held_(other.held_) {
+    other.held_ = 0;
+  }
+  key_record& operator=(key_record&& other) noexcept {
+    std::swap(number, other.number);
+    std::swap(held_, other.held_);
+    return *this;
+  }
+  ~key_record() { clear(); }
 
-  size_t size() const { return 1 + (more ? more->size() : 0); }
-  void* at(size_t place) const { return place == 0 ? first : (*more)[place - 1]; }
-  void*& at(size_t place) { return place == 0 ? first : (*more)[place - 1]; }
+  uint64_t number;
+
+  bool empty() const { return held_ == 0; }
+  bool single() const { return held_ != 0 && !tagged(); }
+  size_t size() const { return held_ == 0 ? 0 : tagged() ? many()->size() : 1; }
+  void* at(size_t place) const {
+    return tagged() ? (*many())[place] : reinterpret_cast<void*>(held_);
+  }
+  void set_at(size_t place, void* element) {
+    if (tagged()) {
+      (*many())[place] = element;
+    } else {
+      held_ = reinterpret_cast<uintptr_t>(element);
+    }
+  }
+  // Returns the new element's place.
+  size_t add(void* element) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(element);
+    if (held_ == 0 && (address & 1) == 0) {
+      held_ = address;
+      return 0;
+    }
+    if (!tagged()) {
+      auto* elements = new std::vector<void*>;
+      if (held_ != 0) elements->push_back(reinterpret_cast<void*>(held_));
+      held_ = reinterpret_cast<uintptr_t>(elements) | 1;
+    }
+    many()->push_back(element);
+    return many()->size() - 1;
+  }
+  // Takes out the last element; the record holds at least two.
+  void drop_last() {
+    many()->pop_back();
+    void* only = many()->front();
+    if (many()->size() == 1 && (reinterpret_cast<uintptr_t>(only) & 1) == 0) {
+      delete many();
+      held_ = reinterpret_cast<uintptr_t>(only);
+    }
+  }
+  void clear() {
+    if (tagged()) delete many();
+    held_ = 0;
+  }
+
+ private:
+  bool tagged() const { return (held_ & 1) != 0; }
+  std::vector<void*>* many() const {
+    return reinterpret_cast<std::vector<void*>*>(held_ & ~uintptr_t{1});
+  }
+
+  uintptr_t held_ = 0;
 };
 
 // One index of one collection. Each indexed element is among the elements of its key's
@@ -300,7 +355,6 @@ void collection_index::leave(void* element) {
 
 void collection_index::release_all() {
   for (const key_record& record : records_) {
-    if (record.first == nullptr) continue;
     for (size_t place = 0; place < record.size(); ++place) withdraw(record.at(place));
   }
   for (void* element : unkeyed_) withdraw(element);
@@ -462,8 +516,7 @@ void collection_index::drop_record(uint32_t record) {
     unlink_slot(record);
   }
   if (!numeric()) std::string().swap(texts_[record]);
-  freed.first = nullptr;
-  freed.more.reset();
+  freed.clear();
   free_records_.push_back(record);
 }
 
@@ -558,8 +611,7 @@ inline size_t collection_index::number_slot_of(uint64_t number) const {
 
 uintptr_t collection_index::held_of(uint32_t record) const {
   const key_record& of = records_[record];
-  const uintptr_t only = reinterpret_cast<uintptr_t>(of.first);
-  if (!of.more && holds_element(only)) return only;
+  if (of.single()) return reinterpret_cast<uintptr_t>(of.at(0));
   return (uintptr_t{record} << 1) | 1;
 }
 
@@ -579,14 +631,7 @@ void collection_index::put(membership& held, index_key&& key) {
 
 void collection_index::put(membership& held, uint32_t record) {
   key_record& into = records_[record];
-  if (into.first == nullptr) {
-    into.first = held.element;
-    held.place = 0;
-  } else {
-    if (!into.more) into.more = std::make_unique<std::vector<void*>>();
-    into.more->push_back(held.element);
-    held.place = static_cast<uint32_t>(into.more->size());
-  }
+  held.place = static_cast<uint32_t>(into.add(held.element));
   held.record = record;
   update_slot(record);
 }
@@ -605,14 +650,13 @@ void collection_index::take_from_record(membership& held) {
   const size_t last = from.size() - 1;
   void* moved = from.at(last);
   if (moved != held.element) {
-    from.at(held.place) = moved;
+    from.set_at(held.place, moved);
     membership_of(moved)->place = held.place;
   }
   if (last == 0) {
     drop_record(held.record);
   } else {
-    from.more->pop_back();
-    if (from.more->empty()) from.more.reset();
+    from.drop_last();
     update_slot(held.record);
   }
   held.record = kNoRecord;
@@ -628,10 +672,11 @@ void collection_index::take_from_unkeyed(membership& held) {
 }
 
 void* collection_index::first_in_order(const key_record& found) const {
-  void* earliest = found.first;
-  if (!found.more) return earliest;
+  void* earliest = found.at(0);
+  if (found.single()) return earliest;
   size_t earliest_slot = owner_.first_slot_of(earliest);
-  for (void* element : *found.more) {
+  for (size_t place = 1; place < found.size(); ++place) {
+    void* element = found.at(place);
     const size_t slot = owner_.first_slot_of(element);
     if (slot < earliest_slot) {
       earliest = element;
@@ -642,8 +687,8 @@ void* collection_index::first_in_order(const key_record& found) const {
 }
 
 void collection_index::append_in_order(const key_record& found, std::vector<void*>& out) const {
-  if (!found.more) {
-    out.push_back(found.first);
+  if (found.single()) {
+    out.push_back(found.at(0));
     return;
   }
   std::vector<std::pair<size_t, void*>> by_slot;
