@@ -19,6 +19,7 @@
 #include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/trace.h"
+#include "version_switch.h"
 
 namespace {
 
@@ -72,27 +73,6 @@ bool plasmaHolds(ADObject* root, const ADObject* object) {
          static_cast<ADViewRoot*>(root)->_get_plasma().contains(object);
 }
 
-// Makes an object version current for as long as it lives, also when an exception leaves the
-// scope; null or the current version changes nothing.
-class VersionSwitch {
- public:
-  explicit VersionSwitch(QZCOVersion* version) {
-    if (version == nullptr || currentContext == nullptr) return;
-    remembered_ = currentContext->getCurrentOVer();
-    if (remembered_ == version) return;
-    active_ = true;
-    currentContext->setContextVersion(version);
-  }
-  ~VersionSwitch() {
-    if (active_ && currentContext != nullptr) currentContext->setContextVersion(remembered_);
-  }
-  VersionSwitch(const VersionSwitch&) = delete;
-  VersionSwitch& operator=(const VersionSwitch&) = delete;
-
- private:
-  bool active_ = false;
-  QZCOVersion* remembered_ = nullptr;
-};
 
 // The objects the outermost controller computation has visited; released at unload.
 std::vector<const ADObject*> visitedList;

@@ -18,6 +18,7 @@
 #include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/trace.h"
+#include "version_switch.h"
 
 namespace {
 
@@ -150,24 +151,6 @@ void destroyElements(os_collection& plasma) {
   }
 }
 
-// Makes an object version current for as long as it lives; null changes nothing.
-class VersionSwitch {
- public:
-  explicit VersionSwitch(QZCOVersion* version) : active_(version != nullptr && currentContext) {
-    if (!active_) return;
-    remembered_ = currentContext->getCurrentOVer();
-    currentContext->setContextVersion(version);
-  }
-  ~VersionSwitch() {
-    if (active_ && currentContext != nullptr) currentContext->setContextVersion(remembered_);
-  }
-  VersionSwitch(const VersionSwitch&) = delete;
-  VersionSwitch& operator=(const VersionSwitch&) = delete;
-
- private:
-  bool active_;
-  QZCOVersion* remembered_ = nullptr;
-};
 
 }  // namespace
 
