@@ -80,11 +80,7 @@ void QZCLevelMember::copyToViewStruct(LevelMemberView* view) {
       putText(view->releaseName, release->_get_name());
     }
     putText(view->trackName, track->_get_name());
-    if (const QZCUser* user = track->_get_osrelUserId()) {
-      putText(view->userLogin, user->_get_login());
-      putText(view->userName, user->_get_name());
-      putText(view->userArea, user->_get_area());
-    }
+    ky_transfer::putUser(view, track->_get_osrelUserId());
     if (const QZCDefect* defect = track->_get_osrelDefectId()) {
       putText(view->defectPrefix, defect->_get_prefix());
       putText(view->defectName, defect->_get_name());

@@ -73,10 +73,6 @@ void QZCLevel::copyToViewStruct(LevelView* view) {
   if (const QZCRelease* release = _get_osrelReleaseId()) {
     putText(view->releaseName, release->_get_name());
   }
-  if (const QZCUser* user = _get_osrelUserId()) {
-    putText(view->userLogin, user->_get_login());
-    putText(view->userName, user->_get_name());
-    putText(view->userArea, user->_get_area());
-  }
+  ky_transfer::putUser(view, _get_osrelUserId());
   KY_WRITER_EXIT("QZCLevel::copyToViewStruct", view);
 }

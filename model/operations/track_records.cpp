@@ -85,11 +85,7 @@ void QZCTrack::copyToViewStruct(TrackView* view) {
   if (const QZCRelease* release = _get_osrelReleaseId()) {
     putText(view->releaseName, release->_get_name());
   }
-  if (const QZCUser* user = _get_osrelUserId()) {
-    putText(view->userLogin, user->_get_login());
-    putText(view->userName, user->_get_name());
-    putText(view->userArea, user->_get_area());
-  }
+  ky_transfer::putUser(view, _get_osrelUserId());
   if (const QZCWorkArea* workArea = _get_osrelWorkAreaId()) {
     if (const QZCOVersion* branchPoint = workArea->_get_osrelBranchPointId()) {
       putText(view->branchPointSID, branchPoint->_get_SID());
