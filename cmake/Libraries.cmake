@@ -101,8 +101,13 @@ ky_deliverable(tavrix
 # and build scope classes of the other libraries, which are not written yet: programs that
 # link Tavrix without stand-ins for them (they never call those steps) link all the same.
 target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
+# The time stamps have a table of their own: the classes that embed one include its header.
+ky_generate_records(${CMAKE_SOURCE_DIR}/src/build/qzbtstamp.records
+  KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
 ky_deliverable(palvox
   src/inc/statics_first.cpp
+  ${KY_GENERATED_DIR}/qzbtstamp_records.cpp
+  src/build/qzbtstamp.cpp
   src/build/qzberror.cpp
   src/build/qzbfile.cpp
   src/inc/statics_last.cpp)

@@ -126,17 +126,23 @@ def class_declaration(cls):
     for member in cls.members:
         if ct.has_link_functions(member):
             private += ["friend " + p for p in link_prototypes(c, member)]
-    if cls.has_extent and not cls.option("init_in_constructor"):
+    if (cls.has_extent and not cls.option("init_in_constructor")) or cls.anywhere:
         private.append(f"void {c}Init();")
     if cls.is_link:
         private.append("// Detaches both ends and deletes the end the other one controls.")
         private.append("void cleanup();")
     private += data_members(cls)
 
+    load = f"explicit {c}(LoadTag tag);"
+    if cls.anywhere:
+        # A class that embeds such an object builds it with this at load.
+        public += ["", load]
     lines = [f"class {c} : public {cls.base} {{", " public:"]
     lines += ["  " + line if line else "" for line in public]
-    lines += ["", " protected:", f"  explicit {c}(LoadTag tag);",
-              "  void assign(const char* name, void* value) override;", "", " private:"]
+    lines += ["", " protected:"]
+    if not cls.anywhere:
+        lines.append("  " + load)
+    lines += ["  void assign(const char* name, void* value) override;", "", " private:"]
     lines += ["  " + line for line in private]
     lines += ["};", ""]
     return lines

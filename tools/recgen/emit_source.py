@@ -312,23 +312,31 @@ class ClassSource:
         base = self.cls.base
         self.emit(f"{c}::{c}(LoadTag tag) : {base}(tag) {{}}", "")
         if self.cls.option("hand_constructor"):
-            if self.cls.has_extent and not self.cls.option("init_in_constructor"):
+            if self.has_init_member():
                 self.init_member()
             return
         self.emit(f"{c}::{c}() {{")
-        if not self.cls.has_extent:
+        if self.cls.anywhere:
+            self.emit(f"  {c}Init();")
+        elif not self.cls.has_extent:
             self.emit("  assertPersistent(this, __LINE__);")
         elif self.cls.option("init_in_constructor"):
             self.init_steps()
         else:
             self.emit(f"  {c}Init();")
         self.emit("}", "")
-        if self.cls.has_extent and not self.cls.option("init_in_constructor"):
+        if self.has_init_member():
             self.init_member()
+
+    def has_init_member(self):
+        return self.cls.anywhere or (self.cls.has_extent and not self.cls.option("init_in_constructor"))
 
     def init_member(self):
         self.emit(f"void {self.c}::{self.c}Init() {{")
-        self.init_steps()
+        if self.cls.anywhere:
+            self.emit("  // Nothing to set up: the object may be transient or part of another one.")
+        else:
+            self.init_steps()
         self.emit("}", "")
 
     def init_steps(self):
@@ -440,14 +448,19 @@ class ClassSource:
         self.emit("  if (ADObject::isDiscarding()) return;")
         if not self.cls.is_link:
             self.emit("  if (doAsserts() && isFrozen(nullptr)) assertAt(\"!this->isFrozen()\", __LINE__);")
-        self.emit("  const int wasDestructed = isDestructed();",
-                  "  if (!wasDestructed) {",
-                  "    QZCVSegment* segment = _segmentOf(0);",
-                  "    if (segment != nullptr) segment->reclaim(ptrStorage() + classSize());",
-                  "  }",
-                  "  if (constraintChangeLog) constraintChangeLog->unLogCreate(this);",
-                  "  if (constraintChangeLog) constraintChangeLog->unLogUpdate(this);",
-                  "  if (constraintChangeLog) constraintChangeLog->logDeletedOID(_get_OID());")
+        self.emit("  const int wasDestructed = isDestructed();")
+        accounts = ["  if (!wasDestructed) {",
+                    "    QZCVSegment* segment = _segmentOf(0);",
+                    "    if (segment != nullptr) segment->reclaim(ptrStorage() + classSize());",
+                    "  }",
+                    "  if (constraintChangeLog) constraintChangeLog->unLogCreate(this);",
+                    "  if (constraintChangeLog) constraintChangeLog->unLogUpdate(this);",
+                    "  if (constraintChangeLog) constraintChangeLog->logDeletedOID(_get_OID());"]
+        if self.cls.anywhere:
+            # A transient object took no space of a segment and was never logged.
+            accounts = (["  if (os_segment::of(this) != os_segment::get_transient_segment()) {"]
+                        + ["  " + line for line in accounts] + ["  }"])
+        self.emit(*accounts)
         if self.cls.has_extent:
             self.emit("  {",
                       f"    QZCVRoot* root = QZCVRoot::get_unversionedRoot({c_string(c)}, 0, nullptr);",

@@ -51,6 +51,7 @@ CLASS_OPTIONS = {
     ("init", "in-constructor"): "init_in_constructor",
     ("setters", "check-frozen"): "setters_check_frozen",
     ("constraints", "hand"): "hand_constraints",
+    ("objects", "anywhere"): "anywhere",
 }
 MEMBER_OPTIONS = {"hand-setter", "hand-getter", "hand-assign"}
 
@@ -164,6 +165,11 @@ class ClassDef:
     @property
     def has_extent(self):
         return not self.option("no_extent")
+
+    @property
+    def anywhere(self):
+        """Objects may also live in transient memory and embedded in other objects."""
+        return self.option("anywhere")
 
     @property
     def on_root(self):
@@ -361,6 +367,9 @@ def check_class(cls, lookup):
             raise TableError(f"{member.where}: {member.label()}: an index needs a text or number")
     if cls.indexes and not cls.has_extent:
         raise TableError(f"{cls.where}: class {cls.name} has indexes but no extent")
+    if cls.anywhere and cls.has_extent:
+        raise TableError(f"{cls.where}: class {cls.name}: objects outside the database cannot "
+                         "join an extent")
 
 
 def check_member(member, lookup):

@@ -1,0 +1,25 @@
+// Build time stamps: when something happened on the build side, to the second in UTC, with a
+// number of the runtime's rand() that tells apart two stamps of the same second. A stamp is
+// stored on its own (_create), embedded in another persistent object, or kept on the stack.
+//
+// The class itself comes from the record generator (qzbtstamp.records); its hand-written
+// members are in src/build/qzbtstamp.cpp. It has two text forms:
+//   display text  "yyyy/mm/dd hh:mm:ss"       (showToBuffer; no random number)
+//   packed text   "yyyymmddhhmmssrrrrrrrrrr"  (asString; the random number in ten digits)
+//
+// The text constructors take exactly these forms, naming a real moment of the years 1000 to
+// 9999. Any other text (null, a different shape, 31 April, hour 24, a random number beyond 32
+// bits) gives the zeroed stamp: all seven members 0, which every user of stamps takes as
+// unset. It shows as "0000/00/00 00:00:00", packs to 21 zeros and differs from every stamp of
+// the clock or of a valid text, so a bad text never passes for a moment.
+#ifndef KY_QZBTSTAMP_H_
+#define KY_QZBTSTAMP_H_
+
+#include "qzbtstamp_records.h"
+
+// A display text with its terminator: what showToBuffer writes at most.
+constexpr int kTimeStampDisplaySize = 20;
+// A packed text of a four-digit year with its terminator.
+constexpr int kTimeStampPackedSize = 25;
+
+#endif  // KY_QZBTSTAMP_H_
