@@ -12,6 +12,12 @@
 // bits) gives the zeroed stamp: all seven members 0, which every user of stamps takes as
 // unset. It shows as "0000/00/00 00:00:00", packs to 21 zeros and differs from every stamp of
 // the clock or of a valid text, so a bad text never passes for a moment.
+//
+// A class that embeds a stamp holds it as a member object, built with its owner (so it holds
+// the owner's creation time) and, at load, with the public load constructor; the owner's image
+// keeps it inline through QZBTimeStamp_image::write and read. Every change of a stamp (the
+// setters, operator=, updateTimeStamp, zeroTimeStamp) announces itself to the database, also
+// inside an owner.
 #ifndef KY_QZBTSTAMP_H_
 #define KY_QZBTSTAMP_H_
 
