@@ -74,6 +74,9 @@ ky_deliverable(tavrix
   model/operations/release.cpp
   model/operations/version.cpp
   model/operations/workarea.cpp
+  model/operations/collision.cpp
+  model/operations/collision_records.cpp
+  model/operations/fresh.cpp
   model/operations/context_hooks.cpp
   model/operations/transfer.cpp
   model/operations/release_records.cpp

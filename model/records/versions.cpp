@@ -107,13 +107,6 @@ void QZCChange::_set_osrelVersionId(const QZCVersion* version) {
   if (version == nullptr) _set_versionId(0);
 }
 
-// QZCCollision
-
-// Files the collision in its class extent; the collision operations fill it in.
-QZCCollision::QZCCollision() {
-  QZCCollisionInit();
-}
-
 // QZCFile
 
 // Files the file in its class extent; the file operations make its part.

@@ -1,0 +1,179 @@
+// The collision of a file between a local and an alternate work area, and its three
+// resolutions: accepted (the alternate side is copied into the local work area), reconciled
+// (the local side was merged by hand) or rejected (the local side stands).
+//
+// A collision can lack what a resolution reads: one made from a record carries no alternate
+// work area and may name no local work area or file, and a work area or file that goes takes
+// itself out of its collisions. Such a resolution is refused with 8 and changes nothing;
+// accepting without an alternate work area copies from the release, as it always has.
+#include <cstring>
+
+#include "brisel/clock.h"
+#include "tavrix_records.h"
+#include "trace_values.h"
+#include "transfer.h"
+#include "ulvane/trace.h"
+
+namespace {
+
+using ky_trace::textOr;
+
+constexpr int kDone = 0;
+constexpr int kNotActive = 2;
+constexpr int kRefused = 8;
+
+bool stateIs(const char* state, const char* expected) {
+  return state != nullptr && std::strcmp(state, expected) == 0;
+}
+
+const char* sidOf(const QZCOVersion* version) {
+  return version != nullptr ? version->_get_SID() : nullptr;
+}
+
+const QZCRelease* releaseOf(const QZCWorkArea* workArea) {
+  return workArea != nullptr ? workArea->_get_osrelReleaseId() : nullptr;
+}
+
+// What reconciling reads: the local work area, whose latest version counts, and the file.
+const char* missingToReconcile(const QZCCollision* collision) {
+  if (collision->_get_osrelWorkAreaId() == nullptr) return "local work area";
+  if (collision->_get_osrelFileId() == nullptr) return "file";
+  return nullptr;
+}
+
+// What accepting reads besides: the local work area's release, which names both sides of the
+// copy, and the file's part, which is copied.
+const char* missingToAccept(const QZCCollision* collision) {
+  if (const char* missing = missingToReconcile(collision)) return missing;
+  if (releaseOf(collision->_get_osrelWorkAreaId()) == nullptr) return "release";
+  if (collision->_get_osrelFileId()->_get_osrelPartId() == nullptr) return "part";
+  return nullptr;
+}
+
+int refused(const char* resolution, const char* missing) {
+  KY_TRACE("QZCCollision::%s() refused: the collision has no %s", resolution, missing);
+  return kRefused;
+}
+
+// The alternate side's version of the part goes into the local work area by the deep copy of
+// parts between contexts, read from the alternate work area (the release when there is none)
+// and written to the local one. That copy belongs to the versioned parts and is not here yet,
+// so it fails as a copy that could not be made fails: the collision stays active.
+int copyAlternateSide(const QZCCollision* collision) {
+  const QZCFile* file = collision->_get_osrelFileId();
+  const QZCPath* path = file->_get_osrelNuPathId();
+  KY_TRACE("About to copy file %s from %s to %s",
+           textOr(path != nullptr ? path->_get_name() : nullptr),
+           textOr(sidOf(collision->_get_osrelAltVersionId())),
+           textOr(sidOf(collision->_get_osrelLocalVersionId())));
+  KY_TRACE("The copy of parts between contexts is not available");
+  return kRefused;
+}
+
+// A collision of a part records the part's versions in the two object versions and the part's
+// file in the local work area's release; only the versioned parts can answer either, so until
+// they are here the request is refused before anything is made.
+Collision* refuseCollisionOfPart() {
+  ky_transfer::refuse("QZCCollision", "part", "the versions of parts are not available");
+}
+
+}  // namespace
+
+QZCCollision::QZCCollision() {
+  _set_resolvedSourceId(0);
+  QZCCollisionInit();
+}
+
+QZCCollision::QZCCollision(KYPart* /*part*/, QZCWorkArea* /*localWorkArea*/,
+                           QZCWorkArea* /*alternateWorkArea*/, QZCOVersion* /*localVersion*/,
+                           QZCOVersion* /*alternateVersion*/)
+    : QZCCollision(refuseCollisionOfPart()) {}
+
+int QZCCollision::accept() {
+  KY_TRACE("Entering QZCCollision::accept()");
+  long rc = kNotActive;
+  if (isActive()) {
+    const char* missing = missingToAccept(this);
+    rc = missing != nullptr ? refused("accept", missing) : copyAlternateSide(this);
+    if (rc == kDone) {
+      _set_lastUpdate(now());
+      setStateAccepted();
+    }
+  }
+  KY_TRACE("Exiting QZCCollision::accept() with rc = %ld", rc);
+  return static_cast<int>(rc);
+}
+
+// The resolving source is the local side's latest version of the part. A file that is not a
+// part has no version there, so the source stays as it was; asking a part for its version
+// belongs to the versioned parts, which are not here yet, so a part's file is refused.
+int QZCCollision::reconcile() {
+  KY_TRACE("Entering QZCCollision::reconcile()");
+  long rc = kNotActive;
+  if (isActive()) {
+    const char* missing = missingToReconcile(this);
+    if (missing != nullptr) {
+      rc = refused("reconcile", missing);
+    } else if (osrelFileId->_get_osrelPartId() != nullptr) {
+      KY_TRACE("The versions of parts are not available");
+      rc = kRefused;
+    } else {
+      _set_lastUpdate(now());
+      setStateReconciled();
+      rc = kDone;
+    }
+  }
+  KY_TRACE("Exiting QZCCollision::reconcile() with rc = %ld", rc);
+  return static_cast<int>(rc);
+}
+
+int QZCCollision::reject() {
+  KY_TRACE("Entering QZCCollision::reject()");
+  long rc = kNotActive;
+  if (isActive()) {
+    _set_lastUpdate(now());
+    setStateRejected();
+    _set_resolvedSourceId(localSourceId);
+    rc = kDone;
+  }
+  KY_TRACE("Exiting QZCCollision::reject() with rc = %ld", rc);
+  return static_cast<int>(rc);
+}
+
+int QZCCollision::isActive() const {
+  return stateIs(state, "active") ? 1 : 0;
+}
+
+int QZCCollision::isAccepted() const {
+  return stateIs(state, "accept") ? 1 : 0;
+}
+
+int QZCCollision::isReconciled() const {
+  return stateIs(state, "reconcile") ? 1 : 0;
+}
+
+int QZCCollision::isRejected() const {
+  return stateIs(state, "reject") ? 1 : 0;
+}
+
+void QZCCollision::setStateActive() {
+  _set_state("active");
+}
+
+void QZCCollision::setStateAccepted() {
+  _set_state("accept");
+}
+
+void QZCCollision::setStateReconciled() {
+  _set_state("reconcile");
+}
+
+void QZCCollision::setStateRejected() {
+  _set_state("reject");
+}
+
+// Two collisions are the same when they saw the same two sources, whatever else they hold.
+int QZCCollision::operator==(const QZCCollision& other) const {
+  return localSourceId == other.localSourceId && alternateSourceId == other.alternateSourceId ? 1
+                                                                                              : 0;
+}
