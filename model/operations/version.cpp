@@ -270,10 +270,12 @@ QZCOVersion::~QZCOVersion() {
     osrelReleaseId->_set_pTipOVer(nullptr);
   }
   QZCOVersionTerm();
+  // The reference goes before its set: its stored image names the set, and must still match
+  // when the reference is deleted.
   auto* partVersions =
       versionsRef != nullptr ? static_cast<os_set*>(versionsRef->resolve()) : nullptr;
-  delete partVersions;
   delete versionsRef;
+  delete partVersions;
   delete segPtr;
   // The deleted version must not stay current: the one current before comes back, or the
   // previous version when the deleted one was current.
