@@ -2,10 +2,12 @@
 // resolutions: accepted (the alternate side is copied into the local work area), reconciled
 // (the local side was merged by hand) or rejected (the local side stands).
 //
-// A collision can lack what a resolution reads: one made from a record carries no alternate
-// work area and may name no local work area or file, and a work area or file that goes takes
-// itself out of its collisions. Such a resolution is refused with 8 and changes nothing;
-// accepting without an alternate work area copies from the release, as it always has.
+// A collision can lack what a resolution reads: a record carries no alternate work area and
+// may name no local work area or file, and a work area or file that goes takes itself out of
+// its collisions. A resolution that would read what is missing (the local work area and the
+// file; to accept, also that work area's release and the file's part) is refused with 8 and
+// changes nothing. No alternate work area is not missing: accepting then copies from the
+// release.
 #include <cstring>
 
 #include "brisel/clock.h"
