@@ -95,6 +95,8 @@ ky_deliverable(tavrix
   model/operations/user_records.cpp
   model/operations/user.cpp
   model/operations/access.cpp
+  model/operations/builder.cpp
+  model/operations/builder_records.cpp
   model/operations/comp.cpp
   model/operations/config.cpp
   model/operations/coreq.cpp

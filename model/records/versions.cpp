@@ -70,22 +70,6 @@ short Verify_Path_Create(ADObject* pObj) {
   return rc;
 }
 
-// QZCBuilder
-
-// Files the builder in its class extent; the builder operations number it.
-QZCBuilder::QZCBuilder() {
-  QZCBuilderInit();
-}
-
-// Bulk contents are not read yet: every builder answers the empty sequence, whose pointer is
-// the sequence itself (not null, and no data). It is valid until the next call.
-ADObject_sequence* QZCBuilder::_get_bulkData() const {
-  static ADObject_sequence bulkData = {0, nullptr};
-  bulkData.length = 0;
-  bulkData.data = &bulkData;
-  return &bulkData;
-}
-
 // QZCChange
 
 QZCChange::~QZCChange() {
@@ -168,13 +152,6 @@ void QZCFilesOut::_set_osrelVersionId(const QZCVersion* version) {
   if (_get_osrelVersionId() == version && (version != nullptr || versionRef == nullptr)) return;
   replaceReference(this, versionRef, version);
   if (version == nullptr) _set_versionId(0);
-}
-
-// QZCParser
-
-// Files the parser in its class extent; the parser operations number it.
-QZCParser::QZCParser() {
-  QZCParserInit();
 }
 
 // QZCPath
