@@ -54,14 +54,15 @@ bool hasText(const char* text) {
   return text != nullptr && *text != '\0';
 }
 
-// A new empty bulk object in the builder's own storage segment, its bytes booked there; null
-// when the builder has no segment or no storage can be had.
+// A new empty bulk object in the builder's own storage segment, the store's allocation size
+// booked there; null when the builder has no segment or no storage can be had. The object is
+// allocated at its own size, which is what the database reads it back as.
 QzvBulk* newBulkFor(QZCBuilder* builder) {
   QZCVSegment* record = builder->_segmentOf(0);
   os_segment* segment = record != nullptr ? record->getSegment() : nullptr;
   if (segment == nullptr) return nullptr;
   record->reserve(static_cast<int>(QzvBulk::kAllocationSize));
-  void* memory = segment->allocate(QzvBulk::kAllocationSize, QzvBulk::get_os_typespec());
+  void* memory = segment->allocate(sizeof(QzvBulk), QzvBulk::get_os_typespec());
   return memory != nullptr ? new (memory) QzvBulk(nullptr, nullptr) : nullptr;
 }
 
@@ -95,6 +96,14 @@ QzvBulk* copyOfBulk(QZCBuilder* builder, QzvBulk* source) {
                           std::to_string(rc) + ")");
   }
   return copy;
+}
+
+// The builder's contents become contents, and the ones it had go: no other builder shares them.
+void replaceBulk(QZCBuilder* builder, QzvBulk* contents) {
+  QzvBulk* old = builder->_get_pBulkContents();
+  if (old == contents) return;
+  builder->_set_pBulkContents(contents);
+  delete old;
 }
 
 // Reports an operator text that is none of the six on the process's build error handler,
@@ -188,21 +197,26 @@ void QZCBuilder::CopyAllElements(QZCBuilder* other) {
   _set_processorOptions(hasText(other->processorOptions) ? other->processorOptions : nullptr);
   _set_parameters(hasText(other->parameters) ? other->parameters : nullptr);
   if (other->osrelReleaseId != nullptr) _set_osrelReleaseId(other->osrelReleaseId);
-  QzvBulk* old = pBulkContents;
-  _set_pBulkContents(contents);
-  delete old;
+  replaceBulk(this, contents);
 }
 
-// Types 1 (text) and 2 (binary) are stored alike; any other type leaves the builder without
-// contents.
+// Types 1 (text) and 2 (binary) are stored alike; any other type takes the contents away. The
+// file is loaded into new contents that replace the old ones only once the load succeeded, so
+// a file that cannot be read, or storage that cannot be had, keeps the script the builder had
+// and is answered with the bulk store's code.
 int QZCBuilder::putBulkContents(char* path, long type) {
-  if (pBulkContents != nullptr) {
-    QzvBulk* old = pBulkContents;
-    _set_pBulkContents(nullptr);
-    delete old;
+  QzvBulk* contents = nullptr;
+  if (type == 1 || type == 2) {
+    contents = newBulkFor(this);
+    if (contents == nullptr) return QZV_NO_STORAGE;
+    const int rc = contents->fromFile(path, nullptr, 1);
+    if (rc != QZV_OK) {
+      delete contents;
+      return rc;
+    }
   }
-  if (type == 1 || type == 2) _set_pBulkContents(newBulkFor(this));
-  return pBulkContents != nullptr ? pBulkContents->fromFile(path, nullptr, 1) : 0;
+  replaceBulk(this, contents);
+  return QZV_OK;
 }
 
 int QZCBuilder::getBulkContents(const char* path) {
