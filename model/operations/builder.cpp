@@ -125,6 +125,13 @@ void releaseBulkData() {
   bulkData.data = &bulkData;
 }
 
+// The query text of the description lookups; the release's oid1 and family are bound as
+// tmp_releaseId and tmp_releaseId_fam.
+const char kDescriptionPredicate[] =
+    "(description && !strcmp(description,(char*)tmp_name)) &&           osrelReleaseId &&  "
+    "         (osrelReleaseId->OID.OID.oid1==(unsigned long)tmp_releaseId &&            "
+    "osrelReleaseId->OID.OID.oid1_family==(unsigned short)tmp_releaseId_fam)";
+
 // What the description lookups bind: the description and the release's oid1 and family.
 struct DescriptionKey {
   const char* tmp_name;
@@ -299,12 +306,8 @@ void QZCBuilder::invalidateBuildEvents() {}
 
 QZCBuilder* QZCBuilder::getByDescriptionAndRelease(const char* description, QZCRelease* release) {
   if (description == nullptr || release == nullptr) return nullptr;
-  static const os_coll_query& query = os_coll_query::create(
-      "QZCBuilder*",
-      "(description && !strcmp(description,(char*)tmp_name)) &&           osrelReleaseId &&  "
-      "         (osrelReleaseId->OID.OID.oid1==(unsigned long)tmp_releaseId &&            "
-      "osrelReleaseId->OID.OID.oid1_family==(unsigned short)tmp_releaseId_fam)",
-      describedInRelease<QZCBuilder>);
+  static const os_coll_query& query =
+      os_coll_query::create("QZCBuilder*", kDescriptionPredicate, describedInRelease<QZCBuilder>);
   return pickDescribed<QZCBuilder>(query, release->_get_osrelBuilders(), description, release);
 }
 
@@ -317,11 +320,7 @@ QZCParser::QZCParser() {
 
 QZCParser* QZCParser::getByDescriptionAndRelease(const char* description, QZCRelease* release) {
   if (description == nullptr || release == nullptr) return nullptr;
-  static const os_coll_query& query = os_coll_query::create(
-      "QZCParser*",
-      "(description && !strcmp(description,(char*)tmp_name)) &&           osrelReleaseId &&  "
-      "         (osrelReleaseId->OID.OID.oid1==(unsigned long)tmp_releaseId &&            "
-      "osrelReleaseId->OID.OID.oid1_family==(unsigned short)tmp_releaseId_fam)",
-      describedInRelease<QZCParser>);
+  static const os_coll_query& query =
+      os_coll_query::create("QZCParser*", kDescriptionPredicate, describedInRelease<QZCParser>);
   return pickDescribed<QZCParser>(query, release->_get_osrelParsers(), description, release);
 }
