@@ -69,7 +69,6 @@ ky_deliverable(tavrix
   ${KY_GENERATED_DIR}/tavrix_records.cpp
   model/records/configuration.cpp
   model/records/tracking.cpp
-  model/records/versions.cpp
   model/operations/conffield.cpp
   model/operations/release.cpp
   model/operations/version.cpp
@@ -92,6 +91,8 @@ ky_deliverable(tavrix
   model/operations/defect_records.cpp
   model/operations/people_records.cpp
   model/operations/config_records.cpp
+  model/operations/file.cpp
+  model/operations/file_records.cpp
   model/operations/user_records.cpp
   model/operations/user.cpp
   model/operations/access.cpp

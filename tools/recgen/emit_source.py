@@ -216,6 +216,12 @@ class ClassSource:
         if member.storage in ("text", "borrowed"):
             result = "std::string"
             key = f"os_index_key::text(static_cast<const {c}*>(element)->_get_{path}())"
+        elif member.storage == "pointer":
+            # The target's address: indexes are rebuilt in memory at every open, after the
+            # pointers are, so the key needs no stored form.
+            result = "int64_t"
+            key = (f"static_cast<int64_t>(reinterpret_cast<intptr_t>("
+                   f"static_cast<const {c}*>(element)->_get_{path}()))")
         else:
             result = "int64_t"
             key = f"static_cast<const {c}*>(element)->_get_{path}()"
@@ -625,14 +631,22 @@ class ClassSource:
         self.emit(f"void {c}::_set_{name}({arg} value) {{")
         if self.cls.option("setters_check_frozen") and storage not in ("number", "unsigned", "short"):
             self.emit("  assertNotFrozen(this, __LINE__);")
-        if m.indexed:
+        indexed = self.keeps_index(m)
+        if indexed:
             self.emit("  const ptrdiff_t slotDistance = reinterpret_cast<const char*>(_get_backptr()) -",
                       f"                               reinterpret_cast<const char*>(&this->{name});",
                       f"  _get_backptr()->break_link(&this->{name}, &this->{name}, slotDistance);")
         self.emit(*["  " + line for line in self.setter_body(m)])
-        if m.indexed:
+        if indexed:
             self.emit(f"  _get_backptr()->make_link(&this->{name}, &this->{name}, slotDistance);")
         self.emit("}", "")
+
+    def keeps_index(self, m):
+        """Whether the setter keeps an index: an indexed member, or a plain object pointer that
+        an index line names (pointer rows carry no index flag)."""
+        if m.indexed:
+            return True
+        return m.storage == "pointer" and any(path == m.name for path, _ in self.cls.indexes)
 
     def setter_body(self, m):
         name = "this->" + m.name

@@ -363,8 +363,9 @@ def check_class(cls, lookup):
         member = cls.member(path)
         if member is None:
             raise TableError(f"{cls.where}: class {cls.name}: index on unknown member {path}")
-        if member.storage not in ("text", "borrowed", "number", "unsigned", "short"):
-            raise TableError(f"{member.where}: {member.label()}: an index needs a text or number")
+        if member.storage not in ("text", "borrowed", "number", "unsigned", "short", "pointer"):
+            raise TableError(f"{member.where}: {member.label()}: an index needs a text, number "
+                             "or plain object pointer")
     if cls.indexes and not cls.has_extent:
         raise TableError(f"{cls.where}: class {cls.name} has indexes but no extent")
     if cls.anywhere and cls.has_extent:

@@ -1,0 +1,313 @@
+// The records of files, check-out records, changes and paths: File makes a file with its part
+// and changes it, FilesOut makes a check-out record, Change a change record and Path a path;
+// their replies and views carry them back.
+//
+// A File record names the class of the part to make by its type name, text from a client: it
+// must name a registered part class, checked before anything is made. Making the part and
+// reading or writing the part's version in an object version belong to the part classes,
+// which this library does not have yet: a record naming a part class is refused for now, and
+// the version's fields of a File record are neither read nor written (a reply carries none,
+// as for an object version in which the part has no version).
+#include <cstring>
+
+#include "metadata.h"
+#include "record_fields.h"
+#include "tavrix_records.h"
+#include "version_reference.h"
+#include "version_switch.h"
+
+namespace {
+
+using ky_transfer::FieldText;
+using ky_transfer::putId;
+using ky_transfer::putText;
+using ky_transfer::refuse;
+using ky_transfer::relink;
+using ky_transfer::Rule;
+using ky_transfer::setText;
+using ky_version_reference::numberOf;
+
+// The part class the record names: registered under exactly that name (a version class's name
+// would make a version) and a part class.
+File* checked(File* record) {
+  FieldText<sizeof(record->typeName)> typeName(record->typeName);
+  if (typeName.empty()) refuse(File::kName, "typeName", "a file needs the type of its part");
+  const ADObject_metaData* partClass = ADObject::classMetaData(typeName.value());
+  if (partClass == nullptr || std::strcmp(partClass->name, typeName.value()) != 0) {
+    refuse(File::kName, "typeName", "no class has that name");
+  }
+  if (!ADObject::isA(partClass->name, "KYPart") || partClass->create == nullptr) {
+    refuse(File::kName, "typeName", "the class is no part class");
+  }
+  return record;
+}
+
+// The file's part, as the object every collector is.
+const ADViewRoot* partOf(const QZCFile* file) {
+  if (file->_get_osrelPartId() == nullptr) return nullptr;
+  return static_cast<const ADViewRoot*>(file->getAsObject("osrelCollectorId"));
+}
+
+const char* nameOfRelease(const QZCFile* file) {
+  return file != nullptr ? ky_transfer::nameOf(file->_get_osrelReleaseId()) : nullptr;
+}
+
+// A file's path is set through its own setter, which lets go of the old path.
+void relinkFilePath(QZCFile* file, const OIDstructure& id) {
+  const QZCPath* current = file->_get_osrelPathId();
+  if (current != nullptr && ky_transfer::sameId(*current->_get_id(), id)) return;
+  file->_set_osrelPathId(ky_transfer::findById<QZCPath>(id));
+}
+
+// The three texts of a check-out record, in the order a request is read.
+struct FilesOutTexts {
+  template <class R, class F>
+  static void visit(F& f) {
+    f.text(&R::checkedOut, &QZCFilesOut::_get_checkedOut, &QZCFilesOut::_set_checkedOut);
+    f.text(&R::versionModified, &QZCFilesOut::_get_versionModified,
+           &QZCFilesOut::_set_versionModified);
+    f.text(&R::checkOutDate, &QZCFilesOut::_get_checkOutDate, &QZCFilesOut::_set_checkOutDate);
+  }
+};
+
+// The fields that FilesOut and FilesOutView share, at the same offsets; the sequence file is
+// never written.
+template <class Record>
+void putFilesOut(const QZCFilesOut* filesOut, Record* record) {
+  putId(record->osrelFileId, filesOut->_get_osrelFileId());
+  record->versionId = numberOf(filesOut->_get_osrelVersionId());
+  putId(record->osrelUserId, filesOut->_get_osrelUserId());
+  putId(record->osrelWorkAreaId, filesOut->_get_osrelWorkAreaId());
+  putText(record->checkedOut, filesOut->_get_checkedOut());
+  putText(record->checkOutDate, filesOut->_get_checkOutDate());
+  putText(record->versionModified, filesOut->_get_versionModified());
+}
+
+// The fields that Change and its two views share, at the same offsets.
+template <class Record>
+void putChange(const QZCChange* change, Record* record) {
+  putId(record->osrelPathId, change->_get_osrelPathId());
+  putId(record->osrelTrackId, change->_get_osrelTrackId());
+  putId(record->osrelFileId, change->_get_osrelFileId());
+  record->versionId = numberOf(change->_get_osrelVersionId());
+  putId(record->osrelLevelId, change->_get_osrelLevelId());
+  putText(record->type, change->_get_type());
+  putId(record->osrelUserId, change->_get_osrelUserId());
+}
+
+// The display texts of both change views. The version's SID and the type of the file's part
+// belong to the part classes and stay empty.
+template <class View>
+void putChangeView(const QZCChange* change, View* view) {
+  putChange(change, view);
+  if (const QZCTrack* track = change->_get_osrelTrackId()) {
+    putText(view->trackName, track->_get_name());
+    if (const QZCDefect* defect = track->_get_osrelDefectId()) {
+      putText(view->defectPrefix, defect->_get_prefix());
+      putText(view->defectName, defect->_get_name());
+      putText(view->defectReference, defect->_get_reference());
+      putText(view->defectAbstract, defect->_get_abstract());
+      putText(view->defectType, defect->_get_type());
+    }
+  }
+  putText(view->releaseName, nameOfRelease(change->_get_osrelFileId()));
+  putText(view->pathName, ky_transfer::nameOf(change->_get_osrelPathId()));
+  putText(view->levelName, ky_transfer::nameOf(change->_get_osrelLevelId()));
+}
+
+}  // namespace
+
+// Files.
+
+QZCFile::QZCFile(File* record) : QZCFile(checked(record), CheckedRecord{}) {}
+
+// The part comes first: its class is the one the record names. Making it belongs to the part
+// classes, so for now the record is refused here, before any relationship is made.
+QZCFile::QZCFile(File* /*record*/, CheckedRecord) {
+  refuse(File::kName, "typeName", "parts are made by the part classes, which are not here yet");
+}
+
+// An object version other than the current one (by identity: siblings may share a sequence
+// number) is made current for the writing and the current one again afterwards, also when the
+// writing fails.
+void QZCFile::copyToStruct(File* record, QZCOVersion* version) {
+  KY_TRACE("QZCFile::copyToStruct(0x%08" PRIxPTR ",%s)", ky_trace::address(record),
+           ky_trace::textOr(version != nullptr ? version->_get_SID() : nullptr));
+  {
+    VersionSwitch seen(version);
+    ky_transfer::clear(record);
+    putId(record->id, this);
+    if (const ADViewRoot* part = partOf(this)) {
+      putId(record->partId, part);
+      record->partOID = part->_get_OID()->OID;
+    }
+    putText(record->addDate, addDate);
+    putText(record->dropDate, dropDate);
+    putText(record->lastUpdate, lastUpdate);
+    putText(record->fmode, fmode);
+    putId(record->osrelCompId, osrelCompId);
+    putId(record->osrelPathId, osrelPathId);
+    putId(record->osrelReleaseId, osrelReleaseId);
+    record->tipVersionId = numberOf(_get_osrelTipVersionId());
+  }
+  copyToConfigStruct(reinterpret_cast<char*>(&record->confFields));
+  KY_WRITER_EXIT("QZCFile::copyToStruct", record);
+}
+
+// The change type is the one the part's version would be materialised with; the version's
+// fields wait for the part classes.
+void QZCFile::copyFromStruct(File* record, int /*changeType*/) {
+  putId(record->id, this);
+  setText(this, &QZCFile::_set_fmode, record->fmode);
+  setText(this, &QZCFile::_set_addDate, record->addDate);
+  setText(this, &QZCFile::_set_dropDate, record->dropDate);
+  setText(this, &QZCFile::_set_lastUpdate, record->lastUpdate);
+  relinkFilePath(this, record->osrelPathId);
+  relink(Rule::kA, this, &QZCFile::_get_osrelCompId, &QZCFile::_set_osrelCompId,
+         record->osrelCompId);
+  relink(Rule::kA, this, &QZCFile::_get_osrelReleaseId, &QZCFile::_set_osrelReleaseId,
+         record->osrelReleaseId);
+}
+
+// Check-out records.
+
+// The record's texts, then its file, user, version, work area and sequence file, each set only
+// when it differs.
+QZCFilesOut::QZCFilesOut(FilesOut* record) {
+  ky_transfer::constructFromRecord(
+      [&] {
+        copyFromStruct(record);
+        relink(Rule::kA, this, &QZCFilesOut::_get_osrelFileId, &QZCFilesOut::_set_osrelFileId,
+               record->osrelFileId);
+        relink(Rule::kA, this, &QZCFilesOut::_get_osrelUserId, &QZCFilesOut::_set_osrelUserId,
+               record->osrelUserId);
+        const QZCVersion* current = _get_osrelVersionId();
+        if (current == nullptr || numberOf(current) != record->versionId) {
+          _set_osrelVersionId(ky_version_reference::versionNumbered<QZCVersion>(record->versionId));
+        }
+        relink(Rule::kA, this, &QZCFilesOut::_get_osrelWorkAreaId,
+               &QZCFilesOut::_set_osrelWorkAreaId, record->osrelWorkAreaId);
+        relink(Rule::kB, this, &QZCFilesOut::_get_osrelSeqFileId,
+               &QZCFilesOut::_set_osrelSeqFileId, record->osrelSeqFileId);
+        QZCFilesOutInit();
+      },
+      [&] {
+        _set_osrelSeqFileId(nullptr);
+        _set_osrelWorkAreaId(nullptr);
+        _set_osrelVersionId(nullptr);
+        _set_osrelUserId(nullptr);
+        _set_osrelFileId(nullptr);
+      });
+}
+
+// Only the texts: the relationships and the version are the record constructor's.
+void QZCFilesOut::copyFromStruct(FilesOut* record) {
+  ky_transfer::readFields<FilesOutTexts>(this, record);
+}
+
+void QZCFilesOut::copyToStruct(FilesOut* record) {
+  KY_WRITER_ENTRY("QZCFilesOut::copyToStruct", record);
+  ky_transfer::clear(record);
+  putFilesOut(this, record);
+  KY_WRITER_EXIT("QZCFilesOut::copyToStruct", record);
+}
+
+// The version's SID and path belong to the part classes and stay empty.
+void QZCFilesOut::copyToViewStruct(FilesOutView* view) {
+  KY_WRITER_ENTRY("QZCFilesOut::copyToViewStruct", view);
+  ky_transfer::clear(view);
+  putFilesOut(this, view);
+  putText(view->releaseName, nameOfRelease(osrelFileId));
+  ky_transfer::putUser(view, osrelUserId);
+  putText(view->workAreaName, ky_transfer::nameOf(osrelWorkAreaId));
+  KY_WRITER_EXIT("QZCFilesOut::copyToViewStruct", view);
+}
+
+// Changes.
+
+QZCChange::QZCChange(Change* record) {
+  ky_transfer::constructFromRecord(
+      [&] {
+        copyFromStruct(record);
+        QZCChangeInit();
+      },
+      [&] {
+        _set_osrelVersionId(nullptr);
+        _set_osrelUserId(nullptr);
+        _set_osrelLevelId(nullptr);
+        _set_osrelFileId(nullptr);
+        _set_osrelTrackId(nullptr);
+        _set_osrelPathId(nullptr);
+      });
+}
+
+// Every identifier only when given (rule B), the version only for a number that differs.
+void QZCChange::copyFromStruct(Change* record) {
+  if (!ky_transfer::isNone(record->osrelPathId) &&
+      (osrelPathId == nullptr || !ky_transfer::sameId(*osrelPathId->_get_id(), record->osrelPathId))) {
+    _set_osrelPathId(ky_transfer::findById<QZCPath>(record->osrelPathId));
+  }
+  relink(Rule::kB, this, &QZCChange::_get_osrelTrackId, &QZCChange::_set_osrelTrackId,
+         record->osrelTrackId);
+  relink(Rule::kB, this, &QZCChange::_get_osrelFileId, &QZCChange::_set_osrelFileId,
+         record->osrelFileId);
+  relink(Rule::kB, this, &QZCChange::_get_osrelLevelId, &QZCChange::_set_osrelLevelId,
+         record->osrelLevelId);
+  relink(Rule::kB, this, &QZCChange::_get_osrelUserId, &QZCChange::_set_osrelUserId,
+         record->osrelUserId);
+  if (record->versionId != 0 && record->versionId != numberOf(_get_osrelVersionId())) {
+    _set_osrelVersionId(ky_version_reference::versionNumbered<QZCVersion>(record->versionId));
+  }
+  setText(this, &QZCChange::_set_type, record->type);
+}
+
+void QZCChange::copyToStruct(Change* record) {
+  KY_WRITER_ENTRY("QZCChange::copyToStruct", record);
+  ky_transfer::clear(record);
+  putChange(this, record);
+  KY_WRITER_EXIT("QZCChange::copyToStruct", record);
+}
+
+void QZCChange::copyToViewStruct(ChangeView* view) {
+  KY_WRITER_ENTRY("QZCChange::copyToViewStruct", view);
+  ky_transfer::clear(view);
+  putChangeView(this, view);
+  KY_WRITER_EXIT("QZCChange::copyToViewStruct", view);
+}
+
+void QZCChange::copyToBViewStruct(BchangeView* view) {
+  KY_WRITER_ENTRY("QZCChange::copyToBViewStruct", view);
+  ky_transfer::clear(view);
+  putChangeView(this, view);
+  if (osrelFileId != nullptr) {
+    putText(view->componentName, ky_transfer::nameOf(osrelFileId->_get_osrelCompId()));
+  }
+  KY_WRITER_EXIT("QZCChange::copyToBViewStruct", view);
+}
+
+void QZCChange::copyToExtractViewStruct(ChangeExtractView* view) {
+  KY_WRITER_ENTRY("QZCChange::copyToExtractViewStruct", view);
+  ky_transfer::clear(view);
+  KY_WRITER_EXIT("QZCChange::copyToExtractViewStruct", view);
+}
+
+// Paths.
+
+QZCPath::QZCPath(Path* record) {
+  copyFromStruct(record);
+  QZCPathInit();
+}
+
+// An empty name leaves the path without one.
+void QZCPath::copyFromStruct(Path* record) {
+  setText(this, &QZCPath::_set_name, record->name);
+  putId(record->id, this);
+}
+
+void QZCPath::copyToStruct(Path* record) {
+  KY_WRITER_ENTRY("QZCPath::copyToStruct", record);
+  ky_transfer::clear(record);
+  putId(record->id, this);
+  putText(record->name, name);
+  KY_WRITER_EXIT("QZCPath::copyToStruct", record);
+}
