@@ -57,6 +57,8 @@ class CheckTest(unittest.TestCase):
             ("objects outside the database in an extent",
              GOOD.replace("  index name 0", "  objects anywhere\n  index name 0"),
              "class Owner: objects outside the database cannot join an extent"),
+            ("index on a collection", GOOD.replace("index name 0", "index items 0"),
+             "Owner::items: an index needs a text, number or plain object pointer"),
             ("base defined later", GOOD.replace("Item : ADObject", "Item : Later"),
              "base Later is not defined"),
             ("collection flag without collection kind", GOOD.replace("0x08002001", "0x00002001"),

@@ -18,6 +18,13 @@ using namespace transfer_test;
 
 constexpr char kChildVariable[] = "KY_FILES_TEST_FAMILY";
 
+}  // namespace
+
+// The path checks of the domain library, which no header declares.
+short Verify_Path_Update(ADObject* pObj, char* attribute);
+
+namespace {
+
 QZCPath* pathFromRecord(const char* name) {
   auto record = zeroed<Path>();
   fill(record.name, name);
@@ -60,6 +67,17 @@ TEST_F(FilesTest, PathsFromRecordsAreFoundByNameAndBaseName) {
   EXPECT_EQ(QZCPath::getByName("a.c"), first);
   EXPECT_EQ(namesWithBase("a.c"), (std::vector<std::string>{"a.c", "lib/a.c"}));
   EXPECT_EQ(assertReportCount(), 0);
+  EXPECT_TRUE(commits());
+}
+
+// A path from a record with an empty name has no name, and so no backslash in it.
+TEST_F(FilesTest, APathWithoutANamePassesTheChecks) {
+  initConstraintChecks();
+  QZCPath* unnamed = pathFromRecord("");
+  EXPECT_EQ(unnamed->_get_name(), nullptr);
+  EXPECT_EQ(unnamed->_get_baseName(), nullptr);
+  EXPECT_EQ(runConstraintChecks(1), 0);
+  EXPECT_EQ(Verify_Path_Update(unnamed, const_cast<char*>("name")), 0);
   EXPECT_TRUE(commits());
 }
 
