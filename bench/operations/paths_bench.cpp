@@ -7,9 +7,9 @@
 //   build/bench/operations/paths_bench
 //
 // Each iteration runs the library's work and then the baseline's, each timed on its own, so
-// that whatever else loads the machine falls on both alike (lookups in processor time). The library's time is the
-// benchmark's; the time of one operation on each side ("ns" and "baseline_ns", or "ms" and
-// "baseline_ms") and their ratio are counters.
+// that whatever else loads the machine falls on both alike (lookups in processor time). The
+// library's time is the benchmark's; the time of one operation on each side ("ns" and
+// "baseline_ns", or "ms" and "baseline_ms") and their ratio are counters.
 //
 // BENCH_DIR names the folder for the database files (default /tmp).
 #include <benchmark/benchmark.h>
@@ -137,7 +137,8 @@ void getByName(benchmark::State& state) {
         state,
         [&] {
           for (int i = 0; i < kBatch; ++i) {
-            benchmark::DoNotOptimize(QZCPath::getByName(names[(first + i * 7919) % kPaths].c_str()));
+            benchmark::DoNotOptimize(
+                QZCPath::getByName(names[(first + i * 7919) % kPaths].c_str()));
           }
         },
         [&] {
@@ -188,10 +189,10 @@ sqlite3* openBaseline() {
   if (sqlite3_open(benchPath("paths-sqlite").c_str(), &baseline) != SQLITE_OK) {
     giveUp("the baseline database cannot be opened");
   }
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                          "CREATE TABLE path (id INTEGER PRIMARY KEY, name TEXT, base TEXT)",
-                          "CREATE INDEX path_name ON path (name)",
-                          "CREATE INDEX path_base ON path (base)"}) {
+  for (const char* sql :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+        "CREATE TABLE path (id INTEGER PRIMARY KEY, name TEXT, base TEXT)",
+        "CREATE INDEX path_name ON path (name)", "CREATE INDEX path_base ON path (base)"}) {
     if (sqlite3_exec(baseline, sql, nullptr, nullptr, nullptr) != SQLITE_OK) giveUp(sql);
   }
   return baseline;

@@ -320,8 +320,7 @@ void QZCPath::_set_name(const char* value) {
 QZCPath* QZCPath::getByName(const char* name) {
   if (name == nullptr) return nullptr;
   static const os_index_path& namePath = indexPath("QZCPath*", "name");
-  return static_cast<QZCPath*>(
-      get_classExtent()->lookup_first(namePath, os_index_key::text(name)));
+  return static_cast<QZCPath*>(get_classExtent()->lookup_first(namePath, os_index_key::text(name)));
 }
 
 // Through the base-name index; the caller deletes the collection, which is empty when no path

@@ -52,11 +52,15 @@ const char* nameOfRelease(const QZCFile* file) {
   return file != nullptr ? ky_transfer::nameOf(file->_get_osrelReleaseId()) : nullptr;
 }
 
-// A file's path is set through its own setter, which lets go of the old path.
-void relinkFilePath(QZCFile* file, const OIDstructure& id) {
-  const QZCPath* current = file->_get_osrelPathId();
+// The path of a file or a change record: both setters take a path they do not change (the
+// file's lets go of the old path), so the shared rules, which need a setter of their own type,
+// are spelled out here.
+template <class Owner>
+void relinkPath(Rule rule, Owner* owner, const OIDstructure& id) {
+  if (rule == Rule::kB && ky_transfer::isNone(id)) return;
+  const QZCPath* current = owner->_get_osrelPathId();
   if (current != nullptr && ky_transfer::sameId(*current->_get_id(), id)) return;
-  file->_set_osrelPathId(ky_transfer::findById<QZCPath>(id));
+  owner->_set_osrelPathId(ky_transfer::findById<QZCPath>(id));
 }
 
 // The three texts of a check-out record, in the order a request is read.
@@ -162,7 +166,7 @@ void QZCFile::copyFromStruct(File* record, int /*changeType*/) {
   setText(this, &QZCFile::_set_addDate, record->addDate);
   setText(this, &QZCFile::_set_dropDate, record->dropDate);
   setText(this, &QZCFile::_set_lastUpdate, record->lastUpdate);
-  relinkFilePath(this, record->osrelPathId);
+  relinkPath(Rule::kA, this, record->osrelPathId);
   relink(Rule::kA, this, &QZCFile::_get_osrelCompId, &QZCFile::_set_osrelCompId,
          record->osrelCompId);
   relink(Rule::kA, this, &QZCFile::_get_osrelReleaseId, &QZCFile::_set_osrelReleaseId,
@@ -187,8 +191,8 @@ QZCFilesOut::QZCFilesOut(FilesOut* record) {
         }
         relink(Rule::kA, this, &QZCFilesOut::_get_osrelWorkAreaId,
                &QZCFilesOut::_set_osrelWorkAreaId, record->osrelWorkAreaId);
-        relink(Rule::kB, this, &QZCFilesOut::_get_osrelSeqFileId,
-               &QZCFilesOut::_set_osrelSeqFileId, record->osrelSeqFileId);
+        relink(Rule::kB, this, &QZCFilesOut::_get_osrelSeqFileId, &QZCFilesOut::_set_osrelSeqFileId,
+               record->osrelSeqFileId);
         QZCFilesOutInit();
       },
       [&] {
@@ -243,10 +247,7 @@ QZCChange::QZCChange(Change* record) {
 
 // Every identifier only when given (rule B), the version only for a number that differs.
 void QZCChange::copyFromStruct(Change* record) {
-  if (!ky_transfer::isNone(record->osrelPathId) &&
-      (osrelPathId == nullptr || !ky_transfer::sameId(*osrelPathId->_get_id(), record->osrelPathId))) {
-    _set_osrelPathId(ky_transfer::findById<QZCPath>(record->osrelPathId));
-  }
+  relinkPath(Rule::kB, this, record->osrelPathId);
   relink(Rule::kB, this, &QZCChange::_get_osrelTrackId, &QZCChange::_set_osrelTrackId,
          record->osrelTrackId);
   relink(Rule::kB, this, &QZCChange::_get_osrelFileId, &QZCChange::_set_osrelFileId,

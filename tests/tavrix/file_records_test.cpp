@@ -60,8 +60,8 @@ class FileRecordsTest : public FamilyTest {
     path_->_set_name(t);
     part_ = make<KYPart>();
     file_ = make<QZCFile>();
-    for (auto setter : {&QZCFile::_set_addDate, &QZCFile::_set_dropDate,
-                        &QZCFile::_set_lastUpdate, &QZCFile::_set_fmode}) {
+    for (auto setter : {&QZCFile::_set_addDate, &QZCFile::_set_dropDate, &QZCFile::_set_lastUpdate,
+                        &QZCFile::_set_fmode}) {
       (file_->*setter)(t);
     }
     file_->_set_osrelCollectorId(part_);
@@ -97,8 +97,7 @@ class FileRecordsTest : public FamilyTest {
 
   std::vector<Writer> writers() {
     return {
-        writer<File>("QZCFile::copyToStruct",
-                     [this](File* r) { file_->copyToStruct(r, nullptr); }),
+        writer<File>("QZCFile::copyToStruct", [this](File* r) { file_->copyToStruct(r, nullptr); }),
         writer<FilesOut>("QZCFilesOut::copyToStruct",
                          [this](FilesOut* r) { filesOut_->copyToStruct(r); }),
         writer<FilesOutView>("QZCFilesOut::copyToViewStruct",
