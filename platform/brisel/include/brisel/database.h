@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class os_database;
+class os_list;
 
 // The open family database, null while none is open. Whoever closes the database sets it back
 // to null.
@@ -32,5 +33,16 @@ const char* dbInitReason();
 // that would leave the range 1 to INT32_MAX (the counter is then unchanged). Other database
 // failures (a lost conflict among them) reach the caller as the layer's exceptions.
 int32_t getNextId(const char* name, int32_t increment);
+
+// The list of newest part versions that the family database's root "NuVersions" holds. The
+// server makes the root when it makes a family (dbCreateNuVersions); no library of the system
+// makes it. Without an open family database, without the root, or with a root that holds
+// something else, err_objectstore is raised with a report that names the root and the family.
+os_list* dbGetNuVersions();
+
+// What the server does when it makes a family: the root "NuVersions" holding an empty list in
+// the family database. A root already there is left as it is. Returns the root's list (checked
+// as by dbGetNuVersions). Needs an update transaction, as every persistent change does.
+os_list* dbCreateNuVersions();
 
 #endif  // BRISEL_DATABASE_H_
