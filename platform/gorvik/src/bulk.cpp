@@ -141,22 +141,35 @@ int QzvBulk::asFile(const char* path, const QZV_KWV* keywords) const {
              std::strerror(errno));
     return QZV_OPEN_FAILED;
   }
-  std::vector<unsigned char> buffer(kChunkSize);
-  int result = QZV_OK;
-  for (size_t got = 0;;) {
-    result = in.read(buffer.data(), buffer.size(), &got);
-    if (result != QZV_OK || got == 0) break;
-    if (!gorvik::writeAll(fd, buffer.data(), got)) {
-      KY_TRACE("QzvBulk::asFile: writing %s failed: %s", path, std::strerror(errno));
-      result = QZV_WRITE_FAILED;
-      break;
-    }
+  const int result = in.readsStoredBytes() ? writeStored(fd) : writeRead(fd, &in);
+  if (result == QZV_WRITE_FAILED) {
+    KY_TRACE("QzvBulk::asFile: writing %s failed: %s", path, std::strerror(errno));
   }
   if (!gorvik::closeFile(fd) && result == QZV_OK) {
     KY_TRACE("QzvBulk::asFile: closing %s failed: %s", path, std::strerror(errno));
-    result = QZV_WRITE_FAILED;
+    return QZV_WRITE_FAILED;
   }
   return result;
+}
+
+// The stored bytes go to the file straight from their chunks.
+int QzvBulk::writeStored(int fd) const {
+  for (uint32_t index = 0; index < chunkCount(); ++index) {
+    uint32_t length = 0;
+    const unsigned char* bytes = chunkAt(index, &length);
+    if (bytes == nullptr) return QZV_DAMAGED;
+    if (!gorvik::writeAll(fd, bytes, length)) return QZV_WRITE_FAILED;
+  }
+  return QZV_OK;
+}
+
+int QzvBulk::writeRead(int fd, QzvBulkHandle* in) const {
+  std::vector<unsigned char> buffer(kChunkSize);
+  for (size_t got = 0;;) {
+    const int result = in->read(buffer.data(), buffer.size(), &got);
+    if (result != QZV_OK || got == 0) return result;
+    if (!gorvik::writeAll(fd, buffer.data(), got)) return QZV_WRITE_FAILED;
+  }
 }
 
 char* QzvBulk::asMemory(int32_t* length, const QZV_KWV* keywords, int32_t limit) const {

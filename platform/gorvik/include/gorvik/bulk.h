@@ -155,6 +155,9 @@ class QzvBulk {
   // Whether the list holds as many chunks as the bytes need, each where it should be.
   bool intact() const;
   bool chunksReadable() const;
+  // Write the contents to the open file: the stored bytes, or what the handle reads.
+  int writeStored(int fd) const;
+  int writeRead(int fd, QzvBulkHandle* in) const;
   // The bytes of chunk index and their number; null when the stored chunk is missing or
   // cannot hold them.
   const unsigned char* chunkAt(uint32_t index, uint32_t* length) const;
