@@ -1,9 +1,13 @@
 // The kinds of contents, their users and the last user's free, their file status, new
 // contents that a failed load leaves unused, and the store's temporary files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include "brisel/context.h"
@@ -146,6 +150,29 @@ TEST_F(BulkSharingTest, TemporaryFilesArePrivateAndGoWithTheirObject) {
   }
   EXPECT_NE(::access(file.c_str(), F_OK), 0);
   EXPECT_NE(::access(folder.c_str(), F_OK), 0);
+}
+
+// The write fails once the file would pass the size limit of the writing process.
+TEST_F(BulkSharingTest, AFailedWriteOfATemporaryFileIsReported) {
+  const std::string bytes = binaryBytes(3 * QzvBulk::kChunkSize, 32);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {QzvBulk::kChunkSize, QzvBulk::kChunkSize};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int result = 100;
+    {
+      QzvTempFile file;
+      const int written = file.write(bytes.data(), bytes.size());
+      if (written == file.status()) result = written;
+    }
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), QZV_WRITE_FAILED);
 }
 
 TEST_F(BulkSharingTest, TemporaryFilesNeedAWritableFolder) {
