@@ -31,10 +31,12 @@
 // stored.
 //
 // Sharing. One contents object may be held by several owners (the versions of a file that
-// keep the same bytes). The object counts them: a new contents has one user, every further
-// owner takes it with addUser, and every owner lets go of it with release, which deletes the
-// contents when its last user goes. Deleting contents directly (their virtual destructor)
-// is only for an owner that knows it is the only user.
+// keep the same bytes). The object counts them, one user for every stored pointer to it: new
+// contents have one user (their maker's pointer), whoever stores a further pointer to them
+// calls addUser, and whoever drops or overwrites a pointer calls release, which deletes the
+// contents when their last user goes. Deleting contents directly (their virtual destructor)
+// is only for an owner that knows it is the only user. The count is part of the contents, so
+// an abort takes it back with them.
 //
 // File status. getFstat answers for the contents as a stored file: its size, and as its
 // modification time the time the contents were last stored (made or replaced).
@@ -42,8 +44,8 @@
 // Files are read and written at the paths the caller gives; callers pass paths the server
 // chose. A file is opened without following a link in its last component and must be a
 // regular file; a file written is created with mode 0600 when it does not exist. Every read,
-// write and close is checked. Bytes that must pass through a file of the store's own go
-// through a QzvTempFile (temp_file.h).
+// write and close is checked. Bytes that a caller must pass through a file of its own on their
+// way into contents go through a QzvTempFile (temp_file.h).
 #ifndef GORVIK_BULK_H_
 #define GORVIK_BULK_H_
 
