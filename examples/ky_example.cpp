@@ -1,5 +1,6 @@
-// The example program: opens the family with adInit, makes the release "example" from a
-// client's Release record on its first run (finds it later), checks out and freezes one
+// The example program: opens the family with adInit, makes the roots that the server makes in
+// a new family, makes the release "example" from a client's Release record on its first run
+// (finds it later), checks out and freezes one
 // object version per run, selects that version as the context by its SID, and prints the
 // release's version graph.
 //
@@ -53,8 +54,17 @@ QZCRelease* make_release() {
   return release;
 }
 
+// What the server makes in a new family and no library makes: the root of the newest part
+// versions.
+void make_server_roots() {
+  if (db->find_root("NuVersions") != nullptr) return;
+  dbCreateNuVersions();
+  std::printf("Made the root NuVersions of the new family.\n");
+}
+
 // A new trunk version after the release's latest, frozen at once; returns its SID.
 std::string record_run() {
+  make_server_roots();
   QZCRelease* release = QZCRelease::getByName(kReleaseName);
   if (release == nullptr) release = make_release();
   QZCOVersion* latest = release->getLatestOVersion();
@@ -117,10 +127,10 @@ int main() {
   int status = 0;
   try {
     std::string sid;
-    os_run_transaction("ky_example:115:RECORD_RUN", os_transaction::update,
+    os_run_transaction("ky_example:130:RECORD_RUN", os_transaction::update,
                        [&] { sid = record_run(); });
     if (select_context(sid) != 0) status = 1;
-    os_run_transaction("ky_example:118:PRINT_GRAPH", os_transaction::read_only,
+    os_run_transaction("ky_example:133:PRINT_GRAPH", os_transaction::read_only,
                        [] { print_graph(); });
   } catch (const err_objectstore& e) {
     std::fprintf(stderr, "ky_example: %s\n", e.get_report());

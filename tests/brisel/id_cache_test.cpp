@@ -1,4 +1,5 @@
-// The identifier cache: kinds and versions, removal, identifier changes and aborts.
+// The identifier cache: kinds and versions, removal, identifier changes and aborts, and the
+// absences of collectors that lookups hand over.
 #include "brisel/id_cache.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,87 @@ TEST_F(IdCacheTest, AnAbortEmptiesTheCacheAndACommitDoesNot) {
   aborted->abort();
   EXPECT_EQ(idCacheRetrieve(0, &collector.OID, nullptr), nullptr);
   EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionA), nullptr);
+}
+
+// What a lookup by identifier does: the cache first, and on a miss its own answer handed over.
+int knownAfterRetrieve(const OIDstructure& identifier) {
+  int known = -1;
+  EXPECT_EQ(idCacheRetrieve(0, &identifier, nullptr, &known), nullptr);
+  return known;
+}
+
+TEST_F(IdCacheTest, AbsencesOfCollectorsAreKeptUntilForgotten) {
+  const OIDstructure missing = {8, 0, 3, 0};
+  const OIDstructure other = {9, 0, 3, 0};
+  EXPECT_EQ(knownAfterRetrieve(missing), 0);
+  idCacheStore(0, nullptr, nullptr);
+  EXPECT_EQ(knownAfterRetrieve(missing), 1);
+  EXPECT_EQ(knownAfterRetrieve({8, 4, 3, 0}), 1) << "collectors are known by oid1 and family";
+  EXPECT_EQ(knownAfterRetrieve({8, 0, 4, 0}), 0);
+  EXPECT_EQ(knownAfterRetrieve(other), 0);
+
+  idCacheForgetAbsence(&missing);
+  EXPECT_EQ(knownAfterRetrieve(missing), 0);
+  idCacheForgetAbsence(nullptr);
+
+  // A collector cached under the identifier replaces its absence.
+  idCacheStore(0, nullptr, nullptr);
+  EXPECT_EQ(knownAfterRetrieve(missing), 1);
+  ADObject made;
+  made.OID = missing;
+  idCacheStore(0, &made, nullptr);
+  int known = -1;
+  EXPECT_EQ(idCacheRetrieve(0, &missing, nullptr, &known), &made);
+  EXPECT_EQ(known, 1);
+  idCacheRemove(&made, 3);
+  EXPECT_EQ(knownAfterRetrieve(missing), 0);
+}
+
+TEST_F(IdCacheTest, ANullAnswerIsTheAbsenceOfTheLastMissOnly) {
+  const OIDstructure outer = {8, 0, 3, 0};
+  const OIDstructure inner = {9, 0, 3, 0};
+  // A lookup nested in another records its own absence; the outer one's answer then records
+  // nothing, rather than a wrong identifier.
+  EXPECT_EQ(knownAfterRetrieve(outer), 0);
+  EXPECT_EQ(knownAfterRetrieve(inner), 0);
+  idCacheStore(0, nullptr, nullptr);
+  idCacheStore(0, nullptr, nullptr);
+  EXPECT_EQ(knownAfterRetrieve(inner), 1);
+  idCacheForgetAbsence(&inner);
+  EXPECT_EQ(knownAfterRetrieve(outer), 0);
+
+  // A found collector, or an answered retrieve, leaves no absence waiting.
+  idCacheStore(0, &collector, nullptr);
+  idCacheStore(0, nullptr, nullptr);
+  EXPECT_EQ(knownAfterRetrieve(outer), 0);
+  EXPECT_EQ(idCacheRetrieve(0, &collector.OID, nullptr), &collector);
+  idCacheStore(0, nullptr, nullptr);
+  EXPECT_EQ(knownAfterRetrieve(outer), 0);
+
+  // Other kinds keep no absences.
+  EXPECT_EQ(idCacheRetrieve(2, &outer, kVersionA), nullptr);
+  idCacheStore(2, nullptr, kVersionA);
+  int known = -1;
+  EXPECT_EQ(idCacheRetrieve(2, &outer, kVersionA, &known), nullptr);
+  EXPECT_EQ(known, 0);
+}
+
+TEST_F(IdCacheTest, AnAbortDropsTheAbsences) {
+  ASSERT_EQ(dbInit(scratchFamily("id-cache-absent").c_str(), 0600), 0);
+  const OIDstructure missing = {8, 0, 3, 0};
+  os_transaction* committed = os_transaction::begin();
+  EXPECT_EQ(knownAfterRetrieve(missing), 0);
+  idCacheStore(0, nullptr, nullptr);
+  committed->commit();
+  EXPECT_EQ(knownAfterRetrieve(missing), 1);
+
+  os_transaction* aborted = os_transaction::begin();
+  aborted->abort();
+  EXPECT_EQ(knownAfterRetrieve(missing), 0);
+  // A miss waiting for its answer goes with the abort too.
+  os_transaction::begin()->abort();
+  idCacheStore(0, nullptr, nullptr);
+  EXPECT_EQ(knownAfterRetrieve(missing), 0);
 }
 
 TEST(IdCacheWithoutHooks, HoldsNothing) {

@@ -78,12 +78,6 @@ TEST_F(BulkFileTest, WrittenFilesAreNewWithMode0600AndNeverLinks) {
   EXPECT_EQ(bulk->asFile(path("trap").c_str(), nullptr), QZV_OPEN_FAILED);
   EXPECT_EQ(readFile(path("victim")), "keep me");
   EXPECT_EQ(bulk->asFile(path("no-folder/out").c_str(), nullptr), QZV_OPEN_FAILED);
-
-  char key[] = "Ver;";
-  char value[] = "1.2";
-  const QZV_KWV keywords[] = {{key, value}, {nullptr, nullptr}};
-  EXPECT_EQ(bulk->asFile(path("expanded").c_str(), keywords), QZV_KEYWORDS);
-  EXPECT_EQ(readFile(path("expanded")), "<missing>");
 }
 
 // The write fails once the file would pass the size limit of the writing process.

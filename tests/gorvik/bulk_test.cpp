@@ -54,7 +54,7 @@ TEST_F(BulkMemoryTest, AsMemoryGivesAtMostTheLimit) {
   delete[] block;
 }
 
-TEST_F(BulkMemoryTest, BadArgumentsAndKeywordsChangeNothing) {
+TEST_F(BulkMemoryTest, BadArgumentsChangeNothing) {
   const std::string old = textBytes(100);
   QzvBulk* bulk = bulkHolding(old);
   EXPECT_EQ(bulk->fromMemory(-1, old.data()), QZV_BAD_ARGUMENT);
@@ -64,13 +64,12 @@ TEST_F(BulkMemoryTest, BadArgumentsAndKeywordsChangeNothing) {
   char key[] = "FN;";
   char value[] = "a.c";
   const QZV_KWV keywords[] = {{key, value}, {nullptr, nullptr}};
-  int32_t length = -1;
-  EXPECT_EQ(bulk->asMemory(&length, keywords, 0), nullptr);
-  EXPECT_EQ(length, 0);
   QzvBulkHandle handle(bulk, "w", keywords);
-  EXPECT_EQ(handle.status(), QZV_KEYWORDS);
-  EXPECT_EQ(handle.write("x", 1), QZV_KEYWORDS);
-  EXPECT_EQ(handle.close(), QZV_KEYWORDS);
+  EXPECT_EQ(handle.status(), QZV_BAD_ARGUMENT);
+  EXPECT_EQ(handle.write("x", 1), QZV_BAD_ARGUMENT);
+  EXPECT_EQ(handle.close(), QZV_BAD_ARGUMENT);
+  QzvBulkHandle badMode(bulk, "a");
+  EXPECT_EQ(badMode.close(), QZV_BAD_ARGUMENT);
   EXPECT_EQ(contentsOf(*bulk), old);
 }
 
@@ -174,6 +173,10 @@ TEST(BulkImageTest, ChunksThatDoNotMakeUpTheSizeAreRefusedWhenRead) {
   std::string image;
   os_image_writer out(nullptr, &image);
   out.write_u64(3 * kChunk);
+  out.write_i32(QzvBulk::kText);
+  out.write_u32(1);
+  out.write_u64(0);
+  out.write_i32(0);
   os_list().write_image(out);
   const os_typespec* type = QzvBulk::get_os_typespec();
   alignas(QzvBulk) unsigned char memory[sizeof(QzvBulk)];

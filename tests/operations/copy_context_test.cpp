@@ -51,6 +51,51 @@ TEST_F(CopyContextTest, TheSidesAreTheLatestVersionsOrTheSourceSID) {
   }
 }
 
+TEST_F(CopyContextTest, TheReleasesOfBothSides) {
+  QZCRelease* other = newRelease("S");
+  QZCContextData across("WA", nullptr, "R", "S", nullptr);
+  EXPECT_EQ(across.getSourceRelease(), release_);
+  EXPECT_EQ(across.getTargetRelease(), other);
+  EXPECT_STREQ(across.getSourceReleaseName(), "R");
+  EXPECT_STREQ(across.getTargetReleaseName(), "S");
+  EXPECT_EQ(across.sameRelease(), 0);
+  QZCContextData within(nullptr, "WA", "R", "R", nullptr);
+  EXPECT_EQ(within.sameRelease(), 1);
+  QZCContextData unnamed(nullptr, nullptr, nullptr, "NONE", nullptr);
+  EXPECT_EQ(unnamed.getSourceRelease(), nullptr);
+  EXPECT_EQ(unnamed.getTargetRelease(), nullptr);
+  EXPECT_STREQ(unnamed.getSourceReleaseName(), "");
+}
+
+TEST_F(CopyContextTest, ReadingSwitchesToTheSourceAndWritingToTheTarget) {
+  QZCContextData data("WA", nullptr, "R", "R", "R:1");
+  ASSERT_EQ(data.dbSetContextWriteTarget(), 0);
+  EXPECT_EQ(currentContext->getCurrentWorkArea(), nullptr);
+  EXPECT_EQ(currentContext->getCurrentOVer(), r2_);
+  ASSERT_EQ(data.dbSetContextReadSource(), 0);
+  EXPECT_EQ(currentContext->getCurrentOVer(), r1_);
+
+  QZCContextData toWorkArea(nullptr, "WA", "R", "R", nullptr);
+  ASSERT_EQ(toWorkArea.dbSetContextWriteTarget(), 0);
+  EXPECT_EQ(currentContext->getCurrentWorkArea(), workArea_);
+  EXPECT_EQ(currentContext->getCurrentOVer(), wa2_);
+  ASSERT_EQ(toWorkArea.dbSetContextReadSource(), 0);
+  EXPECT_EQ(currentContext->getCurrentOVer(), r2_);
+
+  // Sides that find nothing leave the context as it is.
+  QZCContextData missing("NONE", "NONE", "R", "R", nullptr);
+  EXPECT_EQ(missing.dbSetContextReadSource(), 8);
+  EXPECT_EQ(missing.dbSetContextWriteTarget(), 8);
+  EXPECT_EQ(currentContext->getCurrentOVer(), r2_);
+
+  // Without a context, reading the source selects one in the source release.
+  QZCContext::resetContext();
+  ASSERT_EQ(toWorkArea.dbSetContextReadSource(), 0);
+  ASSERT_NE(currentContext, nullptr);
+  EXPECT_EQ(currentContext->getCurrentRelease(), release_);
+  EXPECT_EQ(currentContext->getCurrentOVer(), r2_);
+}
+
 TEST_F(CopyContextTest, BuildRelationsAreCopiedOnlyAsChangedUntilSet) {
   QZCContextData data("WA", nullptr, "R", "R", nullptr);
   EXPECT_EQ(data.getUnconditionalRels(), 0);

@@ -47,6 +47,7 @@ void OperationsTest::SetUp() {
   family_ = scratchFamily("operations");
   ASSERT_EQ(dbInit(family_.c_str(), 0600), 0);
   os_transaction::begin();
+  ky_test::makeServerRoots();
   QZCContext::resetContext();
   clearAssertReports();
   setDoAsserts(1);

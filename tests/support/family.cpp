@@ -28,6 +28,10 @@ std::string scratchFamily(const char* stem) {
   return family;
 }
 
+void makeServerRoots() {
+  dbCreateNuVersions();
+}
+
 void closeDatabases() {
   for (os_database* open : os_database::get_all_databases()) open->close();
   db = nullptr;

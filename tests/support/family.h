@@ -14,6 +14,10 @@ namespace ky_test {
 // it or of its local database.
 std::string scratchFamily(const char* stem);
 
+// Makes what the server makes in a new family and no library does: the root "NuVersions"
+// with its empty list. Needs the family open in an update transaction.
+void makeServerRoots();
+
 // Closes every open database and forgets the family database.
 void closeDatabases();
 

@@ -1,6 +1,7 @@
 // Copy contexts: the source and target object versions are found through the hooks, by name.
 #include "brisel/copy_context.h"
 
+#include "brisel/context.h"
 #include "brisel/hooks.h"
 
 namespace {
@@ -38,6 +39,30 @@ QZCOVersion* QZCContextData::getSourceOVer() const {
 
 QZCOVersion* QZCContextData::getTargetOVer() const {
   return latestOf(targetRelease_, targetWorkArea_);
+}
+
+QZCRelease* QZCContextData::getSourceRelease() const {
+  return releaseNamed(briselHooks(), sourceRelease_);
+}
+
+QZCRelease* QZCContextData::getTargetRelease() const {
+  return releaseNamed(briselHooks(), targetRelease_);
+}
+
+int QZCContextData::dbSetContextReadSource() const {
+  QZCOVersion* source = getSourceOVer();
+  if (source == nullptr) return 8;
+  if (currentContext == nullptr) {
+    QZCContext::setContext(getSourceRelease(), briselHooks()->workAreaOf(source), source);
+  } else {
+    currentContext->setContextVersion(source);
+  }
+  return 0;
+}
+
+int QZCContextData::dbSetContextWriteTarget() const {
+  return dbSetContextWrite(targetRelease_.c_str(),
+                           targetWorkArea_ ? targetWorkArea_->c_str() : nullptr);
 }
 
 QZCOVersion* QZCContextData::latestOf(const std::string& releaseName,

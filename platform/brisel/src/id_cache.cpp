@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "brisel/hooks.h"
@@ -55,6 +57,10 @@ class IdCache {
   }
 
   void store(const Key& key, ADObject* object) {
+    if (key.kind == kCollectors) {
+      missed_.reset();
+      absent_.erase(key);
+    }
     auto entry = entries_.try_emplace(key, object);
     if (!entry.second) {
       if (entry.first->second == object) return;
@@ -64,15 +70,25 @@ class IdCache {
     keysOf_[object].push_back(key);
   }
 
-  // The cached object when it still carries the identifier it was cached under.
-  ADObject* retrieve(const Key& key, const BriselHooks& hooks) {
-    auto found = entries_.find(key);
-    if (found == entries_.end()) return nullptr;
-    ADObject* object = found->second;
-    if (keyOf(key.kind, hooks.identifierOf(object), key.version) == key) return object;
-    forgetKey(object, key);
-    entries_.erase(found);
-    return nullptr;
+  // The cached object when it still carries the identifier it was cached under; *known tells
+  // whether the cache answered.
+  ADObject* retrieve(const Key& key, const BriselHooks& hooks, bool* known) {
+    ADObject* object = cachedObject(key, hooks);
+    *known = object != nullptr || (key.kind == kCollectors && absent_.count(key) != 0);
+    if (key.kind == kCollectors) missed_ = *known ? std::nullopt : std::optional<Key>(key);
+    return object;
+  }
+
+  // The absence belongs to the lookup that missed last; any later store of kind 0 took it.
+  void storeAbsence() {
+    if (!missed_.has_value()) return;
+    absent_.insert(*missed_);
+    missed_.reset();
+  }
+
+  void forgetAbsence(const Key& key) {
+    absent_.erase(key);
+    if (missed_ == key) missed_.reset();
   }
 
   void remove(ADObject* object, int kind) {
@@ -93,7 +109,19 @@ class IdCache {
     os_transaction::add_invalidation_listener([this] {
       entries_.clear();
       keysOf_.clear();
+      absent_.clear();
+      missed_.reset();
     });
+  }
+
+  ADObject* cachedObject(const Key& key, const BriselHooks& hooks) {
+    auto found = entries_.find(key);
+    if (found == entries_.end()) return nullptr;
+    ADObject* object = found->second;
+    if (keyOf(key.kind, hooks.identifierOf(object), key.version) == key) return object;
+    forgetKey(object, key);
+    entries_.erase(found);
+    return nullptr;
   }
 
   void forgetKey(ADObject* object, const Key& key) {
@@ -106,6 +134,10 @@ class IdCache {
   std::unordered_map<Key, ADObject*, KeyHash> entries_;
   // Every key under which an object is cached, so that removal by object is direct.
   std::unordered_map<const ADObject*, std::vector<Key>> keysOf_;
+  // Collector identifiers known to name no collector, and the one that the last retrieve of
+  // kind 0 missed, waiting for its lookup's answer.
+  std::unordered_set<Key, KeyHash> absent_;
+  std::optional<Key> missed_;
 };
 
 bool isStoredKind(int kind) {
@@ -116,14 +148,27 @@ bool isStoredKind(int kind) {
 
 void idCacheStore(int kind, ADObject* object, QZCOVersion* version) {
   const BriselHooks* hooks = briselHooks();
-  if (object == nullptr || hooks == nullptr || !isStoredKind(kind)) return;
-  IdCache::get().store(keyOf(kind, hooks->identifierOf(object), version), object);
+  if (hooks == nullptr || !isStoredKind(kind)) return;
+  if (object != nullptr) {
+    IdCache::get().store(keyOf(kind, hooks->identifierOf(object), version), object);
+  } else if (kind == kCollectors) {
+    IdCache::get().storeAbsence();
+  }
 }
 
-ADObject* idCacheRetrieve(int kind, const OIDstructure* identifier, QZCOVersion* version) {
+ADObject* idCacheRetrieve(int kind, const OIDstructure* identifier, QZCOVersion* version,
+                          int* known) {
+  if (known != nullptr) *known = 0;
   const BriselHooks* hooks = briselHooks();
   if (identifier == nullptr || hooks == nullptr || !isStoredKind(kind)) return nullptr;
-  return IdCache::get().retrieve(keyOf(kind, *identifier, version), *hooks);
+  bool answered = false;
+  ADObject* object = IdCache::get().retrieve(keyOf(kind, *identifier, version), *hooks, &answered);
+  if (known != nullptr) *known = answered ? 1 : 0;
+  return object;
+}
+
+void idCacheForgetAbsence(const OIDstructure* identifier) {
+  if (identifier != nullptr) IdCache::get().forgetAbsence(keyOf(kCollectors, *identifier, nullptr));
 }
 
 void idCacheRemove(ADObject* object, int kind) {

@@ -4,16 +4,22 @@
 #include <new>
 
 #include "gorvik/bulk.h"
+#include "keywords.h"
 #include "objectstore/ostore.h"
 
 QzvBulkHandle::QzvBulkHandle(QzvBulk* bulk, const char* mode, const QZV_KWV* keywords)
     : bulk_(bulk) {
   if (bulk == nullptr || mode == nullptr) {
     status_ = QZV_BAD_ARGUMENT;
-  } else if (keywords != nullptr) {
-    status_ = QZV_KEYWORDS;
   } else if (std::strcmp(mode, "r") == 0) {
     mode_ = Mode::read;
+    // Binary contents are never expanded, whatever the caller gives.
+    if (keywords != nullptr && bulk->isText()) {
+      auto expander = std::make_unique<gorvik::KeywordExpander>(keywords);
+      if (!expander->empty()) expander_ = std::move(expander);
+    }
+  } else if (keywords != nullptr) {
+    status_ = QZV_BAD_ARGUMENT;
   } else if (std::strcmp(mode, "w") == 0) {
     mode_ = Mode::write;
     pending_.reserve(QzvBulk::kChunkSize);
@@ -35,6 +41,47 @@ int QzvBulkHandle::read(void* buffer, size_t size, size_t* got) {
   *got = 0;
   if (mode_ != Mode::read || closed_) return fail(QZV_BAD_ARGUMENT);
   if (status_ != QZV_OK) return status_;
+  return expander_ ? readExpanded(buffer, size, got) : readStored(buffer, size, got);
+}
+
+int QzvBulkHandle::readExpanded(void* buffer, size_t size, size_t* got) {
+  unsigned char* into = static_cast<unsigned char*>(buffer);
+  while (*got < size) {
+    if (expandedAt_ == expanded_.size()) {
+      expanded_.clear();
+      expandedAt_ = 0;
+      if (!expandNextLine()) break;
+      continue;
+    }
+    const size_t take = std::min(size - *got, expanded_.size() - expandedAt_);
+    std::memcpy(into + *got, expanded_.data() + expandedAt_, take);
+    *got += take;
+    expandedAt_ += take;
+  }
+  return status_;
+}
+
+// Keywords never span a line end, so whole lines are expanded; a text without line ends is
+// one line.
+bool QzvBulkHandle::expandNextLine() {
+  size_t end = stored_.find('\n');
+  while (end == std::string::npos && status_ == QZV_OK) {
+    const size_t searched = stored_.size();
+    stored_.resize(searched + QzvBulk::kChunkSize);
+    size_t got = 0;
+    readStored(&stored_[searched], QzvBulk::kChunkSize, &got);
+    stored_.resize(searched + got);
+    if (got == 0) break;
+    end = stored_.find('\n', searched);
+  }
+  if (status_ != QZV_OK || stored_.empty()) return false;
+  const size_t line = end == std::string::npos ? stored_.size() : end + 1;
+  expander_->expandLine(stored_.data(), line, &expanded_);
+  stored_.erase(0, line);
+  return true;
+}
+
+int QzvBulkHandle::readStored(void* buffer, size_t size, size_t* got) {
   if (!bulk_->intact()) return fail(QZV_DAMAGED);
   unsigned char* into = static_cast<unsigned char*>(buffer);
   while (*got < size && chunk_ < bulk_->chunkCount()) {
@@ -59,6 +106,7 @@ char* QzvBulkHandle::asMemory(int32_t* length, int32_t limit) {
     fail(QZV_BAD_ARGUMENT);
     return nullptr;
   }
+  if (expander_) return asMemoryExpanded(length, limit);
   const uint64_t consumed = static_cast<uint64_t>(chunk_) * QzvBulk::kChunkSize + offset_;
   uint64_t wanted = bulk_->size() - consumed;
   if (limit > 0 && wanted > static_cast<uint64_t>(limit)) wanted = static_cast<uint64_t>(limit);
@@ -78,6 +126,32 @@ char* QzvBulkHandle::asMemory(int32_t* length, int32_t limit) {
     return nullptr;
   }
   *length = static_cast<int32_t>(got);
+  return block;
+}
+
+// The expanded size is known only once the text is read, so the block is made at the end.
+char* QzvBulkHandle::asMemoryExpanded(int32_t* length, int32_t limit) {
+  const size_t most = limit > 0 ? static_cast<size_t>(limit) : size_t{INT32_MAX} + 1;
+  std::string text;
+  for (size_t got = 1; got > 0 && text.size() < most;) {
+    const size_t start = text.size();
+    const size_t room = std::min<size_t>(QzvBulk::kChunkSize, most - start);
+    text.resize(start + room);
+    const int result = read(&text[start], room, &got);
+    text.resize(start + got);
+    if (result != QZV_OK) return nullptr;
+  }
+  if (text.size() > static_cast<size_t>(INT32_MAX)) {
+    fail(QZV_TOO_LARGE);
+    return nullptr;
+  }
+  char* block = new (std::nothrow) char[text.empty() ? 1 : text.size()];
+  if (block == nullptr) {
+    fail(QZV_NO_STORAGE);
+    return nullptr;
+  }
+  std::memcpy(block, text.data(), text.size());
+  *length = static_cast<int32_t>(text.size());
   return block;
 }
 

@@ -73,6 +73,11 @@ class QZCContext {
   // it goes again once empty.
   void setExtentKeepFlag(const char* className, QZCOVersion* version, int keep);
 
+  // How many parts a deep copy copies in one transaction; 100 until set. A value below 1 is
+  // taken as 1.
+  int getNumBatchTxns() const { return numBatchTxns_; }
+  void setNumBatchTxns(int parts) { numBatchTxns_ = parts < 1 ? 1 : parts; }
+
   // Answered through the hooks, by the domain layer that knows the releases' root anchors and
   // names.
   //
@@ -92,6 +97,7 @@ class QZCContext {
   QZCRelease* release_ = nullptr;
   QZCWorkArea* workArea_ = nullptr;
   QZCOVersion* version_ = nullptr;
+  int numBatchTxns_ = 100;
 };
 
 // The process's context while one is selected, else null.

@@ -24,6 +24,21 @@ class QZCContextData {
   // The object version written to: the latest of the target work area or release.
   QZCOVersion* getTargetOVer() const;
 
+  // The two releases, null when the name finds none, and their names as given ("" for null).
+  QZCRelease* getSourceRelease() const;
+  QZCRelease* getTargetRelease() const;
+  const char* getSourceReleaseName() const { return sourceRelease_.c_str(); }
+  const char* getTargetReleaseName() const { return targetRelease_.c_str(); }
+  // 1 when both sides name the same release, else 0.
+  int sameRelease() const { return sourceRelease_ == targetRelease_ ? 1 : 0; }
+
+  // Lookups see the source object version from now on (the process's context is selected in
+  // the source release when none is); writes go to the target work area, or the target
+  // release itself, as dbSetContextWrite makes them. Each returns 0, or 8 with the context as
+  // it was when its side finds nothing.
+  int dbSetContextReadSource() const;
+  int dbSetContextWriteTarget() const;
+
   // Whether build relations are copied whatever the versions' changes say: -1 never, 0 only
   // when the source changed them, any other value always. 0 until set.
   void setUnconditionalRels(short value) { unconditionalRels_ = value; }

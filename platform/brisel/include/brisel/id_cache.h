@@ -8,12 +8,17 @@
 //      (which its versions carry), per object version.
 // Removing with kind 3 drops the object from every kind and version.
 //
+// Kind 0 also keeps absences: identifiers that no collector had when they were looked up, so
+// that asking again needs no query either. A lookup hands its answer to idCacheStore right
+// after the miss, null or not (see there).
+//
 // Entries are only as good as what the process knows: an entry whose object now carries
-// another identifier is dropped when it is next retrieved, and the whole cache is emptied
-// whenever the database layer restores or reloads persistent state (an abort, changes loaded
-// from other processes, a close). Deleted objects must be removed by their destructors. The
-// object's identifier is read through the framework's hook (hooks.h); until the hook is
-// installed the cache holds nothing.
+// another identifier is dropped when it is next retrieved, and the whole cache, absences
+// included, is emptied whenever the database layer restores or reloads persistent state (an
+// abort, changes loaded from other processes, a close). Deleted objects must be removed by
+// their destructors, and a collector made with an identifier, or given one, must forget the
+// absence of that identifier (idCacheForgetAbsence). The object's identifier is read through
+// the framework's hook (hooks.h); until the hook is installed the cache holds nothing.
 #ifndef BRISEL_ID_CACHE_H_
 #define BRISEL_ID_CACHE_H_
 
@@ -23,13 +28,21 @@ class ADObject;
 class QZCOVersion;
 
 // Caches object under its identifier for `version` (ignored for kind 0). A later store under
-// the same key replaces the entry. Null objects and unknown kinds are not cached: a retrieve
-// could not tell a cached null from a miss, and a remembered absence would hide an object
-// made later.
+// the same key replaces the entry, an absence included. A null object of kind 0 records the
+// absence of the identifier that the last retrieve of kind 0 missed, and nothing when that
+// retrieve was answered or another store of kind 0 came after it (so that a lookup nested in
+// another never records its absence under the other's identifier). Null objects of the other
+// kinds, and unknown kinds, are not cached.
 void idCacheStore(int kind, ADObject* object, QZCOVersion* version);
 
-// The object cached under identifier for `version` (ignored for kind 0), or null on a miss.
-ADObject* idCacheRetrieve(int kind, const OIDstructure* identifier, QZCOVersion* version);
+// The object cached under identifier for `version` (ignored for kind 0), or null. When known
+// is given it becomes 1 when the cache answered, with an object or with a recorded absence,
+// and 0 on a miss, after which the caller looks the identifier up and stores the answer.
+ADObject* idCacheRetrieve(int kind, const OIDstructure* identifier, QZCOVersion* version,
+                          int* known = nullptr);
+
+// Forgets that no collector had the identifier (its oid1 and family); null is ignored.
+void idCacheForgetAbsence(const OIDstructure* identifier);
 
 // Drops the object's entries of that kind (every entry with kind 3).
 void idCacheRemove(ADObject* object, int kind);
