@@ -154,7 +154,7 @@ TEST_F(BulkMemoryTest, ContentsNeedALocalDatabase) {
 
 TEST_F(BulkMemoryTest, PlacedContentsFitTheirCallersAllocation) {
   os_segment* segment = QZCContext::getLocalDB()->create_segment();
-  void* memory = segment->allocate(QzvBulk::kAllocationSize, QzvBulk::get_os_typespec());
+  void* memory = segment->allocate(sizeof(QzvBulk), QzvBulk::get_os_typespec());
   ASSERT_NE(memory, nullptr);
   QzvBulk* bulk = new (memory) QzvBulk(nullptr, nullptr);
   EXPECT_EQ(bulk->fromMemory(5, "bytes"), QZV_OK);

@@ -90,7 +90,8 @@ enum QzvResult : int {
 class QzvBulk {
  public:
   static constexpr uint32_t kChunkSize = 64 * 1024;
-  // Callers allocate contents objects of this many bytes themselves (segmentOf).
+  // Callers that place contents themselves book this many bytes in the segment's account
+  // (segmentOf) and allocate sizeof(QzvBulk), the size the database reads the object back as.
   static constexpr size_t kAllocationSize = 128;
 
   // The kinds that fromFile is given.
@@ -111,7 +112,7 @@ class QzvBulk {
   static QzvBulk* create(QzvBulk* base);
   static QzvBulk* create();
   // The current object version's segment record, with size bytes booked, for callers that
-  // allocate contents beside their versions (kAllocationSize bytes, get_os_typespec()); null
+  // allocate contents beside their versions (sizeof(QzvBulk) bytes, get_os_typespec()); null
   // without a current context.
   static QZCVSegment* segmentOf(int size);
   static const os_typespec* get_os_typespec();
