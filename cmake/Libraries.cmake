@@ -57,8 +57,15 @@ ky_deliverable(ostrel
   framework/controllers.cpp
   framework/adlink.cpp
   framework/annotations.cpp
+  parts/kycollector.cpp
+  parts/kypart.cpp
+  parts/qzcversn.cpp
   parts/qzbldobj.cpp
+  ${KY_GENERATED_DIR}/tavrix_records.h
   src/inc/statics_last.cpp)
+# The part side of the build graph calls the build engine's link steps, which are not written
+# yet: programs link all the same, and nothing calls those steps until they are.
+target_link_options(ostrel INTERFACE LINKER:--allow-shlib-undefined)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
   KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
 # The request and reply records; the domain classes' header includes them.

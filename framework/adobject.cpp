@@ -105,6 +105,8 @@ int32_t ownTextBytes(const ADObject* object, const ADObject_metaData* record) {
   if (record->memberTable == nullptr) return bytes;
   for (const ADObject_memberData* row = record->memberTable; row->memberName != nullptr; ++row) {
     if (!named(row->typeName, "char *") || (row->mask & ky_mask::COMPUTED) != 0) continue;
+    // A collector's versioned texts are its versions' storage, not its own.
+    if ((row->mask & ky_mask::PER_VERSION) != 0 && object->isA("KYCollectorClass")) continue;
     if (object->attrMetaData(row->memberName) != row) continue;
     const char* text = object->getAsString(row->memberName);
     if (text != nullptr) bytes += static_cast<int32_t>(strlen(text) + 1);

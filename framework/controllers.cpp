@@ -54,8 +54,10 @@ bool isCollector(const ADObject* object) {
   return object != nullptr && object->isA("KYCollectorClass");
 }
 
-// The version of a collector that version sees (its latest up to version).
+// The version of a collector that version sees (its latest up to version). A collector of
+// another kind (a stand-in of the tests) answers it as its resolve.
 ADObject* latestVersion(ADViewRoot* collector, QZCOVersion* version) {
+  if (auto* real = dynamic_cast<KYCollectorClass*>(collector)) return real->latestVersion(version);
   return collector->resolve(version);
 }
 
@@ -98,15 +100,10 @@ class VisitScope {
   bool outermost_ = false;
 };
 
-// The collector that has the identifier's oid1 and family: the identifier cache first, then
-// the extent of every collector, whose answer the cache keeps.
+// The collector that has the identifier's oid1 and family: the collectors' lookup asks the
+// identifier cache first.
 ADViewRoot* collectorWithId(const OIDtype& oid) {
-  ADObject* cached = idCacheRetrieve(0, &oid.OID, nullptr);
-  if (cached != nullptr) return static_cast<ADViewRoot*>(cached);
-  ADViewRoot* found =
-      ADViewRoot::getById(&oid, ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0));
-  idCacheStore(0, found, nullptr);
-  return found;
+  return KYCollectorClass::getById(&oid);
 }
 
 // The member rows of a class and its bases, the class's own first.
@@ -125,6 +122,14 @@ bool has(const ADObject_memberData* row, uint32_t bits) {
 }
 
 }  // namespace
+
+ADObject* ADObject::createVersion(KYCollectorClass* collector, KYVersionClass* previous) {
+  if (collector == nullptr) return nullptr;
+  const ADObject_metaData* record = collector->classMetaData();
+  if (record == nullptr || record->versionCreate == nullptr) return nullptr;
+  QZCVSegment* segment = segmentOf(record->name, collector->classSize());
+  return record->versionCreate(segment, collector, previous);
+}
 
 ADObject* ADObject::findByOID(OIDtype* oid) {
   if (oid == nullptr) return nullptr;

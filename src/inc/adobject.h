@@ -149,6 +149,10 @@ class ADObject {
   // it also joins the controller's dependent objects under oid or a number of the controller.
   // Null for a class without record, size or create function.
   static ADObject* create(const char* name, ADViewRoot* controller, int flag, OIDtype* oid);
+  // A new version of the collector after previous (null for its first), made by the version
+  // create function of the collector's record in the context's current segment; null when the
+  // record has none or nothing could be made.
+  static ADObject* createVersion(KYCollectorClass* collector, KYVersionClass* previous);
   // The object with that identifier as the current object version sees it: the dependent
   // object of the collector that has its oid1 and family, or the collector itself for a
   // managed identifier; null when no collector has it.

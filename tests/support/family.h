@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "storage_roots.h"
+
 namespace ky_test {
 
 // A fresh family database path below KY_TEST_TMP, with no files left from an earlier run of
@@ -50,6 +52,14 @@ class ChildFamilyTest : public ::testing::Test {
 template <class T>
 T* make() {
   return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
+}
+
+// A version of no collector, outside any object version, in a segment of the versions' root:
+// for the tests of what holds a version.
+template <class T>
+T* makeVersion() {
+  QZCVRoot* root = QZCVRoot::get_unversionedRoot("KYVersionClass", 0, nullptr);
+  return T::_create(root->getSegment(static_cast<int>(sizeof(T))), nullptr, nullptr);
 }
 
 }  // namespace ky_test

@@ -108,8 +108,24 @@ bool makeable(const char* name) {
   return false;
 }
 
+// A version class shares its collector's record; its objects come from the record's version
+// create function.
+bool isVersionClass(const char* name) {
+  const ADObject_metaData* record = ADObject::classMetaData(name);
+  return record != nullptr && !named(record->name, name) && named(record->versionClassName, name);
+}
+
+// A version outside every object version and collector is not visible: making and destroying
+// one reports so.
+void forgetVersionReports(const char* name) {
+  if (isVersionClass(name)) clearAssertReports();
+}
+
 ADObject* makeNamed(const char* name) {
-  return makeable(name) ? ADObject::create(name, nullptr, 0, nullptr) : nullptr;
+  if (!makeable(name)) return nullptr;
+  if (!isVersionClass(name)) return ADObject::create(name, nullptr, 0, nullptr);
+  QZCVSegment* segment = QZCVRoot::get_unversionedRoot("KYVersionClass", 0, nullptr)->getSegment(0);
+  return ADObject::classMetaData(name)->versionCreate(segment, nullptr, nullptr);
 }
 
 int32_t asNumber(void* value) {
@@ -186,6 +202,7 @@ void checkComputed(ADObject* object, const ADObject_metaData* owner,
     object->set(row.memberName, version);
     EXPECT_EQ(object->get(row.memberName), version);
     delete version;
+    forgetVersionReports(row.typeName);
     EXPECT_EQ(object->get(row.memberName), nullptr);
     object->set(row.memberName, nullptr);
   }
@@ -231,6 +248,7 @@ void checkPointer(ADObject* object, const ADObject_memberData& row) {
   object->set(row.memberName, nullptr);
   EXPECT_EQ(object->get(row.memberName), nullptr);
   delete target;
+  forgetVersionReports(row.typeName);
 }
 
 // Links and unlinks one related object, then links it again and destroys it, from the
@@ -249,6 +267,7 @@ void checkSingle(ADObject* object, const ADObject_memberData& row) {
   object->set(row.memberName, related);
   if (has(inverse->mask, ky_mask::CONTROLLING)) object->set(row.memberName, nullptr);
   delete related;
+  forgetVersionReports(row.typeName);
   EXPECT_EQ(object->get(row.memberName), nullptr);
 }
 
@@ -270,6 +289,7 @@ void checkCollection(ADObject* object, const ADObject_memberData& row) {
     collection->remove(element);
   }
   delete element;
+  forgetVersionReports(row.typeName);
   EXPECT_TRUE(collection->empty());
 }
 

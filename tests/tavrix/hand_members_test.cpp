@@ -164,6 +164,8 @@ TEST_F(HandMembersTest, AnObjectVersionIsFrozenWhenItsFrozenNumberIsPositive) {
 }
 
 TEST_F(HandMembersTest, AnIdentifierLeadsToItsCollectorAndToTheCollectorsDependents) {
+  // The dependents live in the collector's version of the current object version.
+  QZCContext::setContext(nullptr, nullptr, make<QZCOVersion>());
   KYCollectorClass* collector = make<KYCollectorClass>();
   // An object without an identifier of its own takes one of the collector's.
   QZCSequence* dependent = make<QZCSequence>();
@@ -174,6 +176,7 @@ TEST_F(HandMembersTest, AnIdentifierLeadsToItsCollectorAndToTheCollectorsDepende
   unknown._set_oid1(unknown._get_oid1() + 1000);
   EXPECT_EQ(ADObject::findByOID(&unknown), nullptr);
   EXPECT_EQ(ADObject::findByOID(nullptr), nullptr);
+  QZCContext::resetContext();
 }
 
 TEST_F(HandMembersTest, DeletingTheTipVersionClearsTheReleasesTip) {
@@ -193,8 +196,8 @@ TEST_F(HandMembersTest, DeletingTheTipVersionClearsTheReleasesTip) {
 
 TEST_F(HandMembersTest, AFileDesignatesItsTipVersionThroughAReferenceObject) {
   QZCFile* file = make<QZCFile>();
-  KYVersionClass* first = make<KYVersionClass>();
-  KYVersionClass* second = make<KYVersionClass>();
+  KYVersionClass* first = makeVersion<KYVersionClass>();
+  KYVersionClass* second = makeVersion<KYVersionClass>();
   file->_set_osrelTipVersionId(first);
   EXPECT_EQ(file->_get_osrelTipVersionId(), first);
   os_reference* firstReference = file->_get_tipVersionRef();
@@ -217,8 +220,8 @@ TEST_F(HandMembersTest, AFileDesignatesItsTipVersionThroughAReferenceObject) {
 template <class Record>
 void expectVersionReference() {
   Record* record = make<Record>();
-  QZCVersion* first = make<QZCVersion>();
-  QZCVersion* second = make<QZCVersion>();
+  QZCVersion* first = makeVersion<QZCVersion>();
+  QZCVersion* second = makeVersion<QZCVersion>();
   record->_set_versionId(5);
   record->_set_osrelVersionId(first);
   EXPECT_EQ(record->_get_osrelVersionId(), first);

@@ -203,7 +203,7 @@ TEST_F(RelationshipsTest, AFileAndItsCollectorLinkFromEitherLibrary) {
 TEST_F(RelationshipsTest, AParserAndItsVersionsLinkFromEitherLibrary) {
   QZCParser* first = make<QZCParser>();
   QZCParser* second = make<QZCParser>();
-  QZCVersion* version = make<QZCVersion>();
+  QZCVersion* version = makeVersion<QZCVersion>();
 
   first->_set_osrelVersions(version);
   EXPECT_EQ(version->_get_osrelParserId(), first);
@@ -296,7 +296,7 @@ void buildGraph() {
   file->_set_osrelPathId(path);
 
   make<KYCollectorClass>()->_set_osrelFiles(file);
-  make<QZCParser>()->_set_osrelVersions(make<QZCVersion>());
+  make<QZCParser>()->_set_osrelVersions(makeVersion<QZCVersion>());
   make<QZCBuilder>()->_set_osrelBuildEvents(make<QZBuildEvent_version>());
 }
 

@@ -25,6 +25,7 @@ namespace tavrix_test {
 using ky_test::closeDatabases;
 using ky_test::commits;
 using ky_test::make;
+using ky_test::makeVersion;
 using ky_test::runChild;
 using ky_test::scratchFamily;
 

@@ -41,7 +41,11 @@ GETTER_RESULTS = {
 
 
 def slot_type(member):
-    storage = member.storage
+    storage = member.shape
+    if storage == "embedded":
+        return member.type_name
+    if storage == "set_pointer":
+        return "os_set*"
     if storage == "link_set":
         return "os_set"
     if storage == "link_one":
@@ -52,7 +56,11 @@ def slot_type(member):
 
 
 def getter_result(member):
-    storage = member.storage
+    storage = member.shape
+    if storage == "embedded":
+        return f"{member.type_name}*"
+    if storage == "set_pointer":
+        return "os_set*"
     if storage == "link_set":
         return "os_collection&"
     if storage == "link_one":
@@ -64,9 +72,13 @@ def getter_result(member):
 
 def setter_arg(member):
     """The parameter type of the generated setter; None when the member has none."""
-    storage = member.storage
+    storage = member.shape
     if storage in ("link_set", "link_one"):
         return f"{member.type_name}*"
+    if storage == "embedded":
+        return f"const {member.type_name}*"
+    if storage == "set_pointer":
+        return "os_set*"
     if storage == "pointer":
         return f"const {member.type_name}*"
     if storage == "single":
@@ -83,6 +95,15 @@ def setter_result(member):
 
 def has_generated_getter(member):
     return not member.computed and not member.link_end and "hand-getter" not in member.options
+
+
+def has_forwarding_setter(member):
+    """A collector's versioned row with a setter on the version class, generated or not."""
+    if member.read_only:
+        return False
+    if member.computed or "hand-setter" in member.options:
+        return True
+    return setter_arg(member) is not None
 
 
 def has_generated_setter(member):

@@ -50,6 +50,9 @@ def far_declarations(table):
     """The exported link steps of external classes that this table's code calls."""
     lines = []
     for cls in table.externals:
+        if cls.is_link and cls.end("adSource") and cls.end("adTarget"):
+            lines += link_class_functions(cls)[:-1]
+            continue
         for member in cls.members:
             if ct.has_link_functions(member):
                 lines += link_prototypes(cls.name, member)
@@ -77,10 +80,21 @@ def link_class_functions(cls):
             f"{target}* _gettgt_{c}({c}* const link);", ""]
 
 
+def link_owner(cls, member):
+    """The class whose plain link steps serve the row: a link row's ends are objects the link
+    resolves, so the collector's steps serve its versioned link rows; every other versioned
+    relationship is the version class's."""
+    if member.link_row and cls.is_version:
+        return None
+    if member.per_version and not member.link_row:
+        return None
+    return cls.name
+
+
 def link_declarations(cls):
     lines = link_class_functions(cls) if cls.is_link else []
     for member in cls.members:
-        if ct.has_link_functions(member):
+        if ct.has_link_functions(member) and link_owner(cls, member):
             lines += link_prototypes(cls.name, member)
     return lines
 
@@ -88,7 +102,10 @@ def link_declarations(cls):
 def class_declaration(cls):
     c = cls.name
     public = []
-    if not cls.option("hand_constructor"):
+    collector = cls.collector.name if cls.is_version else None
+    if cls.is_version and not cls.option("hand_constructor"):
+        public.append(f"{c}({collector}* collector, {c}* previous);")
+    elif not cls.option("hand_constructor"):
         public.append(f"{c}();")
     if cls.option("term"):
         public.append(f"// The generated clean-up; the hand-written destructor runs it.")
@@ -102,8 +119,16 @@ def class_declaration(cls):
             public.append("void _set_oid1(uint32_t value) override;")
             public.append(f"static {c}* getById(const OIDstructure* oid);")
             public.append(f"static {c}* getById(const OIDtype* oid);")
-    public += [f"static {c}* _create(QZCVSegment* segment);",
-               "int isA(const char* name) const override;"]
+    elif cls.is_version:
+        public.append("static QZCVSegment* segmentOf(int size);")
+    if cls.is_version:
+        public += [f"static {c}* _create(QZCVSegment* segment, {collector}* collector, "
+                   f"{c}* previous);",
+                   "// The version class name of the collector's record, which is the class's.",
+                   "const char* classOf() const override;"]
+    else:
+        public.append(f"static {c}* _create(QZCVSegment* segment);")
+    public.append("int isA(const char* name) const override;")
     if not cls.option("hand_constraints"):
         public += ["void adRunCreateConstraints() override;",
                    "void adRunUpdateConstraints(char* name) override;"]
@@ -123,11 +148,21 @@ def class_declaration(cls):
         public += cls.declares
 
     private = [f"friend struct {c}_image;"]
+    if cls.is_version:
+        # The collector's versioned accessors and link steps work on its versions' rows.
+        private.append(f"friend class {collector};")
+        for member in cls.collector.members:
+            if member.link_row and member.per_version and ct.has_link_functions(member):
+                private += ["friend " + p for p in link_prototypes(collector, member)]
     for member in cls.members:
-        if ct.has_link_functions(member):
+        if ct.has_link_functions(member) and link_owner(cls, member):
             private += ["friend " + p for p in link_prototypes(c, member)]
-    if (cls.has_extent and not cls.option("init_in_constructor")) or cls.anywhere:
+    if ((cls.has_extent or cls.is_version or cls.option("versioned_extent"))
+            and not cls.option("init_in_constructor")) or cls.anywhere:
         private.append(f"void {c}Init();")
+    if cls.version is not None:
+        private.append("// assign() of a versioned row: the current object version's own version stores it.")
+        private.append("void assignVersioned(const char* name, void* value);")
     if cls.is_link:
         private.append("// Detaches both ends and deletes the end the other one controls.")
         private.append("void cleanup();")
@@ -151,11 +186,20 @@ def class_declaration(cls):
 def accessor_declarations(cls):
     lines = []
     for member in cls.members:
+        if member.per_version:
+            # Through the version the current object version sees; written into its own.
+            lines.append(f"{ct.getter_result(member)} _get_{member.name}() const;")
+            if ct.has_forwarding_setter(member):
+                lines.append(f"{ct.setter_result(member)} _set_{member.name}"
+                             f"({ct.setter_arg(member)} value);")
+            continue
         if ct.has_generated_getter(member):
             lines.append(getter(member))
         if ct.has_generated_setter(member):
             lines.append(f"{ct.setter_result(member)} _set_{member.name}"
                          f"({ct.setter_arg(member)} value);")
+        if cls.is_version and member.link_row:
+            lines.append(f"void _delete_{member.name}({member.link}* link);")
     return lines
 
 
@@ -165,6 +209,8 @@ def getter(member):
     storage = member.storage
     if storage == "short":
         body = f"return static_cast<uint16_t>({name});"
+    elif storage == "embedded":
+        body = f"return const_cast<{member.type_name}*>(&{name});"
     elif storage == "oid":
         body = f"return const_cast<OIDstructure*>(&{name});"
     elif storage == "link_set":
@@ -178,13 +224,13 @@ def getter(member):
 
 def data_members(cls):
     lines = []
-    for member in cls.members:
+    for member in cls.own_members:
         if member.computed or member.link_end:
             continue
         storage = member.storage
         if storage == "text_list":
             lines.append(f"os_list {member.name}{{os_collection::allow_nulls}};")
-        elif storage in ("set", "list", "oid", "link_set"):
+        elif storage in ("set", "list", "oid", "link_set", "embedded"):
             initial = "{}" if storage == "oid" else ""
             lines.append(f"{ct.slot_type(member)} {member.name}{initial};")
         else:

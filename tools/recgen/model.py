@@ -52,8 +52,11 @@ CLASS_OPTIONS = {
     ("setters", "check-frozen"): "setters_check_frozen",
     ("constraints", "hand"): "hand_constraints",
     ("objects", "anywhere"): "anywhere",
+    ("extent", "versioned"): "versioned_extent",
 }
-MEMBER_OPTIONS = {"hand-setter", "hand-getter", "hand-assign"}
+MEMBER_OPTIONS = {"hand-setter", "hand-getter", "hand-assign", "embedded"}
+# The collectors' own base: the version classes' accessors reach their collector through it.
+COLLECTOR_BASE = "KYCollectorClass"
 
 
 class TableError(Exception):
@@ -108,6 +111,22 @@ class Member:
         return self.has(RELOBJ)
 
     @property
+    def per_version(self):
+        """Stored in, or computed by, the collector's version class."""
+        return self.has(PER_VERSION) and self.owner.version is not None
+
+    @property
+    def change_type(self):
+        """The change type with which a collector's setter of the row materialises its version."""
+        if self.has(VERSION_DETAIL):
+            return 0
+        if self.has(BULK_CONTENT):
+            return 1
+        if self.link_row:
+            return 2 if self.has(LINK_TARGET) else 0
+        return 2
+
+    @property
     def link_end(self):
         """The source or target row of a link class: kept by the link base."""
         return self.owner.is_link and self.name in LINK_ENDS
@@ -117,6 +136,11 @@ class Member:
         """What the member's slot holds: one of the kinds of TABLES.md's type table."""
         if self.computed:
             return "computed"
+        return self.shape
+
+    @property
+    def shape(self):
+        """The storage the row's type and flags give, computed or not: its accessors' types."""
         if self.link_end:
             return "link_end"
         if self.link_row:
@@ -131,6 +155,10 @@ class Member:
                   "os_reference": "reference"}
         if self.type_name in simple:
             return simple[self.type_name]
+        if self.type_name == "os_set":
+            return "set_pointer"
+        if "embedded" in self.options:
+            return "embedded"
         return "single" if self.relationship else "pointer"
 
     @property
@@ -158,13 +186,17 @@ class ClassDef:
         self.indexes = []  # (path, options word) with path "identifier" for the id index
         self.declares = []
         self.options = set()
+        # A versioned collector's version class, and a version class's collector.
+        self.version = None
+        self.collector = None
 
     def option(self, name):
         return name in self.options
 
     @property
     def has_extent(self):
-        return not self.option("no_extent")
+        """Keeps an extent in the unversioned root named after the class."""
+        return not self.option("no_extent") and not self.option("versioned_extent")
 
     @property
     def anywhere(self):
@@ -178,6 +210,16 @@ class ClassDef:
     @property
     def is_link(self):
         return self.base == LINK_BASE
+
+    @property
+    def is_version(self):
+        return self.collector is not None
+
+    @property
+    def own_members(self):
+        """The rows the class stores or computes itself: a collector's versioned rows are its
+        version class's."""
+        return [m for m in self.members if not m.per_version]
 
     def end(self, name):
         """The source or target row of a link class."""
@@ -252,6 +294,9 @@ def parse(text, path):
                 raise TableError(f"{where}: '{keyword}' inside class {current.name}")
             current = parse_class_line(words, where)
             (table.externals if current.external else table.classes).append(current)
+        elif keyword == "version" and current is None:
+            current = parse_version_line(table, words, where)
+            table.classes.append(current)
         elif keyword == "end":
             if current is None:
                 raise TableError(f"{where}: 'end' without a class")
@@ -259,6 +304,9 @@ def parse(text, path):
         elif current is None:
             raise TableError(f"{where}: '{keyword}' outside a class")
         elif keyword == "member":
+            if current.is_version:
+                raise TableError(f"{where}: version class {current.name} lists its rows in its "
+                                 f"collector {current.collector.name}")
             current.members.append(parse_member(current, words, where))
         elif keyword == "index" and not current.external:
             parse_index(current, words, where)
@@ -289,6 +337,29 @@ def parse_class_line(words, where):
     return ClassDef(name, base, external, expected, where, header)
 
 
+def parse_version_line(table, words, where):
+    """version <Version> : <Base> of <Collector>: the collector's versioned rows are its own."""
+    if len(words) != 6 or words[2] != ":" or words[4] != "of":
+        raise TableError(f"{where}: expected 'version <Class> : <Base> of <Collector>'")
+    name, base, collector_name = words[1], words[3], words[5]
+    collector = next((c for c in table.classes if c.name == collector_name), None)
+    if collector is None:
+        raise TableError(f"{where}: version class {name}: collector {collector_name} is not a "
+                         "class above it")
+    if collector.version is not None:
+        raise TableError(f"{where}: collector {collector_name} has the version class "
+                         f"{collector.version.name} already")
+    version = ClassDef(name, base, False, None, where)
+    version.collector = collector
+    collector.version = version
+    for member in collector.members:
+        if member.has(PER_VERSION):
+            version.members.append(Member(version, member.name, member.type_name, member.link,
+                                           member.inverse, member.flags, member.options,
+                                           member.where))
+    return version
+
+
 def parse_member(owner, words, where):
     if len(words) < 6:
         raise TableError(f"{where}: expected 'member <name> <type> <link> <inverse> <flags>'")
@@ -313,8 +384,12 @@ def parse_index(owner, words, where):
 def check(table, known_tables):
     """Refuses a table that would generate wrong code, naming the class and member."""
     known = {}
+    # A class described by its own table wins over another table's external view of it.
     for other in known_tables:
-        for cls in other.classes + other.externals:
+        for cls in other.classes:
+            known.setdefault(cls.name, cls)
+    for other in known_tables:
+        for cls in other.externals:
             known.setdefault(cls.name, cls)
     names = set()
     for cls in table.classes:
@@ -371,6 +446,11 @@ def check_class(cls, lookup):
     if cls.anywhere and cls.has_extent:
         raise TableError(f"{cls.where}: class {cls.name}: objects outside the database cannot "
                          "join an extent")
+    if cls.version is not None and not any(m.per_version for m in cls.members):
+        raise TableError(f"{cls.where}: collector {cls.name} has no versioned row")
+    if cls.option("versioned_extent") and cls.indexes:
+        raise TableError(f"{cls.where}: class {cls.name}: the context's versioned extents keep "
+                         "no index")
 
 
 def check_member(member, lookup):
@@ -397,11 +477,18 @@ def check_member(member, lookup):
         raise TableError(f"{member.where}: {label}: an octet block needs the sequence flag")
     if member.computed and ("hand-setter" in member.options or "hand-getter" in member.options):
         raise TableError(f"{member.where}: {label}: computed members are hand-written already")
+    if member.per_version and member.has(ORDERED):
+        raise TableError(f"{member.where}: {label}: a versioned row cannot be an ordered list")
+    if "embedded" in member.options and (member.relationship or member.type_name in VALUE_TYPES):
+        raise TableError(f"{member.where}: {label}: only an object of a class is embedded")
+    # A versioned row's link class names the collector, its inverse the version class: each
+    # side is checked where the far side looks for it.
     if member.link_row:
-        check_link_row(member, lookup)
+        if not member.owner.is_version:
+            check_link_row(member, lookup)
     elif member.owner.is_link and member.name in LINK_ENDS:
         check_link_end(member, lookup)
-    elif member.inverse:
+    elif member.inverse and not member.per_version:
         check_pair(member, lookup)
 
 
@@ -452,6 +539,8 @@ def count_pairs(table, lookup):
     pairs = set()
     for cls in table.classes:
         for member in cls.members:
+            if member.per_version:
+                continue
             if member.relationship and member.inverse and not member.link_row:
                 ends = sorted([(cls.name, member.name), (member.type_name, member.inverse)])
                 pairs.add(tuple(ends))

@@ -48,7 +48,7 @@ def main(argv):
                              for p in args.known]
             outputs = {
                 f"{stem}_records.h": emit_header.render(table, stem, known_headers),
-                f"{stem}_records.cpp": emit_source.render(table, stem),
+                f"{stem}_records.cpp": emit_source.render(table, stem, known),
             }
     except model.TableError as error:
         print(f"recgen: {error}", file=sys.stderr)
