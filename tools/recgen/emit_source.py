@@ -737,7 +737,7 @@ class ClassSource:
         if self.cls.version is not None:
             v = self.cls.version.name
             self.emit(f"void {c}::assignVersioned(const char* name, void* value) {{",
-                      "  materialize(nullptr, 0);",
+                      "  if (materialize(nullptr, 0) == nullptr) return;",
                       f"  {v}* pVer = static_cast<{v}*>(latestVersion(nullptr));",
                       '  if (pVer == nullptr) return assertAt("pVer", __LINE__);',
                       "  pVer->assign(name, value);", "}", "")
@@ -836,7 +836,8 @@ class ClassSource:
             return
         answer = "nullptr" if m.link_row else ""
         self.emit(f"{ct.setter_result(m)} {c}::_set_{m.name}({ct.setter_arg(m)} value) {{",
-                  f"  materialize(nullptr, {m.change_type});",
+                  "  // No version of the current object version's own: nothing is written.",
+                  f"  if (materialize(nullptr, {m.change_type}) == nullptr) return {answer};",
                   f"  {v}* pVer = static_cast<{v}*>(latestVersion(nullptr));",
                   "  if (pVer == nullptr) {", '    assertAt("pVer", __LINE__);',
                   f"    return {answer};", "  }", f"  return pVer->_set_{m.name}(value);", "}", "")
@@ -999,7 +1000,7 @@ class ClassSource:
         for verb in ("setrel", "delrel"):
             self.emit(f"void _{verb}_{c}_{name}{signature} {{",
                       "  if (owner == nullptr) return;",
-                      "  owner->materialize(nullptr, 0);",
+                      "  if (owner->materialize(nullptr, 0) == nullptr) return;",
                       f"  {v}* version = static_cast<{v}*>(owner->latestVersion(nullptr));",
                       '  if (version == nullptr) return assertAt("pVer", __LINE__);',
                       "  ADLink* link = related != nullptr ? static_cast<ADLink*>(asObject(related)) : nullptr;")

@@ -1,0 +1,78 @@
+#include "parts_test.h"
+
+#include <new>
+
+#include "brisel/database.h"
+#include "oversion.h"
+
+namespace parts_test {
+
+namespace {
+
+// The first object version of a work area follows its branch point.
+QZCOVersion* firstVersionOf(QZCWorkArea* workArea, QZCOVersion* branchPoint) {
+  char sid[kSIDSize];
+  QZCOVersion::nextSIDValue(workArea, sid);
+  os_segment* segment = QZCOVersion::segmentOf(static_cast<int>(sizeof(QZCOVersion)))->getSegment();
+  void* memory = segment->allocate(sizeof(QZCOVersion), QZCOVersion::get_os_typespec());
+  auto* version =
+      new (memory) QZCOVersion(workArea->_get_osrelReleaseId(), sid, branchPoint, nullptr);
+  version->_set_osrelWorkAreaId(workArea);
+  return version;
+}
+
+QZCWorkArea* newWorkArea(QZCRelease* release, const char* name, QZCOVersion* branchPoint) {
+  QZCWorkArea* workArea = make<QZCWorkArea>();
+  workArea->_set_name(name);
+  release->addWorkArea(workArea);
+  workArea->setBranchPoint(*branchPoint);
+  return workArea;
+}
+
+}  // namespace
+
+void PartsTest::SetUp() {
+  os_set_write_checking(true);
+  family_ = ky_test::scratchFamily("parts");
+  ASSERT_EQ(dbInit(family_.c_str(), 0600), 0);
+  os_transaction::begin();
+  QZCContext::resetContext();
+  clearAssertReports();
+  setDoAsserts(1);
+  release_ = make<QZCRelease>();
+  release_->_set_name("R");
+  release_->create_trunk();
+  // The trunk's first object version is frozen: the part is made in the next one.
+  r1_ = release_->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  enter(r1_);
+  part_ = newPart("src");
+  w1_ = newWorkArea(release_, "W1", r1_);
+  w2_ = newWorkArea(release_, "W2", r1_);
+  r2_ = r1_->checkOutNewVersion(1, nullptr);
+  w1a_ = firstVersionOf(w1_, r1_);
+  w1b_ = w1a_->checkOutNewVersion(1, nullptr);
+  w2a_ = firstVersionOf(w2_, r1_);
+  ASSERT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
+void PartsTest::TearDown() {
+  QZCContext::resetContext();
+  while (os_transaction::get_current()) os_transaction::get_current()->abort();
+  ky_test::closeDatabases();
+}
+
+void PartsTest::enter(QZCOVersion* version) {
+  QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(), version);
+}
+
+KYPart* PartsTest::newPart(const char* typeName, int changeType) {
+  KYPart* part = KYPart::_create(KYPart::segmentOf(static_cast<int>(sizeof(KYPart))));
+  part->_set_typeName(typeName);
+  QZCFile* file = make<QZCFile>();
+  file->_set_osrelReleaseId(release_);
+  part->_set_osrelFiles(file);
+  part->materialize(nullptr, changeType);
+  return part;
+}
+
+}  // namespace parts_test

@@ -1,0 +1,52 @@
+// What the tests of collectors, parts and their versions share: a family database of their
+// own in an update transaction, and one release with a trunk and two work areas, as the
+// server makes them.
+#ifndef KY_TESTS_PARTS_PARTS_TEST_H_
+#define KY_TESTS_PARTS_PARTS_TEST_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "brisel/context.h"
+#include "objectstore/ostore.h"
+#include "support/family.h"
+#include "tavrix_records.h"
+#include "ulvane/asserts.h"
+
+namespace parts_test {
+
+using ky_test::commits;
+using ky_test::lastReportIs;
+using ky_test::make;
+
+// Release R: trunk r1 (frozen, the part's first version) and r2 after it; work area W1
+// branching off r1 with w1a (frozen) and w1b; work area W2 branching off r1 with w2a.
+class PartsTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes the object version current, with its release and work area.
+  void enter(QZCOVersion* version);
+  // A part of the release (its file bound to it) with its first version in the current
+  // object version, made with the change type.
+  KYPart* newPart(const char* typeName, int changeType = 3);
+
+  QZCRelease* release_ = nullptr;
+  QZCOVersion* r1_ = nullptr;
+  QZCOVersion* r2_ = nullptr;
+  QZCWorkArea* w1_ = nullptr;
+  QZCOVersion* w1a_ = nullptr;
+  QZCOVersion* w1b_ = nullptr;
+  QZCWorkArea* w2_ = nullptr;
+  QZCOVersion* w2a_ = nullptr;
+  KYPart* part_ = nullptr;
+
+ private:
+  std::string family_;
+};
+
+}  // namespace parts_test
+
+#endif  // KY_TESTS_PARTS_PARTS_TEST_H_

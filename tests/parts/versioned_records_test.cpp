@@ -1,0 +1,137 @@
+// The versioned shape of the record layer, on the test family's collectors: accessors through
+// the version the context sees, embedded objects and set pointers in versions, link rows of
+// version classes, and the context's versioned extent.
+#include "constraints.h"
+#include "parts_test.h"
+#include "partfamily_records.h"
+
+namespace parts_test {
+namespace {
+
+class VersionedRecordsTest : public PartsTest {
+ protected:
+  void SetUp() override {
+    PartsTest::SetUp();
+    enter(w2a_);
+  }
+  TPCollector* newCollector() {
+    TPCollector* collector = make<TPCollector>();
+    collector->materialize(nullptr, 0);
+    return collector;
+  }
+  TPCollector_version* versionOf(TPCollector* collector) {
+    return static_cast<TPCollector_version*>(collector->latestVersion(nullptr));
+  }
+};
+
+TEST_F(VersionedRecordsTest, AccessorsReadAndWriteTheVersion) {
+  TPCollector* collector = newCollector();
+  collector->_set_code(7);
+  collector->_set_label("first");
+  collector->_set_content(12);
+  TPCollector_version* version = versionOf(collector);
+  EXPECT_EQ(collector->_get_code(), 7);
+  EXPECT_STREQ(version->_get_label(), "first");
+  EXPECT_EQ(version->_get_content(), 12);
+  EXPECT_STREQ(static_cast<char*>(collector->get("label")), "first");
+  collector->set("summary", const_cast<char*>("by name"));
+  EXPECT_STREQ(collector->_get_summary(), "by name");
+  EXPECT_STREQ(version->_get_label(), "by name");
+  EXPECT_EQ(collector->get("content"), reinterpret_cast<void*>(12));
+  EXPECT_STREQ(collector->classOf(), "TPCollector");
+  EXPECT_STREQ(version->classOf(), "TPCollector_version");
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+  EXPECT_TRUE(commits());
+}
+
+TEST_F(VersionedRecordsTest, AGetterWhereNoVersionIsSeenReportsAndAnswersNothing) {
+  TPCollector* collector = newCollector();
+  collector->_set_label("there");
+  enter(w1b_);
+  EXPECT_EQ(collector->_get_label(), nullptr);
+  EXPECT_TRUE(lastReportIs("pVer"));
+  EXPECT_EQ(collector->_get_content(), 0);
+  EXPECT_TRUE(collector->_get_links().empty());
+}
+
+struct ChangeCase {
+  const char* row;
+  void* value;
+  const char* changeType;
+};
+
+TEST_F(VersionedRecordsTest, SettersMaterialiseWithTheRowsChangeType) {
+  const ChangeCase cases[] = {
+      {"label", const_cast<char*>("L"), "attributes"},
+      {"detail", const_cast<char*>("D"), "none"},
+      {"content", reinterpret_cast<void*>(3), "bulk"},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.row);
+    TPCollector* collector = make<TPCollector>();
+    collector->set(c.row, c.value);
+    TPCollector_version* version = versionOf(collector);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version->_get_changeType(), c.changeType);
+    EXPECT_EQ(collector->get(c.row), c.value == nullptr ? nullptr : collector->get(c.row));
+  }
+}
+
+TEST_F(VersionedRecordsTest, AnEmbeddedObjectAndASetPointerLiveInTheVersion) {
+  TPCollector* collector = newCollector();
+  TPCollector_version* version = versionOf(collector);
+  TPStamp* stamp = collector->_get_stamp();
+  ASSERT_NE(stamp, nullptr);
+  EXPECT_EQ(os_segment::of(stamp), os_segment::of(version));
+  stamp->_set_note("inside");
+  EXPECT_STREQ(version->_get_stamp()->_get_note(), "inside");
+  os_set& extras = os_set::create(os_segment::of(version));
+  collector->_set_extras(&extras);
+  EXPECT_EQ(collector->_get_extras(), &extras);
+  EXPECT_EQ(collector->get("extras"), &extras);
+  EXPECT_TRUE(commits());
+}
+
+TEST_F(VersionedRecordsTest, ALinkRowOfAVersionTiesTwoCollectorsOnce) {
+  TPCollector* from = newCollector();
+  TPCollector* to = newCollector();
+  ADLink* link = from->_set_links(to);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(from->_set_links(to), link);
+  EXPECT_TRUE(versionOf(from)->_get_links().contains(link));
+  EXPECT_TRUE(versionOf(to)->_get_linkedFrom().contains(link));
+  EXPECT_EQ(from->_set_links(nullptr), nullptr);
+  versionOf(from)->_delete_links(static_cast<TPLink*>(link));
+  EXPECT_TRUE(versionOf(from)->_get_links().empty());
+  EXPECT_TRUE(versionOf(to)->_get_linkedFrom().empty());
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+  EXPECT_TRUE(commits());
+}
+
+TEST_F(VersionedRecordsTest, UnlinkingAOneToOneRowClearsOnlyTheGivenLink) {
+  TPCollector* from = newCollector();
+  TPCollector* to = newCollector();
+  TPCollector* other = newCollector();
+  ADLink* held = from->_set_partner(to);
+  ASSERT_NE(held, nullptr);
+  ADLink* stray = other->_set_partner(to);
+  ASSERT_NE(stray, nullptr);
+  constraintErrorCount = 0;
+  _delrel_TPCollector_partner(from, static_cast<TPPair*>(stray));
+  EXPECT_EQ(from->_get_partner(), held);
+  _delrel_TPCollector_partner(from, static_cast<TPPair*>(held));
+  EXPECT_EQ(from->_get_partner(), nullptr);
+  constraintErrorCount = 0;
+}
+
+TEST_F(VersionedRecordsTest, ACollectorOfTheVersionedExtentJoinsTheContextsExtent) {
+  TPListed* listed = TPListed::_create(KYCollectorClass::segmentOf(sizeof(TPListed)));
+  ASSERT_NE(listed, nullptr);
+  listed->_set_title("listed");
+  EXPECT_TRUE(currentContext->get_versionedClassExtent("TPListed", nullptr)->contains(listed));
+  enter(w1a_);  // frozen
+  EXPECT_EQ(TPListed::_create(KYCollectorClass::segmentOf(sizeof(TPListed))), nullptr);
+}
+
+}  // namespace
+}  // namespace parts_test

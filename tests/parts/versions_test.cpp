@@ -1,0 +1,162 @@
+// The version of a part that each context sees, the version a write makes with its change
+// type, and what destroying a version leaves behind.
+#include <functional>
+
+#include "parts_test.h"
+#include "partfamily_records.h"
+
+namespace parts_test {
+namespace {
+
+class VersionsTest : public PartsTest {
+ protected:
+  KYVersionClass* seenFrom(KYCollectorClass* collector, QZCOVersion* version) {
+    return KYVersionClass::latestVersion(collector, version);
+  }
+  // A collector of the test family with its first version in the object version.
+  TPCollector* newCollector(QZCOVersion* version) {
+    enter(version);
+    TPCollector* collector = make<TPCollector>();
+    collector->materialize(nullptr, 0);
+    return collector;
+  }
+};
+
+TEST_F(VersionsTest, EachContextSeesTheTrunksVersionUntilItWritesItsOwn) {
+  KYVersionClass* trunk = seenFrom(part_, r1_);
+  ASSERT_NE(trunk, nullptr);
+  EXPECT_EQ(trunk->getCurrentOVer(), r1_);
+  for (QZCOVersion* version : {r2_, w1a_, w1b_, w2a_}) {
+    EXPECT_EQ(seenFrom(part_, version), trunk) << version->getSID();
+  }
+
+  enter(w1b_);
+  part_->_set_type("text");
+  KYVersionClass* own = seenFrom(part_, w1b_);
+  ASSERT_NE(own, trunk);
+  EXPECT_EQ(own->getCurrentOVer(), w1b_);
+  EXPECT_EQ(own->_get_osrelPreviousId(), trunk);
+  EXPECT_STREQ(own->_get_changeType(), "attributes");
+  EXPECT_STREQ(part_->_get_type(), "text");
+  for (QZCOVersion* version : {r1_, r2_, w1a_, w2a_}) {
+    EXPECT_EQ(seenFrom(part_, version), trunk) << version->getSID();
+    enter(version);
+    EXPECT_EQ(part_->_get_type(), nullptr) << version->getSID();
+  }
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+  EXPECT_TRUE(commits());
+}
+
+TEST_F(VersionsTest, ATrunkVersionBecomesTheTipAndWorkAreasStillSeeTheirBranchPoint) {
+  KYVersionClass* first = seenFrom(part_, r1_);
+  enter(r2_);
+  part_->_set_type("binary");
+  KYVersionClass* tip = seenFrom(part_, r2_);
+  ASSERT_NE(tip, first);
+  EXPECT_EQ(part_->tipVersion(release_), tip);
+  EXPECT_EQ(seenFrom(part_, r1_), first);
+  // The work areas branch off R:1: the walk goes back from the tip to the branch point.
+  EXPECT_EQ(seenFrom(part_, w1b_), first);
+  EXPECT_EQ(seenFrom(part_, w2a_), first);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
+struct ChangeCase {
+  const char* name;
+  std::function<void(KYPart*)> write;
+  const char* changeType;
+};
+
+TEST_F(VersionsTest, TheChangeTypeOfAWriteFollowsTheRowsFlags) {
+  const ChangeCase cases[] = {
+      {"attributes", [](KYPart* part) { part->_set_nuAddDate("2026/12/19"); }, "attributes"},
+      {"bookkeeping", [](KYPart* part) { part->_set_remarks("noted"); }, "none"},
+      {"bulk", [](KYPart* part) { part->_set_pBulk(nullptr); }, "bulk"},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    enter(w2a_);
+    KYPart* part = newPart("src", 0);
+    c.write(part);
+    KYVersionClass* own = seenFrom(part, w2a_);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->getCurrentOVer(), w2a_);
+    EXPECT_STREQ(own->_get_changeType(), c.changeType);
+  }
+}
+
+TEST_F(VersionsTest, MaterialisingTwiceMakesOneVersionWithBothChanges) {
+  enter(w2a_);
+  KYVersionClass* bulk = KYVersionClass::materializeVersion(part_, nullptr, 1);
+  KYVersionClass* both = KYVersionClass::materializeVersion(part_, nullptr, 2);
+  EXPECT_EQ(bulk, both);
+  EXPECT_STREQ(both->_get_changeType(), "all");
+  // A version made in another work area than its previous one starts with none.
+  enter(w1b_);
+  KYVersionClass* other = KYVersionClass::materializeVersion(part_, nullptr, 0);
+  EXPECT_STREQ(other->_get_changeType(), "none");
+}
+
+TEST_F(VersionsTest, AFrozenObjectVersionIsNeverWrittenInto) {
+  KYVersionClass* trunk = seenFrom(part_, r1_);
+  enter(w1a_);
+  part_->_set_type("binary");
+  EXPECT_TRUE(lastReportIs("pNewVersion"));
+  EXPECT_EQ(seenFrom(part_, w1a_), trunk);
+  EXPECT_EQ(trunk->_get_type(), nullptr);
+  setDoAsserts(0);
+  part_->_set_type("binary");
+  EXPECT_EQ(trunk->_get_type(), nullptr);
+}
+
+TEST_F(VersionsTest, DestroyingAVersionRepointsItsSuccessorsEvenWithoutAPrevious) {
+  TPCollector* collector = newCollector(w2a_);
+  KYVersionClass* first = seenFrom(collector, w2a_);
+  QZCOVersion* w2b = w2a_->checkOutNewVersion(1, nullptr);
+  enter(w2b);
+  KYVersionClass* second = KYVersionClass::materializeVersion(collector, nullptr, 2);
+  QZCOVersion* w2c = w2b->checkOutNewVersion(1, nullptr);
+  enter(w2c);
+  KYVersionClass* third = KYVersionClass::materializeVersion(collector, nullptr, 2);
+  ASSERT_EQ(third->_get_osrelPreviousId(), second);
+  setDoAsserts(0);  // the versions lie in frozen object versions
+  delete second;
+  EXPECT_EQ(third->_get_osrelPreviousId(), first);
+  EXPECT_TRUE(first->_get_osrelSuccessors().contains(third));
+  delete first;
+  EXPECT_EQ(third->_get_osrelPreviousId(), nullptr);
+  EXPECT_EQ(third->_get_previousRef(), nullptr);
+}
+
+TEST_F(VersionsTest, DestroyingTheLastVersionDestroysTheCollector) {
+  TPCollector* collector = newCollector(w2a_);
+  const OIDtype identifier = *collector->_get_OID();
+  ASSERT_EQ(KYCollectorClass::getById(&identifier), collector);
+  delete seenFrom(collector, w2a_);
+  EXPECT_EQ(KYCollectorClass::getById(&identifier), nullptr);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+  EXPECT_TRUE(commits());
+}
+
+TEST_F(VersionsTest, APartIsFoundByIdentifierAndNoOtherCollectorIs) {
+  TPCollector* collector = newCollector(w2a_);
+  EXPECT_EQ(KYPart::getById(part_->_get_OID()), part_);
+  EXPECT_EQ(KYCollectorClass::getById(collector->_get_OID()), collector);
+  setDoAsserts(0);
+  EXPECT_EQ(KYPart::getById(collector->_get_OID()), nullptr);
+  EXPECT_EQ(KYPart::getById(static_cast<const OIDtype*>(nullptr)), nullptr);
+}
+
+TEST_F(VersionsTest, AnIdentifierOfAVersionLeadsToItsCollector) {
+  KYVersionClass* trunk = seenFrom(part_, r1_);
+  EXPECT_EQ(trunk->_get_oid1(), part_->_get_oid1());
+  EXPECT_EQ(trunk->findController(nullptr), part_);
+  EXPECT_EQ(ADObject::findByOID(part_->_get_OID()), part_);
+  EXPECT_STREQ(trunk->classOf(), "QZCVersion");
+  EXPECT_TRUE(trunk->isA("KYVersionClass"));
+  EXPECT_EQ(trunk->classMetaData(), part_->classMetaData());
+  EXPECT_EQ(KYVersionClass::getByVersionId(trunk->getId()), trunk);
+}
+
+}  // namespace
+}  // namespace parts_test
