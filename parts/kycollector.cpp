@@ -27,9 +27,7 @@ namespace {
 using ky_trace::address;
 using ky_trace::textOr;
 
-// The identifier cache's kinds: collectors by identifier, and the version of a collector an
-// object version sees.
-constexpr int kCollectorKind = 0;
+// The identifier cache's kind for the version of a collector that an object version sees.
 constexpr int kVersionKind = 2;
 
 constexpr const char* kChangeTypes[] = {"none", "bulk", "attributes", "all"};
@@ -119,7 +117,7 @@ KYCollectorClass::KYCollectorClass() {
   KYCollectorClassInit();
   osrelVersions.change_rep(8, os_rep(13, 0xFFFFFFFFu), 0);
   // A lookup that found nothing under this identifier before must find the collector now.
-  idCacheStore(kCollectorKind, this, nullptr);
+  idCacheForgetAbsence(&_get_OID()->OID);
 }
 
 KYCollectorClass::~KYCollectorClass() {

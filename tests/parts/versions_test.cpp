@@ -147,6 +147,16 @@ TEST_F(VersionsTest, APartIsFoundByIdentifierAndNoOtherCollectorIs) {
   EXPECT_EQ(KYPart::getById(static_cast<const OIDtype*>(nullptr)), nullptr);
 }
 
+TEST_F(VersionsTest, AnIdentifierFoundMissingIsFoundOnceACollectorTakesIt) {
+  OIDtype wanted(*part_->_get_OID());
+  wanted._set_oid1(wanted._get_oid1() + 5000);
+  EXPECT_EQ(KYCollectorClass::getById(&wanted), nullptr);
+  EXPECT_EQ(KYCollectorClass::getById(&wanted), nullptr);
+  TPCollector* collector = newCollector(w2a_);
+  collector->_set_oid1(wanted._get_oid1());
+  EXPECT_EQ(KYCollectorClass::getById(&wanted), collector);
+}
+
 TEST_F(VersionsTest, AnIdentifierOfAVersionLeadsToItsCollector) {
   KYVersionClass* trunk = seenFrom(part_, r1_);
   EXPECT_EQ(trunk->_get_oid1(), part_->_get_oid1());

@@ -491,7 +491,11 @@ class ClassSource:
                   "  os_set& extent = *const_cast<os_set*>(get_classExtent());",
                   "  const bool wasIn = extent.remove(this);",
                   "  ADObject::_set_oid1(value);",
-                  "  if (wasIn) extent.insert(this);", "}", "",
+                  "  if (wasIn) extent.insert(this);")
+        if self.collector_shape:
+            self.emit("  // A lookup that found no collector under the new identifier finds this one now.",
+                      "  idCacheForgetAbsence(&_get_OID()->OID);")
+        self.emit("}", "",
                   f"{c}* {c}::getById(const OIDstructure* oid) {{",
                   "  if (oid == nullptr) return getById(static_cast<const OIDtype*>(nullptr));",
                   "  const OIDtype identifier(oid);",
@@ -501,8 +505,9 @@ class ClassSource:
             # Collectors are asked for by identifier all the time: the cache answers first and
             # keeps the extent's answer, an absence too.
             self.emit("  if (oid == nullptr) return nullptr;",
-                      "  if (ADObject* cached = idCacheRetrieve(0, &oid->OID, nullptr)) {",
-                      f"    return static_cast<{c}*>(cached);", "  }",
+                      "  int known = 0;",
+                      "  ADObject* cached = idCacheRetrieve(0, &oid->OID, nullptr, &known);",
+                      f"  if (known) return static_cast<{c}*>(cached);",
                       f"  {c}* found = static_cast<{c}*>(ADViewRoot::getById(oid, get_classExtent()));",
                       "  idCacheStore(0, found, nullptr);",
                       "  return found;", "}", "")
