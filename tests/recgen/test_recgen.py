@@ -99,6 +99,79 @@ end
 """
 
 
+VERSIONED = """
+class KYCollectorClass : ADObject members 3
+  extent none
+  member typeName  "char *"           "" ""          0x01100140
+  member versions  "KYVersionClass"   "" "collector" 0x09002001
+  member collector "KYCollectorClass" "" "versions"  0x01c04201
+end
+version KYVersionClass : ADObject of KYCollectorClass
+  extent none
+end
+"""
+
+
+class VersionedTest(unittest.TestCase):
+    def test_the_versioned_rows_are_the_version_classes(self):
+        table = model.parse(VERSIONED, "t.records")
+        model.check(table, [])
+        collector = table.find("KYCollectorClass")
+        version = table.find("KYVersionClass")
+        self.assertIs(collector.version, version)
+        self.assertEqual([m.name for m in collector.own_members], ["typeName", "versions"])
+        self.assertEqual([m.name for m in version.members], ["collector"])
+        self.assertEqual(version.member("collector").owner, version)
+
+    def test_change_types_follow_the_flags(self):
+        rows = {0x04800140: 0, 0x02800100: 1, 0x08808803: 2, 0x08808003: 0, 0x00800140: 2}
+        for flags, expected in rows.items():
+            member = model.Member(None, "m", "long", "L" if flags & 0x2 else "", "", flags,
+                                  set(), "t")
+            with self.subTest(hex(flags)):
+                self.assertEqual(member.change_type, expected)
+
+    def test_versioned_faults_are_named(self):
+        cases = [
+            ("collector below", VERSIONED.replace("of KYCollectorClass", "of Nothing"),
+             "version class KYVersionClass: collector Nothing is not a class above it"),
+            ("a second version class", VERSIONED + "version Other : ADObject of KYCollectorClass\n",
+             "collector KYCollectorClass has the version class KYVersionClass already"),
+            ("a row of the version", VERSIONED.replace(
+                "of KYCollectorClass\n  extent none",
+                'of KYCollectorClass\n  member x "long" "" "" 0x100'),
+             "version class KYVersionClass lists its rows in its collector KYCollectorClass"),
+            ("an ordered versioned row", VERSIONED.replace("0x01c04201", "0x01c24201"),
+             "a versioned row cannot be an ordered list"),
+        ]
+        for label, text, expected in cases:
+            with self.subTest(label):
+                with self.assertRaises(model.TableError) as raised:
+                    check(text)
+                self.assertIn(expected, str(raised.exception))
+
+    def test_the_collector_forwards_and_the_version_is_made_with_its_collector(self):
+        import emit_header
+        import emit_source
+        table = model.parse(VERSIONED, "t.records")
+        model.check(table, [])
+        header = emit_header.render(table, "t", [])
+        source = emit_source.render(table, "t")
+        for expected in [
+                "KYVersionClass(KYCollectorClass* collector, KYVersionClass* previous);",
+                "static KYVersionClass* _create(QZCVSegment* segment, KYCollectorClass* collector, "
+                "KYVersionClass* previous);",
+                "KYCollectorClass* _get_collector() const;",
+                "friend class KYCollectorClass;"]:
+            self.assertIn(expected, header)
+        for expected in [
+                'KYCollectorClass_createVersion, nullptr, "KYCollectorClass", "KYVersionClass"',
+                "if (materialize(nullptr, 2) == nullptr) return ;",
+                "os_collection& members = this->collector->_get_versions();",
+                'destructRelObjs("KYVersionClass");']:
+            self.assertIn(expected, source)
+
+
 class LinkTest(unittest.TestCase):
     def test_link_rows_pair_with_the_ends_of_their_link_class(self):
         table = model.parse(LINKED, "t.records")
