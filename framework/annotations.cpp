@@ -22,7 +22,11 @@ bool named(const char* name, const char* expected) {
 ADObject* annotatedObjectOf(ADAnnotationText* text) {
   ADLinkADAnnotObj2AnnotTxt* link = text->_get_pAnnotatedObject();
   ADObject* pAn = link != nullptr ? link->_get_adSource(nullptr) : nullptr;
-  if (pAn != nullptr && pAn->isA("KYCollectorClass")) {
+  if (auto* collector = dynamic_cast<KYCollectorClass*>(pAn)) {
+    pAn = collector->latestVersion(nullptr);
+    KY_ASSERT(pAn);
+  } else if (pAn != nullptr && pAn->isA("KYCollectorClass")) {
+    // A collector of another kind (the tests' stand-ins) answers its version as its resolve.
     pAn = static_cast<ADViewRoot*>(pAn)->resolve(nullptr);
     KY_ASSERT(pAn);
   }

@@ -190,10 +190,11 @@ KYPart* QZCFile::_get_osrelPartId() const {
   return static_cast<KYPart*>(static_cast<void*>(collector));
 }
 
-// The path of the part as the context sees it is the part's version's: none without the part
-// classes.
+// The path of the part as the context sees it; none where the context sees no version of it.
 QZCPath* QZCFile::_get_osrelNuPathId() const {
-  return nullptr;
+  KYPart* part = _get_osrelPartId();
+  auto* seen = part != nullptr ? static_cast<QZCVersion*>(part->latestVersion(nullptr)) : nullptr;
+  return seen != nullptr ? seen->_get_osrelNuPathId() : nullptr;
 }
 
 KYVersionClass* QZCFile::_get_osrelTipVersionId() const {

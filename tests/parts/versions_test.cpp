@@ -157,6 +157,37 @@ TEST_F(VersionsTest, AnIdentifierFoundMissingIsFoundOnceACollectorTakesIt) {
   EXPECT_EQ(KYCollectorClass::getById(&wanted), collector);
 }
 
+TEST_F(VersionsTest, APartsFileAnswersThePartAndItsPathAsTheContextSeesIt) {
+  QZCFile* file = part_->getFile(release_);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->_get_osrelPartId(), part_);
+  EXPECT_EQ(file->_get_osrelNuPathId(), nullptr);
+  enter(w2a_);
+  QZCPath* path = make<QZCPath>();
+  part_->_set_osrelNuPathId(path);
+  EXPECT_EQ(file->_get_osrelNuPathId(), path);
+  enter(w1b_);
+  EXPECT_EQ(file->_get_osrelNuPathId(), nullptr);
+}
+
+TEST_F(VersionsTest, AnAnnotationOfAPartLivesInTheVersionOfItsContext) {
+  enter(w2a_);
+  auto* text =
+      static_cast<ADAnnotationText*>(ADObject::create("ADAnnotationText", part_, 0, nullptr));
+  ASSERT_NE(text, nullptr);
+  ADLink* link = _setrel_ADLinkADAnnotObj2AnnotTxt(part_, text);
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(part_->_get_pAnnotationText().contains(link));
+  EXPECT_EQ(text->_get_pAnnotatedObject(), link);
+  EXPECT_EQ(link->_get_adSource(nullptr), part_);
+  KYVersionClass* own = seenFrom(part_, w2a_);
+  EXPECT_EQ(own->getCurrentOVer(), w2a_);
+  EXPECT_TRUE(own->_get_plasma().contains(link));
+  enter(w1b_);
+  EXPECT_TRUE(part_->_get_pAnnotationText().empty());
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 TEST_F(VersionsTest, AnIdentifierOfAVersionLeadsToItsCollector) {
   KYVersionClass* trunk = seenFrom(part_, r1_);
   EXPECT_EQ(trunk->_get_oid1(), part_->_get_oid1());
