@@ -83,6 +83,25 @@ os_segment* extentSegmentOf(QZCVRoot* root) {
   return segment != nullptr ? segment : os_segment::of(root);
 }
 
+// The versions of a collector and the successors of a version are indexed by the work area of
+// their object version, so that finding those of one work area costs what that work area
+// holds, whatever the others hold. The key is the work area's address (0 for a release's own
+// object versions): keys live in memory only and are rebuilt with the collections.
+int64_t workAreaKeyOf(const QZCWorkArea* workArea) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(workArea));
+}
+
+int64_t workAreaKey(const void* element) {
+  return workAreaKeyOf(static_cast<const KYVersionClass*>(element)->getWorkArea());
+}
+
+os_backptr* backptrOf(void* element) {
+  return static_cast<ADObject*>(element)->_get_backptr();
+}
+
+const os_index_path workAreaPath("KYVersionClass*", "osrelOVersionId->osrelWorkAreaId",
+                                 workAreaKey, backptrOf);
+
 // The rows of a class and its bases, the class's own first.
 template <class Visit>
 void forEachRow(const ADObject_metaData* record, Visit visit) {
@@ -116,6 +135,7 @@ std::vector<ADLink*> linksOf(ADObject* holder, const ADObject_memberData* row) {
 KYCollectorClass::KYCollectorClass() {
   KYCollectorClassInit();
   osrelVersions.change_rep(8, os_rep(13, 0xFFFFFFFFu), 0);
+  osrelVersions.add_index(workAreaPath);
   // A lookup that found nothing under this identifier before must find the collector now.
   idCacheForgetAbsence(&_get_OID()->OID);
 }
@@ -318,6 +338,7 @@ char* KYCollectorClass::getConfigField(int n) {
 // KYVersionClass
 
 KYVersionClass::KYVersionClass(KYCollectorClass* collector, KYVersionClass* previous) {
+  osrelSuccessors.add_index(workAreaPath);
   QZCOVersion* current = currentVersion();
   _set_osrelPreviousId(previous);
   _set_osrelCollectorId(collector);
@@ -419,7 +440,11 @@ KYVersionClass* KYVersionClass::latestVersion(const KYCollectorClass* collector,
   if (workArea != nullptr && found == nullptr) {
     KY_TRACE("Searching for versions in workarea %s", textOr(workArea->_get_name()));
     QZCOVersion* best = nullptr;
-    for (void* element : collector->_get_osrelVersions().elements()) {
+    // The versions of the work area, in the order of the collector's versions: the scan's
+    // answer, ties included.
+    std::unique_ptr<os_collection> inWorkArea(
+        collector->_get_osrelVersions().lookup(workAreaPath, workAreaKeyOf(workArea)));
+    for (void* element : inWorkArea->elements()) {
       auto* candidate = static_cast<KYVersionClass*>(element);
       QZCOVersion* over = candidate->osrelOVersionId;
       if (over == nullptr || over->_get_osrelWorkAreaId() != workArea) continue;
@@ -512,6 +537,10 @@ QZCFile* KYVersionClass::getFile() {
 }
 
 KYVersionClass* KYVersionClass::getSuccessor(QZCWorkArea* workArea) {
+  if (osrelSuccessors.empty()) return nullptr;
+  auto* first = static_cast<KYVersionClass*>(
+      osrelSuccessors.lookup_first(workAreaPath, workAreaKeyOf(workArea)));
+  if (first == nullptr || first->getWorkArea() == workArea) return first;
   for (void* element : osrelSuccessors.elements()) {
     auto* successor = static_cast<KYVersionClass*>(element);
     if (successor->getWorkArea() == workArea) return successor;
@@ -625,8 +654,13 @@ void KYVersionClass::_set_osrelOVersionId(const QZCOVersion* value) {
     os_collection& versions = osrelOVersionId->_get_osrelKYVersions();
     if (!isEmptySet(versions)) collRemove(versions, this, segmentOfSet(versions));
   }
+  // The collections that index this version by its work area rekey it.
+  const ptrdiff_t slotDistance = reinterpret_cast<const char*>(_get_backptr()) -
+                                 reinterpret_cast<const char*>(&osrelOVersionId);
+  _get_backptr()->break_link(&osrelOVersionId, &osrelOVersionId, slotDistance);
   os_touch(this);
   osrelOVersionId = version;
+  _get_backptr()->make_link(&osrelOVersionId, &osrelOVersionId, slotDistance);
   if (version == nullptr) return;
   os_collection& versions = version->_get_osrelKYVersions();
   if (!isEmptySet(versions)) collInsert(versions, this, segmentOfSet(versions));
