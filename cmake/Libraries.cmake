@@ -62,6 +62,7 @@ ky_deliverable(ostrel
   parts/qzcversn.cpp
   parts/qzbldobj.cpp
   ${KY_GENERATED_DIR}/tavrix_records.h
+  ${KY_GENERATED_DIR}/transfer_records.h
   src/inc/statics_last.cpp)
 # The part side of the build graph calls the build engine's link steps, which are not written
 # yet: programs link all the same, and nothing calls those steps until they are.
