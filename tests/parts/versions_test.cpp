@@ -188,6 +188,28 @@ TEST_F(VersionsTest, AnAnnotationOfAPartLivesInTheVersionOfItsContext) {
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 
+TEST_F(VersionsTest, AnAnnotationOfAPartIsCopiedOnWriteAndTheOldOneStillResolves) {
+  enter(w2a_);
+  auto* text =
+      static_cast<ADAnnotationText*>(ADObject::create("ADAnnotationText", part_, 0, nullptr));
+  ADLink* link = _setrel_ADLinkADAnnotObj2AnnotTxt(part_, text);
+  text->_set_label("old");
+  QZCOVersion* w2b = w2a_->checkOutNewVersion(1, nullptr);
+  enter(w2b);
+  EXPECT_EQ(text->isFrozen(nullptr), 1);
+  auto* later = static_cast<ADAnnotationText*>(text->materialize(nullptr, 0));
+  ASSERT_NE(later, nullptr);
+  ASSERT_NE(later, text);
+  later->_set_label("new");
+  EXPECT_EQ(text->resolve(w2b), later);
+  EXPECT_EQ(text->resolve(w2a_), text);
+  EXPECT_STREQ(text->_get_label(), "old");
+  EXPECT_TRUE(seenFrom(part_, w2a_)->_get_plasma().contains(link));
+  EXPECT_EQ(link->_get_adTarget(w2a_), text);
+  EXPECT_EQ(ADObject::findByOID(text->_get_OID()), later);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 TEST_F(VersionsTest, AnIdentifierOfAVersionLeadsToItsCollector) {
   KYVersionClass* trunk = seenFrom(part_, r1_);
   EXPECT_EQ(trunk->_get_oid1(), part_->_get_oid1());
