@@ -63,6 +63,7 @@ ky_deliverable(ostrel
   parts/qzbldobj.cpp
   ${KY_GENERATED_DIR}/tavrix_records.h
   ${KY_GENERATED_DIR}/transfer_records.h
+  ${KY_GENERATED_DIR}/qzbtstamp_records.h
   src/inc/statics_last.cpp)
 # The part side of the build graph calls the build engine's link steps, which are not written
 # yet: programs link all the same, and nothing calls those steps until they are.
@@ -116,8 +117,9 @@ ky_deliverable(tavrix
 # link Tavrix without stand-ins for them (they never call those steps) link all the same.
 target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
 # The time stamps have a table of their own: the classes that embed one include its header.
-ky_generate_records(${CMAKE_SOURCE_DIR}/src/build/qzbtstamp.records
-  KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
+# It stands on the root class alone, so that the framework's table, whose part versions embed
+# a stamp, can include its header.
+ky_generate_records(${CMAKE_SOURCE_DIR}/src/build/qzbtstamp.records)
 ky_deliverable(palvox
   src/inc/statics_first.cpp
   ${KY_GENERATED_DIR}/qzbtstamp_records.cpp

@@ -4,6 +4,7 @@
 
 #include "parts_test.h"
 #include "partfamily_records.h"
+#include "qzbtstamp.h"
 
 namespace parts_test {
 namespace {
@@ -208,6 +209,25 @@ TEST_F(VersionsTest, AnAnnotationOfAPartIsCopiedOnWriteAndTheOldOneStillResolves
   EXPECT_EQ(link->_get_adTarget(w2a_), text);
   EXPECT_EQ(ADObject::findByOID(text->_get_OID()), later);
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
+TEST_F(VersionsTest, TheLastUpdateStampLivesInTheVersionAndTravelsToTheNextOne) {
+  auto* trunk = static_cast<QZCVersion*>(seenFrom(part_, r1_));
+  QZBTimeStamp* stamp = trunk->_get_lastUpdateTimeStamp();
+  ASSERT_NE(stamp, nullptr);
+  EXPECT_EQ(os_segment::of(stamp), os_segment::of(trunk));
+  enter(w2a_);
+  EXPECT_EQ(part_->_get_lastUpdateTimeStamp(), stamp);
+  KYVersionClass* own = KYVersionClass::materializeVersion(part_, nullptr, 0);
+  QZBTimeStamp* copied = part_->_get_lastUpdateTimeStamp();
+  ASSERT_NE(copied, stamp);
+  EXPECT_TRUE(*copied == *stamp);
+  QZBTimeStamp later("2030/01/02 03:04:05");
+  part_->_set_lastUpdateTimeStamp(&later);
+  EXPECT_TRUE(*part_->_get_lastUpdateTimeStamp() == later);
+  EXPECT_FALSE(*stamp == later);
+  EXPECT_STREQ(own->_get_changeType(), "attributes");
+  EXPECT_TRUE(commits());
 }
 
 TEST_F(VersionsTest, AnIdentifierOfAVersionLeadsToItsCollector) {

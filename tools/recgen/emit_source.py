@@ -397,7 +397,10 @@ class ClassSource:
     def constructors(self):
         c = self.c
         base = self.cls.base
-        self.emit(f"{c}::{c}(LoadTag tag) : {base}(tag) {{}}", "")
+        # Embedded objects are restored with their owner: they too take the load constructor.
+        embedded = "".join(f", {m.name}(tag)" for m in self.cls.own_members
+                           if m.storage == "embedded")
+        self.emit(f"{c}::{c}(LoadTag tag) : {base}(tag){embedded} {{}}", "")
         if self.cls.option("hand_constructor"):
             if self.has_init_member():
                 self.init_member()
