@@ -162,6 +162,18 @@ TEST_F(LinksTest, ATextLinkedToASecondObjectIsRefusedButFollowsTheNewLink) {
   EXPECT_EQ(linkOf(note), second);
 }
 
+TEST_F(LinksTest, UnlinkingAnotherLinkLeavesTheTextsLinkInPlace) {
+  ADAnnotationText* note = text("A");
+  auto* held = static_cast<ADLinkADAnnotObj2AnnotTxt*>(annotated()->_set_pAnnotationText(note));
+  auto* other =
+      static_cast<ADLinkADAnnotObj2AnnotTxt*>(annotated()->_set_pAnnotationText(text("B")));
+  constraintErrorCount = 0;
+  _delrel_ADAnnotationText_pAnnotatedObject(note, other);
+  EXPECT_EQ(linkOf(note), held);
+  _delrel_ADAnnotationText_pAnnotatedObject(note, held);
+  EXPECT_EQ(linkOf(note), nullptr);
+}
+
 TEST_F(LinksTest, LabelsOfTheTextsOfOneObjectDiffer) {
   ADAnnotatedObject* object = annotated();
   ADAnnotationText* a = text("A");
