@@ -61,9 +61,6 @@ ky_deliverable(ostrel
   parts/kypart.cpp
   parts/qzcversn.cpp
   parts/qzbldobj.cpp
-  ${KY_GENERATED_DIR}/tavrix_records.h
-  ${KY_GENERATED_DIR}/transfer_records.h
-  ${KY_GENERATED_DIR}/qzbtstamp_records.h
   src/inc/statics_last.cpp)
 # The part side of the build graph calls the build engine's link steps, which are not written
 # yet: programs link all the same, and nothing calls those steps until they are.
@@ -131,6 +128,18 @@ target_include_directories(tavrix PUBLIC ${CMAKE_SOURCE_DIR}/model/operations)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
 target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")
+
+# The generated headers include each other across the libraries (the framework's part versions
+# embed a time stamp, the domain classes name the framework's collectors): every deliverable
+# waits for all of them.
+add_custom_target(ky_generated_headers DEPENDS
+  ${KY_GENERATED_DIR}/framework_records.h
+  ${KY_GENERATED_DIR}/transfer_records.h
+  ${KY_GENERATED_DIR}/tavrix_records.h
+  ${KY_GENERATED_DIR}/qzbtstamp_records.h)
+foreach(deliverable ostrel tavrix palvox)
+  add_dependencies(${deliverable} ky_generated_headers)
+endforeach()
 
 add_library(ky_libraries INTERFACE)
 target_link_libraries(ky_libraries INTERFACE ostrel tavrix palvox)

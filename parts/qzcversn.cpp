@@ -14,8 +14,11 @@
 
 namespace {
 
+// The work area of the object version the version is made in: a version made for another
+// object version than the current one (materialising there) belongs to that one's work area.
 QZCWorkArea* currentWorkArea() {
-  return currentContext != nullptr ? currentContext->getCurrentWorkArea() : nullptr;
+  QZCOVersion* version = currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+  return version != nullptr ? version->_get_osrelWorkAreaId() : nullptr;
 }
 
 }  // namespace
