@@ -13,8 +13,8 @@
 #include "brisel/id_cache.h"
 #include "constraints.h"
 #include "draxin/error.h"
-#include "framework_records.h"
 #include "draxin/server_state.h"
+#include "framework_records.h"
 #include "objectstore/database.h"
 #include "objectstore/reference.h"
 #include "objectstore/transaction.h"
@@ -485,13 +485,17 @@ OIDtype* ADObject::stringAsOID(const char* text) {
 // A part keeps its annotation links in the version the current object version owns.
 void _setrel_ADObject_pAnnotationText(ADObject* object, ADLinkADAnnotObj2AnnotTxt* link) {
   if (object == nullptr) return;
-  if (object->isA("KYPart")) return _setrel_KYPart_pAnnotationText(static_cast<KYPart*>(object), link);
+  if (object->isA("KYPart")) {
+    return _setrel_KYPart_pAnnotationText(static_cast<KYPart*>(object), link);
+  }
   object->_setrel_pAnnotationText(link);
 }
 
 void _delrel_ADObject_pAnnotationText(ADObject* object, ADLinkADAnnotObj2AnnotTxt* link) {
   if (object == nullptr) return;
-  if (object->isA("KYPart")) return _delrel_KYPart_pAnnotationText(static_cast<KYPart*>(object), link);
+  if (object->isA("KYPart")) {
+    return _delrel_KYPart_pAnnotationText(static_cast<KYPart*>(object), link);
+  }
   object->_delrel_pAnnotationText(link);
 }
 

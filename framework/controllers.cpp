@@ -75,7 +75,6 @@ bool plasmaHolds(ADObject* root, const ADObject* object) {
          static_cast<ADViewRoot*>(root)->_get_plasma().contains(object);
 }
 
-
 // The objects the outermost controller computation has visited; released at unload.
 std::vector<const ADObject*> visitedList;
 

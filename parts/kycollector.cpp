@@ -99,8 +99,8 @@ os_backptr* backptrOf(void* element) {
   return static_cast<ADObject*>(element)->_get_backptr();
 }
 
-const os_index_path workAreaPath("KYVersionClass*", "osrelOVersionId->osrelWorkAreaId",
-                                 workAreaKey, backptrOf);
+const os_index_path workAreaPath("KYVersionClass*", "osrelOVersionId->osrelWorkAreaId", workAreaKey,
+                                 backptrOf);
 
 // The rows of a class and its bases, the class's own first.
 template <class Visit>
@@ -164,7 +164,8 @@ KYVersionClass* KYCollectorClass::latestRealVersion(QZCOVersion* version, int fl
 
 KYVersionClass* KYCollectorClass::tipVersion(const QZCRelease* release) {
   if (!isPart()) return nullptr;
-  if (release == nullptr && currentContext != nullptr) release = currentContext->getCurrentRelease();
+  if (release == nullptr && currentContext != nullptr)
+    release = currentContext->getCurrentRelease();
   QZCFile* file = getFile(const_cast<QZCRelease*>(release));
   KYVersionClass* tip = file != nullptr ? file->_get_osrelTipVersionId() : nullptr;
   return tip != nullptr && tip->getRelease() == release ? tip : nullptr;
@@ -248,7 +249,8 @@ void KYCollectorClass::addToPlasma(ADObject* object, QZCOVersion* version, OIDty
            textOr(classOf()), _get_oid1(), _get_oid2(), sidOf(version));
   if (object == nullptr) return;
   if (materialize(version, 0) == nullptr) return;
-  if (KYVersionClass* seen = latestVersion(version)) seen->ADViewRoot::addToPlasma(object, version, oid);
+  if (KYVersionClass* seen = latestVersion(version))
+    seen->ADViewRoot::addToPlasma(object, version, oid);
 }
 
 void KYCollectorClass::removeFromPlasma(ADObject* object, QZCOVersion* version) {
@@ -257,7 +259,8 @@ void KYCollectorClass::removeFromPlasma(ADObject* object, QZCOVersion* version) 
            object != nullptr ? object->_get_oid1() : 0, object != nullptr ? object->_get_oid2() : 0,
            textOr(classOf()), _get_oid1(), _get_oid2());
   if (object == nullptr) return;
-  if (KYVersionClass* seen = latestVersion(version)) seen->ADViewRoot::removeFromPlasma(object, version);
+  if (KYVersionClass* seen = latestVersion(version))
+    seen->ADViewRoot::removeFromPlasma(object, version);
 }
 
 void KYCollectorClass::replacePlasma(ADObject* oldObject, ADObject* newObject,
@@ -824,15 +827,15 @@ char* KYVersionClass::_get_userLogin() const {
 }
 
 char* KYVersionClass::_get_compName() const {
-  QZCFile* file = asPartVersion(this) != nullptr ? const_cast<KYVersionClass*>(this)->getFile()
-                                                 : nullptr;
+  QZCFile* file =
+      asPartVersion(this) != nullptr ? const_cast<KYVersionClass*>(this)->getFile() : nullptr;
   QZCComp* component = file != nullptr ? file->_get_osrelCompId() : nullptr;
   return component != nullptr ? component->_get_name() : nullptr;
 }
 
 char* KYVersionClass::_get_pathName() const {
-  QZCFile* file = asPartVersion(this) != nullptr ? const_cast<KYVersionClass*>(this)->getFile()
-                                                 : nullptr;
+  QZCFile* file =
+      asPartVersion(this) != nullptr ? const_cast<KYVersionClass*>(this)->getFile() : nullptr;
   QZCPath* path = file != nullptr ? file->_get_osrelPathId() : nullptr;
   return path != nullptr ? path->_get_name() : nullptr;
 }

@@ -2,8 +2,8 @@
 // the version the context sees, embedded objects and set pointers in versions, link rows of
 // version classes, and the context's versioned extent.
 #include "constraints.h"
-#include "parts_test.h"
 #include "partfamily_records.h"
+#include "parts_test.h"
 
 namespace parts_test {
 namespace {

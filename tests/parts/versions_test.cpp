@@ -2,8 +2,8 @@
 // type, and what destroying a version leaves behind.
 #include <functional>
 
-#include "parts_test.h"
 #include "partfamily_records.h"
+#include "parts_test.h"
 #include "qzbtstamp.h"
 
 namespace parts_test {
