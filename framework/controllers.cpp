@@ -99,10 +99,18 @@ class VisitScope {
   bool outermost_ = false;
 };
 
-// The collector that has the identifier's oid1 and family: the collectors' lookup asks the
-// identifier cache first.
+// The collector that has the identifier's oid1 and family, as KYCollectorClass::getById finds
+// it: the identifier cache first, then the extent of every collector, whose answer the cache
+// keeps, an absence too. The answer is taken as a view root, whatever view root the extent
+// of the collectors holds.
 ADViewRoot* collectorWithId(const OIDtype& oid) {
-  return KYCollectorClass::getById(&oid);
+  int known = 0;
+  ADObject* cached = idCacheRetrieve(0, &oid.OID, nullptr, &known);
+  if (known) return static_cast<ADViewRoot*>(cached);
+  ADViewRoot* found =
+      ADViewRoot::getById(&oid, ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0));
+  idCacheStore(0, found, nullptr);
+  return found;
 }
 
 // The member rows of a class and its bases, the class's own first.
