@@ -394,7 +394,8 @@ TEST_F(FileRecordsTest, AFileRecordWithAWrongPartTypeIsRefusedWithNothingMade) {
                {"NoSuchClass", "no class has that name"},
                {"QZCUser", "the class is no part class"},
                {"KYCollectorClass", "the class is no part class"},
-               {"QZCVersion", "the class is no part class"}};
+               // A version class has no record of its own: its collector's names it.
+               {"QZCVersion", "no class has that name"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typeName);
     auto record = zeroedOnHeap<File>();

@@ -237,8 +237,8 @@ TEST_F(FilesTest, CheckOutAndChangeRecordsMoveBetweenVersions) {
   QZCFile* file = make<QZCFile>();
   QZCUser* user = make<QZCUser>();
   QZCWorkArea* area = make<QZCWorkArea>();
-  QZCVersion* first = make<QZCVersion>();
-  QZCVersion* second = make<QZCVersion>();
+  QZCVersion* first = makeVersion<QZCVersion>();
+  QZCVersion* second = makeVersion<QZCVersion>();
   auto out = zeroed<FilesOut>();
   out.osrelFileId = *file->_get_id();
   out.osrelSeqFileId = *file->_get_id();
