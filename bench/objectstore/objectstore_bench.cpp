@@ -134,13 +134,22 @@ std::string family_of(int64_t n) {
   return path;
 }
 
-// The bytes of a node's stored image, for a baseline that writes as much.
+// A stored object row is its identity and a blob: a header of this many bytes (checksum,
+// segment, class, size and count, little-endian) and then the image.
+constexpr size_t kRowHeader = 24;
+
+uint32_t u32_at(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0] | at[1] << 8 | at[2] << 16 | uint32_t{at[3]} << 24);
+}
+
+// The bytes of a node's stored image, for a baseline that writes as much (the row's header
+// left out: the baseline stores no class, size or checksum).
 size_t node_image_size(const std::string& path) {
   sqlite3* db = open_sqlite(path, SQLITE_OPEN_READONLY);
   sqlite3_stmt* query = nullptr;
-  sqlite3_prepare_v2(db, "SELECT max(length(image)) FROM objects WHERE size < 1024", -1, &query,
-                     nullptr);
+  sqlite3_prepare_v2(db, "SELECT max(length(data)) FROM objects", -1, &query, nullptr);
   size_t size = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+  size = size > kRowHeader ? size - kRowHeader : 0;
   sqlite3_finalize(query);
   sqlite3_close(db);
   return size;
@@ -217,8 +226,8 @@ struct sqlite_row {
   std::string image;
 };
 
-// Plain SQLite's side of an open: every row's image read into a vector of rows. The
-// connection stays open, as the layer's does.
+// Plain SQLite's side of an open: every row read into a vector of rows, its header's fields
+// as numbers and its image as a string. The connection stays open, as the layer's does.
 class sqlite_rows {
  public:
   explicit sqlite_rows(const std::string& path) {
@@ -227,16 +236,15 @@ class sqlite_rows {
     sqlite3_prepare_v2(db_, "SELECT count(*) FROM objects", -1, &query, nullptr);
     if (sqlite3_step(query) == SQLITE_ROW) rows_.reserve(sqlite3_column_int64(query, 0));
     sqlite3_finalize(query);
-    sqlite3_prepare_v2(db_, "SELECT pid, segment, type, size, count, image FROM objects", -1,
-                       &query, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT pid, data FROM objects", -1, &query, nullptr);
     while (sqlite3_step(query) == SQLITE_ROW) {
-      const char* image = static_cast<const char*>(sqlite3_column_blob(query, 5));
-      rows_.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
-                       static_cast<uint32_t>(sqlite3_column_int64(query, 1)),
-                       sqlite3_column_int64(query, 2),
-                       static_cast<uint32_t>(sqlite3_column_int64(query, 3)),
-                       static_cast<uint32_t>(sqlite3_column_int64(query, 4)),
-                       std::string(image, image + sqlite3_column_bytes(query, 5))});
+      const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(query, 1));
+      const size_t size = static_cast<size_t>(sqlite3_column_bytes(query, 1));
+      if (size < kRowHeader) std::exit(1);
+      const char* image = reinterpret_cast<const char*>(data) + kRowHeader;
+      rows_.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)), u32_at(data + 8),
+                       u32_at(data + 12), u32_at(data + 16), u32_at(data + 20),
+                       std::string(image, image + size - kRowHeader)});
     }
     sqlite3_finalize(query);
   }

@@ -63,17 +63,7 @@ std::string hex(const std::string& bytes) {
 }
 
 std::string text_of(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* query = nullptr;
-  std::string value;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
-      sqlite3_step(query) == SQLITE_ROW && sqlite3_column_text(query, 0) != nullptr) {
-    value = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
-  }
-  sqlite3_finalize(query);
-  sqlite3_close(db);
-  return value;
+  return query_text(path, sql);
 }
 
 std::string bytes_of(const std::string& hex_digits) {
@@ -261,20 +251,21 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
        "column"},
       {"unknown segment", [](const family_ids& id) { return set_object(id.second, "segment=77"); },
        "no known class or segment"},
-      {"segment out of range",
-       [](const family_ids& id) { return set_object(id.second, "segment=5000000000"); }, "column"},
       {"segment of another kind",
        [](const family_ids& id) { return set_object(id.second, "segment='zero'"); }, "column"},
       {"unknown class", [](const family_ids& id) { return set_object(id.second, "type=999"); },
        "no known class"},
       {"class out of range",
-       [](const family_ids& id) { return set_object(id.second, "type=1099511627776"); }, "column"},
+       [](const family_ids& id) { return set_object(id.second, "type=1048577"); },
+       "type id out of range"},
       {"size 1 for an object", [](const family_ids& id) { return set_object(id.second, "size=1"); },
        "bytes for 1"},
       {"huge count",
        [](const family_ids& id) { return set_object(id.second, "count=100000, size=size*100000"); },
        "elements in an image"},
-      {"count 0", [](const family_ids& id) { return set_object(id.second, "count=0"); }, "column"},
+      {"count 0", [](const family_ids& id) { return set_object(id.second, "count=0"); },
+       "count out of range"},
+
       {"text longer than its image",
        [](const family_ids& id) { return set_object(id.first_name, "size=size+4"); },
        "and an image of"},
@@ -431,6 +422,13 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
     SCOPED_TRACE(c.name);
     expect_refused(crafted(c.sql(ids_)), c.expected);
   }
+  SCOPED_TRACE("row shorter than its header");
+  std::string folder = new_folder("crafted");
+  copy_family(good_, folder);
+  craft(folder + "/" + kFamily,
+        "UPDATE objects SET data=substr(data, 1, 20) WHERE pid=" + std::to_string(ids_.second),
+        false);
+  expect_refused(folder + "/" + kFamily, "column data");
 }
 
 TEST_F(LoadTest, AChangedByteOrChecksumOfAnyTableIsRefused) {

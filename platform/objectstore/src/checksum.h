@@ -82,14 +82,76 @@ enum : uint64_t {
 };
 
 // Two numbers of 32 bits to a word: every object row is summed at every open.
-inline int64_t object_checksum(uint64_t pid, uint32_t segment, int64_t type, uint32_t size,
+inline int64_t object_checksum(uint64_t pid, uint32_t segment, uint32_t type, uint32_t size,
                                uint32_t count, const void* image, size_t image_size) {
   return row_checksum(kObjectRows)
       .add(pid)
       .add(uint64_t{segment} << 32 | count)
-      .add(static_cast<uint64_t>(type) << 32 | size)
+      .add(uint64_t{type} << 32 | size)
       .add(image, image_size)
       .value();
+}
+
+// An object's row is its identity and one blob: a header of fixed width, then the image. One
+// column to write and to read instead of six keeps a commit and an open close to what SQLite
+// needs for the images alone. The header holds, little-endian, the checksum of the row (over
+// the identity, the other header fields and the image), the segment, the type's id, the size
+// and the count.
+struct object_header {
+  int64_t checksum = 0;
+  uint32_t segment = 0;
+  uint32_t type = 0;
+  uint32_t size = 0;
+  uint32_t count = 0;
+};
+
+constexpr size_t kObjectHeaderSize = 24;
+
+namespace row_bytes {
+
+inline void put(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+inline uint64_t get(const unsigned char* at, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes; i > 0; --i) value = (value << 8) | at[i - 1];
+  return value;
+}
+
+}  // namespace row_bytes
+
+// Replaces out with the row's blob; the header's checksum is computed here.
+inline void make_object_row(std::string& out, uint64_t pid, object_header header, const void* image,
+                            size_t image_size) {
+  header.checksum = object_checksum(pid, header.segment, header.type, header.size, header.count,
+                                    image, image_size);
+  out.clear();
+  row_bytes::put(out, static_cast<uint64_t>(header.checksum), 8);
+  row_bytes::put(out, header.segment, 4);
+  row_bytes::put(out, header.type, 4);
+  row_bytes::put(out, header.size, 4);
+  row_bytes::put(out, header.count, 4);
+  out.append(static_cast<const char*>(image), image_size);
+}
+
+// The header of a row's blob; false when the blob is too short to hold one. The image follows
+// at kObjectHeaderSize.
+inline bool read_object_header(const void* data, size_t size, object_header& header) {
+  if (data == nullptr || size < kObjectHeaderSize) return false;
+  const unsigned char* at = static_cast<const unsigned char*>(data);
+  header.checksum = static_cast<int64_t>(row_bytes::get(at, 8));
+  header.segment = static_cast<uint32_t>(row_bytes::get(at + 8, 4));
+  header.type = static_cast<uint32_t>(row_bytes::get(at + 12, 4));
+  header.size = static_cast<uint32_t>(row_bytes::get(at + 16, 4));
+  header.count = static_cast<uint32_t>(row_bytes::get(at + 20, 4));
+  return true;
+}
+
+inline bool object_row_intact(uint64_t pid, const object_header& header, const void* image,
+                              size_t image_size) {
+  return header.checksum == object_checksum(pid, header.segment, header.type, header.size,
+                                            header.count, image, image_size);
 }
 
 inline int64_t type_checksum(int64_t id, const std::string& name, uint64_t fingerprint) {

@@ -32,8 +32,9 @@ namespace objectstore {
 namespace {
 
 const char kFormat[] = "quovara-objectstore";
-// 3: every row carries a checksum.
-const int64_t kFormatVersion = 3;
+// 3: every row carries a checksum. 4: an object's row is its identity and one blob, a header
+// with the checksum and then the image (checksum.h).
+const int64_t kFormatVersion = 4;
 
 // Type ids are row numbers that SQLite hands out one after the other.
 const int64_t kMaxTypeId = int64_t{1} << 20;
@@ -379,9 +380,7 @@ void store::create_schema() {
         " checksum INTEGER NOT NULL);"
         "CREATE TABLE roots(name TEXT PRIMARY KEY, type TEXT NOT NULL, pid INTEGER NOT NULL,"
         " offset INTEGER NOT NULL, checksum INTEGER NOT NULL) WITHOUT ROWID;"
-        "CREATE TABLE objects(pid INTEGER PRIMARY KEY, segment INTEGER NOT NULL,"
-        " type INTEGER NOT NULL, size INTEGER NOT NULL, count INTEGER NOT NULL,"
-        " image BLOB NOT NULL, checksum INTEGER NOT NULL);"
+        "CREATE TABLE objects(pid INTEGER PRIMARY KEY, data BLOB NOT NULL);"
         // One row per commit naming the objects it wrote and removed, so that a process
         // catching up reads just those.
         "CREATE TABLE commits(gen INTEGER PRIMARY KEY, written BLOB NOT NULL,"
@@ -447,9 +446,14 @@ void store::check_format() {
     throw err_objectstore("database " + path_ + " is not a database of this system");
   }
   statement_guard version(prepare("SELECT value FROM meta WHERE key='version'"));
-  if (sqlite3_step(version.get()) != SQLITE_ROW || !is_integer(version.get(), 0) ||
-      sqlite3_column_int64(version.get(), 0) != kFormatVersion) {
-    throw err_objectstore("database " + path_ + " has a format version this program cannot read");
+  if (sqlite3_step(version.get()) != SQLITE_ROW || !is_integer(version.get(), 0)) {
+    throw err_objectstore("database " + path_ + " has no format version");
+  }
+  const int64_t found = sqlite3_column_int64(version.get(), 0);
+  if (found != kFormatVersion) {
+    throw err_objectstore("database " + path_ + " has format version " + std::to_string(found) +
+                          ", which this program (format version " +
+                          std::to_string(kFormatVersion) + ") cannot read");
   }
 }
 
@@ -485,63 +489,54 @@ uint64_t store::generation() {
 }
 
 // The columns of a row of the objects table, as every read selects them.
-#define KY_OBJECT_COLUMNS "SELECT pid, segment, type, size, count, image, checksum FROM objects"
+#define KY_OBJECT_COLUMNS "SELECT pid, data FROM objects"
 
 struct object_row {
   uint64_t pid;
-  uint32_t segment;
-  int64_t type;
-  uint32_t size;
-  uint32_t count;
-  int64_t checksum;
+  object_header header;
 };
 
-// Every column is what the layer writes. Called on the thread that steps the rows, which is
-// the busier side of a full read: the checksum is compared on the other (check_sum).
+// Every column is what the layer writes, and the header's fields are in range. Called on the
+// thread that steps the rows, which is the busier side of a full read: the checksum is
+// compared on the other (hand_to).
 object_row store::object_row_at(sqlite3_stmt* query, uint64_t pid_limit, const char*& image,
                                 size_t& image_size) const {
-  static const struct {
-    const char* name;
-    int64_t low, high;
-  } kNumbers[] = {{"pid", 1, INT64_MAX},
-                  {"segment", 0, UINT32_MAX},
-                  {"type", 1, kMaxTypeId},
-                  {"size", 0, UINT32_MAX},
-                  {"count", 1, UINT32_MAX}};
-  // The values are read on this thread only, while the row is the statement's current one.
-  int64_t numbers[5] = {};
+  int64_t pid = 0;
+  object_row row;
   const char* bad = nullptr;
-  for (int column = 0; column < 5 && bad == nullptr; ++column) {
-    const auto& rule = kNumbers[column];
-    if (!number_at(query, column, rule.low, rule.high, numbers[column])) bad = rule.name;
+  // The values are read on this thread only, while the row is the statement's current one.
+  sqlite3_value* data = sqlite3_column_value(query, 1);
+  if (!number_at(query, 0, 1, INT64_MAX, pid)) {
+    bad = "its column pid missing, of the wrong kind or out of range";
+  } else if (sqlite3_value_type(data) != SQLITE_BLOB ||
+             !read_object_header(sqlite3_value_blob(data),
+                                 static_cast<size_t>(sqlite3_value_bytes(data)), row.header)) {
+    bad = "its column data missing, of the wrong kind or shorter than its header";
+  } else if (row.header.type < 1 || row.header.type > kMaxTypeId) {
+    bad = "a type id out of range";
+  } else if (row.header.count < 1) {
+    bad = "a count out of range";
   }
-  sqlite3_value* blob = sqlite3_column_value(query, 5);
-  sqlite3_value* checksum = sqlite3_column_value(query, 6);
-  if (bad == nullptr && sqlite3_value_type(blob) != SQLITE_BLOB) bad = "image";
-  if (bad == nullptr && sqlite3_value_type(checksum) != SQLITE_INTEGER) bad = "checksum";
-  const int64_t pid = numbers[0], segment = numbers[1], type = numbers[2], size = numbers[3],
-                count = numbers[4];
   if (bad != nullptr) {
-    damaged("a row of objects (identity " + std::to_string(pid) + ") has its column " + bad +
-            " missing, of the wrong kind or out of range");
+    damaged("a row of objects (identity " + std::to_string(pid) + ") has " + bad);
   }
   if (static_cast<uint64_t>(pid) >= pid_limit) {
     damaged("object " + std::to_string(pid) + " has an identity that was never handed out");
   }
-  image = static_cast<const char*>(sqlite3_value_blob(blob));
-  image_size = static_cast<size_t>(sqlite3_value_bytes(blob));
-  return {
-      static_cast<uint64_t>(pid),  static_cast<uint32_t>(segment), type,
-      static_cast<uint32_t>(size), static_cast<uint32_t>(count),   sqlite3_value_int64(checksum)};
+  row.pid = static_cast<uint64_t>(pid);
+  image = static_cast<const char*>(sqlite3_value_blob(data)) + kObjectHeaderSize;
+  image_size = static_cast<size_t>(sqlite3_value_bytes(data)) - kObjectHeaderSize;
+  return row;
 }
 
 void store::hand_to(store_reader& reader, const object_row& row, const char* image,
                     size_t image_size) const {
-  if (row.checksum !=
-      object_checksum(row.pid, row.segment, row.type, row.size, row.count, image, image_size)) {
+  if (!object_row_intact(row.pid, row.header, image, image_size)) {
     damaged("object " + std::to_string(row.pid) + " does not match its checksum");
   }
-  reader.on_object(row.pid, row.segment, row.type, row.size, row.count, image, image_size);
+  const object_header& header = row.header;
+  reader.on_object(row.pid, header.segment, header.type, header.size, header.count, image,
+                   image_size);
 }
 
 // Rows of a full read in the order SQLite steps them out.
@@ -1134,34 +1129,23 @@ void store::write_objects(const change_set& changes, bool keep_undo,
   written.reserve(changes.objects.size());
   for (const stored_object& object : changes.objects) {
     if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
-    const int64_t type = type_id(object.type_name, object.fingerprint, added_types_);
-    const int64_t checksum = object_checksum(object.pid, object.segment, type, object.size,
-                                             object.count, object.image, object.image_size);
-    if (object.is_new) {
-      statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-      sqlite3_stmt* s = put.get();
-      bind_pid(s, 1, object.pid);
-      bind(s, 2, object.segment);
-      bind(s, 3, type);
-      bind(s, 4, object.size);
-      bind(s, 5, object.count);
-      bind_blob(s, 6, object.image, object.image_size, "an image");
-      bind(s, 7, checksum);
-      step_done(s, "writing an object");
-    } else {
-      // Class, size and count of an object never change: only its image and segment.
-      statement_guard put(
-          prepare("UPDATE objects SET segment=?2, image=?3, checksum=?4 WHERE pid=?1"));
-      sqlite3_stmt* s = put.get();
-      bind_pid(s, 1, object.pid);
-      bind(s, 2, object.segment);
-      bind_blob(s, 3, object.image, object.image_size, "an image");
-      bind(s, 4, checksum);
-      step_done(s, "writing an object");
-      if (sqlite3_changes(db_) != 1) {
-        throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
-                              " is missing from the file");
-      }
+    object_header header;
+    header.segment = object.segment;
+    header.type =
+        static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
+    header.size = object.size;
+    header.count = object.count;
+    make_object_row(row_buffer_, object.pid, header, object.image, object.image_size);
+    // Class, size and count of an object never change, so the row is written whole either way.
+    statement_guard put(prepare(object.is_new ? "INSERT INTO objects VALUES(?1, ?2)"
+                                              : "UPDATE objects SET data=?2 WHERE pid=?1"));
+    sqlite3_stmt* s = put.get();
+    bind_pid(s, 1, object.pid);
+    bind_blob(s, 2, row_buffer_.data(), row_buffer_.size(), "an image");
+    step_done(s, "writing an object");
+    if (!object.is_new && sqlite3_changes(db_) != 1) {
+      throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
+                            " is missing from the file");
     }
     written.push_back(object.pid);
   }

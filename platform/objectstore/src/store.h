@@ -44,10 +44,10 @@
 // a full comparison instead: every stored row is read, and what it no longer holds is removed.
 //
 // The file is outside input. Every row of the tables objects, types, segments, roots and meta
-// carries a checksum over its other columns (checksum.h), written with the row and compared
-// whenever the row is read; a read also checks that each column holds the kind of value the
-// layer writes, in range, and that no object's identity reaches the counter "pid" that every
-// identity is reserved from.
+// carries a checksum over its other columns (checksum.h; an object's row holds it in the header
+// of its blob), written with the row and compared whenever the row is read; a read also checks
+// that each column and header field holds the kind of value the layer writes, in range, and
+// that no object's identity reaches the counter "pid" that every identity is reserved from.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
 
@@ -285,6 +285,8 @@ class store {
   // The names come from type descriptions, which live for the process: their addresses
   // find a stored type without building a text.
   std::unordered_map<const char*, int64_t> type_ids_by_name_pointer_;
+  // The blob of the object row being written.
+  std::string row_buffer_;
   // Keyed by the address of the statement text: every statement is a literal.
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
