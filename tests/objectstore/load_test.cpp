@@ -499,8 +499,8 @@ TEST_F(LoadTest, EveryPointerKindOfAGoodImageOpens) {
 TEST_F(LoadTest, ARefreshRefusesACraftedRowWithAClearError) {
   const std::string path = good_ + "/" + kFamily;
   os_database::open(path.c_str());
-  std::string written;
-  for (int i = 0; i < 8; ++i) written.push_back(static_cast<char>(ids_.second >> (8 * i)));
+  // The log lists an identity as its zigzag-encoded distance from the one before.
+  const std::string written = varint(static_cast<uint64_t>(ids_.second) << 1);
   craft(path, set_image(ids_.second, node_image(home(ids_.first_name), home(ids_.second, 9999))) +
                   "INSERT INTO commits(gen, written, removed) SELECT max(coalesce(max(gen), 0),"
                   " (SELECT value FROM meta WHERE key='generation')) + 1, " +

@@ -33,7 +33,7 @@ namespace {
 
 const char kFormat[] = "quovara-objectstore";
 // 3: every row carries a checksum. 4: an object's row is its identity and one blob, a header
-// with the checksum and then the image (checksum.h).
+// with the checksum and then the image (checksum.h); the log lists identities as varints.
 const int64_t kFormatVersion = 4;
 
 // Type ids are row numbers that SQLite hands out one after the other.
@@ -479,13 +479,22 @@ uint64_t store::meta_number(const char* key) {
 // whatever it prunes, so that a commit writes no other row to say it. The counter in meta
 // holds the generation of a log that has no entry yet.
 uint64_t store::generation() {
-  const uint64_t counted = meta_number("generation");
-  statement_guard newest(prepare("SELECT max(gen) FROM commits"));
-  if (sqlite3_step(newest.get()) != SQLITE_ROW) fail("reading the commit log");
-  if (sqlite3_column_type(newest.get(), 0) == SQLITE_NULL) return counted;
-  const int64_t logged = sqlite3_column_int64(newest.get(), 0);
+  // One statement, so that a transaction's start, which asks this of every database, reads the
+  // file in one read transaction of SQLite.
+  statement_guard query(prepare(
+      "SELECT value, checksum, (SELECT max(gen) FROM commits) FROM meta WHERE key='generation'"));
+  sqlite3_stmt* q = query.get();
+  const int rc = sqlite3_step(q);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("reading the generation");
+  int64_t counted = 0;
+  if (rc == SQLITE_DONE || !number_at(q, 0, 0, INT64_MAX, counted) || !is_integer(q, 1) ||
+      sqlite3_column_int64(q, 1) != meta_checksum("generation", counted)) {
+    damaged("its counter generation is missing or changed");
+  }
+  if (sqlite3_column_type(q, 2) == SQLITE_NULL) return static_cast<uint64_t>(counted);
+  const int64_t logged = sqlite3_column_int64(q, 2);
   if (logged < 0 || logged == INT64_MAX) damaged("its commit log names no generation it can have");
-  return std::max(counted, static_cast<uint64_t>(logged));
+  return std::max(static_cast<uint64_t>(counted), static_cast<uint64_t>(logged));
 }
 
 // The columns of a row of the objects table, as every read selects them.
@@ -804,20 +813,39 @@ void store::step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe) {
 
 namespace {
 
+// A list of identities in the log: each as its distance from the one before (from 0 for the
+// first), zigzag-encoded so that a step back stays short, in a base-128 varint. Identities of
+// one commit mostly lie close together, so most take a byte.
 void append_pids(std::string& out, const std::vector<uint64_t>& pids) {
+  uint64_t before = 0;
   for (uint64_t pid : pids) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(pid >> (8 * i)));
+    const int64_t step = static_cast<int64_t>(pid - before);
+    uint64_t zigzag = (static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63);
+    for (; zigzag >= 0x80; zigzag >>= 7) out.push_back(static_cast<char>(zigzag | 0x80));
+    out.push_back(static_cast<char>(zigzag));
+    before = pid;
   }
 }
 
+// False when the list ends inside an identity.
 template <class Visit>
-void each_pid(const void* data, int size, Visit visit) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  for (int at = 0; at + 8 <= size; at += 8) {
-    uint64_t pid = 0;
-    for (int i = 7; i >= 0; --i) pid = (pid << 8) | bytes[at + i];
-    visit(pid);
+bool each_pid(const void* data, int size, Visit visit) {
+  const unsigned char* at = static_cast<const unsigned char*>(data);
+  const unsigned char* end = at + (size > 0 ? size : 0);
+  uint64_t before = 0;
+  while (at < end) {
+    uint64_t zigzag = 0;
+    int shift = 0;
+    for (;; shift += 7) {
+      if (at == end || shift > 63) return false;
+      const unsigned char byte = *at++;
+      zigzag |= uint64_t{byte & 0x7fu} << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    before += (zigzag >> 1) ^ (~(zigzag & 1) + 1);
+    visit(before);
   }
+  return true;
 }
 
 }  // namespace
@@ -831,10 +859,12 @@ void store::changed_since(uint64_t since, std::vector<uint64_t>& written,
   sqlite3_bind_int64(query.get(), 1, static_cast<int64_t>(since));
   int rc;
   while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-    each_pid(sqlite3_column_blob(query.get(), 0), sqlite3_column_bytes(query.get(), 0),
-             [&](uint64_t pid) { alive[pid] = true; });
-    each_pid(sqlite3_column_blob(query.get(), 1), sqlite3_column_bytes(query.get(), 1),
-             [&](uint64_t pid) { alive[pid] = false; });
+    if (!each_pid(sqlite3_column_blob(query.get(), 0), sqlite3_column_bytes(query.get(), 0),
+                  [&](uint64_t pid) { alive[pid] = true; }) ||
+        !each_pid(sqlite3_column_blob(query.get(), 1), sqlite3_column_bytes(query.get(), 1),
+                  [&](uint64_t pid) { alive[pid] = false; })) {
+      damaged("an entry of its commit log ends inside an identity");
+    }
   }
   if (rc != SQLITE_DONE) fail("reading the commit log");
   for (const auto& entry : alive) (entry.second ? written : removed).push_back(entry.first);
