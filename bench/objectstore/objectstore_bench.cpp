@@ -134,12 +134,26 @@ std::string family_of(int64_t n) {
   return path;
 }
 
-// A stored object row is its identity and a blob: a header of this many bytes (checksum,
-// segment, class, size and count, little-endian) and then the image.
-constexpr size_t kRowHeader = 24;
+// A stored object row is its identity and a blob: a header (an 8-byte checksum, then segment,
+// class, size and count as varints) and then the image. Its fields as the layer wrote them, and
+// where the image starts; false for a blob without a whole header.
+struct row_header {
+  uint32_t fields[4] = {};
+  size_t size = 0;
+};
 
-uint32_t u32_at(const unsigned char* at) {
-  return static_cast<uint32_t>(at[0] | at[1] << 8 | at[2] << 16 | uint32_t{at[3]} << 24);
+bool read_header(const unsigned char* data, size_t size, row_header& header) {
+  size_t at = 8;
+  for (uint32_t& field : header.fields) {
+    field = 0;
+    for (int shift = 0;; shift += 7) {
+      if (at >= size || shift > 28) return false;
+      field |= static_cast<uint32_t>(data[at] & 0x7f) << shift;
+      if ((data[at++] & 0x80) == 0) break;
+    }
+  }
+  header.size = at;
+  return true;
 }
 
 // The bytes of a node's stored image, for a baseline that writes as much (the row's header
@@ -147,9 +161,15 @@ uint32_t u32_at(const unsigned char* at) {
 size_t node_image_size(const std::string& path) {
   sqlite3* db = open_sqlite(path, SQLITE_OPEN_READONLY);
   sqlite3_stmt* query = nullptr;
-  sqlite3_prepare_v2(db, "SELECT max(length(data)) FROM objects", -1, &query, nullptr);
-  size_t size = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
-  size = size > kRowHeader ? size - kRowHeader : 0;
+  sqlite3_prepare_v2(db, "SELECT data FROM objects ORDER BY length(data) DESC LIMIT 1", -1, &query,
+                     nullptr);
+  size_t size = 0;
+  row_header header;
+  if (sqlite3_step(query) == SQLITE_ROW &&
+      read_header(static_cast<const unsigned char*>(sqlite3_column_blob(query, 0)),
+                  static_cast<size_t>(sqlite3_column_bytes(query, 0)), header)) {
+    size = static_cast<size_t>(sqlite3_column_bytes(query, 0)) - header.size;
+  }
   sqlite3_finalize(query);
   sqlite3_close(db);
   return size;
@@ -240,11 +260,12 @@ class sqlite_rows {
     while (sqlite3_step(query) == SQLITE_ROW) {
       const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(query, 1));
       const size_t size = static_cast<size_t>(sqlite3_column_bytes(query, 1));
-      if (size < kRowHeader) std::exit(1);
-      const char* image = reinterpret_cast<const char*>(data) + kRowHeader;
-      rows_.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)), u32_at(data + 8),
-                       u32_at(data + 12), u32_at(data + 16), u32_at(data + 20),
-                       std::string(image, image + size - kRowHeader)});
+      row_header header;
+      if (!read_header(data, size, header)) std::exit(1);
+      const char* image = reinterpret_cast<const char*>(data) + header.size;
+      rows_.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)), header.fields[0],
+                       header.fields[1], header.fields[2], header.fields[3],
+                       std::string(image, image + size - header.size)});
     }
     sqlite3_finalize(query);
   }

@@ -426,7 +426,7 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
   std::string folder = new_folder("crafted");
   copy_family(good_, folder);
   craft(folder + "/" + kFamily,
-        "UPDATE objects SET data=substr(data, 1, 20) WHERE pid=" + std::to_string(ids_.second),
+        "UPDATE objects SET data=substr(data, 1, 10) WHERE pid=" + std::to_string(ids_.second),
         false);
   expect_refused(folder + "/" + kFamily, "column data");
 }

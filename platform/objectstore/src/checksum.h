@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace objectstore {
@@ -92,11 +93,11 @@ inline int64_t object_checksum(uint64_t pid, uint32_t segment, uint32_t type, ui
       .value();
 }
 
-// An object's row is its identity and one blob: a header of fixed width, then the image. One
-// column to write and to read instead of six keeps a commit and an open close to what SQLite
-// needs for the images alone. The header holds, little-endian, the checksum of the row (over
-// the identity, the other header fields and the image), the segment, the type's id, the size
-// and the count.
+// An object's row is its identity and one blob: a header, then the image. One column to write
+// and to read instead of six keeps a commit and an open close to what SQLite needs for the
+// images alone. The header holds the checksum of the row (over the identity, the other header
+// fields and the image) in 8 bytes, little-endian, and then the segment, the type's id, the size
+// and the count, each a base-128 varint of at most 32 bits, so that most take a byte or two.
 struct object_header {
   int64_t checksum = 0;
   uint32_t segment = 0;
@@ -105,18 +106,30 @@ struct object_header {
   uint32_t count = 0;
 };
 
-constexpr size_t kObjectHeaderSize = 24;
-
 namespace row_bytes {
 
 inline void put(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
-inline uint64_t get(const unsigned char* at, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes; i > 0; --i) value = (value << 8) | at[i - 1];
-  return value;
+inline void put_varint(std::string& out, uint32_t value) {
+  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(value | 0x80));
+  out.push_back(static_cast<char>(value));
+}
+
+// False when the varint runs past end or beyond 32 bits.
+inline bool get_varint(const unsigned char*& at, const unsigned char* end, uint32_t& value) {
+  uint64_t read = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (at == end) return false;
+    const unsigned char byte = *at++;
+    read |= uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) {
+      value = static_cast<uint32_t>(read);
+      return read <= UINT32_MAX;
+    }
+  }
+  return false;
 }
 
 }  // namespace row_bytes
@@ -128,24 +141,26 @@ inline void make_object_row(std::string& out, uint64_t pid, object_header header
                                     image, image_size);
   out.clear();
   row_bytes::put(out, static_cast<uint64_t>(header.checksum), 8);
-  row_bytes::put(out, header.segment, 4);
-  row_bytes::put(out, header.type, 4);
-  row_bytes::put(out, header.size, 4);
-  row_bytes::put(out, header.count, 4);
+  for (uint32_t field : {header.segment, header.type, header.size, header.count}) {
+    row_bytes::put_varint(out, field);
+  }
   out.append(static_cast<const char*>(image), image_size);
 }
 
-// The header of a row's blob; false when the blob is too short to hold one. The image follows
-// at kObjectHeaderSize.
-inline bool read_object_header(const void* data, size_t size, object_header& header) {
-  if (data == nullptr || size < kObjectHeaderSize) return false;
-  const unsigned char* at = static_cast<const unsigned char*>(data);
-  header.checksum = static_cast<int64_t>(row_bytes::get(at, 8));
-  header.segment = static_cast<uint32_t>(row_bytes::get(at + 8, 4));
-  header.type = static_cast<uint32_t>(row_bytes::get(at + 12, 4));
-  header.size = static_cast<uint32_t>(row_bytes::get(at + 16, 4));
-  header.count = static_cast<uint32_t>(row_bytes::get(at + 20, 4));
-  return true;
+// The header of a row's blob and the length it takes, after which the image follows; 0 when
+// the blob holds no whole header.
+inline size_t read_object_header(const void* data, size_t size, object_header& header) {
+  if (data == nullptr || size < 8) return 0;
+  const unsigned char* begin = static_cast<const unsigned char*>(data);
+  const unsigned char* end = begin + size;
+  uint64_t checksum = 0;
+  for (int i = 7; i >= 0; --i) checksum = (checksum << 8) | begin[i];
+  header.checksum = static_cast<int64_t>(checksum);
+  const unsigned char* at = begin + 8;
+  for (uint32_t* field : {&header.segment, &header.type, &header.size, &header.count}) {
+    if (!row_bytes::get_varint(at, end, *field)) return 0;
+  }
+  return static_cast<size_t>(at - begin);
 }
 
 inline bool object_row_intact(uint64_t pid, const object_header& header, const void* image,

@@ -452,8 +452,8 @@ void store::check_format() {
   const int64_t found = sqlite3_column_int64(version.get(), 0);
   if (found != kFormatVersion) {
     throw err_objectstore("database " + path_ + " has format version " + std::to_string(found) +
-                          ", which this program (format version " +
-                          std::to_string(kFormatVersion) + ") cannot read");
+                          ", which this program (format version " + std::to_string(kFormatVersion) +
+                          ") cannot read");
   }
 }
 
@@ -512,14 +512,16 @@ object_row store::object_row_at(sqlite3_stmt* query, uint64_t pid_limit, const c
                                 size_t& image_size) const {
   int64_t pid = 0;
   object_row row;
+  size_t header_size = 0;
   const char* bad = nullptr;
   // The values are read on this thread only, while the row is the statement's current one.
   sqlite3_value* data = sqlite3_column_value(query, 1);
   if (!number_at(query, 0, 1, INT64_MAX, pid)) {
     bad = "its column pid missing, of the wrong kind or out of range";
   } else if (sqlite3_value_type(data) != SQLITE_BLOB ||
-             !read_object_header(sqlite3_value_blob(data),
-                                 static_cast<size_t>(sqlite3_value_bytes(data)), row.header)) {
+             (header_size = read_object_header(sqlite3_value_blob(data),
+                                               static_cast<size_t>(sqlite3_value_bytes(data)),
+                                               row.header)) == 0) {
     bad = "its column data missing, of the wrong kind or shorter than its header";
   } else if (row.header.type < 1 || row.header.type > kMaxTypeId) {
     bad = "a type id out of range";
@@ -533,8 +535,8 @@ object_row store::object_row_at(sqlite3_stmt* query, uint64_t pid_limit, const c
     damaged("object " + std::to_string(pid) + " has an identity that was never handed out");
   }
   row.pid = static_cast<uint64_t>(pid);
-  image = static_cast<const char*>(sqlite3_value_blob(data)) + kObjectHeaderSize;
-  image_size = static_cast<size_t>(sqlite3_value_bytes(data)) - kObjectHeaderSize;
+  image = static_cast<const char*>(sqlite3_value_blob(data)) + header_size;
+  image_size = static_cast<size_t>(sqlite3_value_bytes(data)) - header_size;
   return row;
 }
 

@@ -43,7 +43,7 @@ void pack_row(sqlite3_context* context, int, sqlite3_value** args) {
   if (kind != SQLITE_BLOB && kind != SQLITE_TEXT) return sqlite3_result_null(context);
   std::string row;
   row_bytes::put(row, number(args[5]), 8);
-  for (int i = 0; i < 4; ++i) row_bytes::put(row, u32(args[i]), 4);
+  for (int i = 0; i < 4; ++i) row_bytes::put_varint(row, u32(args[i]));
   const char* image = static_cast<const char*>(sqlite3_value_blob(args[4]));
   row.append(image ? image : "", static_cast<size_t>(sqlite3_value_bytes(args[4])));
   if (kind == SQLITE_TEXT) {
@@ -59,13 +59,14 @@ void row_field(sqlite3_context* context, int, sqlite3_value** args) {
   const void* data = sqlite3_value_blob(args[0]);
   const size_t size = static_cast<size_t>(sqlite3_value_bytes(args[0]));
   object_header header;
-  if (!read_object_header(data, size, header)) return sqlite3_result_null(context);
+  const size_t header_size = read_object_header(data, size, header);
+  if (header_size == 0) return sqlite3_result_null(context);
   const int64_t fields[] = {header.checksum, header.segment, header.type, header.size,
                             header.count};
   const int64_t which = sqlite3_value_int64(args[1]);
   if (which >= 0 && which < 5) return sqlite3_result_int64(context, fields[which]);
-  sqlite3_result_blob(context, static_cast<const char*>(data) + kObjectHeaderSize,
-                      static_cast<int>(size - kObjectHeaderSize), SQLITE_TRANSIENT);
+  sqlite3_result_blob(context, static_cast<const char*>(data) + header_size,
+                      static_cast<int>(size - header_size), SQLITE_TRANSIENT);
 }
 
 void type_sum(sqlite3_context* context, int, sqlite3_value** args) {
