@@ -354,21 +354,46 @@ class os_backptr {
  private:
   friend class objectstore::collection_index;
   // One index holding the element. The slot keeps the element's place in the index, so that
-  // an index needs no map of its elements and joining one allocates nothing here.
-  struct membership {
-    objectstore::collection_index* index = nullptr;
-    // The slot's owner, which the slot cannot find from its own address.
-    void* element = nullptr;
-    // The index's record of the element's key, or kUnkeyed between break_link and make_link.
-    uint32_t record = 0;
-    // The element's place among the elements of that key, or among the unkeyed ones.
-    uint32_t place = 0;
+  // an index needs no map of its elements and joining one allocates nothing here. The element
+  // is not kept: its index knows how far from an element its slot lies.
+  class membership {
+   public:
+    objectstore::collection_index* index() const {
+      return reinterpret_cast<objectstore::collection_index*>(index_ & ~uintptr_t{1});
+    }
+    bool empty() const { return index_ == 0; }
+    // The element is the only one of its key in an unordered index of numbers, whose hash slot
+    // then holds the element itself: the membership holds the key, which finds that slot.
+    bool holds_key() const { return (index_ & 1) != 0; }
+    uint64_t key() const { return word_; }
+    // Otherwise: the index's record of the element's key, or kUnkeyed between break_link and
+    // make_link, and the element's place among the elements of that key, or among the unkeyed
+    // ones.
+    uint32_t record() const { return static_cast<uint32_t>(word_); }
+    uint32_t place() const { return static_cast<uint32_t>(word_ >> 32); }
+
+    // An index object is aligned, so the low bit of its address is free for the form.
+    explicit membership(objectstore::collection_index* index = nullptr)
+        : index_(reinterpret_cast<uintptr_t>(index)) {}
+    void set_key(uint64_t key) {
+      index_ |= 1;
+      word_ = key;
+    }
+    void set_record(uint32_t record, uint32_t place) {
+      index_ &= ~uintptr_t{1};
+      word_ = uint64_t{place} << 32 | record;
+    }
+    void set_place(uint32_t place) { set_record(record(), place); }
+
+   private:
+    uintptr_t index_;
+    uint64_t word_ = 0;
   };
   static constexpr uint32_t kUnkeyed = UINT32_MAX;
   // Most elements are in one index at most; the memberships beyond it go to the overflow.
   static constexpr size_t kInlineMemberships = 1;
 
-  membership* find(const objectstore::collection_index* index, const void* element);
+  membership* find(const objectstore::collection_index* index);
   void add(const membership& joined);
   void remove(membership* leaving);
   template <class Visit>
