@@ -344,6 +344,12 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
        },
        "holds more than its members"},
       // The contents of a collection.
+      {"unknown collection behaviour",
+       [](const family_ids& id) {
+         return set_image(id.first, node_image(home(id.first_name), null_pointer(),
+                                               u32(8) + varint(0) + varint(0)));
+       },
+       "unknown behaviour 8"},
       {"huge element count",
        [](const family_ids& id) {
          return set_image(id.first,

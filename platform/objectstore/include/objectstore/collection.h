@@ -95,7 +95,8 @@ class os_collection {
   // Replaces the elements with those of other (indexes stay, behaviour stays).
   os_collection& assign(const os_collection& other);
 
-  uint32_t get_behavior() const { return behavior_; }
+  // Of the behaviour bits above, the only ones a collection keeps.
+  uint32_t get_behavior() const { return behavior(); }
 
   // Indexes. Adding an index that is already there does nothing.
   void add_index(const os_index_path& path, uint32_t options = unordered);
@@ -187,7 +188,16 @@ class os_collection {
   };
   using index_definition = std::pair<const os_index_path*, uint32_t>;
 
-  bool is_list() const { return (behavior_ & allow_duplicates) != 0; }
+  static constexpr uintptr_t kBehaviorBits = allow_duplicates | allow_nulls | maintain_order;
+  uint32_t behavior() const { return static_cast<uint32_t>(held_ & kBehaviorBits); }
+  void set_behavior(uint32_t behavior) {
+    held_ = (held_ & ~kBehaviorBits) | (behavior & kBehaviorBits);
+  }
+  // Null until the collection first holds something.
+  objectstore::collection_body* body_if_any() const {
+    return reinterpret_cast<objectstore::collection_body*>(held_ & ~kBehaviorBits);
+  }
+  bool is_list() const { return (held_ & allow_duplicates) != 0; }
   // Whether inserting element changes the collection: null only into a list made with
   // allow_nulls, and into a set only what it does not hold yet.
   bool admits(const void* element) const;
@@ -226,8 +236,9 @@ class os_collection {
   std::vector<void*> query_matches(const os_coll_query& query, const void* bound,
                                    bool first_only) const;
 
-  uint32_t behavior_;
-  mutable std::unique_ptr<objectstore::collection_body> body_;
+  // The body, owned, and the behaviour in one word: a body is aligned to 8 bytes, so its low
+  // three bits are free for the behaviour. A collection is then its table pointer and this word.
+  mutable uintptr_t held_;
 };
 
 class os_set : public os_collection {
