@@ -1159,18 +1159,26 @@ void store::write_objects(const change_set& changes, bool keep_undo,
                           std::vector<uint64_t>& written) {
   const char* const keep_object = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
   written.reserve(changes.objects.size());
+  sqlite3_stmt* const insert = prepare("INSERT INTO objects VALUES(?1, ?2)");
+  sqlite3_stmt* const update = prepare("UPDATE objects SET data=?2 WHERE pid=?1");
+  // The objects of a change set are mostly of a few classes, one after the other.
+  const char* last_type_name = nullptr;
+  uint32_t last_type = 0;
   for (const stored_object& object : changes.objects) {
     if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
+    if (object.type_name != last_type_name) {
+      last_type =
+          static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
+      last_type_name = object.type_name;
+    }
     object_header header;
     header.segment = object.segment;
-    header.type =
-        static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
+    header.type = last_type;
     header.size = object.size;
     header.count = object.count;
     make_object_row(row_buffer_, object.pid, header, object.image, object.image_size);
     // Class, size and count of an object never change, so the row is written whole either way.
-    statement_guard put(prepare(object.is_new ? "INSERT INTO objects VALUES(?1, ?2)"
-                                              : "UPDATE objects SET data=?2 WHERE pid=?1"));
+    statement_guard put(object.is_new ? insert : update);
     sqlite3_stmt* s = put.get();
     bind_pid(s, 1, object.pid);
     bind_blob(s, 2, row_buffer_.data(), row_buffer_.size(), "an image");
