@@ -158,7 +158,8 @@ const char kResum[] =
     "UPDATE types SET checksum=type_checksum(id, name, fingerprint);"
     "UPDATE segments SET checksum=segment_checksum(number, comment);"
     "UPDATE roots SET checksum=root_checksum(name, type, pid, offset);"
-    "UPDATE meta SET checksum=meta_checksum(key, value);";
+    "UPDATE meta SET checksum=meta_checksum(key, value);"
+    "UPDATE commits SET checksum=commit_checksum(gen, written, removed);";
 
 // The table rebuilt without its constraints, so that any value goes in.
 std::string loosened(const std::string& table, const std::string& columns) {
@@ -452,6 +453,8 @@ TEST_F(LoadTest, AChangedByteOrChecksumOfAnyTableIsRefused) {
       "UPDATE types SET fingerprint=fingerprint+1 WHERE name='TNode'",
       "UPDATE meta SET value=value+1 WHERE key='generation'",
       "UPDATE meta SET value=value+4096 WHERE key='pid'",
+      "UPDATE commits SET removed=X'02' WHERE gen=(SELECT max(gen) FROM commits)",
+      "INSERT INTO tentative VALUES(7, 'fam.db.local', 1, 0)",
   };
   for (const std::string& change : changes) {
     SCOPED_TRACE(change);
@@ -508,9 +511,9 @@ TEST_F(LoadTest, ARefreshRefusesACraftedRowWithAClearError) {
   // The log lists an identity as its zigzag-encoded distance from the one before.
   const std::string written = varint(static_cast<uint64_t>(ids_.second) << 1);
   craft(path, set_image(ids_.second, node_image(home(ids_.first_name), home(ids_.second, 9999))) +
-                  "INSERT INTO commits(gen, written, removed) SELECT max(coalesce(max(gen), 0),"
-                  " (SELECT value FROM meta WHERE key='generation')) + 1, " +
-                  hex(written) + ", X'' FROM commits;" + kResum);
+                  "INSERT INTO commits(gen, written, removed, checksum) SELECT max(coalesce("
+                  "max(gen), 0), (SELECT value FROM meta WHERE key='generation')) + 1, " +
+                  hex(written) + ", X'', 0 FROM commits;" + kResum);
   try {
     os_transaction::begin();
     ADD_FAILURE() << "refreshed";

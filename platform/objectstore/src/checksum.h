@@ -80,6 +80,11 @@ enum : uint64_t {
   kSegmentRows = 3,
   kRootRows = 4,
   kObjectRows = 5,
+  kCommitRows = 6,
+  kReaderRows = 7,
+  kTentativeRows = 8,
+  kDecisionRows = 9,
+  kUndoNoteRows = 10,
 };
 
 // Two numbers of 32 bits to a word: every object row is summed at every open.
@@ -180,6 +185,48 @@ inline int64_t segment_checksum(uint32_t number, const std::string& comment) {
 inline int64_t root_checksum(const std::string& name, const std::string& type, uint64_t pid,
                              uint32_t offset) {
   return row_checksum(kRootRows).add(name).add(type).add(pid).add(offset).value();
+}
+
+// An entry of the commit log.
+inline int64_t commit_checksum(uint64_t gen, const void* written, size_t written_size,
+                               const void* removed, size_t removed_size) {
+  return row_checksum(kCommitRows)
+      .add(gen)
+      .add(written, written_size)
+      .add(removed, removed_size)
+      .value();
+}
+
+inline int64_t reader_checksum(int64_t pid, int64_t start, int64_t generation) {
+  return row_checksum(kReaderRows)
+      .add(static_cast<uint64_t>(pid))
+      .add(static_cast<uint64_t>(start))
+      .add(static_cast<uint64_t>(generation))
+      .value();
+}
+
+inline int64_t tentative_checksum(int64_t id, const std::string& decider, int64_t sole) {
+  return row_checksum(kTentativeRows)
+      .add(static_cast<uint64_t>(id))
+      .add(decider)
+      .add(static_cast<uint64_t>(sole))
+      .value();
+}
+
+inline int64_t decision_checksum(int64_t id) {
+  return row_checksum(kDecisionRows).add(static_cast<uint64_t>(id)).value();
+}
+
+// A note of undo data that a row had no prior version; its key is a number or, for a root, a
+// name.
+inline int64_t undo_note_checksum(int64_t kind, int64_t key) {
+  return row_checksum(kUndoNoteRows)
+      .add(static_cast<uint64_t>(kind))
+      .add(static_cast<uint64_t>(key))
+      .value();
+}
+inline int64_t undo_note_checksum(int64_t kind, const std::string& key) {
+  return row_checksum(kUndoNoteRows).add(static_cast<uint64_t>(kind)).add(key).value();
 }
 
 // Meta values are numbers but for the format's name.

@@ -33,7 +33,8 @@ namespace {
 
 const char kFormat[] = "quovara-objectstore";
 // 3: every row carries a checksum. 4: an object's row is its identity and one blob, a header
-// with the checksum and then the image (checksum.h); the log lists identities as varints.
+// with the checksum and then the image (checksum.h); the log lists identities as varints; the
+// rows of the log, the readers and the commits over several databases carry checksums too.
 const int64_t kFormatVersion = 4;
 
 // Type ids are row numbers that SQLite hands out one after the other.
@@ -384,19 +385,21 @@ void store::create_schema() {
         // One row per commit naming the objects it wrote and removed, so that a process
         // catching up reads just those.
         "CREATE TABLE commits(gen INTEGER PRIMARY KEY, written BLOB NOT NULL,"
-        " removed BLOB NOT NULL);"
+        " removed BLOB NOT NULL, checksum INTEGER NOT NULL);"
         // The processes that may still need the log, and the generation each has loaded.
         "CREATE TABLE readers(pid INTEGER NOT NULL, start INTEGER NOT NULL,"
-        " generation INTEGER NOT NULL, PRIMARY KEY(pid, start)) WITHOUT ROWID;"
+        " generation INTEGER NOT NULL, checksum INTEGER NOT NULL, PRIMARY KEY(pid, start))"
+        " WITHOUT ROWID;"
         // Commits over several databases (store.h): the marker of a database's tentative part
-        // with its undo data, and in the deciding database the commits decided.
+        // with its undo data, and in the deciding database the commits decided. The copies of
+        // prior rows keep the checksums of their tables.
         "CREATE TABLE tentative(id INTEGER PRIMARY KEY, decider TEXT NOT NULL,"
-        " sole INTEGER NOT NULL);"
-        "CREATE TABLE decisions(id INTEGER PRIMARY KEY);"
+        " sole INTEGER NOT NULL, checksum INTEGER NOT NULL);"
+        "CREATE TABLE decisions(id INTEGER PRIMARY KEY, checksum INTEGER NOT NULL);"
         "CREATE TABLE undo_objects AS SELECT * FROM objects WHERE 0;"
         "CREATE TABLE undo_segments AS SELECT * FROM segments WHERE 0;"
         "CREATE TABLE undo_roots AS SELECT * FROM roots WHERE 0;"
-        "CREATE TABLE undo_new(kind INTEGER NOT NULL, key NOT NULL);");
+        "CREATE TABLE undo_new(kind INTEGER NOT NULL, key NOT NULL, checksum INTEGER NOT NULL);");
     {
       statement_guard segment(prepare("INSERT INTO segments VALUES(0, '', ?1)"));
       bind(segment.get(), 1, segment_checksum(0, std::string()));
@@ -481,8 +484,10 @@ uint64_t store::meta_number(const char* key) {
 uint64_t store::generation() {
   // One statement, so that a transaction's start, which asks this of every database, reads the
   // file in one read transaction of SQLite.
-  statement_guard query(prepare(
-      "SELECT value, checksum, (SELECT max(gen) FROM commits) FROM meta WHERE key='generation'"));
+  statement_guard query(
+      prepare("SELECT m.value, m.checksum, c.gen, c.written, c.removed, c.checksum FROM meta AS m"
+              " LEFT JOIN (SELECT * FROM commits ORDER BY gen DESC LIMIT 1) AS c"
+              " WHERE m.key='generation'"));
   sqlite3_stmt* q = query.get();
   const int rc = sqlite3_step(q);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("reading the generation");
@@ -492,8 +497,8 @@ uint64_t store::generation() {
     damaged("its counter generation is missing or changed");
   }
   if (sqlite3_column_type(q, 2) == SQLITE_NULL) return static_cast<uint64_t>(counted);
+  check_log_entry(q, 2);
   const int64_t logged = sqlite3_column_int64(q, 2);
-  if (logged < 0 || logged == INT64_MAX) damaged("its commit log names no generation it can have");
   return std::max(static_cast<uint64_t>(counted), static_cast<uint64_t>(logged));
 }
 
@@ -852,18 +857,37 @@ bool each_pid(const void* data, int size, Visit visit) {
 
 }  // namespace
 
+void store::check_log_entry(sqlite3_stmt* query, int first) const {
+  int64_t gen = 0;
+  if (!number_at(query, first, 1, INT64_MAX - 1, gen) ||
+      sqlite3_column_type(query, first + 1) != SQLITE_BLOB ||
+      sqlite3_column_type(query, first + 2) != SQLITE_BLOB || !is_integer(query, first + 3)) {
+    damaged("an entry of its commit log has a column missing, of the wrong kind or out of range");
+  }
+  const int64_t sum =
+      commit_checksum(static_cast<uint64_t>(gen), sqlite3_column_blob(query, first + 1),
+                      static_cast<size_t>(sqlite3_column_bytes(query, first + 1)),
+                      sqlite3_column_blob(query, first + 2),
+                      static_cast<size_t>(sqlite3_column_bytes(query, first + 2)));
+  if (sqlite3_column_int64(query, first + 3) != sum) {
+    damaged("entry " + std::to_string(gen) + " of its commit log does not match its checksum");
+  }
+}
+
 void store::changed_since(uint64_t since, std::vector<uint64_t>& written,
                           std::vector<uint64_t>& removed) {
   // Later commits win: an object written and then removed is removed, and the other way round.
   std::unordered_map<uint64_t, bool> alive;
   statement_guard query(
-      prepare("SELECT written, removed FROM commits WHERE gen > ?1 ORDER BY gen"));
-  sqlite3_bind_int64(query.get(), 1, static_cast<int64_t>(since));
+      prepare("SELECT gen, written, removed, checksum FROM commits WHERE gen > ?1 ORDER BY gen"));
+  sqlite3_stmt* q = query.get();
+  sqlite3_bind_int64(q, 1, static_cast<int64_t>(since));
   int rc;
-  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-    if (!each_pid(sqlite3_column_blob(query.get(), 0), sqlite3_column_bytes(query.get(), 0),
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    check_log_entry(q, 0);
+    if (!each_pid(sqlite3_column_blob(q, 1), sqlite3_column_bytes(q, 1),
                   [&](uint64_t pid) { alive[pid] = true; }) ||
-        !each_pid(sqlite3_column_blob(query.get(), 1), sqlite3_column_bytes(query.get(), 1),
+        !each_pid(sqlite3_column_blob(q, 2), sqlite3_column_bytes(q, 2),
                   [&](uint64_t pid) { alive[pid] = false; })) {
       damaged("an entry of its commit log ends inside an identity");
     }
@@ -1112,14 +1136,18 @@ uint64_t store::stage(const change_set& changes, const share* part) {
   log_commit(next, written, changes.removed_objects);
   write_segments_and_roots(changes, keep_undo);
   if (part != nullptr && part->deciding) {
-    statement_guard decide(prepare("INSERT INTO decisions VALUES(?1)"));
+    statement_guard decide(prepare("INSERT INTO decisions VALUES(?1, ?2)"));
     bind(decide.get(), 1, static_cast<int64_t>(part->id));
+    bind(decide.get(), 2, decision_checksum(static_cast<int64_t>(part->id)));
     step_done(decide.get(), "recording the decision of a commit over several databases");
   } else if (part != nullptr) {
-    statement_guard mark(prepare("INSERT INTO tentative VALUES(?1, ?2, ?3)"));
-    bind(mark.get(), 1, static_cast<int64_t>(part->id));
+    statement_guard mark(prepare("INSERT INTO tentative VALUES(?1, ?2, ?3, ?4)"));
+    const int64_t id = static_cast<int64_t>(part->id);
+    const int64_t sole = part->marker.sole ? 1 : 0;
+    bind(mark.get(), 1, id);
     bind_text(mark.get(), 2, part->marker.decider);
-    bind(mark.get(), 3, part->marker.sole ? 1 : 0);
+    bind(mark.get(), 3, sole);
+    bind(mark.get(), 4, tentative_checksum(id, part->marker.decider, sole));
     step_done(mark.get(), "marking a commit over several databases");
   }
   // The row may lag a little: that keeps only a few more entries of the log.
@@ -1136,9 +1164,10 @@ void store::keep_prior(const char* copy_sql, int64_t kind, int64_t key) {
     step_done(copy.get(), "keeping undo data");
   }
   if (sqlite3_changes(db_) != 0) return;
-  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2)"));
+  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2, ?3)"));
   bind(note.get(), 1, kind);
   bind(note.get(), 2, key);
+  bind(note.get(), 3, undo_note_checksum(kind, key));
   step_done(note.get(), "keeping undo data");
 }
 
@@ -1149,9 +1178,10 @@ void store::keep_prior_root(const std::string& name) {
     step_done(copy.get(), "keeping undo data");
   }
   if (sqlite3_changes(db_) != 0) return;
-  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2)"));
+  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2, ?3)"));
   bind(note.get(), 1, kUndoRoot);
   bind_text(note.get(), 2, name);
+  bind(note.get(), 3, undo_note_checksum(kUndoRoot, name));
   step_done(note.get(), "keeping undo data");
 }
 
@@ -1237,10 +1267,13 @@ void store::log_commit(uint64_t gen, const std::vector<uint64_t>& written,
   std::string written_pids, removed_pids;
   append_pids(written_pids, written);
   append_pids(removed_pids, removed);
-  statement_guard log(prepare("INSERT INTO commits VALUES(?1, ?2, ?3)"));
+  statement_guard log(prepare("INSERT INTO commits VALUES(?1, ?2, ?3, ?4)"));
   bind(log.get(), 1, static_cast<int64_t>(gen));
   bind_blob(log.get(), 2, written_pids.data(), written_pids.size(), "the list of objects written");
   bind_blob(log.get(), 3, removed_pids.data(), removed_pids.size(), "the list of objects removed");
+  bind(log.get(), 4,
+       commit_checksum(gen, written_pids.data(), written_pids.size(), removed_pids.data(),
+                       removed_pids.size()));
   step_done(log.get(), "recording the commit");
 }
 
@@ -1300,19 +1333,26 @@ void store::begin_read() {
 }
 
 bool store::find_tentative(tentative& found) {
-  statement_guard query(prepare("SELECT id, decider, sole FROM tentative LIMIT 1"));
-  int rc = sqlite3_step(query.get());
+  statement_guard query(prepare("SELECT id, decider, sole, checksum FROM tentative LIMIT 1"));
+  sqlite3_stmt* q = query.get();
+  int rc = sqlite3_step(q);
   if (rc == SQLITE_DONE) return false;
-  const unsigned char* decider = sqlite3_column_text(query.get(), 1);
   if (rc != SQLITE_ROW) fail("reading the marker of a commit over several databases");
-  const std::string name = decider ? reinterpret_cast<const char*>(decider) : "";
+  int64_t id = 0, sole = 0;
+  std::string name;
+  if (!number_at(q, 0, 1, INT64_MAX, id) || !text_at(q, 1, name) || !number_at(q, 2, 0, 1, sole) ||
+      !is_integer(q, 3) || sqlite3_column_int64(q, 3) != tentative_checksum(id, name, sole)) {
+    damaged(
+        "the marker of a commit over several databases is missing a column or does not match"
+        " its checksum");
+  }
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     throw err_objectstore("database " + path_ +
                           " is damaged: a commit marker names no database of its folder");
   }
-  found.id = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
+  found.id = static_cast<uint64_t>(id);
   found.decider = name;
-  found.sole = sqlite3_column_int64(query.get(), 2) != 0;
+  found.sole = sole != 0;
   return true;
 }
 
@@ -1404,6 +1444,28 @@ void store::clear_tentative() {
       " DELETE FROM undo_roots; DELETE FROM undo_new;");
 }
 
+// The rows the rollback takes back come with their own tables' checksums, which every later
+// read compares; the notes of rows that had no prior version are checked here, before they
+// remove anything.
+void store::check_undo_notes() {
+  statement_guard query(prepare("SELECT kind, key, checksum FROM undo_new"));
+  sqlite3_stmt* q = query.get();
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    int64_t kind = 0;
+    std::string name;
+    bool intact = number_at(q, 0, kUndoObject, kUndoRoot, kind) && is_integer(q, 2);
+    if (intact && kind == kUndoRoot) {
+      intact = text_at(q, 1, name) && sqlite3_column_int64(q, 2) == undo_note_checksum(kind, name);
+    } else if (intact) {
+      intact = is_integer(q, 1) &&
+               sqlite3_column_int64(q, 2) == undo_note_checksum(kind, sqlite3_column_int64(q, 1));
+    }
+    if (!intact) damaged("a note of its undo data does not match its checksum");
+  }
+  if (rc != SQLITE_DONE) fail("reading undo data");
+}
+
 void store::roll_back_tentative() {
   const uint64_t next = generation() + 1;
   auto pids_of = [this](sqlite3_stmt* query, std::vector<uint64_t>& out) {
@@ -1414,6 +1476,7 @@ void store::roll_back_tentative() {
     }
     if (rc != SQLITE_DONE) fail("reading undo data");
   };
+  check_undo_notes();
   std::vector<uint64_t> restored, dropped;
   pids_of(prepare("SELECT pid FROM undo_objects"), restored);
   pids_of(prepare("SELECT key FROM undo_new WHERE kind=0"), dropped);
@@ -1445,12 +1508,23 @@ void store::clear_own_marker(uint64_t id) {
   set_synchronous(false);
 }
 
+// Every decision is checked, not just one of this id: a damaged row must not read as a commit
+// that was never decided. There are only those of commits still being settled.
 bool store::holds_decision(uint64_t id) {
-  statement_guard query(prepare("SELECT 1 FROM decisions WHERE id=?1"));
-  bind(query.get(), 1, static_cast<int64_t>(id));
-  int rc = sqlite3_step(query.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("reading the decision of a commit");
-  return rc == SQLITE_ROW;
+  statement_guard query(prepare("SELECT id, checksum FROM decisions"));
+  sqlite3_stmt* q = query.get();
+  bool found = false;
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    int64_t held = 0;
+    if (!number_at(q, 0, 1, INT64_MAX, held) || !is_integer(q, 1) ||
+        sqlite3_column_int64(q, 1) != decision_checksum(held)) {
+      damaged("a decision of a commit over several databases does not match its checksum");
+    }
+    found = found || static_cast<uint64_t>(held) == id;
+  }
+  if (rc != SQLITE_DONE) fail("reading the decision of a commit");
+  return found;
 }
 
 void store::forget_decision(uint64_t id) {
@@ -1469,10 +1543,13 @@ void store::forget_decision(uint64_t id) {
 void store::keep_reader_row(uint64_t generation) {
   if (read_only_) return;
   const process_identity self = this_process();
-  statement_guard put(prepare("INSERT OR REPLACE INTO readers VALUES(?1, ?2, ?3)"));
+  statement_guard put(prepare("INSERT OR REPLACE INTO readers VALUES(?1, ?2, ?3, ?4)"));
   bind(put.get(), 1, self.pid);
   bind(put.get(), 2, static_cast<int64_t>(self.start));
   bind(put.get(), 3, static_cast<int64_t>(generation));
+  bind(put.get(), 4,
+       reader_checksum(self.pid, static_cast<int64_t>(self.start),
+                       static_cast<int64_t>(generation)));
   step_done(put.get(), "recording a reader");
 }
 
@@ -1500,14 +1577,21 @@ void store::prune_log(uint64_t generation) {
   uint64_t horizon = generation - 1;
   std::vector<std::pair<int64_t, int64_t>> gone;
   {
-    statement_guard query(prepare("SELECT pid, start, generation FROM readers"));
+    statement_guard query(prepare("SELECT pid, start, generation, checksum FROM readers"));
+    sqlite3_stmt* q = query.get();
     int rc;
-    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-      const int64_t pid = sqlite3_column_int64(query.get(), 0);
-      const int64_t start = sqlite3_column_int64(query.get(), 1);
-      if (pid == self.pid && static_cast<uint64_t>(start) == self.start) continue;
-      if (pid > 0 && pid <= INT_MAX && process_alive(static_cast<pid_t>(pid), start)) {
-        horizon = std::min(horizon, static_cast<uint64_t>(sqlite3_column_int64(query.get(), 2)));
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+      const int64_t pid = sqlite3_column_int64(q, 0);
+      const int64_t start = sqlite3_column_int64(q, 1);
+      const int64_t reached = sqlite3_column_int64(q, 2);
+      // A row that does not match its checksum is dropped like that of a process gone: its
+      // process, if it lives, catches up by a full comparison.
+      const bool intact = is_integer(q, 0) && is_integer(q, 1) && is_integer(q, 2) &&
+                          is_integer(q, 3) && reached >= 0 &&
+                          sqlite3_column_int64(q, 3) == reader_checksum(pid, start, reached);
+      if (intact && pid == self.pid && static_cast<uint64_t>(start) == self.start) continue;
+      if (intact && pid > 0 && pid <= INT_MAX && process_alive(static_cast<pid_t>(pid), start)) {
+        horizon = std::min(horizon, static_cast<uint64_t>(reached));
       } else {
         gone.emplace_back(pid, start);
       }

@@ -84,6 +84,13 @@ void root_sum(sqlite3_context* context, int, sqlite3_value** args) {
                                               static_cast<uint32_t>(number(args[3]))));
 }
 
+void commit_sum(sqlite3_context* context, int, sqlite3_value** args) {
+  sqlite3_result_int64(context, commit_checksum(number(args[0]), sqlite3_value_blob(args[1]),
+                                                static_cast<size_t>(sqlite3_value_bytes(args[1])),
+                                                sqlite3_value_blob(args[2]),
+                                                static_cast<size_t>(sqlite3_value_bytes(args[2]))));
+}
+
 void meta_sum(sqlite3_context* context, int, sqlite3_value** args) {
   if (sqlite3_value_type(args[1]) == SQLITE_INTEGER) {
     sqlite3_result_int64(context, meta_checksum(text(args[0]), sqlite3_value_int64(args[1])));
@@ -110,7 +117,7 @@ sqlite3* open_with_functions(const std::string& path, int flags) {
   } functions[] = {{"object_checksum", 6, object_sum},   {"type_checksum", 3, type_sum},
                    {"segment_checksum", 2, segment_sum}, {"root_checksum", 4, root_sum},
                    {"meta_checksum", 2, meta_sum},       {"pack_row", 6, pack_row},
-                   {"row_field", 2, row_field}};
+                   {"row_field", 2, row_field},          {"commit_checksum", 3, commit_sum}};
   for (const auto& function : functions) {
     sqlite3_create_function(db, function.name, function.arguments, SQLITE_UTF8, nullptr,
                             function.function, nullptr, nullptr);

@@ -11,7 +11,7 @@
 // the checks behind:
 //   object_checksum(pid, segment, type, size, count, image), type_checksum(id, name,
 //   fingerprint), segment_checksum(number, comment), root_checksum(name, type, pid, offset),
-//   meta_checksum(key, value).
+//   meta_checksum(key, value), commit_checksum(gen, written, removed).
 // unpacked false: the statements see the table as it is stored, pid and data. Throws
 // std::runtime_error when SQLite refuses.
 void craft(const std::string& path, const std::string& sql, bool unpacked = true);
