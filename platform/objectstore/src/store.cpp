@@ -486,7 +486,7 @@ uint64_t store::generation() {
   // file in one read transaction of SQLite.
   statement_guard query(
       prepare("SELECT m.value, m.checksum, c.gen, c.written, c.removed, c.checksum FROM meta AS m"
-              " LEFT JOIN (SELECT * FROM commits ORDER BY gen DESC LIMIT 1) AS c"
+              " LEFT JOIN commits AS c ON c.gen=(SELECT max(gen) FROM commits)"
               " WHERE m.key='generation'"));
   sqlite3_stmt* q = query.get();
   const int rc = sqlite3_step(q);
