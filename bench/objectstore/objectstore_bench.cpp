@@ -134,13 +134,42 @@ std::string family_of(int64_t n) {
   return path;
 }
 
-// The bytes of a node's stored image, for a baseline that writes as much.
+// A stored object row is its identity and a blob: a header (an 8-byte checksum, then segment,
+// class, size and count as varints) and then the image. Its fields as the layer wrote them, and
+// where the image starts; false for a blob without a whole header.
+struct row_header {
+  uint32_t fields[4] = {};
+  size_t size = 0;
+};
+
+bool read_header(const unsigned char* data, size_t size, row_header& header) {
+  size_t at = 8;
+  for (uint32_t& field : header.fields) {
+    field = 0;
+    for (int shift = 0;; shift += 7) {
+      if (at >= size || shift > 28) return false;
+      field |= static_cast<uint32_t>(data[at] & 0x7f) << shift;
+      if ((data[at++] & 0x80) == 0) break;
+    }
+  }
+  header.size = at;
+  return true;
+}
+
+// The bytes of a node's stored image, for a baseline that writes as much (the row's header
+// left out: the baseline stores no class, size or checksum).
 size_t node_image_size(const std::string& path) {
   sqlite3* db = open_sqlite(path, SQLITE_OPEN_READONLY);
   sqlite3_stmt* query = nullptr;
-  sqlite3_prepare_v2(db, "SELECT max(length(image)) FROM objects WHERE size < 1024", -1, &query,
+  sqlite3_prepare_v2(db, "SELECT data FROM objects ORDER BY length(data) DESC LIMIT 1", -1, &query,
                      nullptr);
-  size_t size = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+  size_t size = 0;
+  row_header header;
+  if (sqlite3_step(query) == SQLITE_ROW &&
+      read_header(static_cast<const unsigned char*>(sqlite3_column_blob(query, 0)),
+                  static_cast<size_t>(sqlite3_column_bytes(query, 0)), header)) {
+    size = static_cast<size_t>(sqlite3_column_bytes(query, 0)) - header.size;
+  }
   sqlite3_finalize(query);
   sqlite3_close(db);
   return size;
@@ -217,8 +246,8 @@ struct sqlite_row {
   std::string image;
 };
 
-// Plain SQLite's side of an open: every row's image read into a vector of rows. The
-// connection stays open, as the layer's does.
+// Plain SQLite's side of an open: every row read into a vector of rows, its header's fields
+// as numbers and its image as a string. The connection stays open, as the layer's does.
 class sqlite_rows {
  public:
   explicit sqlite_rows(const std::string& path) {
@@ -227,16 +256,16 @@ class sqlite_rows {
     sqlite3_prepare_v2(db_, "SELECT count(*) FROM objects", -1, &query, nullptr);
     if (sqlite3_step(query) == SQLITE_ROW) rows_.reserve(sqlite3_column_int64(query, 0));
     sqlite3_finalize(query);
-    sqlite3_prepare_v2(db_, "SELECT pid, segment, type, size, count, image FROM objects", -1,
-                       &query, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT pid, data FROM objects", -1, &query, nullptr);
     while (sqlite3_step(query) == SQLITE_ROW) {
-      const char* image = static_cast<const char*>(sqlite3_column_blob(query, 5));
-      rows_.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
-                       static_cast<uint32_t>(sqlite3_column_int64(query, 1)),
-                       sqlite3_column_int64(query, 2),
-                       static_cast<uint32_t>(sqlite3_column_int64(query, 3)),
-                       static_cast<uint32_t>(sqlite3_column_int64(query, 4)),
-                       std::string(image, image + sqlite3_column_bytes(query, 5))});
+      const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(query, 1));
+      const size_t size = static_cast<size_t>(sqlite3_column_bytes(query, 1));
+      row_header header;
+      if (!read_header(data, size, header)) std::exit(1);
+      const char* image = reinterpret_cast<const char*>(data) + header.size;
+      rows_.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)), header.fields[0],
+                       header.fields[1], header.fields[2], header.fields[3],
+                       std::string(image, image + size - header.size)});
     }
     sqlite3_finalize(query);
   }

@@ -422,46 +422,63 @@ TEST_F(CollectionTest, LookupGivesTheSameAnswerWithAndWithoutAnIndex) {
   }
 }
 
-// An index of numbers keeps a key's only element in its hash slot: the slots must follow
-// every change of the keys' elements. Each step is checked against a scan of the elements.
+// An index of numbers keeps a key's only element in its hash slot, and the element's slot the
+// key: both must follow every change of the keys' elements, also of elements in two indexes
+// and of elements destroyed while in them. Each step is checked against a scan of the elements.
 TEST_F(CollectionTest, IndexOfNumbersFollowsEveryChangeOfItsKeys) {
   constexpr int kItems = 300;
   constexpr int kKeys = 150;
   std::vector<std::unique_ptr<item>> items;
   for (int i = 0; i < kItems; ++i) items.push_back(std::make_unique<item>(i % kKeys));
-  os_list list;
+  os_list lists[2];
   // Indexing elements that are there sizes the table to them, not to a power of two.
-  for (int i = 0; i < kItems / 3; ++i) list.insert(items[i].get());
-  list.add_index(value_path);
+  for (int i = 0; i < kItems / 3; ++i) lists[0].insert(items[i].get());
+  for (os_list& list : lists) list.add_index(value_path);
   uint64_t random = 12345;
   auto next = [&random](uint64_t below) {
     random = random * 6364136223846793005ull + 1442695040888963407ull;
     return (random >> 33) % below;
   };
-  for (int step = 0; step < 3000; ++step) {
-    item& chosen = *items[next(kItems)];
-    switch (next(3)) {
+  for (int step = 0; step < 4000; ++step) {
+    std::unique_ptr<item>& chosen = items[next(kItems)];
+    os_list& list = lists[next(2)];
+    switch (next(7)) {
       case 0:
-        list.insert(&chosen);
-        break;
       case 1:
-        list.remove(&chosen);
+        list.insert(chosen.get());
         break;
+      case 2:
+      case 3:
+        list.remove(chosen.get());
+        break;
+      case 4: {
+        // Destroyed while in the lists: it leaves the indexes, then the lists let it go.
+        void* gone = chosen.get();
+        chosen = std::make_unique<item>(static_cast<int64_t>(next(kKeys)));
+        for (os_list& each : lists) {
+          while (each.remove(gone)) {
+          }
+        }
+        break;
+      }
       default:
-        chosen.set_number(static_cast<int64_t>(next(kKeys)));
+        chosen->set_number(static_cast<int64_t>(next(kKeys)));
     }
     if (step % 50 != 0) continue;
-    for (int64_t key = 0; key < kKeys; ++key) {
-      elements expected;
-      for (void* element : list.elements()) {
-        if (static_cast<item*>(element)->number == key &&
-            std::find(expected.begin(), expected.end(), element) == expected.end()) {
-          expected.push_back(element);
+    for (const os_list& checked : lists) {
+      for (int64_t key = 0; key < kKeys; ++key) {
+        elements expected;
+        for (void* element : checked.elements()) {
+          if (static_cast<item*>(element)->number == key &&
+              std::find(expected.begin(), expected.end(), element) == expected.end()) {
+            expected.push_back(element);
+          }
         }
+        ASSERT_EQ(std::unique_ptr<os_collection>(checked.lookup(value_path, key))->elements(),
+                  expected)
+            << "step " << step << " key " << key;
+        ASSERT_EQ(checked.lookup_first(value_path, key), expected.empty() ? nullptr : expected[0]);
       }
-      ASSERT_EQ(std::unique_ptr<os_collection>(list.lookup(value_path, key))->elements(), expected)
-          << "step " << step << " key " << key;
-      ASSERT_EQ(list.lookup_first(value_path, key), expected.empty() ? nullptr : expected[0]);
     }
   }
 }

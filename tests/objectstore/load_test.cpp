@@ -63,17 +63,7 @@ std::string hex(const std::string& bytes) {
 }
 
 std::string text_of(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* query = nullptr;
-  std::string value;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
-      sqlite3_step(query) == SQLITE_ROW && sqlite3_column_text(query, 0) != nullptr) {
-    value = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
-  }
-  sqlite3_finalize(query);
-  sqlite3_close(db);
-  return value;
+  return query_text(path, sql);
 }
 
 std::string bytes_of(const std::string& hex_digits) {
@@ -168,7 +158,8 @@ const char kResum[] =
     "UPDATE types SET checksum=type_checksum(id, name, fingerprint);"
     "UPDATE segments SET checksum=segment_checksum(number, comment);"
     "UPDATE roots SET checksum=root_checksum(name, type, pid, offset);"
-    "UPDATE meta SET checksum=meta_checksum(key, value);";
+    "UPDATE meta SET checksum=meta_checksum(key, value);"
+    "UPDATE commits SET checksum=commit_checksum(gen, written, removed);";
 
 // The table rebuilt without its constraints, so that any value goes in.
 std::string loosened(const std::string& table, const std::string& columns) {
@@ -261,20 +252,21 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
        "column"},
       {"unknown segment", [](const family_ids& id) { return set_object(id.second, "segment=77"); },
        "no known class or segment"},
-      {"segment out of range",
-       [](const family_ids& id) { return set_object(id.second, "segment=5000000000"); }, "column"},
       {"segment of another kind",
        [](const family_ids& id) { return set_object(id.second, "segment='zero'"); }, "column"},
       {"unknown class", [](const family_ids& id) { return set_object(id.second, "type=999"); },
        "no known class"},
       {"class out of range",
-       [](const family_ids& id) { return set_object(id.second, "type=1099511627776"); }, "column"},
+       [](const family_ids& id) { return set_object(id.second, "type=1048577"); },
+       "type id out of range"},
       {"size 1 for an object", [](const family_ids& id) { return set_object(id.second, "size=1"); },
        "bytes for 1"},
       {"huge count",
        [](const family_ids& id) { return set_object(id.second, "count=100000, size=size*100000"); },
        "elements in an image"},
-      {"count 0", [](const family_ids& id) { return set_object(id.second, "count=0"); }, "column"},
+      {"count 0", [](const family_ids& id) { return set_object(id.second, "count=0"); },
+       "count out of range"},
+
       {"text longer than its image",
        [](const family_ids& id) { return set_object(id.first_name, "size=size+4"); },
        "and an image of"},
@@ -353,6 +345,12 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
        },
        "holds more than its members"},
       // The contents of a collection.
+      {"unknown collection behaviour",
+       [](const family_ids& id) {
+         return set_image(id.first, node_image(home(id.first_name), null_pointer(),
+                                               u32(8) + varint(0) + varint(0)));
+       },
+       "unknown behaviour 8"},
       {"huge element count",
        [](const family_ids& id) {
          return set_image(id.first,
@@ -431,6 +429,13 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
     SCOPED_TRACE(c.name);
     expect_refused(crafted(c.sql(ids_)), c.expected);
   }
+  SCOPED_TRACE("row shorter than its header");
+  std::string folder = new_folder("crafted");
+  copy_family(good_, folder);
+  craft(folder + "/" + kFamily,
+        "UPDATE objects SET data=substr(data, 1, 10) WHERE pid=" + std::to_string(ids_.second),
+        false);
+  expect_refused(folder + "/" + kFamily, "column data");
 }
 
 TEST_F(LoadTest, AChangedByteOrChecksumOfAnyTableIsRefused) {
@@ -448,6 +453,8 @@ TEST_F(LoadTest, AChangedByteOrChecksumOfAnyTableIsRefused) {
       "UPDATE types SET fingerprint=fingerprint+1 WHERE name='TNode'",
       "UPDATE meta SET value=value+1 WHERE key='generation'",
       "UPDATE meta SET value=value+4096 WHERE key='pid'",
+      "UPDATE commits SET removed=X'02' WHERE gen=(SELECT max(gen) FROM commits)",
+      "INSERT INTO tentative VALUES(7, 'fam.db.local', 1, 0)",
   };
   for (const std::string& change : changes) {
     SCOPED_TRACE(change);
@@ -501,12 +508,12 @@ TEST_F(LoadTest, EveryPointerKindOfAGoodImageOpens) {
 TEST_F(LoadTest, ARefreshRefusesACraftedRowWithAClearError) {
   const std::string path = good_ + "/" + kFamily;
   os_database::open(path.c_str());
-  std::string written;
-  for (int i = 0; i < 8; ++i) written.push_back(static_cast<char>(ids_.second >> (8 * i)));
+  // The log lists an identity as its zigzag-encoded distance from the one before.
+  const std::string written = varint(static_cast<uint64_t>(ids_.second) << 1);
   craft(path, set_image(ids_.second, node_image(home(ids_.first_name), home(ids_.second, 9999))) +
-                  "INSERT INTO commits(gen, written, removed) SELECT max(coalesce(max(gen), 0),"
-                  " (SELECT value FROM meta WHERE key='generation')) + 1, " +
-                  hex(written) + ", X'' FROM commits;" + kResum);
+                  "INSERT INTO commits(gen, written, removed, checksum) SELECT max(coalesce("
+                  "max(gen), 0), (SELECT value FROM meta WHERE key='generation')) + 1, " +
+                  hex(written) + ", X'', 0 FROM commits;" + kResum);
   try {
     os_transaction::begin();
     ADD_FAILURE() << "refreshed";

@@ -1,7 +1,6 @@
 // Crashes, other processes, injected faults, bad files and the checking mode.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -635,10 +634,7 @@ TEST_F(ProcessTest, CheckingModeCatchesAChangeThatWasNotAnnounced) {
 
 // Runs sql on the database file directly, as damage or another program would.
 void tamper(const std::string& path, const char* sql) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-  sqlite3_close(raw);
+  craft(path, sql);
 }
 
 TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
@@ -652,6 +648,12 @@ TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
        "damaged or not a database"},
       {"foreign database", [](const std::string& p) { tamper(p, "CREATE TABLE t(x)"); },
        "not a database of this system"},
+      {"older format",
+       [](const std::string& p) {
+         make_counter(p);
+         craft(p, "UPDATE meta SET value=3, checksum=meta_checksum(key, 3) WHERE key='version'");
+       },
+       "has format version 3, which this program (format version 4) cannot read"},
       {"unknown class",
        [](const std::string& p) {
          make_counter(p);

@@ -2,7 +2,6 @@
 // holder outside the heap is told, and a load that fails half-way leaves every object as it
 // was.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "objectstore/ostore.h"
+#include "support/crafting.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -134,10 +134,7 @@ class other_process {
 };
 
 void tamper(const std::string& path, const char* sql) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-  sqlite3_close(raw);
+  craft(path, sql);
 }
 
 class RefreshTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace objectstore {
@@ -79,17 +80,98 @@ enum : uint64_t {
   kSegmentRows = 3,
   kRootRows = 4,
   kObjectRows = 5,
+  kCommitRows = 6,
+  kReaderRows = 7,
+  kTentativeRows = 8,
+  kDecisionRows = 9,
+  kUndoNoteRows = 10,
 };
 
 // Two numbers of 32 bits to a word: every object row is summed at every open.
-inline int64_t object_checksum(uint64_t pid, uint32_t segment, int64_t type, uint32_t size,
+inline int64_t object_checksum(uint64_t pid, uint32_t segment, uint32_t type, uint32_t size,
                                uint32_t count, const void* image, size_t image_size) {
   return row_checksum(kObjectRows)
       .add(pid)
       .add(uint64_t{segment} << 32 | count)
-      .add(static_cast<uint64_t>(type) << 32 | size)
+      .add(uint64_t{type} << 32 | size)
       .add(image, image_size)
       .value();
+}
+
+// An object's row is its identity and one blob: a header, then the image. One column to write
+// and to read instead of six keeps a commit and an open close to what SQLite needs for the
+// images alone. The header holds the checksum of the row (over the identity, the other header
+// fields and the image) in 8 bytes, little-endian, and then the segment, the type's id, the size
+// and the count, each a base-128 varint of at most 32 bits, so that most take a byte or two.
+struct object_header {
+  int64_t checksum = 0;
+  uint32_t segment = 0;
+  uint32_t type = 0;
+  uint32_t size = 0;
+  uint32_t count = 0;
+};
+
+namespace row_bytes {
+
+inline void put(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+inline void put_varint(std::string& out, uint32_t value) {
+  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(value | 0x80));
+  out.push_back(static_cast<char>(value));
+}
+
+// False when the varint runs past end or beyond 32 bits.
+inline bool get_varint(const unsigned char*& at, const unsigned char* end, uint32_t& value) {
+  uint64_t read = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (at == end) return false;
+    const unsigned char byte = *at++;
+    read |= uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) {
+      value = static_cast<uint32_t>(read);
+      return read <= UINT32_MAX;
+    }
+  }
+  return false;
+}
+
+}  // namespace row_bytes
+
+// Replaces out with the row's blob; the header's checksum is computed here.
+inline void make_object_row(std::string& out, uint64_t pid, object_header header, const void* image,
+                            size_t image_size) {
+  header.checksum = object_checksum(pid, header.segment, header.type, header.size, header.count,
+                                    image, image_size);
+  out.clear();
+  row_bytes::put(out, static_cast<uint64_t>(header.checksum), 8);
+  for (uint32_t field : {header.segment, header.type, header.size, header.count}) {
+    row_bytes::put_varint(out, field);
+  }
+  out.append(static_cast<const char*>(image), image_size);
+}
+
+// The header of a row's blob and the length it takes, after which the image follows; 0 when
+// the blob holds no whole header.
+inline size_t read_object_header(const void* data, size_t size, object_header& header) {
+  if (data == nullptr || size < 8) return 0;
+  const unsigned char* begin = static_cast<const unsigned char*>(data);
+  const unsigned char* end = begin + size;
+  uint64_t checksum = 0;
+  for (int i = 7; i >= 0; --i) checksum = (checksum << 8) | begin[i];
+  header.checksum = static_cast<int64_t>(checksum);
+  const unsigned char* at = begin + 8;
+  for (uint32_t* field : {&header.segment, &header.type, &header.size, &header.count}) {
+    if (!row_bytes::get_varint(at, end, *field)) return 0;
+  }
+  return static_cast<size_t>(at - begin);
+}
+
+inline bool object_row_intact(uint64_t pid, const object_header& header, const void* image,
+                              size_t image_size) {
+  return header.checksum == object_checksum(pid, header.segment, header.type, header.size,
+                                            header.count, image, image_size);
 }
 
 inline int64_t type_checksum(int64_t id, const std::string& name, uint64_t fingerprint) {
@@ -103,6 +185,48 @@ inline int64_t segment_checksum(uint32_t number, const std::string& comment) {
 inline int64_t root_checksum(const std::string& name, const std::string& type, uint64_t pid,
                              uint32_t offset) {
   return row_checksum(kRootRows).add(name).add(type).add(pid).add(offset).value();
+}
+
+// An entry of the commit log.
+inline int64_t commit_checksum(uint64_t gen, const void* written, size_t written_size,
+                               const void* removed, size_t removed_size) {
+  return row_checksum(kCommitRows)
+      .add(gen)
+      .add(written, written_size)
+      .add(removed, removed_size)
+      .value();
+}
+
+inline int64_t reader_checksum(int64_t pid, int64_t start, int64_t generation) {
+  return row_checksum(kReaderRows)
+      .add(static_cast<uint64_t>(pid))
+      .add(static_cast<uint64_t>(start))
+      .add(static_cast<uint64_t>(generation))
+      .value();
+}
+
+inline int64_t tentative_checksum(int64_t id, const std::string& decider, int64_t sole) {
+  return row_checksum(kTentativeRows)
+      .add(static_cast<uint64_t>(id))
+      .add(decider)
+      .add(static_cast<uint64_t>(sole))
+      .value();
+}
+
+inline int64_t decision_checksum(int64_t id) {
+  return row_checksum(kDecisionRows).add(static_cast<uint64_t>(id)).value();
+}
+
+// A note of undo data that a row had no prior version; its key is a number or, for a root, a
+// name.
+inline int64_t undo_note_checksum(int64_t kind, int64_t key) {
+  return row_checksum(kUndoNoteRows)
+      .add(static_cast<uint64_t>(kind))
+      .add(static_cast<uint64_t>(key))
+      .value();
+}
+inline int64_t undo_note_checksum(int64_t kind, const std::string& key) {
+  return row_checksum(kUndoNoteRows).add(static_cast<uint64_t>(kind)).add(key).value();
 }
 
 // Meta values are numbers but for the format's name.

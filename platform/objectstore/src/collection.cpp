@@ -390,9 +390,9 @@ size_t collection_body::bytes_used() const {
 
 using objectstore::collection_body;
 
-os_collection::os_collection(uint32_t behavior) : behavior_(behavior) {}
+os_collection::os_collection(uint32_t behavior) : held_(behavior & kBehaviorBits) {}
 
-os_collection::os_collection(const os_collection& other) : behavior_(other.behavior_) {
+os_collection::os_collection(const os_collection& other) : held_(other.behavior()) {
   for (void* element : other.elements()) add_plain(element);
 }
 
@@ -402,6 +402,7 @@ os_collection& os_collection::operator=(const os_collection& other) {
 
 os_collection::~os_collection() {
   touch();
+  delete body_if_any();
 }
 
 void* os_collection::operator new(size_t size) {
@@ -421,7 +422,7 @@ void os_collection::operator delete(void* address, os_segment*, const os_typespe
 }
 
 bool os_collection::admits(const void* element) const {
-  if (element == nullptr && !(is_list() && (behavior_ & allow_nulls) != 0)) return false;
+  if (element == nullptr && !(is_list() && (behavior() & allow_nulls) != 0)) return false;
   return is_list() || !contains(element);
 }
 
@@ -430,13 +431,15 @@ void os_collection::touch() const {
 }
 
 collection_body& os_collection::body() const {
-  if (!body_) body_ = std::make_unique<collection_body>();
-  return *body_;
+  static_assert(alignof(collection_body) > kBehaviorBits,
+                "the behaviour bits are the low bits of a body's address");
+  if (body_if_any() == nullptr) held_ |= reinterpret_cast<uintptr_t>(new collection_body);
+  return *body_if_any();
 }
 
 const os_collection::index_list& os_collection::indexes() const {
   static const index_list none;
-  return body_ ? body_->indexes : none;
+  return body_if_any() ? body_if_any()->indexes : none;
 }
 
 os_collection::index_list& os_collection::index_storage() {
@@ -454,7 +457,7 @@ void os_collection::remove_all_of(void* element) {
 }
 
 void os_collection::reset_body() {
-  if (body_) body_->reset();
+  if (collection_body* held = body_if_any()) held->reset();
 }
 
 size_t os_collection::first_slot_of(const void* element) const {
@@ -468,24 +471,24 @@ void os_collection::insert(const void* element) {
 }
 
 bool os_collection::remove(const void* element) {
-  const collection_body::member* found = body_ ? body_->find(element) : nullptr;
+  const collection_body::member* found = body_if_any() ? body_if_any()->find(element) : nullptr;
   if (found == nullptr) return false;
   touch();
-  if (body_->erase_at(found->first_slot)) index_remove(const_cast<void*>(element));
+  if (body_if_any()->erase_at(found->first_slot)) index_remove(const_cast<void*>(element));
   return true;
 }
 
 bool os_collection::contains(const void* element) const {
-  return body_ && body_->find(element) != nullptr;
+  return body_if_any() && body_if_any()->find(element) != nullptr;
 }
 
 uint32_t os_collection::count(const void* element) const {
-  const collection_body::member* found = body_ ? body_->find(element) : nullptr;
+  const collection_body::member* found = body_if_any() ? body_if_any()->find(element) : nullptr;
   return found ? found->count : 0;
 }
 
 uint32_t os_collection::cardinality() const {
-  return body_ ? static_cast<uint32_t>(body_->live()) : 0;
+  return body_if_any() ? static_cast<uint32_t>(body_if_any()->live()) : 0;
 }
 
 bool os_collection::empty() const {
@@ -501,14 +504,14 @@ void os_collection::clear() {
 
 void* os_collection::first() const {
   if (empty()) return nullptr;
-  return body_->at(body_->slot_of_position(0));
+  return body_if_any()->at(body_if_any()->slot_of_position(0));
 }
 
 void* os_collection::last() const {
   if (empty()) return nullptr;
-  size_t slot = body_->slot_count() - 1;
-  while (body_->is_hole(slot)) --slot;
-  return body_->at(slot);
+  size_t slot = body_if_any()->slot_count() - 1;
+  while (body_if_any()->is_hole(slot)) --slot;
+  return body_if_any()->at(slot);
 }
 
 void* os_collection::pick() const {
@@ -561,17 +564,17 @@ void os_collection::change_rep(uint32_t expected_size, const os_rep&, int) {
 
 void* os_collection::retrieve(uint32_t position) const {
   if (position >= cardinality()) throw_bad_position(position, cardinality());
-  return body_->at(body_->slot_of_position(position));
+  return body_if_any()->at(body_if_any()->slot_of_position(position));
 }
 
 void os_collection::replace_at(const void* element, uint32_t position) {
   if (position >= cardinality()) throw_bad_position(position, cardinality());
-  const size_t slot = body_->slot_of_position(position);
-  void* old = body_->at(slot);
+  const size_t slot = body_if_any()->slot_of_position(position);
+  void* old = body_if_any()->at(slot);
   if (old == element || !admits(element)) return;
   touch();
   void* incoming = const_cast<void*>(element);
-  collection_body::replacement result = body_->replace_at(slot, incoming);
+  collection_body::replacement result = body_if_any()->replace_at(slot, incoming);
   if (result.old_left) index_remove(old);
   if (result.new_joined) index_insert(incoming);
 }
@@ -594,37 +597,37 @@ void os_collection::insert_before(const void* element, uint32_t position) {
 void os_collection::remove_at(uint32_t position) {
   if (position >= cardinality()) throw_bad_position(position, cardinality());
   touch();
-  const size_t slot = body_->slot_of_position(position);
-  void* element = body_->at(slot);
-  if (body_->erase_at(slot)) index_remove(element);
+  const size_t slot = body_if_any()->slot_of_position(position);
+  void* element = body_if_any()->at(slot);
+  if (body_if_any()->erase_at(slot)) index_remove(element);
 }
 
 int32_t os_collection::position_of(const void* element) const {
-  const collection_body::member* found = body_ ? body_->find(element) : nullptr;
+  const collection_body::member* found = body_if_any() ? body_if_any()->find(element) : nullptr;
   if (found == nullptr) return -1;
-  return static_cast<int32_t>(body_->position_of_slot(found->first_slot));
+  return static_cast<int32_t>(body_if_any()->position_of_slot(found->first_slot));
 }
 
 os_collection* os_collection::copy_to_transient() const {
-  os_collection* copy = is_list() ? static_cast<os_collection*>(new os_list(behavior_))
+  os_collection* copy = is_list() ? static_cast<os_collection*>(new os_list(behavior()))
                                   : static_cast<os_collection*>(new os_set);
-  copy->behavior_ = behavior_;
+  copy->set_behavior(behavior());
   for (void* element : elements()) copy->add_plain(element);
   return copy;
 }
 
 std::vector<void*> os_collection::elements() const {
   std::vector<void*> snapshot;
-  if (!body_) return snapshot;
-  snapshot.reserve(body_->live());
-  for (size_t slot = 0; slot < body_->slot_count(); ++slot) {
-    if (!body_->is_hole(slot)) snapshot.push_back(body_->at(slot));
+  if (body_if_any() == nullptr) return snapshot;
+  snapshot.reserve(body_if_any()->live());
+  for (size_t slot = 0; slot < body_if_any()->slot_count(); ++slot) {
+    if (!body_if_any()->is_hole(slot)) snapshot.push_back(body_if_any()->at(slot));
   }
   return snapshot;
 }
 
 void os_collection::write_image(os_image_writer& out) const {
-  out.write_u32(behavior_);
+  out.write_u32(behavior());
   write_index_definitions(out);
   out.write_varint(cardinality());
   for (void* element : elements()) out.write_pointer(element);
@@ -634,6 +637,10 @@ void os_collection::read_image(os_image_reader& in) {
   // Everything is read before anything changes, so a damaged image leaves the collection
   // as it was.
   const uint32_t behavior = in.read_u32();
+  if ((behavior & ~kBehaviorBits) != 0) {
+    throw err_objectstore("damaged image: a collection of the unknown behaviour " +
+                          std::to_string(behavior));
+  }
   std::vector<index_definition> definitions = read_index_definitions(in);
   const uint64_t count = in.read_varint();
   // Every element takes at least a byte of the image.
@@ -661,10 +668,10 @@ void os_collection::read_image(os_image_reader& in) {
   // Most embedded collections of a load are empty and have no indexes before or after.
   if (!definitions.empty() || !indexes().empty()) replace_indexes(definitions);
   reset_body();
-  behavior_ = behavior;
+  set_behavior(behavior);
   // The elements' members may not be loaded yet, so no key is taken here.
   if (!stored.empty()) {
-    body().load(std::move(stored), is_list(), is_list() && (behavior_ & allow_nulls) != 0);
+    body().load(std::move(stored), is_list(), is_list() && (behavior & allow_nulls) != 0);
   }
   // Without indexes there is nothing to build, now or later.
   if (indexes().empty()) return;
@@ -673,7 +680,7 @@ void os_collection::read_image(os_image_reader& in) {
 }
 
 size_t os_collection::bytes_used() const {
-  return (body_ ? body_->bytes_used() : 0) + index_bytes_used();
+  return (body_if_any() ? body_if_any()->bytes_used() : 0) + index_bytes_used();
 }
 
 namespace {

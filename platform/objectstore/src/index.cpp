@@ -121,9 +121,10 @@ struct key_record {
 
 // One index of one collection. Each indexed element is among the elements of its key's
 // record, and its membership, kept in the element's os_backptr, remembers that record: taking
-// the element out never asks the element, whose member may already have changed. The
-// elements of a key are unordered: matches are put in the collection's insertion order when
-// they are read.
+// the element out never asks the element, whose member may already have changed. In an
+// unordered index of numbers a key of one element has no record: the hash slot holds the
+// element and the membership the key. The elements of a key are unordered: matches are put in
+// the collection's insertion order when they are read.
 //
 // An unordered index finds records through an open-addressing hash table, an ordered one
 // through a tree of record numbers sorted by key.
@@ -158,11 +159,12 @@ class collection_index {
   // Room for that many elements, so that a bulk build does not grow along the way.
   void reserve(size_t elements);
   // The element's indexed member is about to change (break_link) or has changed (make_link).
-  void unkey(membership& held);
-  void rekey(membership& held);
+  // The slot's element comes from the slot's address.
+  void unkey(os_backptr* slot, membership& held);
+  void rekey(os_backptr* slot, membership& held);
   // The element's slot is being destroyed: the element leaves without being looked at, now
   // and when the collection lets it go.
-  void forget(membership& held);
+  void forget(os_backptr* slot, membership& held);
 
   // The first element with key in insertion order, or null. A key is an encoded one
   // (os_index_key) or a number.
@@ -200,6 +202,10 @@ class collection_index {
   bool key_from(const std::string& encoded, index_key& key) const;
   bool same_key(uint32_t record, const index_key& key) const;
   membership* membership_of(void* element);
+  // The element's slot, or null when it has none or keeps it where this index does not look
+  // for it: such an element's membership is kept beside the index, as one without a slot.
+  os_backptr* slot_of(void* element);
+  void* element_of(os_backptr* slot) const { return reinterpret_cast<char*>(slot) - slot_offset_; }
   void* first_match(const index_key& key) const;
   // The first element of a key of an unordered index of numbers.
   void* first_with_number(uint64_t number) const;
@@ -207,17 +213,23 @@ class collection_index {
   // Not for an unordered index of numbers, whose slots answer lookups.
   uint32_t find_record(const index_key& key) const;
   bool has_number_slots() const { return numeric() && !is_ordered(); }
-  // The record of key, made when there is none.
+  // The record of key, made when there is none; not for an unordered index of numbers.
   uint32_t record_of(index_key&& key);
   uint32_t hashed_record_of(index_key&& key, uint32_t hash);
   uint32_t new_record(index_key&& key);
   void drop_record(uint32_t record);
-  void put(membership& held, index_key&& key);
-  void put(membership& held, uint32_t record);
-  void enter(void* element, os_backptr* slot, uint32_t record);
-  void take(membership& held);
-  void take_from_record(membership& held);
-  void take_from_unkeyed(membership& held);
+  // Enters element under key; hash is the key's, in an unordered index.
+  void put(void* element, membership& held, index_key&& key, uint32_t hash);
+  void put_number(void* element, membership& held, uint64_t number);
+  void put_in_record(void* element, membership& held, uint32_t record);
+  void enter(void* element, os_backptr* slot, index_key&& key, uint32_t hash);
+  void take(void* element, membership& held);
+  void take_from_slot(membership& held);
+  void take_from_record(void* element, membership& held);
+  void take_from_unkeyed(void* element, membership& held);
+  // A record of an unordered index of numbers left with a single element gives it back to the
+  // hash slot.
+  void settle_record(uint32_t record);
   void* first_in_order(const key_record& found) const;
   void append_in_order(const key_record& found, std::vector<void*>& out) const;
   void withdraw(void* element);
@@ -235,8 +247,7 @@ class collection_index {
     uintptr_t held;
   };
   static bool holds_element(uintptr_t held) { return (held & 1) == 0; }
-  uintptr_t held_of(uint32_t record) const;
-  uint32_t record_held(uintptr_t held);
+  static uintptr_t held_record(uint32_t record) { return (uintptr_t{record} << 1) | 1; }
   // The slot of a key in the table of numbers, or the free slot that ends its probe sequence.
   // Its capacity need not be a power of two, so that a large one is no larger than it needs.
   size_t number_slot_of(uint64_t number) const;
@@ -244,8 +255,6 @@ class collection_index {
   size_t after_number_slot(size_t at) const;
   // Steps from one slot forward to another.
   size_t number_slot_distance(size_t from, size_t to) const;
-  // The slot of a key of numbers follows its record's elements.
-  void update_slot(uint32_t record);
 
   uint32_t hash_of(const index_key& key) const;
   uint32_t hash_of_record(uint32_t record) const;
@@ -262,6 +271,10 @@ class collection_index {
 
   const os_collection& owner_;
   const os_index_path& path_;
+  // How far from its element a slot lies, learnt from the first element that has one: the
+  // path's function finds a member, which lies equally far in every element.
+  ptrdiff_t slot_offset_ = 0;
+  bool knows_slot_offset_ = false;
   uint32_t options_;
   const bool numeric_;
   // Elements in the index, keyed or not.
@@ -284,9 +297,11 @@ class collection_index {
 };
 
 void collection_index::join(void* element) {
-  os_backptr* slot = path_.backptr_of(element);
-  if (slot ? slot->find(this, element) != nullptr : slotless_.count(element) != 0) return;
-  enter(element, slot, record_of(key_of(element)));
+  os_backptr* slot = slot_of(element);
+  if (slot ? slot->find(this) != nullptr : slotless_.count(element) != 0) return;
+  index_key key = key_of(element);
+  const uint32_t hash = is_ordered() ? 0 : hash_of(key);
+  enter(element, slot, std::move(key), hash);
 }
 
 void collection_index::join_all(const std::vector<void*>& elements, bool fresh) {
@@ -300,7 +315,7 @@ void collection_index::join_all(const std::vector<void*>& elements, bool fresh) 
   for (size_t at = 0; at < elements.size(); ++at) {
     keys[at].key = key_of(elements[at]);
     // The membership is written into the slot below.
-    keys[at].slot = path_.backptr_of(elements[at]);
+    keys[at].slot = slot_of(elements[at]);
     if (keys[at].slot) __builtin_prefetch(keys[at].slot, 1);
     if (is_ordered()) continue;
     keys[at].hash = hash_of(keys[at].key);
@@ -314,20 +329,16 @@ void collection_index::join_all(const std::vector<void*>& elements, bool fresh) 
     void* element = elements[at];
     os_backptr* slot = keys[at].slot;
     // A list may hold an element twice in one batch.
-    if (!fresh && (slot ? slot->find(this, element) != nullptr : slotless_.count(element) != 0)) {
+    if (!fresh && (slot ? slot->find(this) != nullptr : slotless_.count(element) != 0)) {
       continue;
     }
-    const uint32_t record = is_ordered() ? record_of(std::move(keys[at].key))
-                                         : hashed_record_of(std::move(keys[at].key), keys[at].hash);
-    enter(element, slot, record);
+    enter(element, slot, std::move(keys[at].key), keys[at].hash);
   }
 }
 
-void collection_index::enter(void* element, os_backptr* slot, uint32_t record) {
-  membership held;
-  held.index = this;
-  held.element = element;
-  put(held, record);
+void collection_index::enter(void* element, os_backptr* slot, index_key&& key, uint32_t hash) {
+  membership held(this);
+  put(element, held, std::move(key), hash);
   if (slot) {
     slot->add(held);
   } else {
@@ -338,16 +349,16 @@ void collection_index::enter(void* element, os_backptr* slot, uint32_t record) {
 
 void collection_index::leave(void* element) {
   if (!forgotten_.empty() && forgotten_.erase(element) != 0) return;
-  os_backptr* slot = path_.backptr_of(element);
+  os_backptr* slot = slot_of(element);
   if (slot == nullptr) {
     auto found = slotless_.find(element);
     if (found == slotless_.end()) return;
-    take(found->second);
+    take(element, found->second);
     slotless_.erase(found);
   } else {
-    membership* held = slot->find(this, element);
+    membership* held = slot->find(this);
     if (held == nullptr) return;
-    take(*held);
+    take(element, *held);
     slot->remove(held);
   }
   --size_;
@@ -356,6 +367,9 @@ void collection_index::leave(void* element) {
 void collection_index::release_all() {
   for (const key_record& record : records_) {
     for (size_t place = 0; place < record.size(); ++place) withdraw(record.at(place));
+  }
+  for (const number_slot& slot : number_slots_) {
+    if (slot.held != 0 && holds_element(slot.held)) withdraw(reinterpret_cast<void*>(slot.held));
   }
   for (void* element : unkeyed_) withdraw(element);
   size_ = 0;
@@ -372,32 +386,49 @@ void collection_index::release_all() {
 }
 
 void collection_index::reserve(size_t elements) {
-  records_.reserve(elements);
+  // Most keys of an unordered index of numbers need no record.
+  if (!has_number_slots()) records_.reserve(elements);
   if (!numeric()) texts_.reserve(elements);
   if (!is_ordered()) make_room(elements);
 }
 
-void collection_index::unkey(membership& held) {
-  if (held.record == kNoRecord) return;
-  take_from_record(held);
-  held.place = static_cast<uint32_t>(unkeyed_.size());
-  unkeyed_.push_back(held.element);
+void collection_index::unkey(os_backptr* slot, membership& held) {
+  if (!held.holds_key() && held.record() == kNoRecord) return;
+  void* element = element_of(slot);
+  take(element, held);
+  held.set_record(kNoRecord, static_cast<uint32_t>(unkeyed_.size()));
+  unkeyed_.push_back(element);
 }
 
-void collection_index::rekey(membership& held) {
-  take(held);
-  put(held, key_of(held.element));
+void collection_index::rekey(os_backptr* slot, membership& held) {
+  void* element = element_of(slot);
+  take(element, held);
+  index_key key = key_of(element);
+  const uint32_t hash = is_ordered() ? 0 : hash_of(key);
+  put(element, held, std::move(key), hash);
 }
 
-void collection_index::forget(membership& held) {
-  take(held);
+void collection_index::forget(os_backptr* slot, membership& held) {
+  void* element = element_of(slot);
+  take(element, held);
   --size_;
-  forgotten_.insert(held.element);
+  forgotten_.insert(element);
 }
 
 collection_index::membership* collection_index::membership_of(void* element) {
-  if (os_backptr* slot = path_.backptr_of(element)) return slot->find(this, element);
+  if (os_backptr* slot = slot_of(element)) return slot->find(this);
   return &slotless_.at(element);
+}
+
+os_backptr* collection_index::slot_of(void* element) {
+  os_backptr* slot = path_.backptr_of(element);
+  if (slot == nullptr) return nullptr;
+  const ptrdiff_t offset = reinterpret_cast<char*>(slot) - static_cast<char*>(element);
+  if (!knows_slot_offset_) {
+    slot_offset_ = offset;
+    knows_slot_offset_ = true;
+  }
+  return offset == slot_offset_ ? slot : nullptr;
 }
 
 index_key collection_index::key_of(const void* element) const {
@@ -470,16 +501,6 @@ uint32_t collection_index::record_of(index_key&& key) {
 
 uint32_t collection_index::hashed_record_of(index_key&& key, uint32_t hash) {
   make_room(used_slots_ + 1);
-  if (numeric()) {
-    number_slot& found = number_slots_[number_slot_of(key.number)];
-    if (found.held != 0) return record_held(found.held);
-    const uint32_t record = new_record(std::move(key));
-    found.number = records_[record].number;
-    // Filled with the record's first element by update_slot.
-    found.held = (uintptr_t{record} << 1) | 1;
-    ++used_slots_;
-    return record;
-  }
   size_t at = hash & slot_mask();
   for (; slots_[at] != 0; at = (at + 1) & slot_mask()) {
     const uint32_t record = static_cast<uint32_t>(slots_[at]) - 1;
@@ -609,64 +630,96 @@ inline size_t collection_index::number_slot_of(uint64_t number) const {
   return at;
 }
 
-uintptr_t collection_index::held_of(uint32_t record) const {
-  const key_record& of = records_[record];
-  if (of.single()) return reinterpret_cast<uintptr_t>(of.at(0));
-  return (uintptr_t{record} << 1) | 1;
-}
-
-uint32_t collection_index::record_held(uintptr_t held) {
-  if (!holds_element(held)) return static_cast<uint32_t>(held >> 1);
-  return membership_of(reinterpret_cast<void*>(held))->record;
-}
-
-void collection_index::update_slot(uint32_t record) {
-  if (!has_number_slots()) return;
-  number_slots_[number_slot_of(records_[record].number)].held = held_of(record);
-}
-
-void collection_index::put(membership& held, index_key&& key) {
-  put(held, record_of(std::move(key)));
-}
-
-void collection_index::put(membership& held, uint32_t record) {
-  key_record& into = records_[record];
-  held.place = static_cast<uint32_t>(into.add(held.element));
-  held.record = record;
-  update_slot(record);
-}
-
-void collection_index::take(membership& held) {
-  if (held.record == kNoRecord) {
-    take_from_unkeyed(held);
-  } else {
-    take_from_record(held);
+void collection_index::put(void* element, membership& held, index_key&& key, uint32_t hash) {
+  if (has_number_slots()) {
+    put_number(element, held, key.number);
+    return;
   }
+  put_in_record(element, held,
+                is_ordered() ? record_of(std::move(key)) : hashed_record_of(std::move(key), hash));
+}
+
+void collection_index::put_number(void* element, membership& held, uint64_t number) {
+  make_room(used_slots_ + 1);
+  number_slot& slot = number_slots_[number_slot_of(number)];
+  const uintptr_t address = reinterpret_cast<uintptr_t>(element);
+  if (slot.held == 0) {
+    slot.number = number;
+    ++used_slots_;
+    if (holds_element(address)) {
+      slot.held = address;
+      held.set_key(number);
+      return;
+    }
+    // An odd address would read as a record number: it is held by a record.
+    const uint32_t record = new_record(index_key{number, std::string()});
+    slot.held = held_record(record);
+    put_in_record(element, held, record);
+    return;
+  }
+  if (holds_element(slot.held)) {
+    // The key's second element: the first moves into a record.
+    void* first = reinterpret_cast<void*>(slot.held);
+    const uint32_t record = new_record(index_key{number, std::string()});
+    put_in_record(first, *membership_of(first), record);
+    slot.held = held_record(record);
+  }
+  put_in_record(element, held, static_cast<uint32_t>(slot.held >> 1));
+}
+
+void collection_index::put_in_record(void* element, membership& held, uint32_t record) {
+  held.set_record(record, static_cast<uint32_t>(records_[record].add(element)));
+}
+
+void collection_index::take(void* element, membership& held) {
+  if (held.holds_key()) {
+    take_from_slot(held);
+  } else if (held.record() == kNoRecord) {
+    take_from_unkeyed(element, held);
+  } else {
+    take_from_record(element, held);
+  }
+}
+
+void collection_index::take_from_slot(membership& held) {
+  unlink_number_slot(number_slot_of(held.key()));
+  held.set_record(kNoRecord, 0);
 }
 
 // The last element of the key fills the gap.
-void collection_index::take_from_record(membership& held) {
-  key_record& from = records_[held.record];
+void collection_index::take_from_record(void* element, membership& held) {
+  const uint32_t record = held.record();
+  key_record& from = records_[record];
   const size_t last = from.size() - 1;
   void* moved = from.at(last);
-  if (moved != held.element) {
-    from.set_at(held.place, moved);
-    membership_of(moved)->place = held.place;
+  if (moved != element) {
+    from.set_at(held.place(), moved);
+    membership_of(moved)->set_place(held.place());
   }
+  held.set_record(kNoRecord, 0);
   if (last == 0) {
-    drop_record(held.record);
+    drop_record(record);
   } else {
     from.drop_last();
-    update_slot(held.record);
+    settle_record(record);
   }
-  held.record = kNoRecord;
 }
 
-void collection_index::take_from_unkeyed(membership& held) {
+void collection_index::settle_record(uint32_t record) {
+  key_record& of = records_[record];
+  if (!has_number_slots() || !of.single()) return;
+  void* only = of.at(0);
+  number_slots_[number_slot_of(of.number)].held = reinterpret_cast<uintptr_t>(only);
+  membership_of(only)->set_key(of.number);
+  of.clear();
+  free_records_.push_back(record);
+}
+
+void collection_index::take_from_unkeyed(void* element, membership& held) {
   void* moved = unkeyed_.back();
-  if (moved != held.element) {
-    unkeyed_[held.place] = moved;
-    membership_of(moved)->place = held.place;
+  if (moved != element) {
+    unkeyed_[held.place()] = moved;
+    membership_of(moved)->set_place(held.place());
   }
   unkeyed_.pop_back();
 }
@@ -773,7 +826,7 @@ std::vector<void*> collection_index::walk() const {
 size_t collection_index::bytes_used() const {
   // The memberships are in the elements' slots. Per further element of a key: its place
   // among that key's elements. Per key of an ordered index: its tree node.
-  const size_t keys = records_.size() - free_records_.size();
+  const size_t keys = has_number_slots() ? used_slots_ : records_.size() - free_records_.size();
   const size_t further = size_ - unkeyed_.size() - keys;
   const size_t per_tree_node = sizeof(uint32_t) + 4 * sizeof(void*);
   const size_t per_slotless = sizeof(std::pair<void* const, membership>) + 2 * sizeof(void*);
@@ -786,9 +839,9 @@ size_t collection_index::bytes_used() const {
 }
 
 void collection_index::withdraw(void* element) {
-  os_backptr* slot = path_.backptr_of(element);
+  os_backptr* slot = slot_of(element);
   if (slot == nullptr) return;
-  if (membership* held = slot->find(this, element)) slot->remove(held);
+  if (membership* held = slot->find(this)) slot->remove(held);
 }
 
 }  // namespace objectstore
@@ -965,15 +1018,14 @@ size_t os_collection::index_bytes_used() const {
   return bytes;
 }
 
-os_backptr::membership* os_backptr::find(const objectstore::collection_index* index,
-                                         const void* element) {
+os_backptr::membership* os_backptr::find(const objectstore::collection_index* index) {
   for (membership& held : inline_) {
-    if (held.index == nullptr) return nullptr;
-    if (held.index == index && held.element == element) return &held;
+    if (held.empty()) return nullptr;
+    if (held.index() == index) return &held;
   }
   if (overflow_) {
     for (membership& held : *overflow_) {
-      if (held.index == index && held.element == element) return &held;
+      if (held.index() == index) return &held;
     }
   }
   return nullptr;
@@ -981,7 +1033,7 @@ os_backptr::membership* os_backptr::find(const objectstore::collection_index* in
 
 void os_backptr::add(const membership& joined) {
   for (membership& held : inline_) {
-    if (held.index == nullptr) {
+    if (held.empty()) {
       held = joined;
       return;
     }
@@ -999,7 +1051,7 @@ void os_backptr::remove(membership* leaving) {
     return;
   }
   membership* last = &inline_[kInlineMemberships - 1];
-  while (last->index == nullptr) --last;
+  while (last->empty()) --last;
   *leaving = *last;
   *last = membership();
 }
@@ -1007,7 +1059,7 @@ void os_backptr::remove(membership* leaving) {
 template <class Visit>
 void os_backptr::for_each(Visit visit) {
   for (membership& held : inline_) {
-    if (held.index == nullptr) return;
+    if (held.empty()) return;
     visit(held);
   }
   if (overflow_) {
@@ -1016,17 +1068,17 @@ void os_backptr::for_each(Visit visit) {
 }
 
 os_backptr::~os_backptr() {
-  for_each([](membership& held) { held.index->forget(held); });
+  for_each([this](membership& held) { held.index()->forget(this, held); });
 }
 
-// Every membership carries its element, so the member's location and its distance to this
-// slot are not needed: the element leaves (and later rejoins) every index it is in.
+// Every index finds the element from this slot, so the member's location and its distance to
+// this slot are not needed: the element leaves (and later rejoins) every index it is in.
 void os_backptr::break_link(const void*, const void*, ptrdiff_t) {
-  for_each([](membership& held) { held.index->unkey(held); });
+  for_each([this](membership& held) { held.index()->unkey(this, held); });
 }
 
 void os_backptr::make_link(const void*, const void*, ptrdiff_t) {
-  for_each([](membership& held) { held.index->rekey(held); });
+  for_each([this](membership& held) { held.index()->rekey(this, held); });
 }
 
 namespace {

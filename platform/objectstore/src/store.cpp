@@ -32,8 +32,10 @@ namespace objectstore {
 namespace {
 
 const char kFormat[] = "quovara-objectstore";
-// 3: every row carries a checksum.
-const int64_t kFormatVersion = 3;
+// 3: every row carries a checksum. 4: an object's row is its identity and one blob, a header
+// with the checksum and then the image (checksum.h); the log lists identities as varints; the
+// rows of the log, the readers and the commits over several databases carry checksums too.
+const int64_t kFormatVersion = 4;
 
 // Type ids are row numbers that SQLite hands out one after the other.
 const int64_t kMaxTypeId = int64_t{1} << 20;
@@ -379,25 +381,25 @@ void store::create_schema() {
         " checksum INTEGER NOT NULL);"
         "CREATE TABLE roots(name TEXT PRIMARY KEY, type TEXT NOT NULL, pid INTEGER NOT NULL,"
         " offset INTEGER NOT NULL, checksum INTEGER NOT NULL) WITHOUT ROWID;"
-        "CREATE TABLE objects(pid INTEGER PRIMARY KEY, segment INTEGER NOT NULL,"
-        " type INTEGER NOT NULL, size INTEGER NOT NULL, count INTEGER NOT NULL,"
-        " image BLOB NOT NULL, checksum INTEGER NOT NULL);"
+        "CREATE TABLE objects(pid INTEGER PRIMARY KEY, data BLOB NOT NULL);"
         // One row per commit naming the objects it wrote and removed, so that a process
         // catching up reads just those.
         "CREATE TABLE commits(gen INTEGER PRIMARY KEY, written BLOB NOT NULL,"
-        " removed BLOB NOT NULL);"
+        " removed BLOB NOT NULL, checksum INTEGER NOT NULL);"
         // The processes that may still need the log, and the generation each has loaded.
         "CREATE TABLE readers(pid INTEGER NOT NULL, start INTEGER NOT NULL,"
-        " generation INTEGER NOT NULL, PRIMARY KEY(pid, start)) WITHOUT ROWID;"
+        " generation INTEGER NOT NULL, checksum INTEGER NOT NULL, PRIMARY KEY(pid, start))"
+        " WITHOUT ROWID;"
         // Commits over several databases (store.h): the marker of a database's tentative part
-        // with its undo data, and in the deciding database the commits decided.
+        // with its undo data, and in the deciding database the commits decided. The copies of
+        // prior rows keep the checksums of their tables.
         "CREATE TABLE tentative(id INTEGER PRIMARY KEY, decider TEXT NOT NULL,"
-        " sole INTEGER NOT NULL);"
-        "CREATE TABLE decisions(id INTEGER PRIMARY KEY);"
+        " sole INTEGER NOT NULL, checksum INTEGER NOT NULL);"
+        "CREATE TABLE decisions(id INTEGER PRIMARY KEY, checksum INTEGER NOT NULL);"
         "CREATE TABLE undo_objects AS SELECT * FROM objects WHERE 0;"
         "CREATE TABLE undo_segments AS SELECT * FROM segments WHERE 0;"
         "CREATE TABLE undo_roots AS SELECT * FROM roots WHERE 0;"
-        "CREATE TABLE undo_new(kind INTEGER NOT NULL, key NOT NULL);");
+        "CREATE TABLE undo_new(kind INTEGER NOT NULL, key NOT NULL, checksum INTEGER NOT NULL);");
     {
       statement_guard segment(prepare("INSERT INTO segments VALUES(0, '', ?1)"));
       bind(segment.get(), 1, segment_checksum(0, std::string()));
@@ -447,9 +449,14 @@ void store::check_format() {
     throw err_objectstore("database " + path_ + " is not a database of this system");
   }
   statement_guard version(prepare("SELECT value FROM meta WHERE key='version'"));
-  if (sqlite3_step(version.get()) != SQLITE_ROW || !is_integer(version.get(), 0) ||
-      sqlite3_column_int64(version.get(), 0) != kFormatVersion) {
-    throw err_objectstore("database " + path_ + " has a format version this program cannot read");
+  if (sqlite3_step(version.get()) != SQLITE_ROW || !is_integer(version.get(), 0)) {
+    throw err_objectstore("database " + path_ + " has no format version");
+  }
+  const int64_t found = sqlite3_column_int64(version.get(), 0);
+  if (found != kFormatVersion) {
+    throw err_objectstore("database " + path_ + " has format version " + std::to_string(found) +
+                          ", which this program (format version " + std::to_string(kFormatVersion) +
+                          ") cannot read");
   }
 }
 
@@ -475,73 +482,77 @@ uint64_t store::meta_number(const char* key) {
 // whatever it prunes, so that a commit writes no other row to say it. The counter in meta
 // holds the generation of a log that has no entry yet.
 uint64_t store::generation() {
-  const uint64_t counted = meta_number("generation");
-  statement_guard newest(prepare("SELECT max(gen) FROM commits"));
-  if (sqlite3_step(newest.get()) != SQLITE_ROW) fail("reading the commit log");
-  if (sqlite3_column_type(newest.get(), 0) == SQLITE_NULL) return counted;
-  const int64_t logged = sqlite3_column_int64(newest.get(), 0);
-  if (logged < 0 || logged == INT64_MAX) damaged("its commit log names no generation it can have");
-  return std::max(counted, static_cast<uint64_t>(logged));
+  // One statement, so that a transaction's start, which asks this of every database, reads the
+  // file in one read transaction of SQLite.
+  statement_guard query(
+      prepare("SELECT m.value, m.checksum, c.gen, c.written, c.removed, c.checksum FROM meta AS m"
+              " LEFT JOIN commits AS c ON c.gen=(SELECT max(gen) FROM commits)"
+              " WHERE m.key='generation'"));
+  sqlite3_stmt* q = query.get();
+  const int rc = sqlite3_step(q);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("reading the generation");
+  int64_t counted = 0;
+  if (rc == SQLITE_DONE || !number_at(q, 0, 0, INT64_MAX, counted) || !is_integer(q, 1) ||
+      sqlite3_column_int64(q, 1) != meta_checksum("generation", counted)) {
+    damaged("its counter generation is missing or changed");
+  }
+  if (sqlite3_column_type(q, 2) == SQLITE_NULL) return static_cast<uint64_t>(counted);
+  check_log_entry(q, 2);
+  const int64_t logged = sqlite3_column_int64(q, 2);
+  return std::max(static_cast<uint64_t>(counted), static_cast<uint64_t>(logged));
 }
 
 // The columns of a row of the objects table, as every read selects them.
-#define KY_OBJECT_COLUMNS "SELECT pid, segment, type, size, count, image, checksum FROM objects"
+#define KY_OBJECT_COLUMNS "SELECT pid, data FROM objects"
 
 struct object_row {
   uint64_t pid;
-  uint32_t segment;
-  int64_t type;
-  uint32_t size;
-  uint32_t count;
-  int64_t checksum;
+  object_header header;
 };
 
-// Every column is what the layer writes. Called on the thread that steps the rows, which is
-// the busier side of a full read: the checksum is compared on the other (check_sum).
+// Every column is what the layer writes, and the header's fields are in range. Called on the
+// thread that steps the rows, which is the busier side of a full read: the checksum is
+// compared on the other (hand_to).
 object_row store::object_row_at(sqlite3_stmt* query, uint64_t pid_limit, const char*& image,
                                 size_t& image_size) const {
-  static const struct {
-    const char* name;
-    int64_t low, high;
-  } kNumbers[] = {{"pid", 1, INT64_MAX},
-                  {"segment", 0, UINT32_MAX},
-                  {"type", 1, kMaxTypeId},
-                  {"size", 0, UINT32_MAX},
-                  {"count", 1, UINT32_MAX}};
-  // The values are read on this thread only, while the row is the statement's current one.
-  int64_t numbers[5] = {};
+  int64_t pid = 0;
+  object_row row;
+  size_t header_size = 0;
   const char* bad = nullptr;
-  for (int column = 0; column < 5 && bad == nullptr; ++column) {
-    const auto& rule = kNumbers[column];
-    if (!number_at(query, column, rule.low, rule.high, numbers[column])) bad = rule.name;
+  // The values are read on this thread only, while the row is the statement's current one.
+  sqlite3_value* data = sqlite3_column_value(query, 1);
+  if (!number_at(query, 0, 1, INT64_MAX, pid)) {
+    bad = "its column pid missing, of the wrong kind or out of range";
+  } else if (sqlite3_value_type(data) != SQLITE_BLOB ||
+             (header_size = read_object_header(sqlite3_value_blob(data),
+                                               static_cast<size_t>(sqlite3_value_bytes(data)),
+                                               row.header)) == 0) {
+    bad = "its column data missing, of the wrong kind or shorter than its header";
+  } else if (row.header.type < 1 || row.header.type > kMaxTypeId) {
+    bad = "a type id out of range";
+  } else if (row.header.count < 1) {
+    bad = "a count out of range";
   }
-  sqlite3_value* blob = sqlite3_column_value(query, 5);
-  sqlite3_value* checksum = sqlite3_column_value(query, 6);
-  if (bad == nullptr && sqlite3_value_type(blob) != SQLITE_BLOB) bad = "image";
-  if (bad == nullptr && sqlite3_value_type(checksum) != SQLITE_INTEGER) bad = "checksum";
-  const int64_t pid = numbers[0], segment = numbers[1], type = numbers[2], size = numbers[3],
-                count = numbers[4];
   if (bad != nullptr) {
-    damaged("a row of objects (identity " + std::to_string(pid) + ") has its column " + bad +
-            " missing, of the wrong kind or out of range");
+    damaged("a row of objects (identity " + std::to_string(pid) + ") has " + bad);
   }
   if (static_cast<uint64_t>(pid) >= pid_limit) {
     damaged("object " + std::to_string(pid) + " has an identity that was never handed out");
   }
-  image = static_cast<const char*>(sqlite3_value_blob(blob));
-  image_size = static_cast<size_t>(sqlite3_value_bytes(blob));
-  return {
-      static_cast<uint64_t>(pid),  static_cast<uint32_t>(segment), type,
-      static_cast<uint32_t>(size), static_cast<uint32_t>(count),   sqlite3_value_int64(checksum)};
+  row.pid = static_cast<uint64_t>(pid);
+  image = static_cast<const char*>(sqlite3_value_blob(data)) + header_size;
+  image_size = static_cast<size_t>(sqlite3_value_bytes(data)) - header_size;
+  return row;
 }
 
 void store::hand_to(store_reader& reader, const object_row& row, const char* image,
                     size_t image_size) const {
-  if (row.checksum !=
-      object_checksum(row.pid, row.segment, row.type, row.size, row.count, image, image_size)) {
+  if (!object_row_intact(row.pid, row.header, image, image_size)) {
     damaged("object " + std::to_string(row.pid) + " does not match its checksum");
   }
-  reader.on_object(row.pid, row.segment, row.type, row.size, row.count, image, image_size);
+  const object_header& header = row.header;
+  reader.on_object(row.pid, header.segment, header.type, header.size, header.count, image,
+                   image_size);
 }
 
 // Rows of a full read in the order SQLite steps them out.
@@ -809,37 +820,77 @@ void store::step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe) {
 
 namespace {
 
+// A list of identities in the log: each as its distance from the one before (from 0 for the
+// first), zigzag-encoded so that a step back stays short, in a base-128 varint. Identities of
+// one commit mostly lie close together, so most take a byte.
 void append_pids(std::string& out, const std::vector<uint64_t>& pids) {
+  uint64_t before = 0;
   for (uint64_t pid : pids) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(pid >> (8 * i)));
+    const int64_t step = static_cast<int64_t>(pid - before);
+    uint64_t zigzag = (static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63);
+    for (; zigzag >= 0x80; zigzag >>= 7) out.push_back(static_cast<char>(zigzag | 0x80));
+    out.push_back(static_cast<char>(zigzag));
+    before = pid;
   }
 }
 
+// False when the list ends inside an identity.
 template <class Visit>
-void each_pid(const void* data, int size, Visit visit) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  for (int at = 0; at + 8 <= size; at += 8) {
-    uint64_t pid = 0;
-    for (int i = 7; i >= 0; --i) pid = (pid << 8) | bytes[at + i];
-    visit(pid);
+bool each_pid(const void* data, int size, Visit visit) {
+  const unsigned char* at = static_cast<const unsigned char*>(data);
+  const unsigned char* end = at + (size > 0 ? size : 0);
+  uint64_t before = 0;
+  while (at < end) {
+    uint64_t zigzag = 0;
+    int shift = 0;
+    for (;; shift += 7) {
+      if (at == end || shift > 63) return false;
+      const unsigned char byte = *at++;
+      zigzag |= uint64_t{byte & 0x7fu} << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    before += (zigzag >> 1) ^ (~(zigzag & 1) + 1);
+    visit(before);
   }
+  return true;
 }
 
 }  // namespace
+
+void store::check_log_entry(sqlite3_stmt* query, int first) const {
+  int64_t gen = 0;
+  if (!number_at(query, first, 1, INT64_MAX - 1, gen) ||
+      sqlite3_column_type(query, first + 1) != SQLITE_BLOB ||
+      sqlite3_column_type(query, first + 2) != SQLITE_BLOB || !is_integer(query, first + 3)) {
+    damaged("an entry of its commit log has a column missing, of the wrong kind or out of range");
+  }
+  const int64_t sum =
+      commit_checksum(static_cast<uint64_t>(gen), sqlite3_column_blob(query, first + 1),
+                      static_cast<size_t>(sqlite3_column_bytes(query, first + 1)),
+                      sqlite3_column_blob(query, first + 2),
+                      static_cast<size_t>(sqlite3_column_bytes(query, first + 2)));
+  if (sqlite3_column_int64(query, first + 3) != sum) {
+    damaged("entry " + std::to_string(gen) + " of its commit log does not match its checksum");
+  }
+}
 
 void store::changed_since(uint64_t since, std::vector<uint64_t>& written,
                           std::vector<uint64_t>& removed) {
   // Later commits win: an object written and then removed is removed, and the other way round.
   std::unordered_map<uint64_t, bool> alive;
   statement_guard query(
-      prepare("SELECT written, removed FROM commits WHERE gen > ?1 ORDER BY gen"));
-  sqlite3_bind_int64(query.get(), 1, static_cast<int64_t>(since));
+      prepare("SELECT gen, written, removed, checksum FROM commits WHERE gen > ?1 ORDER BY gen"));
+  sqlite3_stmt* q = query.get();
+  sqlite3_bind_int64(q, 1, static_cast<int64_t>(since));
   int rc;
-  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-    each_pid(sqlite3_column_blob(query.get(), 0), sqlite3_column_bytes(query.get(), 0),
-             [&](uint64_t pid) { alive[pid] = true; });
-    each_pid(sqlite3_column_blob(query.get(), 1), sqlite3_column_bytes(query.get(), 1),
-             [&](uint64_t pid) { alive[pid] = false; });
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    check_log_entry(q, 0);
+    if (!each_pid(sqlite3_column_blob(q, 1), sqlite3_column_bytes(q, 1),
+                  [&](uint64_t pid) { alive[pid] = true; }) ||
+        !each_pid(sqlite3_column_blob(q, 2), sqlite3_column_bytes(q, 2),
+                  [&](uint64_t pid) { alive[pid] = false; })) {
+      damaged("an entry of its commit log ends inside an identity");
+    }
   }
   if (rc != SQLITE_DONE) fail("reading the commit log");
   for (const auto& entry : alive) (entry.second ? written : removed).push_back(entry.first);
@@ -1085,14 +1136,18 @@ uint64_t store::stage(const change_set& changes, const share* part) {
   log_commit(next, written, changes.removed_objects);
   write_segments_and_roots(changes, keep_undo);
   if (part != nullptr && part->deciding) {
-    statement_guard decide(prepare("INSERT INTO decisions VALUES(?1)"));
+    statement_guard decide(prepare("INSERT INTO decisions VALUES(?1, ?2)"));
     bind(decide.get(), 1, static_cast<int64_t>(part->id));
+    bind(decide.get(), 2, decision_checksum(static_cast<int64_t>(part->id)));
     step_done(decide.get(), "recording the decision of a commit over several databases");
   } else if (part != nullptr) {
-    statement_guard mark(prepare("INSERT INTO tentative VALUES(?1, ?2, ?3)"));
-    bind(mark.get(), 1, static_cast<int64_t>(part->id));
+    statement_guard mark(prepare("INSERT INTO tentative VALUES(?1, ?2, ?3, ?4)"));
+    const int64_t id = static_cast<int64_t>(part->id);
+    const int64_t sole = part->marker.sole ? 1 : 0;
+    bind(mark.get(), 1, id);
     bind_text(mark.get(), 2, part->marker.decider);
-    bind(mark.get(), 3, part->marker.sole ? 1 : 0);
+    bind(mark.get(), 3, sole);
+    bind(mark.get(), 4, tentative_checksum(id, part->marker.decider, sole));
     step_done(mark.get(), "marking a commit over several databases");
   }
   // The row may lag a little: that keeps only a few more entries of the log.
@@ -1109,9 +1164,10 @@ void store::keep_prior(const char* copy_sql, int64_t kind, int64_t key) {
     step_done(copy.get(), "keeping undo data");
   }
   if (sqlite3_changes(db_) != 0) return;
-  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2)"));
+  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2, ?3)"));
   bind(note.get(), 1, kind);
   bind(note.get(), 2, key);
+  bind(note.get(), 3, undo_note_checksum(kind, key));
   step_done(note.get(), "keeping undo data");
 }
 
@@ -1122,9 +1178,10 @@ void store::keep_prior_root(const std::string& name) {
     step_done(copy.get(), "keeping undo data");
   }
   if (sqlite3_changes(db_) != 0) return;
-  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2)"));
+  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2, ?3)"));
   bind(note.get(), 1, kUndoRoot);
   bind_text(note.get(), 2, name);
+  bind(note.get(), 3, undo_note_checksum(kUndoRoot, name));
   step_done(note.get(), "keeping undo data");
 }
 
@@ -1132,36 +1189,33 @@ void store::write_objects(const change_set& changes, bool keep_undo,
                           std::vector<uint64_t>& written) {
   const char* const keep_object = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
   written.reserve(changes.objects.size());
+  sqlite3_stmt* const insert = prepare("INSERT INTO objects VALUES(?1, ?2)");
+  sqlite3_stmt* const update = prepare("UPDATE objects SET data=?2 WHERE pid=?1");
+  // The objects of a change set are mostly of a few classes, one after the other.
+  const char* last_type_name = nullptr;
+  uint32_t last_type = 0;
   for (const stored_object& object : changes.objects) {
     if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
-    const int64_t type = type_id(object.type_name, object.fingerprint, added_types_);
-    const int64_t checksum = object_checksum(object.pid, object.segment, type, object.size,
-                                             object.count, object.image, object.image_size);
-    if (object.is_new) {
-      statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-      sqlite3_stmt* s = put.get();
-      bind_pid(s, 1, object.pid);
-      bind(s, 2, object.segment);
-      bind(s, 3, type);
-      bind(s, 4, object.size);
-      bind(s, 5, object.count);
-      bind_blob(s, 6, object.image, object.image_size, "an image");
-      bind(s, 7, checksum);
-      step_done(s, "writing an object");
-    } else {
-      // Class, size and count of an object never change: only its image and segment.
-      statement_guard put(
-          prepare("UPDATE objects SET segment=?2, image=?3, checksum=?4 WHERE pid=?1"));
-      sqlite3_stmt* s = put.get();
-      bind_pid(s, 1, object.pid);
-      bind(s, 2, object.segment);
-      bind_blob(s, 3, object.image, object.image_size, "an image");
-      bind(s, 4, checksum);
-      step_done(s, "writing an object");
-      if (sqlite3_changes(db_) != 1) {
-        throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
-                              " is missing from the file");
-      }
+    if (object.type_name != last_type_name) {
+      last_type =
+          static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
+      last_type_name = object.type_name;
+    }
+    object_header header;
+    header.segment = object.segment;
+    header.type = last_type;
+    header.size = object.size;
+    header.count = object.count;
+    make_object_row(row_buffer_, object.pid, header, object.image, object.image_size);
+    // Class, size and count of an object never change, so the row is written whole either way.
+    statement_guard put(object.is_new ? insert : update);
+    sqlite3_stmt* s = put.get();
+    bind_pid(s, 1, object.pid);
+    bind_blob(s, 2, row_buffer_.data(), row_buffer_.size(), "an image");
+    step_done(s, "writing an object");
+    if (!object.is_new && sqlite3_changes(db_) != 1) {
+      throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
+                            " is missing from the file");
     }
     written.push_back(object.pid);
   }
@@ -1213,10 +1267,13 @@ void store::log_commit(uint64_t gen, const std::vector<uint64_t>& written,
   std::string written_pids, removed_pids;
   append_pids(written_pids, written);
   append_pids(removed_pids, removed);
-  statement_guard log(prepare("INSERT INTO commits VALUES(?1, ?2, ?3)"));
+  statement_guard log(prepare("INSERT INTO commits VALUES(?1, ?2, ?3, ?4)"));
   bind(log.get(), 1, static_cast<int64_t>(gen));
   bind_blob(log.get(), 2, written_pids.data(), written_pids.size(), "the list of objects written");
   bind_blob(log.get(), 3, removed_pids.data(), removed_pids.size(), "the list of objects removed");
+  bind(log.get(), 4,
+       commit_checksum(gen, written_pids.data(), written_pids.size(), removed_pids.data(),
+                       removed_pids.size()));
   step_done(log.get(), "recording the commit");
 }
 
@@ -1276,19 +1333,26 @@ void store::begin_read() {
 }
 
 bool store::find_tentative(tentative& found) {
-  statement_guard query(prepare("SELECT id, decider, sole FROM tentative LIMIT 1"));
-  int rc = sqlite3_step(query.get());
+  statement_guard query(prepare("SELECT id, decider, sole, checksum FROM tentative LIMIT 1"));
+  sqlite3_stmt* q = query.get();
+  int rc = sqlite3_step(q);
   if (rc == SQLITE_DONE) return false;
-  const unsigned char* decider = sqlite3_column_text(query.get(), 1);
   if (rc != SQLITE_ROW) fail("reading the marker of a commit over several databases");
-  const std::string name = decider ? reinterpret_cast<const char*>(decider) : "";
+  int64_t id = 0, sole = 0;
+  std::string name;
+  if (!number_at(q, 0, 1, INT64_MAX, id) || !text_at(q, 1, name) || !number_at(q, 2, 0, 1, sole) ||
+      !is_integer(q, 3) || sqlite3_column_int64(q, 3) != tentative_checksum(id, name, sole)) {
+    damaged(
+        "the marker of a commit over several databases is missing a column or does not match"
+        " its checksum");
+  }
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     throw err_objectstore("database " + path_ +
                           " is damaged: a commit marker names no database of its folder");
   }
-  found.id = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0));
+  found.id = static_cast<uint64_t>(id);
   found.decider = name;
-  found.sole = sqlite3_column_int64(query.get(), 2) != 0;
+  found.sole = sole != 0;
   return true;
 }
 
@@ -1380,6 +1444,28 @@ void store::clear_tentative() {
       " DELETE FROM undo_roots; DELETE FROM undo_new;");
 }
 
+// The rows the rollback takes back come with their own tables' checksums, which every later
+// read compares; the notes of rows that had no prior version are checked here, before they
+// remove anything.
+void store::check_undo_notes() {
+  statement_guard query(prepare("SELECT kind, key, checksum FROM undo_new"));
+  sqlite3_stmt* q = query.get();
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    int64_t kind = 0;
+    std::string name;
+    bool intact = number_at(q, 0, kUndoObject, kUndoRoot, kind) && is_integer(q, 2);
+    if (intact && kind == kUndoRoot) {
+      intact = text_at(q, 1, name) && sqlite3_column_int64(q, 2) == undo_note_checksum(kind, name);
+    } else if (intact) {
+      intact = is_integer(q, 1) &&
+               sqlite3_column_int64(q, 2) == undo_note_checksum(kind, sqlite3_column_int64(q, 1));
+    }
+    if (!intact) damaged("a note of its undo data does not match its checksum");
+  }
+  if (rc != SQLITE_DONE) fail("reading undo data");
+}
+
 void store::roll_back_tentative() {
   const uint64_t next = generation() + 1;
   auto pids_of = [this](sqlite3_stmt* query, std::vector<uint64_t>& out) {
@@ -1390,6 +1476,7 @@ void store::roll_back_tentative() {
     }
     if (rc != SQLITE_DONE) fail("reading undo data");
   };
+  check_undo_notes();
   std::vector<uint64_t> restored, dropped;
   pids_of(prepare("SELECT pid FROM undo_objects"), restored);
   pids_of(prepare("SELECT key FROM undo_new WHERE kind=0"), dropped);
@@ -1421,12 +1508,23 @@ void store::clear_own_marker(uint64_t id) {
   set_synchronous(false);
 }
 
+// Every decision is checked, not just one of this id: a damaged row must not read as a commit
+// that was never decided. There are only those of commits still being settled.
 bool store::holds_decision(uint64_t id) {
-  statement_guard query(prepare("SELECT 1 FROM decisions WHERE id=?1"));
-  bind(query.get(), 1, static_cast<int64_t>(id));
-  int rc = sqlite3_step(query.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("reading the decision of a commit");
-  return rc == SQLITE_ROW;
+  statement_guard query(prepare("SELECT id, checksum FROM decisions"));
+  sqlite3_stmt* q = query.get();
+  bool found = false;
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    int64_t held = 0;
+    if (!number_at(q, 0, 1, INT64_MAX, held) || !is_integer(q, 1) ||
+        sqlite3_column_int64(q, 1) != decision_checksum(held)) {
+      damaged("a decision of a commit over several databases does not match its checksum");
+    }
+    found = found || static_cast<uint64_t>(held) == id;
+  }
+  if (rc != SQLITE_DONE) fail("reading the decision of a commit");
+  return found;
 }
 
 void store::forget_decision(uint64_t id) {
@@ -1445,10 +1543,13 @@ void store::forget_decision(uint64_t id) {
 void store::keep_reader_row(uint64_t generation) {
   if (read_only_) return;
   const process_identity self = this_process();
-  statement_guard put(prepare("INSERT OR REPLACE INTO readers VALUES(?1, ?2, ?3)"));
+  statement_guard put(prepare("INSERT OR REPLACE INTO readers VALUES(?1, ?2, ?3, ?4)"));
   bind(put.get(), 1, self.pid);
   bind(put.get(), 2, static_cast<int64_t>(self.start));
   bind(put.get(), 3, static_cast<int64_t>(generation));
+  bind(put.get(), 4,
+       reader_checksum(self.pid, static_cast<int64_t>(self.start),
+                       static_cast<int64_t>(generation)));
   step_done(put.get(), "recording a reader");
 }
 
@@ -1476,14 +1577,21 @@ void store::prune_log(uint64_t generation) {
   uint64_t horizon = generation - 1;
   std::vector<std::pair<int64_t, int64_t>> gone;
   {
-    statement_guard query(prepare("SELECT pid, start, generation FROM readers"));
+    statement_guard query(prepare("SELECT pid, start, generation, checksum FROM readers"));
+    sqlite3_stmt* q = query.get();
     int rc;
-    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-      const int64_t pid = sqlite3_column_int64(query.get(), 0);
-      const int64_t start = sqlite3_column_int64(query.get(), 1);
-      if (pid == self.pid && static_cast<uint64_t>(start) == self.start) continue;
-      if (pid > 0 && pid <= INT_MAX && process_alive(static_cast<pid_t>(pid), start)) {
-        horizon = std::min(horizon, static_cast<uint64_t>(sqlite3_column_int64(query.get(), 2)));
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+      const int64_t pid = sqlite3_column_int64(q, 0);
+      const int64_t start = sqlite3_column_int64(q, 1);
+      const int64_t reached = sqlite3_column_int64(q, 2);
+      // A row that does not match its checksum is dropped like that of a process gone: its
+      // process, if it lives, catches up by a full comparison.
+      const bool intact = is_integer(q, 0) && is_integer(q, 1) && is_integer(q, 2) &&
+                          is_integer(q, 3) && reached >= 0 &&
+                          sqlite3_column_int64(q, 3) == reader_checksum(pid, start, reached);
+      if (intact && pid == self.pid && static_cast<uint64_t>(start) == self.start) continue;
+      if (intact && pid > 0 && pid <= INT_MAX && process_alive(static_cast<pid_t>(pid), start)) {
+        horizon = std::min(horizon, static_cast<uint64_t>(reached));
       } else {
         gone.emplace_back(pid, start);
       }

@@ -43,11 +43,13 @@
 // lies before the oldest entry left (read-only, stopped for long, or its row dropped) catches up by
 // a full comparison instead: every stored row is read, and what it no longer holds is removed.
 //
-// The file is outside input. Every row of the tables objects, types, segments, roots and meta
-// carries a checksum over its other columns (checksum.h), written with the row and compared
-// whenever the row is read; a read also checks that each column holds the kind of value the
-// layer writes, in range, and that no object's identity reaches the counter "pid" that every
-// identity is reserved from.
+// The file is outside input. Every row of every table (objects, types, segments, roots, meta, the
+// log, the readers and those of commits over several databases) carries a checksum over its
+// other columns (checksum.h; an object's row holds it in the header of its blob), written with
+// the row and compared whenever the row is read: a mismatch is a clear error, but for a row of
+// the readers, which is dropped as that of a process gone. A read also checks that each column
+// and header field holds the kind of value the layer writes, in range, and that no object's
+// identity reaches the counter "pid" that every identity is reserved from.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
 
@@ -217,6 +219,8 @@ class store {
   void read_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
   void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
   void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
+  // The log entry in the columns gen, written, removed and checksum from first on.
+  void check_log_entry(sqlite3_stmt* query, int first) const;
   void changed_since(uint64_t since, std::vector<uint64_t>& written,
                      std::vector<uint64_t>& removed);
   bool log_reaches(uint64_t since, uint64_t as_of);
@@ -254,6 +258,7 @@ class store {
   void forget_decision_of(const tentative& marker);
   void set_synchronous(bool full);
   void clear_tentative();
+  void check_undo_notes();
   void roll_back_tentative();
   void clear_own_marker(uint64_t id);
   bool holds_decision(uint64_t id);
@@ -285,6 +290,8 @@ class store {
   // The names come from type descriptions, which live for the process: their addresses
   // find a stored type without building a text.
   std::unordered_map<const char*, int64_t> type_ids_by_name_pointer_;
+  // The blob of the object row being written.
+  std::string row_buffer_;
   // Keyed by the address of the statement text: every statement is a literal.
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };

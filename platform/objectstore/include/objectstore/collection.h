@@ -95,7 +95,8 @@ class os_collection {
   // Replaces the elements with those of other (indexes stay, behaviour stays).
   os_collection& assign(const os_collection& other);
 
-  uint32_t get_behavior() const { return behavior_; }
+  // Of the behaviour bits above, the only ones a collection keeps.
+  uint32_t get_behavior() const { return behavior(); }
 
   // Indexes. Adding an index that is already there does nothing.
   void add_index(const os_index_path& path, uint32_t options = unordered);
@@ -187,7 +188,16 @@ class os_collection {
   };
   using index_definition = std::pair<const os_index_path*, uint32_t>;
 
-  bool is_list() const { return (behavior_ & allow_duplicates) != 0; }
+  static constexpr uintptr_t kBehaviorBits = allow_duplicates | allow_nulls | maintain_order;
+  uint32_t behavior() const { return static_cast<uint32_t>(held_ & kBehaviorBits); }
+  void set_behavior(uint32_t behavior) {
+    held_ = (held_ & ~kBehaviorBits) | (behavior & kBehaviorBits);
+  }
+  // Null until the collection first holds something.
+  objectstore::collection_body* body_if_any() const {
+    return reinterpret_cast<objectstore::collection_body*>(held_ & ~kBehaviorBits);
+  }
+  bool is_list() const { return (held_ & allow_duplicates) != 0; }
   // Whether inserting element changes the collection: null only into a list made with
   // allow_nulls, and into a set only what it does not hold yet.
   bool admits(const void* element) const;
@@ -226,8 +236,9 @@ class os_collection {
   std::vector<void*> query_matches(const os_coll_query& query, const void* bound,
                                    bool first_only) const;
 
-  uint32_t behavior_;
-  mutable std::unique_ptr<objectstore::collection_body> body_;
+  // The body, owned, and the behaviour in one word: a body is aligned to 8 bytes, so its low
+  // three bits are free for the behaviour. A collection is then its table pointer and this word.
+  mutable uintptr_t held_;
 };
 
 class os_set : public os_collection {
@@ -354,21 +365,46 @@ class os_backptr {
  private:
   friend class objectstore::collection_index;
   // One index holding the element. The slot keeps the element's place in the index, so that
-  // an index needs no map of its elements and joining one allocates nothing here.
-  struct membership {
-    objectstore::collection_index* index = nullptr;
-    // The slot's owner, which the slot cannot find from its own address.
-    void* element = nullptr;
-    // The index's record of the element's key, or kUnkeyed between break_link and make_link.
-    uint32_t record = 0;
-    // The element's place among the elements of that key, or among the unkeyed ones.
-    uint32_t place = 0;
+  // an index needs no map of its elements and joining one allocates nothing here. The element
+  // is not kept: its index knows how far from an element its slot lies.
+  class membership {
+   public:
+    objectstore::collection_index* index() const {
+      return reinterpret_cast<objectstore::collection_index*>(index_ & ~uintptr_t{1});
+    }
+    bool empty() const { return index_ == 0; }
+    // The element is the only one of its key in an unordered index of numbers, whose hash slot
+    // then holds the element itself: the membership holds the key, which finds that slot.
+    bool holds_key() const { return (index_ & 1) != 0; }
+    uint64_t key() const { return word_; }
+    // Otherwise: the index's record of the element's key, or kUnkeyed between break_link and
+    // make_link, and the element's place among the elements of that key, or among the unkeyed
+    // ones.
+    uint32_t record() const { return static_cast<uint32_t>(word_); }
+    uint32_t place() const { return static_cast<uint32_t>(word_ >> 32); }
+
+    // An index object is aligned, so the low bit of its address is free for the form.
+    explicit membership(objectstore::collection_index* index = nullptr)
+        : index_(reinterpret_cast<uintptr_t>(index)) {}
+    void set_key(uint64_t key) {
+      index_ |= 1;
+      word_ = key;
+    }
+    void set_record(uint32_t record, uint32_t place) {
+      index_ &= ~uintptr_t{1};
+      word_ = uint64_t{place} << 32 | record;
+    }
+    void set_place(uint32_t place) { set_record(record(), place); }
+
+   private:
+    uintptr_t index_;
+    uint64_t word_ = 0;
   };
   static constexpr uint32_t kUnkeyed = UINT32_MAX;
   // Most elements are in one index at most; the memberships beyond it go to the overflow.
   static constexpr size_t kInlineMemberships = 1;
 
-  membership* find(const objectstore::collection_index* index, const void* element);
+  membership* find(const objectstore::collection_index* index);
   void add(const membership& joined);
   void remove(membership* leaving);
   template <class Visit>
