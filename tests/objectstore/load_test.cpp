@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "objectstore/ostore.h"
@@ -523,6 +524,57 @@ TEST_F(LoadTest, ARefreshRefusesACraftedRowWithAClearError) {
     EXPECT_NE(report.find("lies outside"), std::string::npos) << report;
   }
   EXPECT_EQ(os_transaction::get_current(), nullptr);
+}
+
+// Two databases of a family that point at each other: whichever is opened first, each one's
+// objects resolve the other's, and an index in one keyed by members of the other's objects
+// finds them.
+TEST_F(LoadTest, DatabasesThatPointAtEachOtherResolveBothWaysAfterAnOpen) {
+  const std::string folder = new_folder("mutual");
+  const std::string family = folder + "/" + kFamily;
+  const std::string local = folder + "/" + kLocal;
+  ASSERT_EQ(run_in_child([&] {
+              os_database* db = os_database::open(family.c_str(), false, 0600);
+              os_database* other = os_database::open(local.c_str(), false, 0600);
+              os_transaction* txn = os_transaction::begin();
+              TNode* near = TNode::create(db->get_default_segment());
+              TNode* far = TNode::create(other->get_default_segment());
+              near->set_name("near");
+              far->set_name("far");
+              near->set_next(far);
+              far->set_next(near);
+              for (auto [database, member] : {std::pair{db, far}, std::pair{other, near}}) {
+                os_list& nodes = os_list::create(database->get_default_segment());
+                nodes.add_index(TNode::name_path());
+                nodes.insert(member);
+                database->create_root("nodes")->set_value(&nodes, os_list::get_os_typespec());
+              }
+              txn->commit();
+              db->close();
+              other->close();
+            }),
+            0);
+  for (const std::string& first : {family, local}) {
+    SCOPED_TRACE(first);
+    os_database::open(first.c_str());
+    os_database* db = os_database::lookup(family.c_str());
+    os_database* other = os_database::lookup(local.c_str());
+    ASSERT_NE(db, nullptr);
+    ASSERT_NE(other, nullptr);
+    TNode* far = node(db, 0);
+    TNode* near = node(other, 0);
+    ASSERT_NE(far, nullptr);
+    ASSERT_NE(near, nullptr);
+    EXPECT_STREQ(near->name(), "near");
+    EXPECT_EQ(near->next(), far);
+    EXPECT_EQ(far->next(), near);
+    for (auto [database, name, member] :
+         {std::tuple{db, "far", far}, std::tuple{other, "near", near}}) {
+      auto* nodes = static_cast<os_collection*>(database->find_root("nodes")->get_value());
+      EXPECT_EQ(nodes->lookup_first(TNode::name_path(), os_index_key::text(name)), member) << name;
+    }
+    for (os_database* open : os_database::get_all_databases()) open->close();
+  }
 }
 
 // The family and its sibling together in another folder.

@@ -575,6 +575,25 @@ void image_loader::fill(allocation* a, const char* data, size_t size, bool in_pl
   if (in_place) filled_in_place_.push_back(a);
 }
 
+image_loader* image_loader::outermost_ = nullptr;
+
+image_loader::image_loader(database_impl* home, bool stored) : home_(home), stored_(stored) {
+  if (stored_ && outermost_ == nullptr) outermost_ = this;
+}
+
+image_loader::~image_loader() {
+  if (outermost_ == this) outermost_ = nullptr;
+}
+
+// While an image is filled early, the database another pointer names may be in the middle of
+// its own load (opened by this one, or opening it), so its objects are named in the fill that
+// follows, once every database of the load has placed its objects.
+bool image_loader::defer_elsewhere() {
+  if (horizon_ == kNoHorizon) return false;
+  beyond_horizon_ = true;
+  return true;
+}
+
 bool image_loader::fill_early(allocation* a, const char* data, size_t size, uint64_t horizon) {
   const size_t deferred = collections_.size();
   horizon_ = horizon;
@@ -593,6 +612,15 @@ bool image_loader::fill_early(allocation* a, const char* data, size_t size, uint
 }
 
 void image_loader::finish() {
+  if (outermost_ != nullptr && outermost_ != this && stored_) {
+    outermost_->collections_.insert(outermost_->collections_.end(), collections_.begin(),
+                                    collections_.end());
+    outermost_->filled_in_place_.insert(outermost_->filled_in_place_.end(),
+                                        filled_in_place_.begin(), filled_in_place_.end());
+    collections_.clear();
+    filled_in_place_.clear();
+    return;
+  }
   for (os_collection* collection : collections_) collection->rebuild_indexes();
   for (allocation* a : filled_in_place_) {
     if (a->released || a->type->is_raw()) continue;

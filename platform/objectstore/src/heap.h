@@ -400,7 +400,10 @@ class image_loader : public image_context {
   // stored: the images come from the store, so every pointer they hold is checked before it
   // is set, and checking mode keeps their hashes. Images of this process's own memory (the
   // before-images of a transaction) are neither.
-  image_loader(database_impl* home, bool stored) : home_(home), stored_(stored) {}
+  image_loader(database_impl* home, bool stored);
+  ~image_loader() override;
+  image_loader(const image_loader&) = delete;
+  image_loader& operator=(const image_loader&) = delete;
   // Identities of the home database lie below limit: a pointer to one at or above is damage.
   void set_pid_limit(uint64_t limit) { pid_limit_ = limit; }
   // in_place: the object was live before and may stand in indexes that are not rebuilt.
@@ -418,6 +421,7 @@ class image_loader : public image_context {
   void* locate(const stored_address& where, const os_typespec* expected, bool element) override;
   os_database* home() override { return &home_->handle; }
   bool defer_indexes(os_collection* collection) override;
+  bool defer_elsewhere() override;
 
  private:
   static constexpr uint64_t kNoHorizon = UINT64_MAX;
@@ -433,6 +437,11 @@ class image_loader : public image_context {
   bool beyond_horizon_ = false;
   std::vector<os_collection*> collections_;
   std::vector<allocation*> filled_in_place_;
+  // The load of stored images that others nest in: a database opened while another one loads
+  // (its images name the other's objects, or the other's name its objects) builds its indexes
+  // when the outermost load does, once the objects of both hold their members, since keys may
+  // read members of either database's objects.
+  static image_loader* outermost_;
 };
 
 // The transaction side, implemented in transaction.cpp.

@@ -42,6 +42,10 @@ class image_context {
   // A collection was filled from an image. Returns true when the context builds its indexes
   // later; false means the collection builds them at once.
   virtual bool defer_indexes(os_collection* collection) = 0;
+  // Whether a pointer into another database is left for a later fill of the image: true
+  // while that database may not yet have placed the object it names. The pointer reads as
+  // null then, and the context fills the image again later.
+  virtual bool defer_elsewhere() { return false; }
 };
 
 // The bare file name under which an image of the database at home_path names the database at
