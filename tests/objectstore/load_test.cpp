@@ -526,53 +526,81 @@ TEST_F(LoadTest, ARefreshRefusesACraftedRowWithAClearError) {
   EXPECT_EQ(os_transaction::get_current(), nullptr);
 }
 
-// Two databases of a family that point at each other: whichever is opened first, each one's
-// objects resolve the other's, and an index in one keyed by members of the other's objects
-// finds them.
+// Two databases of a family whose objects point at each other: each database's root "nodes"
+// holds a list, indexed by name, of the other database's nodes. add_pair adds a node to each
+// database ("near" + suffix in the family, "far" + suffix in the local one), each pointing at
+// the other, in one commit.
+void add_pair(const std::string& folder, const std::string& suffix) {
+  os_database* db = os_database::open((folder + "/" + kFamily).c_str(), false, 0600);
+  os_database* other = os_database::open((folder + "/" + kLocal).c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  TNode* near = TNode::create(db->get_default_segment());
+  TNode* far = TNode::create(other->get_default_segment());
+  near->set_name(("near" + suffix).c_str());
+  far->set_name(("far" + suffix).c_str());
+  near->set_next(far);
+  far->set_next(near);
+  for (auto [database, member] : {std::pair{db, far}, std::pair{other, near}}) {
+    os_database_root* root = database->find_root("nodes");
+    if (root == nullptr) {
+      os_list& nodes = os_list::create(database->get_default_segment());
+      nodes.add_index(TNode::name_path());
+      root = database->create_root("nodes");
+      root->set_value(&nodes, os_list::get_os_typespec());
+    }
+    static_cast<os_collection*>(root->get_value())->insert(member);
+  }
+  txn->commit();
+  db->close();
+  other->close();
+}
+
+// Both nodes of a pair are found through the other database's index and point at each other.
+void expect_pair(const std::string& folder, const std::string& suffix) {
+  os_database* db = os_database::lookup((folder + "/" + kFamily).c_str());
+  os_database* other = os_database::lookup((folder + "/" + kLocal).c_str());
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto nodes_of = [](os_database* database) {
+    return static_cast<os_collection*>(database->find_root("nodes")->get_value());
+  };
+  auto* far = static_cast<TNode*>(
+      nodes_of(db)->lookup_first(TNode::name_path(), os_index_key::text(("far" + suffix).c_str())));
+  auto* near = static_cast<TNode*>(nodes_of(other)->lookup_first(
+      TNode::name_path(), os_index_key::text(("near" + suffix).c_str())));
+  ASSERT_NE(far, nullptr);
+  ASSERT_NE(near, nullptr);
+  EXPECT_EQ(near->next(), far);
+  EXPECT_EQ(far->next(), near);
+}
+
+// Whichever of the two databases is opened first, each one's objects resolve the other's, and
+// an index in one keyed by members of the other's objects finds them.
 TEST_F(LoadTest, DatabasesThatPointAtEachOtherResolveBothWaysAfterAnOpen) {
   const std::string folder = new_folder("mutual");
-  const std::string family = folder + "/" + kFamily;
-  const std::string local = folder + "/" + kLocal;
-  ASSERT_EQ(run_in_child([&] {
-              os_database* db = os_database::open(family.c_str(), false, 0600);
-              os_database* other = os_database::open(local.c_str(), false, 0600);
-              os_transaction* txn = os_transaction::begin();
-              TNode* near = TNode::create(db->get_default_segment());
-              TNode* far = TNode::create(other->get_default_segment());
-              near->set_name("near");
-              far->set_name("far");
-              near->set_next(far);
-              far->set_next(near);
-              for (auto [database, member] : {std::pair{db, far}, std::pair{other, near}}) {
-                os_list& nodes = os_list::create(database->get_default_segment());
-                nodes.add_index(TNode::name_path());
-                nodes.insert(member);
-                database->create_root("nodes")->set_value(&nodes, os_list::get_os_typespec());
-              }
-              txn->commit();
-              db->close();
-              other->close();
-            }),
-            0);
-  for (const std::string& first : {family, local}) {
+  ASSERT_EQ(run_in_child([&] { add_pair(folder, "1"); }), 0);
+  for (const char* first : {kFamily, kLocal}) {
     SCOPED_TRACE(first);
-    os_database::open(first.c_str());
-    os_database* db = os_database::lookup(family.c_str());
-    os_database* other = os_database::lookup(local.c_str());
-    ASSERT_NE(db, nullptr);
-    ASSERT_NE(other, nullptr);
-    TNode* far = node(db, 0);
-    TNode* near = node(other, 0);
-    ASSERT_NE(far, nullptr);
-    ASSERT_NE(near, nullptr);
-    EXPECT_STREQ(near->name(), "near");
-    EXPECT_EQ(near->next(), far);
-    EXPECT_EQ(far->next(), near);
-    for (auto [database, name, member] :
-         {std::tuple{db, "far", far}, std::tuple{other, "near", near}}) {
-      auto* nodes = static_cast<os_collection*>(database->find_root("nodes")->get_value());
-      EXPECT_EQ(nodes->lookup_first(TNode::name_path(), os_index_key::text(name)), member) << name;
-    }
+    os_database::open((folder + "/" + first).c_str());
+    expect_pair(folder, "1");
+    for (os_database* open : os_database::get_all_databases()) open->close();
+  }
+}
+
+// Another process's commit over both databases reaches this one's refresh one database after
+// the other: the first one's new objects still find the second one's.
+TEST_F(LoadTest, DatabasesThatPointAtEachOtherResolveBothWaysAfterARefresh) {
+  const std::string folder = new_folder("mutual");
+  ASSERT_EQ(run_in_child([&] { add_pair(folder, "1"); }), 0);
+  for (const char* first : {kFamily, kLocal}) {
+    SCOPED_TRACE(first);
+    os_database::open((folder + "/" + first).c_str());
+    const std::string suffix = std::string("-after-") + first;
+    ASSERT_EQ(run_in_child([&] { add_pair(folder, suffix); }), 0);
+    os_transaction* txn = os_transaction::begin(os_transaction::read_only);
+    expect_pair(folder, "1");
+    expect_pair(folder, suffix);
+    txn->commit();
     for (os_database* open : os_database::get_all_databases()) open->close();
   }
 }

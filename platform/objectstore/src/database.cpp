@@ -181,6 +181,7 @@ class change_applier : public store_reader {
       fail_if_injected();
       apply_roots();
       loader_.finish();
+      keep_foreign_misses();
       drop_vanished_segments();
       discard_allocations(removed_);
     }
@@ -232,6 +233,17 @@ class change_applier : public store_reader {
     void* value;
     const os_typespec* type;
   };
+
+  // A refresh of one database can name objects that the same commit made in another one,
+  // which is refreshed after it; a full read names only what exists.
+  void keep_foreign_misses() {
+    auto misses = loader_.take_foreign_misses();
+    if (everything_) return;
+    for (auto& miss : misses) {
+      the_heap().pending_refills.push_back(
+          {miss.first->segment->database, miss.first->pid, std::move(miss.second)});
+    }
+  }
 
   void keep_prior_images() {
     refilled_.for_each([this](const pending_image& p) {

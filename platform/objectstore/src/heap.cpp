@@ -559,6 +559,7 @@ uint64_t image_hash(const char* data, size_t size) {
 
 void image_loader::fill(allocation* a, const char* data, size_t size, bool in_place) {
   home_ = a->segment->database;
+  foreign_miss_ = false;
   if (a->type->is_raw()) {
     if (size != a->size) throw err_objectstore("damaged image: a block of the wrong size");
     std::memcpy(a->address, data, size);
@@ -573,6 +574,11 @@ void image_loader::fill(allocation* a, const char* data, size_t size, bool in_pl
   }
   if (stored_ && the_heap().checking) the_heap().set_stored_hash(a, image_hash(data, size));
   if (in_place) filled_in_place_.push_back(a);
+  if (foreign_miss_) foreign_misses_.emplace_back(a, std::string(data, size));
+}
+
+std::vector<std::pair<allocation*, std::string>> image_loader::take_foreign_misses() {
+  return std::move(foreign_misses_);
 }
 
 image_loader* image_loader::outermost_ = nullptr;
@@ -652,8 +658,12 @@ void* image_loader::locate(const stored_address& where, const os_typespec* expec
   }
   database_impl* database = at_home ? home_ : where.database->impl();
   allocation* target = database->find_pid(where.pid);
-  // The target was removed since the image was stored: the pointer reads as null.
-  if (target == nullptr) return nullptr;
+  // The target was removed since the image was stored: the pointer reads as null. In another
+  // database it may also be one that this process has not loaded yet.
+  if (target == nullptr) {
+    if (!at_home) foreign_miss_ = true;
+    return nullptr;
+  }
   if (stored_) check_target(target, where, expected, element);
   return target->address + where.offset;
 }

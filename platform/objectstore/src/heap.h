@@ -351,6 +351,15 @@ struct heap {
   // so that a record pays nothing for it while checking is off.
   std::unordered_map<const allocation*, uint64_t> stored_hashes;
   std::vector<std::function<void()>> invalidation_listeners;
+  // Objects a refresh filled while a pointer of theirs named an object of another database
+  // that this process had not loaded yet (a commit over several databases reaches them one
+  // after the other): filled again from these images once every database is refreshed.
+  struct pending_refill {
+    database_impl* database;
+    uint64_t pid;
+    std::string image;
+  };
+  std::vector<pending_refill> pending_refills;
   // Tests watch the write barrier through this: it sees every announced address, transient
   // or persistent, before the layer looks at it.
   std::function<void(const void*)> touch_observer;
@@ -422,6 +431,9 @@ class image_loader : public image_context {
   os_database* home() override { return &home_->handle; }
   bool defer_indexes(os_collection* collection) override;
   bool defer_elsewhere() override;
+  // The images filled since the last call in which a pointer named an object of another
+  // database that does not exist there (yet), as (allocation, image) pairs.
+  std::vector<std::pair<allocation*, std::string>> take_foreign_misses();
 
  private:
   static constexpr uint64_t kNoHorizon = UINT64_MAX;
@@ -442,6 +454,8 @@ class image_loader : public image_context {
   // when the outermost load does, once the objects of both hold their members, since keys may
   // read members of either database's objects.
   static image_loader* outermost_;
+  bool foreign_miss_ = false;
+  std::vector<std::pair<allocation*, std::string>> foreign_misses_;
 };
 
 // The transaction side, implemented in transaction.cpp.

@@ -72,6 +72,7 @@ class transaction_state {
  private:
   void pass_gates();
   bool refresh_all();
+  void refill_foreign_misses();
   void release_committed(level_record& level);
   void check_unannounced_changes(const level_record& level);
   void restore(level_record& level);
@@ -215,6 +216,7 @@ void transaction_state::pass_gates() {
 // is closed rather than left with objects that may point at memory the refresh freed.
 bool transaction_state::refresh_all() {
   heap& h = the_heap();
+  h.pending_refills.clear();
   bool reloaded = false;
   for (bool moved = true; moved;) {
     moved = false;
@@ -235,7 +237,26 @@ bool transaction_state::refresh_all() {
     reloaded = reloaded || moved;
     moved = moved && h.databases.size() > 1;
   }
+  refill_foreign_misses();
   return reloaded;
+}
+
+// Once every database is refreshed, the objects whose pointers named another database's
+// objects not loaded at the time read their images again; what is still missing then was
+// removed, and reads as null.
+void transaction_state::refill_foreign_misses() {
+  heap& h = the_heap();
+  std::vector<heap::pending_refill> pending = std::move(h.pending_refills);
+  h.pending_refills.clear();
+  if (pending.empty()) return;
+  quiet_scope quiet;
+  image_loader loader(nullptr, true);
+  for (const heap::pending_refill& refill : pending) {
+    allocation* a = refill.database->find_pid(refill.pid);
+    if (a == nullptr || a->released) continue;
+    loader.fill(a, refill.image.data(), refill.image.size(), true);
+  }
+  loader.finish();
 }
 
 void transaction_state::commit_nested() {
