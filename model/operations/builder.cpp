@@ -103,7 +103,7 @@ void replaceBulk(QZCBuilder* builder, QzvBulk* contents) {
   QzvBulk* old = builder->_get_pBulkContents();
   if (old == contents) return;
   builder->_set_pBulkContents(contents);
-  delete old;
+  QzvBulk::release(old);
 }
 
 // Reports an operator text that is none of the six on the process's build error handler,
@@ -175,6 +175,13 @@ QZCBuilder::QZCBuilder(QZCBuilder* other) {
   sequenceId = nextBuilderNumber();
   CopyAllElements(other);
   QZCBuilderInit();
+}
+
+// The builder's contents are its own (a copy gets contents of its own), so they go with it.
+QZCBuilder::~QZCBuilder() {
+  QzvBulk* contents = isDestructed() || ADObject::isDiscarding() ? nullptr : pBulkContents;
+  QZCBuilderTerm();
+  QzvBulk::release(contents);
 }
 
 // The contents are copied first, so that a copy that fails changes nothing of this builder.

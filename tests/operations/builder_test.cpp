@@ -256,6 +256,27 @@ TEST_F(BuilderTest, ACopyKeepsItsOwnScriptWhenEitherIsReplaced) {
   EXPECT_TRUE(commits());
 }
 
+// A builder's script is its own, so it goes with the builder, chunks and all: once the
+// builder and its copy are deleted, their segment holds what it held before them.
+TEST_F(BuilderTest, ADeletedBuilderTakesItsScriptWithIt) {
+  QZCRelease* release = newRelease("R");
+  os_segment* segment = QZCBuilder::segmentOf(static_cast<int>(sizeof(QZCBuilder)))->getSegment();
+  EXPECT_TRUE(commits());
+  const uint32_t before = segment->get_n_allocations();
+
+  os_transaction::begin();
+  QZCBuilder* builder = builderWith("compile", release, scriptText(3000), 1);
+  ASSERT_EQ(os_segment::of(builder->_get_pBulkContents()), segment);
+  QZCBuilder* copy = construct<QZCBuilder>(builder);
+  EXPECT_TRUE(commits());
+  os_transaction::begin();
+  delete builder;
+  EXPECT_FALSE(scriptOf(copy).empty());
+  delete copy;
+  EXPECT_TRUE(commits());
+  EXPECT_EQ(segment->get_n_allocations(), before);
+}
+
 // A load that fails keeps the script; the files read and written are never links, and a file
 // written is the owner's alone.
 TEST_F(BuilderTest, AFailedLoadOrWriteChangesNothing) {
