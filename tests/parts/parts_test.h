@@ -42,8 +42,6 @@ class PartsTest : public ::testing::Test {
   QZCWorkArea* w2_ = nullptr;
   QZCOVersion* w2a_ = nullptr;
   KYPart* part_ = nullptr;
-
- private:
   std::string family_;
 };
 
