@@ -7,14 +7,15 @@
 // part names it any more, and a path that goes anyway takes itself out of everything that
 // names it, so that nothing follows a deleted path.
 //
-// What a file knows of its part (the part's versions, its path as a context sees it, its type
-// and the lookups of parts by path) belongs to the part classes, which this library does not
-// have yet: those questions answer none (null, 0) until the part classes answer them.
+// The part versions keep a path of their own, a plain pointer too: a path stays while a
+// version of the file's part in another release is on it, and a path that goes clears it from
+// the versions of its parts.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "brisel/collections.h"
 #include "brisel/context.h"
 #include "brisel/copies.h"
 #include "constraints.h"
@@ -129,8 +130,7 @@ QZCFile::QZCFile(QZCFile* other) {
         _set_osrelCompId(other->osrelCompId);
         _set_osrelReleaseId(currentContext != nullptr ? currentContext->getCurrentRelease()
                                                       : nullptr);
-        // Materialising the part's version in the current object version belongs to the part
-        // classes.
+        other->_get_osrelPartId()->materialize(nullptr, 3);
         QZCFileInit();
       },
       [&] {
@@ -147,31 +147,53 @@ QZCFile::~QZCFile() {
   if (!ADObject::isDiscarding()) ky_version_reference::replace(this, tipVersionRef, nullptr);
 }
 
-// Lookups of parts by path and base name, and the common part of a version, belong to the part
-// classes: until they are here no part is found, so no file is.
-QZCFile* QZCFile::getByNuPath(const char* /*pathName*/, const char* /*typeName*/,
-                              QZCOVersion* /*version*/) {
-  return nullptr;
+namespace {
+
+QZCFile* fileOfIn(KYPart* part, QZCOVersion* version) {
+  if (part == nullptr) return nullptr;
+  QZCRelease* release = version != nullptr
+                            ? version->_get_osrelReleaseId()
+                            : (currentContext != nullptr ? currentContext->getCurrentRelease()
+                                                         : nullptr);
+  return part->getFile(release);
 }
 
-QZCFile* QZCFile::getByBaseName(const char* /*baseName*/, const char* /*typeName*/,
-                                QZCOVersion* /*version*/) {
-  return nullptr;
+}  // namespace
+
+QZCFile* QZCFile::getByNuPath(const char* pathName, const char* typeName, QZCOVersion* version) {
+  return fileOfIn(KYPart::getByNuPath(pathName, typeName, version), version);
 }
 
-QZCFile* QZCFile::commonFile(QZCVersion* /*version*/, QZCRelease* /*release*/) {
-  return nullptr;
+QZCFile* QZCFile::getByBaseName(const char* baseName, const char* typeName,
+                                QZCOVersion* version) {
+  return fileOfIn(KYPart::getByBaseName(baseName, typeName, version), version);
 }
 
-// The part's own answer; without the part classes no part exists in only one work area.
+QZCFile* QZCFile::commonFile(QZCVersion* version, QZCRelease* release) {
+  KYPart* part = KYPart::commonPart(version, release);
+  return part != nullptr ? part->getFile(release) : nullptr;
+}
+
+// A file whose collector is no part exists in no work area of its own.
 int QZCFile::existsOnlyInOneWorkArea() {
-  return 0;
+  KYPart* part = _get_osrelPartId();
+  KY_ASSERT(part);
+  if (part == nullptr) return 0;
+  return part->existsOnlyInOneWorkArea(currentContext != nullptr
+                                           ? currentContext->getCurrentRelease()
+                                           : nullptr);
 }
 
-// The versions of the part in the file's release; the part classes keep a part's versions, so
-// until they are here a part has none.
 int QZCFile::numVersions() {
-  return 0;
+  KYPart* part = _get_osrelPartId();
+  if (part == nullptr || osrelReleaseId == nullptr) return 0;
+  const OIDtype* wanted = osrelReleaseId->_get_OID();
+  int count = 0;
+  for (void* element : part->_get_osrelVersions().elements()) {
+    const QZCRelease* release = static_cast<KYVersionClass*>(element)->getRelease();
+    if (release != nullptr && *release->_get_OID() == *wanted) ++count;
+  }
+  return count;
 }
 
 char* QZCFile::getPathName() const {
@@ -205,9 +227,21 @@ void QZCFile::_set_osrelTipVersionId(const KYVersionClass* version) {
   ky_version_reference::replace(this, tipVersionRef, version);
 }
 
+namespace {
+
+// Whether a version of the part is on the path: in another release it keeps the path, and in
+// the file's own release the file still uses it.
+bool versionsKeep(KYPart* part, const QZCPath* path) {
+  for (void* element : part->_get_osrelVersions().elements()) {
+    if (static_cast<QZCVersion*>(element)->_get_osrelNuPathId() == path) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // The only place where a path is deleted: when the file leaves it and nothing names it any
-// more (no file, no change record of any file, no part). The versions of the part keep a path
-// of their own; they belong to the part classes and are not walked here yet.
+// more (no version of the file's part, no file, no change record of any file, no part).
 void QZCFile::_set_osrelPathId(const QZCPath* path) {
   QZCPath* old = osrelPathId;
   if (old == path) return;
@@ -220,7 +254,10 @@ void QZCFile::_set_osrelPathId(const QZCPath* path) {
   slot->make_link(&osrelPathId, &osrelPathId, distance);
   if (old == nullptr) return;
 
-  if (KYPart* part = _get_osrelPartId()) _delrel_QZCPath_osrelParts(old, part);
+  if (KYPart* part = _get_osrelPartId()) {
+    if (versionsKeep(part, old)) return;
+    _delrel_QZCPath_osrelParts(old, part);
+  }
   if (!old->_get_osrelParts().empty() || isBeingDestroyed(old) || isNamedByFile(old)) return;
   KY_TRACE("find out if the there are any change records pointing at the old path");
   if (isNamedByChange(old)) {
@@ -251,12 +288,16 @@ QZCVersion* QZCFilesOut::_get_osrelVersionId() const {
   return static_cast<QZCVersion*>(ky_version_reference::resolved(versionRef));
 }
 
-// The version's pointer back to its check-out record (QZCVersion::osrelFilesOutId) is kept by
-// the part classes once they are here.
+// The version points back at its check-out record; the version left behind no longer does.
 void QZCFilesOut::_set_osrelVersionId(const QZCVersion* version) {
   if (ky_version_reference::designates(versionRef, version)) return;
+  QZCVersion* old = _get_osrelVersionId();
+  if (old != nullptr && old->_get_osrelFilesOutId() == this) old->_set_osrelFilesOutId(nullptr);
   ky_version_reference::replace(this, versionRef, version);
   _set_versionId(ky_version_reference::numberOf(version));
+  if (version != nullptr && version->_get_osrelFilesOutId() != this) {
+    const_cast<QZCVersion*>(version)->_set_osrelFilesOutId(this);
+  }
 }
 
 // QZCChange
@@ -270,22 +311,37 @@ QZCVersion* QZCChange::_get_osrelVersionId() const {
   return static_cast<QZCVersion*>(ky_version_reference::resolved(versionRef));
 }
 
-// The version's set of its changes (QZCVersion::osrelChanges) is kept by the part classes once
-// they are here.
+// A change is in its version's set of changes exactly while it designates that version.
 void QZCChange::_set_osrelVersionId(const QZCVersion* version) {
   if (ky_version_reference::designates(versionRef, version)) return;
+  if (QZCVersion* old = _get_osrelVersionId()) {
+    os_set& changes = old->_get_osrelChanges();
+    collRemove(changes, this, os_segment::of(&changes));
+  }
   ky_version_reference::replace(this, versionRef, version);
   _set_versionId(ky_version_reference::numberOf(version));
+  if (version != nullptr) {
+    os_set& changes = version->_get_osrelChanges();
+    collInsert(changes, this, os_segment::of(&changes));
+  }
 }
 
 // QZCPath
 
-// Nothing may follow the path once it is gone: the files and change records that name it let
-// go of it first (the file's setter never deletes a path being destroyed). The part versions
-// on the path belong to the part classes and are not cleared here yet.
+// Nothing may follow the path once it is gone: the versions of its parts, the files and the
+// change records that name it let go of it first (the file's setter never deletes a path being
+// destroyed). The parts are walked in a copy: letting go changes the path's set of parts.
 QZCPath::~QZCPath() {
   if (!ADObject::isDiscarding()) {
     DestroyingPath destroying(this);
+    std::vector<KYPart*> parts;
+    for (void* part : osrelParts.elements()) parts.push_back(static_cast<KYPart*>(part));
+    for (KYPart* part : parts) {
+      for (void* element : part->_get_osrelVersions().elements()) {
+        auto* version = static_cast<QZCVersion*>(element);
+        if (version->_get_osrelNuPathId() == this) version->_set_osrelNuPathId(nullptr);
+      }
+    }
     for (QZCFile* file : filesNaming(this)) file->_set_osrelPathId(nullptr);
     for (QZCChange* change : changesNaming(this)) change->_set_osrelPathId(nullptr);
   }
@@ -333,14 +389,42 @@ os_collection* QZCPath::getByBaseName(const char* baseName) {
   return get_classExtent()->lookup(basePath, os_index_key::text(baseName));
 }
 
+namespace {
+
+// The version of the part that the object version sees; in a release's object version that
+// sees none, the release's last version of the part on the path.
+QZCVersion* versionOnPath(KYPart* part, QZCOVersion* version, const QZCPath* path) {
+  if (auto* seen = static_cast<QZCVersion*>(part->latestVersion(version))) return seen;
+  if (!version->isReleaseVersion()) return nullptr;
+  const QZCRelease* release = version->_get_osrelReleaseId();
+  for (void* element : part->_get_osrelVersions().elements()) {
+    auto* candidate = static_cast<QZCVersion*>(element);
+    if (candidate->getRelease() == release && candidate->_get_osrelSuccessors().empty() &&
+        candidate->_get_osrelNuPathId() == path) {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 // The file of a part of that type filed under the path, as the object version sees the part.
-// Parts answer their type and the version a context sees through the part classes, which are
-// not here yet, so no part gives a file.
 QZCFile* QZCPath::getFile(QZCOVersion* version, const char* typeName) {
   const QZCRelease* release = version != nullptr ? version->_get_osrelReleaseId() : nullptr;
   if (release == nullptr || typeName == nullptr) return nullptr;
   KY_TRACE("QZCPath::getFile(%s,%s)", textOr(release->_get_name()), typeName);
   QZCFile* picked = nullptr;
+  for (void* element : osrelParts.elements()) {
+    auto* part = static_cast<KYPart*>(element);
+    const char* partType = part->_get_typeName();
+    if (partType == nullptr || std::strcmp(partType, typeName) != 0) continue;
+    QZCVersion* seen = versionOnPath(part, version, this);
+    if (seen != nullptr && seen->_get_osrelNuPathId() == this) {
+      picked = seen->_get_osrelFileId();
+      if (picked != nullptr) break;
+    }
+  }
   KY_TRACE("getFile: pFilePicked=%d", static_cast<int>(ky_trace::address(picked)));
   return picked;
 }

@@ -3,13 +3,12 @@
 // their replies and views carry them back.
 //
 // A File record names the class of the part to make by its type name, text from a client: it
-// must name a registered part class, checked before anything is made. Making the part and
-// reading or writing the part's version in an object version belong to the part classes,
-// which this library does not have yet: a record naming a part class is refused for now, and
-// the version's fields of a File record are neither read nor written (a reply carries none,
-// as for an object version in which the part has no version).
+// must name a registered part class, checked before anything is made. The record's version
+// fields are those of the part's version that the object version in use sees, read into the
+// current object version's own version.
 #include <cstring>
 
+#include "constraints.h"
 #include "metadata.h"
 #include "record_fields.h"
 #include "tavrix_records.h"
@@ -32,6 +31,9 @@ using ky_version_reference::numberOf;
 File* checked(File* record) {
   FieldText<sizeof(record->typeName)> typeName(record->typeName);
   if (typeName.empty()) refuse(File::kName, "typeName", "a file needs the type of its part");
+  if (std::strcmp(typeName.value(), "QZBuildEvent") == 0) {
+    refuse(File::kName, "typeName", "build events are not made from file records");
+  }
   const ADObject_metaData* partClass = ADObject::classMetaData(typeName.value());
   if (partClass == nullptr || std::strcmp(partClass->name, typeName.value()) != 0) {
     refuse(File::kName, "typeName", "no class has that name");
@@ -40,12 +42,6 @@ File* checked(File* record) {
     refuse(File::kName, "typeName", "the class is no part class");
   }
   return record;
-}
-
-// The file's part, as the object every collector is.
-const ADViewRoot* partOf(const QZCFile* file) {
-  if (file->_get_osrelPartId() == nullptr) return nullptr;
-  return static_cast<const ADViewRoot*>(file->getAsObject("osrelCollectorId"));
 }
 
 const char* nameOfRelease(const QZCFile* file) {
@@ -119,16 +115,103 @@ void putChangeView(const QZCChange* change, View* view) {
   putText(view->levelName, ky_transfer::nameOf(change->_get_osrelLevelId()));
 }
 
+// The version's fields of a File record.
+void putVersion(QZCVersion* version, File* record) {
+  if (version == nullptr) return;
+  const QZCPath* path = version->_get_osrelNuPathId();
+  putId(record->osrelNuPathId, path);
+  putText(record->baseName, path != nullptr ? path->_get_baseName() : nullptr);
+  putId(record->osrelParserId, version->_get_osrelParserId());
+  putId(record->osrelBuilderId, version->_get_osrelBuilderId());
+  putId(record->osrelUserId, version->_get_osrelUserId());
+  putId(record->osrelWorkAreaId, version->_get_osrelWorkAreaId());
+  record->versionId = version->getId();
+  record->sourceId = version->_get_sourceId();
+  record->verSize = version->_get_verSize();
+  putText(record->changeDate, version->_get_changeDate());
+  putText(record->nuAddDate, version->_get_nuAddDate());
+  putText(record->nuDropDate, version->_get_nuDropDate());
+  putText(record->type, version->_get_type());
+  putText(record->tempName, version->_get_tempName());
+  putText(record->parms, version->_get_parms());
+  putText(record->remarks, version->_get_remarks());
+  putText(record->SID, version->getSID());
+  putText(record->buildStatus, version->_get_buildStatus());
+  putText(record->changeType, version->_get_changeType());
+}
+
+// The version's path: the part is filed under the path it takes.
+void readVersionPath(KYPart* part, QZCVersion* version, const OIDstructure& id) {
+  const QZCPath* current = version->_get_osrelNuPathId();
+  if (current != nullptr && ky_transfer::sameId(*current->_get_id(), id)) return;
+  QZCPath* path = ky_transfer::findById<QZCPath>(id);
+  version->_set_osrelNuPathId(path);
+  if (path != nullptr && !path->_get_osrelParts().contains(part)) {
+    _setrel_QZCPath_osrelParts(path, part);
+  }
+}
+
+void readVersionUser(QZCVersion* version, const OIDstructure& id) {
+  const QZCUser* current = version->_get_osrelUserId();
+  if (current != nullptr && ky_transfer::sameId(*current->_get_id(), id)) return;
+  version->_set_osrelUserId(ky_transfer::findById<QZCUser>(id));
+}
+
+void readVersion(KYPart* part, QZCVersion* version, File* record) {
+  readVersionPath(part, version, record->osrelNuPathId);
+  relink(Rule::kA, version, &QZCVersion::_get_osrelParserId, &QZCVersion::_set_osrelParserId,
+         record->osrelParserId);
+  readVersionUser(version, record->osrelUserId);
+  version->_set_verSize(record->verSize);
+  setText(version, &QZCVersion::_set_changeDate, record->changeDate);
+  setText(version, &QZCVersion::_set_nuAddDate, record->nuAddDate);
+  setText(version, &QZCVersion::_set_nuDropDate, record->nuDropDate);
+  setText(version, &QZCVersion::_set_type, record->type);
+  setText(version, &QZCVersion::_set_tempName, record->tempName);
+  setText(version, &QZCVersion::_set_remarks, record->remarks);
+}
+
 }  // namespace
 
 // Files.
 
 QZCFile::QZCFile(File* record) : QZCFile(checked(record), CheckedRecord{}) {}
 
-// The part comes first: its class is the one the record names. Making it belongs to the part
-// classes, so for now the record is refused here, before any relationship is made.
-QZCFile::QZCFile(File* /*record*/, CheckedRecord) {
-  refuse(File::kName, "typeName", "parts are made by the part classes, which are not here yet");
+// The part comes first: its class is the one the record names. The file is bound to its
+// release by the copy, before the part's first version is made in the current object version.
+QZCFile::QZCFile(File* record, CheckedRecord) {
+  FieldText<sizeof(record->typeName)> typeName(record->typeName);
+  auto* part = static_cast<KYPart*>(ADObject::create(typeName.value(), nullptr, 0, nullptr));
+  if (part == nullptr) refuse(File::kName, "typeName", "the part could not be made");
+  ky_transfer::constructFromRecord(
+      [&] {
+        part->_set_typeName(typeName.value());
+        _set_osrelCollectorId(part);
+        copyFromStruct(record, 3);
+        QZCFileInit();
+        if (part->materialize(nullptr, 3) == nullptr) {
+          refuse(File::kName, "typeName", "no version of the part can be made here");
+        }
+        KYVersionClass* version = part->latestVersion(nullptr);
+        part->_set_textFileIndicator(2);
+        part->setReparseFlag(1);
+        part->setLastUpdateTimeStamp();
+        part->_set_pParserMsgs(nullptr);
+        part->_set_parserRC(0);
+        part->setStaleSinceQueuedFlag(0);
+        part->setNewlyAddedFlag(0);
+        part->setCheckStatusFlag(0);
+        part->_set_buildStatus("success");
+        putId(record->id, this);
+        putId(record->partId, part);
+        if (constraintChangeLog != nullptr) constraintChangeLog->logCreate(version);
+      },
+      [&] {
+        _set_osrelReleaseId(nullptr);
+        _set_osrelCompId(nullptr);
+        _set_osrelPathId(nullptr);
+        _set_osrelCollectorId(nullptr);
+      });
 }
 
 // An object version other than the current one (by identity: siblings may share a sequence
@@ -141,9 +224,11 @@ void QZCFile::copyToStruct(File* record, QZCOVersion* version) {
     VersionSwitch seen(version);
     ky_transfer::clear(record);
     putId(record->id, this);
-    if (const ADViewRoot* part = partOf(this)) {
+    if (const KYPart* part = _get_osrelPartId()) {
       putId(record->partId, part);
       record->partOID = part->_get_OID()->OID;
+      putText(record->typeName, part->_get_typeName());
+      putVersion(static_cast<QZCVersion*>(part->latestVersion(nullptr)), record);
     }
     putText(record->addDate, addDate);
     putText(record->dropDate, dropDate);
@@ -158,9 +243,10 @@ void QZCFile::copyToStruct(File* record, QZCOVersion* version) {
   KY_WRITER_EXIT("QZCFile::copyToStruct", record);
 }
 
-// The change type is the one the part's version would be materialised with; the version's
-// fields wait for the part classes.
-void QZCFile::copyFromStruct(File* record, int /*changeType*/) {
+// The file's own fields first: the release they bind the file to is the one whose file the
+// part's version belongs to. The version's fields go into the current object version's own
+// version, made with the change type given; where none can be made they stay as they are.
+void QZCFile::copyFromStruct(File* record, int changeType) {
   putId(record->id, this);
   setText(this, &QZCFile::_set_fmode, record->fmode);
   setText(this, &QZCFile::_set_addDate, record->addDate);
@@ -171,6 +257,11 @@ void QZCFile::copyFromStruct(File* record, int /*changeType*/) {
          record->osrelCompId);
   relink(Rule::kA, this, &QZCFile::_get_osrelReleaseId, &QZCFile::_set_osrelReleaseId,
          record->osrelReleaseId);
+  KYPart* part = _get_osrelPartId();
+  if (part == nullptr || part->materialize(nullptr, changeType) == nullptr) return;
+  if (auto* version = static_cast<QZCVersion*>(part->latestVersion(nullptr))) {
+    readVersion(part, version, record);
+  }
 }
 
 // Check-out records.

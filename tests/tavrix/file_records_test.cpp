@@ -419,13 +419,13 @@ TEST_F(FileRecordsTest, AFileRecordWithAWrongPartTypeIsRefusedWithNothingMade) {
   EXPECT_TRUE(commits());
 }
 
-// A record naming a part class waits for the part classes: refused too, with nothing linked
-// and the storage given back.
-TEST_F(FileRecordsTest, AFileRecordOfAPartClassIsRefusedUntilPartsCanBeMade) {
+// Build events are not made from file records: refused too, with nothing linked and the
+// storage given back.
+TEST_F(FileRecordsTest, AFileRecordOfABuildEventIsRefused) {
   makeWorld("t");
   const uint32_t files = QZCFile::get_classExtent()->cardinality();
   auto record = zeroedOnHeap<File>();
-  fill(record->typeName, "KYPart");
+  fill(record->typeName, "QZBuildEvent");
   record->osrelReleaseId = *release_->_get_id();
   EXPECT_THROW(build<QZCFile>(record.get()), err_objectstore);
   EXPECT_EQ(QZCFile::get_classExtent()->cardinality(), files);
