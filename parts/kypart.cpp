@@ -149,8 +149,10 @@ bool conflicts(QZCVersion* other, QZCPath* path, const char* type, QZCVersion* v
   if (other->_get_osrelNuPathId() != path) return false;
   if (!sameText(part->classOf(), type)) return false;
   if (inLevel && part->latestVersion(nullptr) != other) return false;
+  // Versions whose contents were never numbered share nothing: two new parts on one path
+  // conflict.
   const int32_t ownSource = version != nullptr ? version->_get_sourceId() : 0;
-  if (other->_get_sourceId() == ownSource) return false;
+  if (ownSource != 0 && other->_get_sourceId() == ownSource) return false;
   if (!over->isReleaseVersion()) {
     QZCWorkArea* workArea = other->_get_osrelWorkAreaId();
     if (workArea != nullptr && workArea->isCommitted()) return false;

@@ -1,0 +1,288 @@
+// Parts made with their file and path, found by path and base name, checked for new names and
+// locked for a transaction; files made from their records with their part.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "draxin/server_state.h"
+#include "parts_test.h"
+
+namespace parts_test {
+namespace {
+
+template <size_t N>
+void fill(char (&field)[N], const char* text) {
+  std::strncpy(field, text, N - 1);
+}
+
+class PartObjectTest : public PartsTest {
+ protected:
+  void SetUp() override {
+    PartsTest::SetUp();
+    component_ = make<QZCComp>();
+    component_->_set_name("comp");
+    user_ = make<QZCUser>();
+    user_->_set_login("tester");
+    effectiveUser = *user_->_get_id();
+  }
+
+  // A part made in the current object version, of the part type "src".
+  KYPart* createPart(const char* path) {
+    os_segment* segment = KYPart::segmentOf(static_cast<int>(sizeof(KYPart)))->getSegment();
+    void* memory = segment->allocate(sizeof(KYPart), KYPart::get_os_typespec());
+    return new (memory) KYPart(const_cast<char*>(path), const_cast<char*>("src"),
+                               const_cast<char*>("comp"), const_cast<char*>("text"), nullptr);
+  }
+
+  QZCVersion* seenFrom(KYPart* part, QZCOVersion* version) {
+    return static_cast<QZCVersion*>(part->latestVersion(version));
+  }
+
+  QZCComp* component_ = nullptr;
+  QZCUser* user_ = nullptr;
+};
+
+TEST_F(PartObjectTest, APartMadeInAWorkAreaHasItsFileAndPathThereOnly) {
+  enter(w1b_);
+  KYPart* part = createPart("src/a.c");
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+  QZCFile* file = part->getFile(release_);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->_get_osrelCompId(), component_);
+  QZCPath* path = QZCPath::getByName("src/a.c");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(file->_get_osrelPathId(), path);
+  EXPECT_TRUE(path->_get_osrelParts().contains(part));
+  QZCVersion* own = seenFrom(part, w1b_);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->getCurrentOVer(), w1b_);
+  EXPECT_EQ(own->_get_osrelNuPathId(), path);
+  EXPECT_EQ(own->_get_textFileIndicator(), 2);
+  EXPECT_EQ(own->_get_reparseFlag(), 1);
+  EXPECT_STREQ(own->_get_buildStatus(), "success");
+  EXPECT_STREQ(own->_get_type(), "text");
+  EXPECT_STREQ(part->_get_typeName(), "src");
+  EXPECT_STREQ(part->_get_component(), "comp");
+  EXPECT_STREQ(part->_get_baseName(), "a.c");
+  EXPECT_EQ(part->inRelease(release_), 1);
+  EXPECT_EQ(part->existsOnlyInOneWorkArea(release_), 1);
+  for (QZCOVersion* version : {r1_, r2_, w2a_}) {
+    EXPECT_EQ(seenFrom(part, version), nullptr) << version->getSID();
+  }
+
+  // A write in a later object version of the work area makes a version of its own there.
+  QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
+  enter(w1c);
+  part->_set_type("binary");
+  QZCVersion* later = seenFrom(part, w1c);
+  ASSERT_NE(later, own);
+  EXPECT_EQ(later->getCurrentOVer(), w1c);
+  EXPECT_TRUE(part->getAttrChangeType());
+  EXPECT_STREQ(own->_get_type(), "text");
+  EXPECT_STREQ(later->_get_type(), "binary");
+  EXPECT_EQ(seenFrom(part, w1b_), own);
+  EXPECT_EQ(seenFrom(part, w2a_), nullptr);
+  EXPECT_EQ(seenFrom(part, r2_), nullptr);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+  EXPECT_TRUE(commits());
+}
+
+TEST_F(PartObjectTest, AFileMadeFromItsRecordHasItsPartAndTheRecordGoesBackWithTheVersion) {
+  enter(w1b_);
+  QZCPath* path = make<QZCPath>();
+  path->_set_name("doc/readme.txt");
+  auto record = std::make_unique<File>();
+  fill(record->typeName, "KYPart");
+  record->osrelReleaseId = *release_->_get_id();
+  record->osrelPathId = *path->_get_id();
+  record->osrelNuPathId = *path->_get_id();
+  fill(record->remarks, "first");
+  fill(record->type, "text");
+  os_segment* segment = QZCFile::segmentOf(static_cast<int>(sizeof(QZCFile)))->getSegment();
+  auto* file = new (segment->allocate(sizeof(QZCFile), QZCFile::get_os_typespec()))
+      QZCFile(record.get());
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+
+  KYPart* part = file->_get_osrelPartId();
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(std::memcmp(&record->id, file->_get_id(), sizeof(OIDstructure)), 0);
+  EXPECT_EQ(std::memcmp(&record->partId, part->_get_id(), sizeof(OIDstructure)), 0);
+  EXPECT_EQ(KYPart::getById(&record->partId), part);
+  QZCVersion* version = seenFrom(part, w1b_);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->_get_osrelNuPathId(), path);
+  EXPECT_STREQ(version->_get_remarks(), "first");
+  EXPECT_STREQ(version->_get_buildStatus(), "success");
+  EXPECT_EQ(path->getFile(w1b_, "KYPart"), file);
+  EXPECT_EQ(path->getFile(w2a_, "KYPart"), nullptr);
+  EXPECT_EQ(path->getFile(w1b_, "src"), nullptr);
+
+  auto reply = std::make_unique<File>();
+  file->copyToStruct(reply.get(), nullptr);
+  EXPECT_EQ(reply->versionId, version->getId());
+  EXPECT_EQ(std::memcmp(&reply->osrelNuPathId, path->_get_id(), sizeof(OIDstructure)), 0);
+  EXPECT_STREQ(reply->baseName, "readme.txt");
+  EXPECT_STREQ(reply->typeName, "KYPart");
+  EXPECT_STREQ(reply->remarks, "first");
+  EXPECT_STREQ(reply->SID, w1b_->_get_SID());
+  EXPECT_STREQ(reply->buildStatus, "success");
+  EXPECT_STREQ(reply->changeType, "all");
+  // From an object version where the part has no version, the version's fields stay empty.
+  file->copyToStruct(reply.get(), w2a_);
+  EXPECT_EQ(reply->versionId, 0);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+  EXPECT_TRUE(commits());
+}
+
+TEST_F(PartObjectTest, APathGoingAwayLeavesNoVersionOnIt) {
+  enter(w1b_);
+  KYPart* part = createPart("gone/a.c");
+  QZCPath* path = QZCPath::getByName("gone/a.c");
+  delete path;
+  EXPECT_EQ(seenFrom(part, w1b_)->_get_osrelNuPathId(), nullptr);
+  EXPECT_EQ(part->getFile(release_)->_get_osrelPathId(), nullptr);
+  EXPECT_EQ(QZCPath::getByName("gone/a.c"), nullptr);
+}
+
+TEST_F(PartObjectTest, PartsAreFoundByPathAndBaseNameWhereTheyAreSeen) {
+  enter(w1b_);
+  KYPart* src = createPart("src/a.c");
+  KYPart* lib = createPart("lib/a.c");
+  EXPECT_EQ(KYPart::getByNuPath("src/a.c", "src", w1b_), src);
+  EXPECT_EQ(KYPart::getByNuPath("lib/a.c", "src", nullptr), lib);
+  EXPECT_EQ(KYPart::getByNuPath("src/a.c", "obj", w1b_), nullptr);
+  EXPECT_EQ(KYPart::getByNuPath("src/b.c", "src", w1b_), nullptr);
+  EXPECT_EQ(KYPart::getByNuPath(nullptr, "src", w1b_), nullptr);
+  EXPECT_EQ(KYPart::getByNuPath("src/a.c", nullptr, w1b_), nullptr);
+  EXPECT_EQ(KYPart::getByNuPath("src/a.c", "src", w2a_), nullptr);
+  EXPECT_EQ(QZCFile::getByNuPath("src/a.c", "src", w1b_), src->getFile(release_));
+
+  KYPart* byBase = KYPart::getByBaseName("a.c", "src", w1b_);
+  EXPECT_TRUE(byBase == src || byBase == lib);
+  EXPECT_EQ(KYPart::getByBaseName("a.c", "src", w2a_), nullptr);
+  EXPECT_EQ(KYPart::getByBaseName("b.c", "src", w1b_), nullptr);
+  EXPECT_EQ(KYPart::getByBaseName(nullptr, "src", w1b_), nullptr);
+  EXPECT_EQ(QZCFile::getByBaseName("a.c", "src", w1b_), byBase->getFile(release_));
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
+// The other part's version sits on "x.c" in W2; the version under test is a new part's in W1.
+class NewNameTest : public PartObjectTest {
+ protected:
+  void SetUp() override {
+    PartObjectTest::SetUp();
+    enter(w2a_);
+    other_ = seenFrom(createPart("x.c"), w2a_);
+    enter(w1b_);
+    own_ = seenFrom(createPart("y.c"), w1b_);
+  }
+  int32_t valid(const char* name) {
+    return KYPart::isValidNewName(const_cast<char*>(name), const_cast<char*>("KYPart"), own_);
+  }
+
+  QZCVersion* other_ = nullptr;
+  QZCVersion* own_ = nullptr;
+};
+
+TEST_F(NewNameTest, ANameIsTakenOnlyByAnotherLiveVersionOfAnotherSource) {
+  EXPECT_EQ(valid("x.c"), 0) << "another part's version in an uncommitted work area";
+  EXPECT_EQ(valid("z.c"), 1) << "no path of that name";
+  EXPECT_EQ(KYPart::isValidNewName(const_cast<char*>("x.c"), const_cast<char*>("obj"), own_), 1)
+      << "another class";
+  EXPECT_EQ(KYPart::isValidNewWildName(const_cast<char*>("x*"), const_cast<char*>("KYPart"), own_),
+            0);
+  EXPECT_EQ(KYPart::isValidNewWildName(const_cast<char*>("q?"), const_cast<char*>("KYPart"), own_),
+            1);
+
+  other_->_set_sourceId(7);
+  own_->_set_sourceId(7);
+  EXPECT_EQ(valid("x.c"), 1) << "common versions never conflict";
+  own_->_set_sourceId(8);
+  EXPECT_EQ(valid("x.c"), 0);
+
+  QZCTrack* track = make<QZCTrack>();
+  track->_set_state("commit");
+  w2_->_set_osrelTrackId(track);
+  EXPECT_EQ(valid("x.c"), 1) << "a committed work area";
+}
+
+TEST_F(NewNameTest, ThePreviousVersionsNameStaysValid) {
+  QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
+  enter(w1c);
+  KYPart* part = own_->getPart();
+  part->_set_type("binary");
+  QZCVersion* later = seenFrom(part, w1c);
+  ASSERT_NE(later, own_);
+  // Taken by the other part, yet the name the previous version had.
+  own_->_set_osrelNuPathId(QZCPath::getByName("x.c"));
+  EXPECT_EQ(KYPart::isValidNewName(const_cast<char*>("x.c"), const_cast<char*>("KYPart"), later),
+            1);
+}
+
+struct Snapshot {
+  uint32_t versions;
+  uint32_t filesOut;
+  const char* checkedOut;
+};
+
+class LockTest : public PartObjectTest {
+ protected:
+  Snapshot snapshot(KYPart* part) {
+    QZCVersion* seen = seenFrom(part, nullptr);
+    QZCFilesOut* held = seen != nullptr ? seen->_get_osrelFilesOutId() : nullptr;
+    return {part->_get_osrelVersions().cardinality(),
+            QZCFilesOut::get_classExtent()->cardinality(),
+            held != nullptr ? held->_get_checkedOut() : nullptr};
+  }
+};
+
+TEST_F(LockTest, ANewRecordThenAReusedOneThenARefusalThatChangesNothing) {
+  enter(w1b_);
+  KYPart* part = createPart("lock.c");
+  ASSERT_EQ(part->lockForTx(), 0);
+  QZCVersion* own = seenFrom(part, w1b_);
+  QZCFilesOut* record = own->_get_osrelFilesOutId();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->_get_osrelVersionId(), own);
+  EXPECT_EQ(record->_get_osrelUserId(), user_);
+  EXPECT_EQ(record->_get_osrelWorkAreaId(), w1_);
+  EXPECT_STREQ(record->_get_checkedOut(), "yes");
+  EXPECT_STREQ(record->_get_versionModified(), "no");
+
+  // Checked in again: the record stays and is re-used, the version being the one seen.
+  record->_set_checkedOut("no");
+  const uint32_t records = QZCFilesOut::get_classExtent()->cardinality();
+  ASSERT_EQ(part->lockForTx(), 0);
+  EXPECT_EQ(own->_get_osrelFilesOutId(), record);
+  EXPECT_EQ(QZCFilesOut::get_classExtent()->cardinality(), records);
+  EXPECT_STREQ(record->_get_versionModified(), "yes");
+
+  // Already checked out, seen from a later object version: refused before any version is made.
+  QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
+  enter(w1c);
+  const Snapshot before = snapshot(part);
+  EXPECT_EQ(part->lockForTx(), 8);
+  const Snapshot after = snapshot(part);
+  EXPECT_EQ(after.versions, before.versions);
+  EXPECT_EQ(after.filesOut, before.filesOut);
+  EXPECT_STREQ(after.checkedOut, "yes");
+  EXPECT_EQ(seenFrom(part, w1c), own);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+  EXPECT_TRUE(commits());
+}
+
+TEST_F(LockTest, AnUnknownUserIsRefusedWithNothingChanged) {
+  enter(w1b_);
+  KYPart* part = createPart("nobody.c");
+  QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
+  enter(w1c);
+  effectiveUser = OIDstructure{};
+  const Snapshot before = snapshot(part);
+  EXPECT_EQ(part->lockForTx(), 8);
+  EXPECT_TRUE(lastReportIs("pUser"));
+  EXPECT_EQ(snapshot(part).versions, before.versions);
+  EXPECT_EQ(snapshot(part).filesOut, before.filesOut);
+}
+
+}  // namespace
+}  // namespace parts_test
