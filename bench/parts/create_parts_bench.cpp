@@ -1,0 +1,118 @@
+// Creating parts in one transaction with its commit: each iteration makes kParts parts in a
+// work area (each with its file, its path and its first version) and commits, then, as the
+// baseline, makes as many paths (a named object of comparable size) in a transaction of their
+// own and commits. The time is the parts'; "baseline_s" is the paths', "ratio" the quotient.
+//
+//   build/bench/parts/create_parts_bench
+//
+// BENCH_DIR names the folder for the database files (default /tmp).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "brisel/context.h"
+#include "brisel/database.h"
+#include "objectstore/ostore.h"
+#include "oversion.h"
+#include "tavrix_records.h"
+#include "ulvane/asserts.h"
+
+namespace {
+
+std::string benchPath() {
+  const char* folder = std::getenv("BENCH_DIR");
+  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-create-parts.db";
+  for (const char* database : {"", ".local"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
+  }
+  return path;
+}
+
+template <class T>
+T* make() {
+  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
+}
+
+QZCOVersion* workAreaVersion = nullptr;
+
+void enter(QZCOVersion* version) {
+  QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(), version);
+}
+
+// A release with a work area whose first object version is open for writing.
+QZCOVersion* openWorkArea() {
+  if (workAreaVersion != nullptr) return workAreaVersion;
+  if (dbInit(benchPath().c_str(), 0600) != 0) std::abort();
+  setDoAsserts(0);
+  os_transaction::begin();
+  QZCRelease* release = make<QZCRelease>();
+  release->_set_name("R");
+  release->create_trunk();
+  QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  QZCWorkArea* workArea = make<QZCWorkArea>();
+  workArea->_set_name("W");
+  release->addWorkArea(workArea);
+  workArea->setBranchPoint(*trunk);
+  char sid[kSIDSize];
+  QZCOVersion::nextSIDValue(workArea, sid);
+  os_segment* segment = QZCOVersion::segmentOf(static_cast<int>(sizeof(QZCOVersion)))->getSegment();
+  void* memory = segment->allocate(sizeof(QZCOVersion), QZCOVersion::get_os_typespec());
+  workAreaVersion = new (memory) QZCOVersion(release, sid, trunk, nullptr);
+  workAreaVersion->_set_osrelWorkAreaId(workArea);
+  QZCComp* component = make<QZCComp>();
+  component->_set_name("comp");
+  os_transaction::get_current()->commit();
+  return workAreaVersion;
+}
+
+template <class Make>
+double timedTransaction(int count, Make makeOne) {
+  const auto start = std::chrono::steady_clock::now();
+  os_transaction::begin();
+  enter(workAreaVersion);
+  for (int i = 0; i < count; ++i) makeOne(i);
+  os_transaction::get_current()->commit();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_CreatePartsInOneTransaction(benchmark::State& state) {
+  openWorkArea();
+  const int count = static_cast<int>(state.range(0));
+  static int round = 0;
+  double parts = 0, paths = 0;
+  for (auto _ : state) {
+    const std::string prefix = "r" + std::to_string(++round) + "/";
+    const double seconds = timedTransaction(count, [&](int i) {
+      const std::string name = prefix + "part" + std::to_string(i) + ".c";
+      os_segment* segment = KYPart::segmentOf(static_cast<int>(sizeof(KYPart)))->getSegment();
+      void* memory = segment->allocate(sizeof(KYPart), KYPart::get_os_typespec());
+      new (memory) KYPart(const_cast<char*>(name.c_str()), const_cast<char*>("src"),
+                          const_cast<char*>("comp"), const_cast<char*>("text"), nullptr);
+    });
+    paths += timedTransaction(count, [&](int i) {
+      const std::string name = prefix + "path" + std::to_string(i) + ".c";
+      make<QZCPath>()->_set_name(name.c_str());
+    });
+    parts += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const double each = 1.0 / static_cast<double>(state.iterations());
+  state.counters["s"] = parts * each;
+  state.counters["baseline_s"] = paths * each;
+  state.counters["ratio"] = paths > 0 ? parts / paths : 0;
+}
+
+BENCHMARK(BM_CreatePartsInOneTransaction)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
