@@ -426,8 +426,8 @@ char* KYPart::_get_baseName() const {
 
 // A null version has no previous name, no part of its own and no contents number.
 int32_t KYPart::isValidNewName(char* name, char* type, QZCVersion* version) {
-  auto* previous = version != nullptr ? static_cast<QZCVersion*>(version->_get_osrelPreviousId())
-                                      : nullptr;
+  auto* previous =
+      version != nullptr ? static_cast<QZCVersion*>(version->_get_osrelPreviousId()) : nullptr;
   QZCPath* previousPath = previous != nullptr ? previous->_get_osrelNuPathId() : nullptr;
   if (previousPath != nullptr && sameText(previousPath->_get_name(), name)) return 1;
   QZCPath* path = QZCPath::getByName(name);

@@ -151,10 +151,10 @@ namespace {
 
 QZCFile* fileOfIn(KYPart* part, QZCOVersion* version) {
   if (part == nullptr) return nullptr;
-  QZCRelease* release = version != nullptr
-                            ? version->_get_osrelReleaseId()
-                            : (currentContext != nullptr ? currentContext->getCurrentRelease()
-                                                         : nullptr);
+  QZCRelease* release =
+      version != nullptr
+          ? version->_get_osrelReleaseId()
+          : (currentContext != nullptr ? currentContext->getCurrentRelease() : nullptr);
   return part->getFile(release);
 }
 
@@ -164,8 +164,7 @@ QZCFile* QZCFile::getByNuPath(const char* pathName, const char* typeName, QZCOVe
   return fileOfIn(KYPart::getByNuPath(pathName, typeName, version), version);
 }
 
-QZCFile* QZCFile::getByBaseName(const char* baseName, const char* typeName,
-                                QZCOVersion* version) {
+QZCFile* QZCFile::getByBaseName(const char* baseName, const char* typeName, QZCOVersion* version) {
   return fileOfIn(KYPart::getByBaseName(baseName, typeName, version), version);
 }
 
@@ -179,9 +178,8 @@ int QZCFile::existsOnlyInOneWorkArea() {
   KYPart* part = _get_osrelPartId();
   KY_ASSERT(part);
   if (part == nullptr) return 0;
-  return part->existsOnlyInOneWorkArea(currentContext != nullptr
-                                           ? currentContext->getCurrentRelease()
-                                           : nullptr);
+  return part->existsOnlyInOneWorkArea(
+      currentContext != nullptr ? currentContext->getCurrentRelease() : nullptr);
 }
 
 int QZCFile::numVersions() {

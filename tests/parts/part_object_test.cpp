@@ -27,11 +27,11 @@ class PartObjectTest : public PartsTest {
   }
 
   // A part made in the current object version, of the part type "src".
-  KYPart* createPart(const char* path) {
+  KYPart* createPart(const char* path, const char* component = "comp") {
     os_segment* segment = KYPart::segmentOf(static_cast<int>(sizeof(KYPart)))->getSegment();
     void* memory = segment->allocate(sizeof(KYPart), KYPart::get_os_typespec());
     return new (memory) KYPart(const_cast<char*>(path), const_cast<char*>("src"),
-                               const_cast<char*>("comp"), const_cast<char*>("text"), nullptr);
+                               const_cast<char*>(component), const_cast<char*>("text"), nullptr);
   }
 
   QZCVersion* seenFrom(KYPart* part, QZCOVersion* version) {
@@ -99,8 +99,8 @@ TEST_F(PartObjectTest, AFileMadeFromItsRecordHasItsPartAndTheRecordGoesBackWithT
   fill(record->remarks, "first");
   fill(record->type, "text");
   os_segment* segment = QZCFile::segmentOf(static_cast<int>(sizeof(QZCFile)))->getSegment();
-  auto* file = new (segment->allocate(sizeof(QZCFile), QZCFile::get_os_typespec()))
-      QZCFile(record.get());
+  auto* file =
+      new (segment->allocate(sizeof(QZCFile), QZCFile::get_os_typespec())) QZCFile(record.get());
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 
   KYPart* part = file->_get_osrelPartId();
@@ -132,6 +132,14 @@ TEST_F(PartObjectTest, AFileMadeFromItsRecordHasItsPartAndTheRecordGoesBackWithT
   EXPECT_EQ(reply->versionId, 0);
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
   EXPECT_TRUE(commits());
+}
+
+TEST_F(PartObjectTest, AnUnknownComponentLeavesTheFileWithoutOne) {
+  enter(w1b_);
+  KYPart* part = createPart("src/b.c", "nope");
+  EXPECT_EQ(part->getFile(release_)->_get_osrelCompId(), nullptr);
+  EXPECT_EQ(part->_get_component(), nullptr);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 
 TEST_F(PartObjectTest, APathGoingAwayLeavesNoVersionOnIt) {
@@ -230,8 +238,7 @@ class LockTest : public PartObjectTest {
   Snapshot snapshot(KYPart* part) {
     QZCVersion* seen = seenFrom(part, nullptr);
     QZCFilesOut* held = seen != nullptr ? seen->_get_osrelFilesOutId() : nullptr;
-    return {part->_get_osrelVersions().cardinality(),
-            QZCFilesOut::get_classExtent()->cardinality(),
+    return {part->_get_osrelVersions().cardinality(), QZCFilesOut::get_classExtent()->cardinality(),
             held != nullptr ? held->_get_checkedOut() : nullptr};
   }
 };
