@@ -171,7 +171,22 @@ TEST_F(PartObjectTest, PartsAreFoundByPathAndBaseNameWhereTheyAreSeen) {
   EXPECT_EQ(KYPart::getByBaseName("b.c", "src", w1b_), nullptr);
   EXPECT_EQ(KYPart::getByBaseName(nullptr, "src", w1b_), nullptr);
   EXPECT_EQ(QZCFile::getByBaseName("a.c", "src", w1b_), byBase->getFile(release_));
+
+  // A version is among its own common versions.
+  EXPECT_EQ(KYPart::commonPart(seenFrom(src, w1b_), release_), src);
+  EXPECT_EQ(KYPart::commonPart(seenFrom(src, w1b_), nullptr), nullptr);
+  EXPECT_EQ(QZCFile::commonFile(seenFrom(src, w1b_), release_), src->getFile(release_));
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
+TEST_F(PartObjectTest, APartExistsOnlyInOneWorkAreaWithoutATipOrAnotherWorkArea) {
+  EXPECT_EQ(part_->existsOnlyInOneWorkArea(release_), 0) << "the trunk's tip";
+  enter(w1b_);
+  KYPart* part = createPart("one.c");
+  EXPECT_EQ(part->existsOnlyInOneWorkArea(release_), 1);
+  enter(w2a_);
+  part->_set_type("binary");
+  EXPECT_EQ(part->existsOnlyInOneWorkArea(release_), 0) << "versions in two work areas";
 }
 
 // The other part's version sits on "x.c" in W2; the version under test is a new part's in W1.
