@@ -5,6 +5,7 @@
 #include <new>
 
 #include "draxin/server_state.h"
+#include "gorvik/bulk.h"
 #include "parts_test.h"
 
 namespace parts_test {
@@ -187,6 +188,41 @@ TEST_F(PartObjectTest, APartExistsOnlyInOneWorkAreaWithoutATipOrAnotherWorkArea)
   enter(w2a_);
   part->_set_type("binary");
   EXPECT_EQ(part->existsOnlyInOneWorkArea(release_), 0) << "versions in two work areas";
+}
+
+TEST_F(PartObjectTest, NewPathDatesRenumberTheContentsAndGoBackInTheRecord) {
+  enter(w1b_);
+  KYPart* part = createPart("dated.c");
+  auto record = std::make_unique<File>();
+  fill(record->nuAddDate, "Sat Dec 19 12:00:00 2026");
+  EXPECT_EQ(part->updateNuDropAddDates(record.get()), 0);
+  QZCVersion* own = seenFrom(part, w1b_);
+  EXPECT_STREQ(own->_get_nuAddDate(), "Sat Dec 19 12:00:00 2026");
+  EXPECT_EQ(own->_get_nuDropDate(), nullptr);
+  EXPECT_GT(own->_get_sourceId(), 0);
+  EXPECT_EQ(record->sourceId, own->_get_sourceId());
+  EXPECT_EQ(record->versionId, own->getId());
+  EXPECT_STREQ(part->getChangeType(), "all");
+  EXPECT_EQ(&part->clearChangeType(), own);
+  EXPECT_TRUE(part->getNoneChangeType());
+  EXPECT_EQ(&part->addBulkChangeType(), own);
+  EXPECT_TRUE(part->getBulkChangeType());
+  EXPECT_FALSE(part->getAttrChangeType());
+}
+
+TEST_F(PartObjectTest, TheVersionsSharingContentsAreFoundByTheContents) {
+  enter(w1b_);
+  KYPart* part = createPart("bulk.c");
+  QzvBulk* bulk = QzvBulk::create();
+  ASSERT_NE(bulk, nullptr);
+  part->_set_pBulk(bulk);
+  std::unique_ptr<os_set> sharing(part->commonBulk(*bulk));
+  EXPECT_EQ(sharing->cardinality(), 1u);
+  EXPECT_TRUE(sharing->contains(seenFrom(part, w1b_)));
+  QzvBulk* other = QzvBulk::create();
+  std::unique_ptr<os_set> none(part->commonBulk(*other));
+  EXPECT_EQ(none->cardinality(), 0u);
+  delete other;
 }
 
 // The other part's version sits on "x.c" in W2; the version under test is a new part's in W1.
