@@ -14,6 +14,7 @@
 #include "objectstore/collection.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
+#include "part_probe.h"
 #include "qzbtstamp.h"
 #include "storage_roots.h"
 #include "tavrix_records.h"
@@ -33,6 +34,8 @@ constexpr const char* kSourceName = "kypart";
 constexpr int kComponentLookupLine = 124;
 
 constexpr int32_t kLockRefused = 8;
+
+ky_part::FailureProbe failureProbe = nullptr;
 
 QZCOVersion* currentVersion() {
   return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
@@ -73,6 +76,7 @@ QZCComp* componentNamed(const char* name) {
     try {
       try {
         try {
+          if (failureProbe != nullptr) failureProbe();
           return name != nullptr ? QZCComp::getByName(name) : nullptr;
         } catch (const err_coll_empty&) {
           return nullptr;
@@ -165,6 +169,10 @@ bool conflicts(QZCVersion* other, QZCPath* path, const char* type, QZCVersion* v
 }
 
 }  // namespace
+
+void ky_part::setFailureProbe(FailureProbe probe) {
+  failureProbe = probe;
+}
 
 // The file is bound to its release before the first version is made: a part version belongs to
 // the part's file in its release from its first moment. The type name comes first too, so that

@@ -6,6 +6,8 @@
 
 #include "draxin/server_state.h"
 #include "gorvik/bulk.h"
+#include "objectstore/exceptions.h"
+#include "part_probe.h"
 #include "parts_test.h"
 
 namespace parts_test {
@@ -133,6 +135,53 @@ TEST_F(PartObjectTest, AFileMadeFromItsRecordHasItsPartAndTheRecordGoesBackWithT
   EXPECT_EQ(reply->versionId, 0);
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
   EXPECT_TRUE(commits());
+}
+
+// Installs a probe for one scope; the server's globals start and end clean.
+class Probe {
+ public:
+  explicit Probe(ky_part::FailureProbe probe) {
+    resetGlobals();
+    ky_part::setFailureProbe(probe);
+  }
+  ~Probe() {
+    ky_part::setFailureProbe(nullptr);
+    resetGlobals();
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+ private:
+  static void resetGlobals() { _g_rc = _g_ret = _g_abort_trans = 0; }
+};
+
+TEST_F(PartObjectTest, AFailedComponentLookupReachesTheCallerOrLeavesTheComponentUnknown) {
+  enter(w1b_);
+  {
+    Probe probe([] { throw err_restartable("conflict"); });
+    try {
+      createPart("restart.c");
+      ADD_FAILURE() << "a restartable failure reaches the caller";
+    } catch (const err_restartable& failure) {
+      EXPECT_STREQ(failure.get_report(), "");
+    }
+    EXPECT_EQ(_g_rc, 0) << "a restart is no failure of the request";
+  }
+  {
+    Probe probe([] { throw err_internal("broken"); });
+    EXPECT_THROW(createPart("internal.c"), err_internal);
+    EXPECT_EQ(_g_rc, 1);
+    EXPECT_EQ(_g_abort_trans, 1);
+  }
+  {
+    Probe probe([] { throw err_objectstore("general"); });
+    KYPart* part = createPart("general.c");
+    EXPECT_EQ(_g_rc, 1);
+    EXPECT_EQ(_g_ret, 1);
+    ASSERT_NE(part->getFile(release_), nullptr);
+    EXPECT_EQ(part->getFile(release_)->_get_osrelCompId(), nullptr);
+    EXPECT_EQ(KYPart::getByNuPath("general.c", "src", w1b_), part);
+  }
 }
 
 TEST_F(PartObjectTest, AnUnknownComponentLeavesTheFileWithoutOne) {
