@@ -36,6 +36,7 @@ void PartsTest::SetUp() {
   family_ = ky_test::scratchFamily("parts");
   ASSERT_EQ(dbInit(family_.c_str(), 0600), 0);
   os_transaction::begin();
+  ky_test::makeServerRoots();
   QZCContext::resetContext();
   clearAssertReports();
   setDoAsserts(1);
