@@ -61,8 +61,8 @@ bool inReleaseVersion(const KYVersionClass* version) {
 }
 
 bool sameOID(const OIDstructure& one, const OIDstructure& other) {
-  return one.oid1 == other.oid1 && one.oid1_family == other.oid1_family &&
-         one.oid2 == other.oid2 && one.oid2_family == other.oid2_family;
+  return one.oid1 == other.oid1 && one.oid1_family == other.oid1_family && one.oid2 == other.oid2 &&
+         one.oid2_family == other.oid2_family;
 }
 
 // A change type of "none", or none at all.
@@ -73,9 +73,8 @@ bool hasNoChange(const KYVersionClass* version) {
 
 bool withSourceId(const void* element, const void* bound) {
   auto* version = static_cast<const ADObject*>(element);
-  return version->isA("QZCVersion") &&
-         static_cast<const QZCVersion*>(element)->_get_sourceId() ==
-             *static_cast<const int32_t*>(bound);
+  return version->isA("QZCVersion") && static_cast<const QZCVersion*>(element)->_get_sourceId() ==
+                                           *static_cast<const int32_t*>(bound);
 }
 
 bool changeTypeIs(const void* element, const void* bound) {
@@ -90,10 +89,10 @@ bool changeTypeIsNot(const void* element, const void* bound) {
 // The versions of an object version whose change type is (or is not) "none", each query made
 // once for the process.
 os_collection* versionsByChange(QZCOVersion* over, bool none) {
-  static const os_coll_query& noChange = os_coll_query::create(
-      "QZCVersion*", "!strcmp(changeType,(char*)tmp_none)", changeTypeIs);
-  static const os_coll_query& someChange = os_coll_query::create(
-      "QZCVersion*", "strcmp(changeType,(char*)tmp_none)", changeTypeIsNot);
+  static const os_coll_query& noChange =
+      os_coll_query::create("QZCVersion*", "!strcmp(changeType,(char*)tmp_none)", changeTypeIs);
+  static const os_coll_query& someChange =
+      os_coll_query::create("QZCVersion*", "strcmp(changeType,(char*)tmp_none)", changeTypeIsNot);
   static const char tmp_none[] = "none";
   return over->_get_osrelKYVersions().query(none ? noChange : someChange, tmp_none);
 }
@@ -238,8 +237,8 @@ int QZCVersion::okToCopyBuildRels(const QZCContextData* data, QZCVersion* source
              textOr(getPartNuPathName()), source != nullptr ? textOr(source->getSID()) : "",
              textOr(getSID()));
   } else {
-    KY_TRACE("DO NOT change the build rels for file %s in version %s.",
-             textOr(getPartNuPathName()), textOr(getSID()));
+    KY_TRACE("DO NOT change the build rels for file %s in version %s.", textOr(getPartNuPathName()),
+             textOr(getSID()));
   }
   return ok;
 }
@@ -435,7 +434,8 @@ int QZCVersion::isPredecessor(QZCVersion* other, os_set* visited) {
   if (commons == nullptr) return answer;
   for (void* element : commons->elements()) {
     if (answer != 0) break;
-    auto* previous = static_cast<QZCVersion*>(static_cast<QZCVersion*>(element)->_get_osrelPreviousId());
+    auto* previous =
+        static_cast<QZCVersion*>(static_cast<QZCVersion*>(element)->_get_osrelPreviousId());
     if (previous != nullptr && !visited->contains(previous)) {
       answer = isPredecessor(previous, visited);
     }
@@ -487,9 +487,9 @@ int QZCVersion::putBulkContents(const char* path, int32_t kind) {
     }
     QZCVSegment* segment = QzvBulk::segmentOf(static_cast<int>(QzvBulk::kAllocationSize));
     os_segment* storage = segment != nullptr ? segment->getSegment() : nullptr;
-    void* memory =
-        storage != nullptr ? storage->allocate(sizeof(QzvBulk), QzvBulk::get_os_typespec())
-                           : nullptr;
+    void* memory = storage != nullptr
+                       ? storage->allocate(sizeof(QzvBulk), QzvBulk::get_os_typespec())
+                       : nullptr;
     if (memory == nullptr) return 1;
     fresh = new (memory) QzvBulk(base, nullptr);
     if (fresh->fromFile(path, getRelease(), kind) != 0) {
@@ -602,9 +602,8 @@ char* QZCVersion::_get_fileModifyTimeStamp() const {
   const time_t seconds = status.st_mtim.tv_sec;
   struct tm local = {};
   if (localtime_r(&seconds, &local) == nullptr) return nullptr;
-  std::snprintf(stamp, sizeof stamp, "%4.4d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%4.4d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return stamp;
 }
 
