@@ -455,6 +455,13 @@ int32_t QZCVersion::getPreviousSourceId() {
 
 // Bulk contents
 
+// What a frozen object version holds stays as it is, whether assertions are on or off.
+bool QZCVersion::refusesWrites() {
+  if (!isFrozen(nullptr)) return false;
+  KY_ASSERT(!this->isFrozen(nullptr));
+  return true;
+}
+
 // Every stored pointer is one user of the contents: a version that takes another's contents
 // (a copy made on write) shares them, and the contents it held lose a user.
 void QZCVersion::_set_pBulk(const QzvBulk* value) {
@@ -478,6 +485,7 @@ void QZCVersion::adoptBulk(QzvBulk* fresh) {
 // The new contents are loaded beside the old ones: a failed load leaves the version as it was,
 // its contents and its source generation included.
 int QZCVersion::putBulkContents(const char* path, int32_t kind) {
+  if (refusesWrites()) return 1;
   QzvBulk* fresh = nullptr;
   if (path != nullptr && kind != 0) {
     QzvBulk* base = nullptr;
@@ -560,6 +568,7 @@ ADObject_sequence* QZCVersion::_get_bulkData() const {
 // The bytes go into contents of their own first; the old contents stay until the new ones are
 // complete, and stay for good when the new ones cannot be made.
 void QZCVersion::_set_bulkData(const ADObject_sequence* value) {
+  if (refusesWrites()) return;
   if (value == nullptr || value->length <= 0) {
     deleteBulkContents();
     return;

@@ -51,6 +51,11 @@ class PartVersionsTest : public PartsTest {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // The part's own version in the trunk's current object version.
+  QZCVersion* trunkTip() {
+    enter(r2_);
+    return own(part_, r2_);
+  }
   // Work area W2 one object version on: w2a is frozen, w2b current.
   QZCOVersion* nextInW2() {
     QZCOVersion* w2b = w2a_->checkOutNewVersion(1, nullptr);
@@ -166,24 +171,24 @@ TEST_F(PartVersionsTest, TheVersionsOfInterestFollowTheFlags) {
 }
 
 TEST_F(PartVersionsTest, AVersionPrecedesTheVersionsOfItsHistory) {
-  QZCVersion* trunk = seenFrom(part_, r1_);
+  enter(w2a_);
+  QZCVersion* trunk = own(part_, w2a_);
   ASSERT_EQ(trunk->putBulkContents(file("a", "one").c_str(), 2), 0);
-  enter(w1b_);
-  QZCVersion* later = own(part_, w1b_);
+  QZCVersion* later = own(part_, nextInW2());
   ASSERT_EQ(later->putBulkContents(file("b", "two").c_str(), 2), 0);
   EXPECT_EQ(trunk->isPredecessor(trunk, nullptr), 1);
   EXPECT_EQ(trunk->isPredecessor(later, nullptr), 1);
   EXPECT_EQ(later->isPredecessor(trunk, nullptr), 0);
   EXPECT_EQ(trunk->isPredecessor(nullptr, nullptr), 0);
   KYPart* other = newPart("src");
-  ASSERT_NE(seenFrom(other, w1b_), nullptr);
-  EXPECT_EQ(later->isPredecessor(seenFrom(other, w1b_), nullptr), 0);
+  ASSERT_NE(seenFrom(other, later->getCurrentOVer()), nullptr);
+  EXPECT_EQ(later->isPredecessor(seenFrom(other, later->getCurrentOVer()), nullptr), 0);
   EXPECT_EQ(later->getPreviousSourceId(), trunk->_get_sourceId());
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 
 TEST_F(PartVersionsTest, TextAndBinaryContentsAreStoredAndWrittenBackAsGiven) {
-  QZCVersion* version = seenFrom(part_, r1_);
+  QZCVersion* version = trunkTip();
   const std::string binary("\0\1\2\xff binary\r\n", 14);
   const struct {
     int32_t kind;
@@ -208,7 +213,7 @@ TEST_F(PartVersionsTest, TextAndBinaryContentsAreStoredAndWrittenBackAsGiven) {
 }
 
 TEST_F(PartVersionsTest, AFailedLoadChangesNothing) {
-  QZCVersion* version = seenFrom(part_, r1_);
+  QZCVersion* version = trunkTip();
   ASSERT_EQ(version->putBulkContents(file("in", "kept").c_str(), 2), 0);
   QzvBulk* kept = version->_get_pBulk();
   const int32_t source = version->_get_sourceId();
@@ -221,17 +226,19 @@ TEST_F(PartVersionsTest, AFailedLoadChangesNothing) {
 }
 
 TEST_F(PartVersionsTest, ContentsAreSharedByTheVersionsThatHoldThemUntilTheLastGoes) {
-  QZCVersion* trunk = seenFrom(part_, r1_);
+  enter(w2a_);
+  QZCVersion* trunk = own(part_, w2a_);
   ASSERT_EQ(trunk->putBulkContents(file("in", "shared").c_str(), 2), 0);
   QzvBulk* shared = trunk->_get_pBulk();
   ASSERT_EQ(shared->users(), 1u);
 
   // A version made on write shares its predecessor's contents.
-  enter(w2a_);
-  QZCVersion* copy = own(part_, w2a_);
+  QZCVersion* copy = own(part_, nextInW2());
   EXPECT_EQ(copy->_get_pBulk(), shared);
   EXPECT_EQ(shared->users(), 2u);
-  EXPECT_STRNE(copy->_get_commonVersions(), "");
+  // The common versions shown are those outside frozen work-area object versions.
+  EXPECT_STREQ(trunk->_get_commonVersions(), "R|W2");
+  EXPECT_STREQ(copy->_get_commonVersions(), "");
 
   // New contents of the copy leave the shared ones to the trunk.
   ASSERT_EQ(copy->putBulkContents(file("new", "own").c_str(), 2), 0);
@@ -247,11 +254,32 @@ TEST_F(PartVersionsTest, ContentsAreSharedByTheVersionsThatHoldThemUntilTheLastG
   EXPECT_TRUE(commits());
 }
 
+TEST_F(PartVersionsTest, AFrozenVersionsContentsStayAsTheyAre) {
+  enter(w2a_);
+  QZCVersion* frozen = own(part_, w2a_);
+  frozen->_set_type("binary");
+  nextInW2();
+  setDoAsserts(0);
+  EXPECT_EQ(frozen->putBulkContents(file("in", "late").c_str(), 2), 1);
+  ADObject_sequence value = {4, const_cast<char*>("late")};
+  frozen->_set_bulkData(&value);
+  EXPECT_EQ(frozen->_get_pBulk(), nullptr);
+}
+
+TEST_F(PartVersionsTest, DestroyingAReleasesOnlyVersionOfAPartDeletesItsFileThere) {
+  QZCVersion* tip = trunkTip();
+  QZCFile* file = part_->getFile(release_);
+  ASSERT_NE(file, nullptr);
+  delete tip;
+  EXPECT_EQ(part_->getFile(release_), file) << "the trunk's first version still holds it";
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 TEST_F(PartVersionsTest, TensOfMegabytesComeBackIdentical) {
   std::string bytes(24 << 20, '\0');
   std::mt19937 random(13);
   for (char& byte : bytes) byte = static_cast<char>(random());
-  QZCVersion* version = seenFrom(part_, r1_);
+  QZCVersion* version = trunkTip();
   ASSERT_EQ(version->putBulkContents(file("big", bytes).c_str(), 2), 0);
   EXPECT_TRUE(commits());
   os_transaction::begin();
@@ -261,7 +289,7 @@ TEST_F(PartVersionsTest, TensOfMegabytesComeBackIdentical) {
 }
 
 TEST_F(PartVersionsTest, KeywordsTakeTheVersionsDefaultsWhereTheCallerGaveNoValue) {
-  QZCVersion* version = seenFrom(part_, r1_);
+  QZCVersion* version = trunkTip();
   version->_set_changeDate("2026/12/19");
   ASSERT_EQ(version->putBulkContents(file("in", "$FN;$ $ChkD;$ $Ver;$ $X;$\n").c_str(), 1), 0);
   std::vector<QZV_KWV> pairs = {{const_cast<char*>("FN;"), const_cast<char*>("given.c")},
@@ -279,7 +307,7 @@ TEST_F(PartVersionsTest, KeywordsTakeTheVersionsDefaultsWhereTheCallerGaveNoValu
 }
 
 TEST_F(PartVersionsTest, BytesAreStoredByTheVersionsType) {
-  QZCVersion* version = seenFrom(part_, r1_);
+  QZCVersion* version = trunkTip();
   const std::string bytes("by\0tes", 6);
   for (const char* type : {"text", "binary", "Vessmark"}) {
     SCOPED_TRACE(type);
@@ -312,7 +340,7 @@ TEST_F(PartVersionsTest, TheCheckOutRecordFollowsTheNewestVersionAndComesBack) {
 }
 
 TEST_F(PartVersionsTest, APathNameJoinsThePartAndAnUnusedOldOneGoes) {
-  QZCVersion* version = seenFrom(part_, r1_);
+  QZCVersion* version = trunkTip();
   QZCPath* old = make<QZCPath>();
   old->_set_name("src/old.c");
   QZCPath* next = make<QZCPath>();
