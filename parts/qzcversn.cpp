@@ -135,6 +135,7 @@ QZCVersion::~QZCVersion() {
 void QZCVersion::takeDown() {
   QZCVersion* previous = static_cast<QZCVersion*>(_get_osrelPreviousId());
   if (QZCFilesOut* record = osrelFilesOutId) {
+    os_touch(this);
     osrelFilesOutId = nullptr;
     if (previous != nullptr && previous->osrelFilesOutId == nullptr &&
         !inReleaseVersion(previous)) {

@@ -272,6 +272,13 @@ TEST_F(PartVersionsTest, DestroyingAReleasesOnlyVersionOfAPartDeletesItsFileTher
   ASSERT_NE(file, nullptr);
   delete tip;
   EXPECT_EQ(part_->getFile(release_), file) << "the trunk's first version still holds it";
+
+  enter(w2a_);
+  KYPart* alone = newPart("src");
+  QZCFile* only = alone->getFile(release_);
+  ASSERT_TRUE(QZCFile::get_classExtent()->contains(only));
+  delete seenFrom(alone, w2a_);
+  EXPECT_FALSE(QZCFile::get_classExtent()->contains(only));
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 
@@ -337,6 +344,16 @@ TEST_F(PartVersionsTest, TheCheckOutRecordFollowsTheNewestVersionAndComesBack) {
   delete second;
   EXPECT_EQ(first->_get_osrelFilesOutId(), record);
   EXPECT_EQ(record->_get_osrelVersionId(), first);
+}
+
+TEST_F(PartVersionsTest, TheCheckOutRecordNeverGoesBackIntoAReleaseVersion) {
+  enter(w1b_);
+  QZCVersion* inW1 = own(part_, w1b_);
+  QZCFilesOut* record = make<QZCFilesOut>();
+  inW1->_set_osrelFilesOutId(record);
+  delete inW1;
+  EXPECT_EQ(seenFrom(part_, r1_)->_get_osrelFilesOutId(), nullptr);
+  EXPECT_FALSE(QZCFilesOut::get_classExtent()->contains(record));
 }
 
 TEST_F(PartVersionsTest, APathNameJoinsThePartAndAnUnusedOldOneGoes) {
