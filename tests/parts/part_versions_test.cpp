@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "brisel/copy_context.h"
 #include "brisel/database.h"
+#include "draxin/server_state.h"
 #include "gorvik/bulk.h"
 #include "parts_test.h"
 
@@ -370,6 +372,35 @@ TEST_F(PartVersionsTest, APathNameJoinsThePartAndAnUnusedOldOneGoes) {
   EXPECT_EQ(QZCPath::getByName("src/old.c"), nullptr);
   EXPECT_EQ(QZCVersion::getByNuPath("src/new.c", nullptr, nullptr), nullptr);
   EXPECT_EQ(QZCVersion::getByBaseName("new.c", nullptr, nullptr), nullptr);
+}
+
+TEST_F(PartVersionsTest, ANewVersionIsTheRequestingUsers) {
+  QZCUser* user = make<QZCUser>();
+  const OIDstructure before = effectiveUser;
+  effectiveUser = user->_get_OID()->OID;
+  EXPECT_EQ(trunkTip()->_get_osrelUserId(), user);
+  effectiveUser = before;
+}
+
+TEST_F(PartVersionsTest, BuildRelationsAreCopiedByTheContextsRule) {
+  enter(w2a_);
+  QZCVersion* source = own(part_, w2a_, 2);
+  QZCVersion* unchanged = own(newPart("src", 0), w2a_, 0);
+  QZCVersion* target = trunkTip();
+  QZCContextData data(nullptr, nullptr, "R", "R", nullptr);
+  const struct {
+    short rule;
+    QZCVersion* source;
+    int expected;
+  } cases[] = {{-1, source, 0}, {0, source, 1},  {0, unchanged, 0},
+               {0, nullptr, 0}, {1, nullptr, 1}, {2, unchanged, 1}};
+  for (const auto& c : cases) {
+    data.setUnconditionalRels(c.rule);
+    EXPECT_EQ(target->okToCopyBuildRels(&data, c.source), c.expected) << c.rule;
+  }
+  target->_set_osrelFilesOutId(make<QZCFilesOut>());
+  data.setUnconditionalRels(0);
+  EXPECT_EQ(target->okToCopyBuildRels(&data, source), 0) << "a checked-out version keeps its own";
 }
 
 }  // namespace
