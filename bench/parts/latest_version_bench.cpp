@@ -94,6 +94,7 @@ Family* buildFamily() {
   setDoAsserts(0);
   family = new Family;
   os_transaction::begin();
+  dbCreateNuVersions();
   family->release = make<QZCRelease>();
   family->release->_set_name("R");
   family->release->create_trunk();
