@@ -403,5 +403,40 @@ TEST_F(PartVersionsTest, BuildRelationsAreCopiedByTheContextsRule) {
   EXPECT_EQ(target->okToCopyBuildRels(&data, source), 0) << "a checked-out version keeps its own";
 }
 
+TEST_F(PartVersionsTest, TheOwnerAndThePathNameComeFromThePartsFile) {
+  QZCVersion* version = trunkTip();
+  QZCUser* user = make<QZCUser>();
+  user->_set_login("ann");
+  QZCComp* component = make<QZCComp>();
+  component->_set_osrelUserId(user);
+  QZCPath* path = make<QZCPath>();
+  path->_set_name("src/a.c");
+  QZCFile* file = part_->getFile(release_);
+  file->_set_osrelCompId(component);
+  file->_set_osrelPathId(path);
+  ASSERT_EQ(version->putBulkContents(this->file("in", "$FN;$ $Own;$\n").c_str(), 1), 0);
+  const QZV_KWV pairs[] = {{const_cast<char*>("FN;"), nullptr},
+                           {const_cast<char*>("Own;"), nullptr},
+                           {nullptr, nullptr}};
+  const std::string out = folder_ + "/out";
+  ASSERT_EQ(version->getBulkContents(out.c_str(), pairs), 0);
+  EXPECT_EQ(read(out), "$FN;src/a.c$ $Own;ann$\n");
+}
+
+TEST_F(PartVersionsTest, ThePartsFileFollowsItsVersionToANewPathName) {
+  QZCVersion* version = trunkTip();
+  QZCPath* old = make<QZCPath>();
+  old->_set_name("src/old.c");
+  QZCPath* next = make<QZCPath>();
+  next->_set_name("src/new.c");
+  QZCFile* file = part_->getFile(release_);
+  file->_set_osrelPathId(old);
+  version->_set_osrelNuPathId(old);
+  version->_set_osrelNuPathId(next);
+  EXPECT_EQ(file->_get_osrelPathId(), next);
+  EXPECT_STREQ(version->getPartPathName(), "src/new.c");
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 }  // namespace
 }  // namespace parts_test
