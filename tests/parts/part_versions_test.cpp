@@ -12,6 +12,7 @@
 
 #include "brisel/copy_context.h"
 #include "brisel/database.h"
+#include "constraints.h"
 #include "draxin/server_state.h"
 #include "gorvik/bulk.h"
 #include "parts_test.h"
@@ -436,6 +437,22 @@ TEST_F(PartVersionsTest, ThePartsFileFollowsItsVersionToANewPathName) {
   EXPECT_EQ(file->_get_osrelPathId(), next);
   EXPECT_STREQ(version->getPartPathName(), "src/new.c");
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
+TEST_F(PartVersionsTest, ADropDateMarksThePartDeletedAndClearingItBringsItBack) {
+  QZCVersion* version = trunkTip();
+  initConstraintChecks();
+  version->_set_nuDropDate("2026/12/19");
+  EXPECT_EQ(version->isDeleted(), 1);
+  EXPECT_EQ(version->_get_logicallyDeletedFlag(), 1);
+  char* stored = version->_get_nuDropDate();
+  version->_set_nuDropDate("2026/12/19");
+  EXPECT_EQ(version->_get_nuDropDate(), stored) << "the same date changes nothing";
+  version->_set_nuDropDate(nullptr);
+  EXPECT_EQ(version->isDeleted(), 0);
+  EXPECT_EQ(version->_get_logicallyDeletedFlag(), 0);
+  ClearLoggedObjects(0);
+  EXPECT_EQ(runConstraintChecks(0), 0);
 }
 
 }  // namespace
