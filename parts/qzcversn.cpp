@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "brisel/collections.h"
@@ -328,7 +330,7 @@ os_set* QZCVersion::getVersionsOfInterest(os_list* versions, int32_t flags) {
   auto* result = new os_set();
   // The parts already listed: a part that changed in several object versions is listed with
   // its version from the first of them.
-  std::vector<OIDstructure> listed;
+  std::set<std::tuple<uint32_t, uint32_t, uint16_t, uint16_t>> listed;
   for (void* element : versions->elements()) {
     auto* over = static_cast<QZCOVersion*>(element);
     std::unique_ptr<os_collection> candidates;
@@ -341,13 +343,12 @@ os_set* QZCVersion::getVersionsOfInterest(os_list* versions, int32_t flags) {
       candidates->assign(over->_get_osrelKYVersions());
     }
     for (void* candidate : candidates->elements()) {
-      auto* qv = static_cast<KYVersionClass*>(candidate);
-      if (!qv->isPart()) continue;
-      auto* version = static_cast<QZCVersion*>(qv);
-      KY_ASSERT(qv->getCollector());
-      if (version->getPart() == nullptr) continue;
+      if (!static_cast<KYVersionClass*>(candidate)->isPart()) continue;
+      auto* qv = static_cast<QZCVersion*>(candidate);
+      KY_ASSERT(qv->getPart());
+      if (qv->getPart() == nullptr) continue;
       if (flags & (kIgnoreOutputs | kIgnoreNonOutputs)) {
-        const bool output = version->isOutput() != 0;
+        const bool output = qv->isOutput() != 0;
         if (output && (flags & kIgnoreOutputs)) {
           KY_TRACE("Ignore build output");
           continue;
@@ -357,14 +358,12 @@ os_set* QZCVersion::getVersionsOfInterest(os_list* versions, int32_t flags) {
           continue;
         }
       }
-      const OIDstructure& part = *version->getPartId();
-      if (!(flags & kIncludeDuplicates)) {
-        bool seen = false;
-        for (const OIDstructure& other : listed) seen = seen || sameOID(other, part);
-        if (seen) continue;
-        listed.push_back(part);
+      const OIDstructure& part = *qv->getPartId();
+      if (!(flags & kIncludeDuplicates) &&
+          !listed.emplace(part.oid1, part.oid2, part.oid1_family, part.oid2_family).second) {
+        continue;
       }
-      result->insert(version);
+      result->insert(qv);
     }
   }
   return result;
@@ -429,11 +428,11 @@ int QZCVersion::isPredecessor(QZCVersion* other, os_set* visited) {
     visited = local.get();
   }
   visited->insert(other);
-  const std::unique_ptr<os_collection> commons(getCommons(other));
-  KY_ASSERT(commons);
+  const std::unique_ptr<os_collection> commonList(getCommons(other));
+  KY_ASSERT(commonList);
   int answer = 0;
-  if (commons == nullptr) return answer;
-  for (void* element : commons->elements()) {
+  if (commonList == nullptr) return answer;
+  for (void* element : commonList->elements()) {
     if (answer != 0) break;
     auto* previous =
         static_cast<QZCVersion*>(static_cast<QZCVersion*>(element)->_get_osrelPreviousId());
