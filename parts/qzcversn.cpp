@@ -618,19 +618,13 @@ char* QZCVersion::_get_fileModifyTimeStamp() const {
 
 // Setters with side effects
 
-// A name that another part holds cannot be taken. The name check of parts is the parts' own:
-// until it is there, every name is free.
-int QZCVersion::isValidNewPathName(const char*, const char*, QZCVersion*) {
-  return 1;
-}
-
 void QZCVersion::_set_osrelNuPathId(const QZCPath* value) {
   auto* path = const_cast<QZCPath*>(value);
   if (path == osrelNuPathId) return;
   QZCPath* old = osrelNuPathId;
   KYPart* part = getPart();
-  if (path != nullptr &&
-      !isValidNewPathName(path->_get_name(), part != nullptr ? part->classOf() : nullptr, this)) {
+  if (path != nullptr && part != nullptr &&
+      KYPart::isValidNewName(path->_get_name(), const_cast<char*>(part->classOf()), this) == 0) {
     msgLoad(_g_msg, kGMsgSize, 347, orEmpty(path->_get_name()), orEmpty(getReleaseName()));
     _g_rc = 347;
     _g_abort_trans = 1;

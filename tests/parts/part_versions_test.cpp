@@ -455,5 +455,25 @@ TEST_F(PartVersionsTest, ADropDateMarksThePartDeletedAndClearingItBringsItBack) 
   EXPECT_EQ(runConstraintChecks(0), 0);
 }
 
+TEST_F(PartVersionsTest, ANameAnotherPartHoldsIsRefusedAndThePathStays) {
+  QZCVersion* version = trunkTip();
+  QZCPath* own = make<QZCPath>();
+  own->_set_name("src/own.c");
+  version->_set_osrelNuPathId(own);
+  QZCPath* taken = make<QZCPath>();
+  taken->_set_name("src/taken.c");
+  KYPart* other = newPart("src");
+  seenFrom(other, r2_)->_set_osrelNuPathId(taken);
+  _g_rc = _g_ret = _g_abort_trans = 0;
+  version->_set_osrelNuPathId(taken);
+  EXPECT_EQ(version->_get_osrelNuPathId(), own);
+  EXPECT_EQ(_g_rc, 347);
+  EXPECT_EQ(_g_abort_trans, 1);
+  EXPECT_EQ(_g_ret, 1);
+  EXPECT_NE(std::string(_g_msg).find("src/taken.c"), std::string::npos) << _g_msg;
+  EXPECT_FALSE(taken->_get_osrelParts().contains(part_));
+  _g_rc = _g_ret = _g_abort_trans = 0;
+}
+
 }  // namespace
 }  // namespace parts_test

@@ -201,6 +201,8 @@ void checkComputed(ADObject* object, const ADObject_metaData* owner,
     ASSERT_NE(version, nullptr);
     object->set(row.memberName, version);
     EXPECT_EQ(object->get(row.memberName), version);
+    // A version that goes takes its check-out record with it: the record lets go first.
+    if (named(owner->name, "QZCFilesOut")) object->set(row.memberName, nullptr);
     delete version;
     forgetVersionReports(row.typeName);
     EXPECT_EQ(object->get(row.memberName), nullptr);
