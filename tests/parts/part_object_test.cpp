@@ -321,8 +321,13 @@ TEST_F(NewNameTest, ThePreviousVersionsNameStaysValid) {
   part->_set_type("binary");
   QZCVersion* later = seenFrom(part, w1c);
   ASSERT_NE(later, own_);
-  // Taken by the other part, yet the name the previous version had.
+  // Taken by the other part, yet the name the previous version had (given while the two
+  // versions shared their contents, when the name was free for it).
+  other_->_set_sourceId(7);
+  own_->_set_sourceId(7);
   own_->_set_osrelNuPathId(QZCPath::getByName("x.c"));
+  ASSERT_STREQ(own_->getPartNuPathName(), "x.c");
+  own_->_set_sourceId(8);
   EXPECT_EQ(KYPart::isValidNewName(const_cast<char*>("x.c"), const_cast<char*>("KYPart"), later),
             1);
 }
