@@ -463,7 +463,8 @@ bool QZCVersion::refusesWrites() {
 }
 
 // Every stored pointer is one user of the contents: a version that takes another's contents
-// (a copy made on write) shares them, and the contents it held lose a user.
+// (a copy made on write) shares them, and the contents it held lose a user. A caller that made
+// the contents keeps its own user and releases it when it lets go.
 void QZCVersion::_set_pBulk(const QzvBulk* value) {
   auto* bulk = const_cast<QzvBulk*>(value);
   if (bulk == pBulk) return;
