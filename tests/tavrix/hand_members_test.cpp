@@ -237,12 +237,9 @@ void expectVersionReference() {
   EXPECT_EQ(record->_get_versionRef(), nullptr);
   EXPECT_EQ(record->_get_versionId(), 0);
   record->_set_osrelVersionId(second);
+  // A version that goes takes its check-out and change records with it.
   delete second;
-  EXPECT_EQ(record->_get_osrelVersionId(), nullptr);
-  record->_set_osrelVersionId(nullptr);
-  EXPECT_EQ(record->_get_versionRef(), nullptr);
-  record->_set_osrelVersionId(first);
-  delete record;
+  EXPECT_FALSE(Record::get_classExtent()->contains(record));
 }
 
 TEST_F(HandMembersTest, CheckOutAndChangeRecordsDesignateTheirVersionThroughAReference) {
