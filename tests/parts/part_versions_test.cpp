@@ -1,5 +1,6 @@
 // Part versions: the newest-versions list, the versions of interest of a list of object
 // versions, history, and bulk contents shared by the versions that hold them.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -473,6 +474,55 @@ TEST_F(PartVersionsTest, ANameAnotherPartHoldsIsRefusedAndThePathStays) {
   EXPECT_NE(std::string(_g_msg).find("src/taken.c"), std::string::npos) << _g_msg;
   EXPECT_FALSE(taken->_get_osrelParts().contains(part_));
   _g_rc = _g_ret = _g_abort_trans = 0;
+}
+
+constexpr const char* kChildVariable = "KY_PART_VERSIONS_CHILD";
+
+TEST_F(PartVersionsTest, SharedContentsAndTheNewestListComeBackInANewProcess) {
+  enter(w2a_);
+  KYPart* part = newPart("kept");
+  QZCVersion* first = seenFrom(part, w2a_);
+  ASSERT_EQ(first->putBulkContents(file("in", "kept text\n").c_str(), 1), 0);
+  own(part, nextInW2());
+  ASSERT_TRUE(commits());
+  QZCContext::resetContext();
+  ky_test::closeDatabases();
+
+  int status = -1;
+  const std::string output =
+      ky_test::runChild("PartVersionsChild.*", kChildVariable, family_, &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+// Run only by SharedContentsAndTheNewestListComeBackInANewProcess, in a process of its own.
+class PartVersionsChild : public ky_test::ChildFamilyTest {
+ protected:
+  PartVersionsChild() : ChildFamilyTest(kChildVariable) {}
+};
+
+TEST_F(PartVersionsChild, FindsTheContentsSharedAndTheNewestVersionListed) {
+  KYPart* part = nullptr;
+  for (void* element : ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0)->elements()) {
+    auto* collector = static_cast<KYPart*>(element);
+    if (std::string(collector->_get_typeName()) == "kept") part = collector;
+  }
+  ASSERT_NE(part, nullptr);
+  std::vector<QZCVersion*> versions;
+  for (void* element : part->_get_osrelVersions().elements()) {
+    versions.push_back(static_cast<QZCVersion*>(element));
+  }
+  ASSERT_EQ(versions.size(), 2u);
+  QZCVersion* newer =
+      versions[0]->_get_osrelPreviousId() == versions[1] ? versions[0] : versions[1];
+  QZCVersion* older = newer == versions[0] ? versions[1] : versions[0];
+  ASSERT_NE(newer->_get_pBulk(), nullptr);
+  EXPECT_EQ(newer->_get_pBulk(), older->_get_pBulk());
+  EXPECT_EQ(newer->_get_pBulk()->users(), 2u);
+  ADObject_sequence* bytes = newer->_get_bulkData();
+  EXPECT_EQ(std::string(static_cast<char*>(bytes->data), bytes->length), "kept text\n");
+  EXPECT_EQ(QZCVersion::getNuVersionsExtent()->count(newer), 1u);
+  EXPECT_EQ(QZCVersion::getNuVersionsExtent()->count(older), 0u);
 }
 
 }  // namespace
