@@ -117,24 +117,6 @@ QZCVersion* seenVersion(const KYPart* part, QZCOVersion* version) {
   return static_cast<QZCVersion*>(part->latestVersion(version));
 }
 
-// The part versions of every part that share the version's contents, the version included;
-// a version whose contents were never numbered shares them with none.
-std::vector<QZCVersion*> commonVersionsOf(QZCVersion* version) {
-  std::vector<QZCVersion*> commons;
-  const int32_t sourceId = version->_get_sourceId();
-  if (sourceId == 0) {
-    commons.push_back(version);
-    return commons;
-  }
-  for (void* element : KYVersionClass::get_classExtent()->elements()) {
-    auto* other = static_cast<KYVersionClass*>(element);
-    if (other->isA("QZCVersion") && static_cast<QZCVersion*>(other)->_get_sourceId() == sourceId) {
-      commons.push_back(static_cast<QZCVersion*>(other));
-    }
-  }
-  return commons;
-}
-
 // The version a change type is added to: the current object version's own, made now when it
 // has none. Never one of an earlier, frozen object version.
 QZCVersion& ownVersion(KYPart* part, int changeType) {
@@ -272,17 +254,8 @@ KYPart* KYPart::getByNuPath(const char* path, const char* type, QZCOVersion* ov)
 // The first path of that base name, in the order of the base-name lookup, whose file of the type
 // has a part that the object version sees.
 KYPart* KYPart::getByBaseName(const char* baseName, const char* type, QZCOVersion* ov) {
-  if (baseName == nullptr || type == nullptr) return nullptr;
-  QZCOVersion* version = ov != nullptr ? ov : currentVersion();
-  if (version == nullptr) return nullptr;
-  std::unique_ptr<os_collection> paths(QZCPath::getByBaseName(baseName));
-  if (paths == nullptr) return nullptr;
-  for (void* element : paths->elements()) {
-    QZCFile* file = static_cast<QZCPath*>(element)->getFile(version, type);
-    KYPart* part = file != nullptr ? file->_get_osrelPartId() : nullptr;
-    if (part != nullptr && part->latestVersion(version) != nullptr) return part;
-  }
-  return nullptr;
+  QZCVersion* found = QZCVersion::getByBaseName(baseName, type, ov);
+  return found != nullptr ? found->getPart() : nullptr;
 }
 
 KYPart* KYPart::commonPart(QZCVersion* version, QZCRelease* release) {
@@ -292,7 +265,9 @@ KYPart* KYPart::commonPart(QZCVersion* version, QZCRelease* release) {
   KY_TRACE("Original version SID=%s for file %s in release %s.", textOr(version->getSID()),
            textOr(version->_get_pathName()), textOr(version->_get_releaseName()));
   KYPart* found = nullptr;
-  for (QZCVersion* common : commonVersionsOf(version)) {
+  const std::unique_ptr<os_collection> commons(QZCVersion::getCommons(version));
+  for (void* element : commons->elements()) {
+    auto* common = static_cast<QZCVersion*>(element);
     KY_TRACE("Looking at version %s in release %s (id %d)", textOr(common->getSID()),
              textOr(common->_get_releaseName()), common->getId());
     if (release != nullptr && common->getRelease() == release) {
@@ -406,6 +381,25 @@ int KYPart::getAttrChangeType() {
 int KYPart::getNoneChangeType() {
   QZCVersion* seen = seenVersion(this, nullptr);
   return seen != nullptr ? seen->getNoneChangeType() : 1;
+}
+
+// Contents are read from the version the context sees (none seen: no contents, 8) and
+// written into the current object version's own, a bulk change.
+int KYPart::getBulkContents(const char* path, QZV_KWV* keywords) {
+  QZCVersion* seen = seenVersion(this, nullptr);
+  return seen != nullptr ? seen->getBulkContents(path, keywords) : 8;
+}
+
+int KYPart::putBulkContents(char* path, int32_t kind) {
+  return ownVersion(this, 1).putBulkContents(path, kind);
+}
+
+void KYPart::deleteBulkContents() {
+  ownVersion(this, 1).deleteBulkContents();
+}
+
+void KYPart::setPrevious(QZCVersion* previous) {
+  ownVersion(this, 2).setPrevious(previous);
 }
 
 int KYPart::isPart() const {

@@ -216,6 +216,25 @@ TEST_F(PartVersionsTest, TextAndBinaryContentsAreStoredAndWrittenBackAsGiven) {
   EXPECT_TRUE(commits());
 }
 
+// Through the part, contents go into the current object version's own version as a bulk
+// change, and each context reads those of the version it sees.
+TEST_F(PartVersionsTest, ThePartStoresContentsInItsOwnVersionAndReadsTheSeenOne) {
+  QZCOVersion* w2b = nextInW2();
+  ASSERT_EQ(part_->putBulkContents(const_cast<char*>(file("in", "work").c_str()), 2), 0);
+  QZCVersion* mine = seenFrom(part_, w2b);
+  EXPECT_EQ(mine->getCurrentOVer(), w2b);
+  EXPECT_EQ(mine->getBulkChangeType(), 1);
+  const std::string out = folder_ + "/out";
+  ASSERT_EQ(part_->getBulkContents(out.c_str(), nullptr), 0);
+  EXPECT_EQ(read(out), "work");
+  enter(r2_);
+  EXPECT_EQ(part_->getBulkContents((folder_ + "/trunk").c_str(), nullptr), 8);
+  enter(w2b);
+  part_->deleteBulkContents();
+  EXPECT_EQ(mine->_get_pBulk(), nullptr);
+  EXPECT_TRUE(commits());
+}
+
 TEST_F(PartVersionsTest, AFailedLoadChangesNothing) {
   QZCVersion* version = trunkTip();
   ASSERT_EQ(version->putBulkContents(file("in", "kept").c_str(), 2), 0);
