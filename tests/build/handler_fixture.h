@@ -17,22 +17,14 @@
 #include "nimsol/build_log.h"
 #include "qzberror.h"
 #include "qzbfile.h"
+#include "support/files.h"
 #include "ulvane/trace.h"
 #include "wendrel/error_report.h"
 
 namespace build_test {
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using ky_test::readFile;
+using ky_test::writeFile;
 
 class HandlerTest : public ::testing::Test {
  protected:

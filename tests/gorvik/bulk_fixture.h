@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gorvik/bulk.h"
+#include "support/files.h"
 
 namespace gorvik_test {
 
@@ -18,9 +19,8 @@ std::string binaryBytes(size_t size, uint32_t seed);
 // size bytes of text lines.
 std::string textBytes(size_t size);
 
-void writeFile(const std::string& path, const std::string& bytes);
-// The file's bytes; "<missing>" when it cannot be read.
-std::string readFile(const std::string& path);
+using ky_test::readFile;
+using ky_test::writeFile;
 
 // The contents as asMemory gives them; "<none>" when it gives none.
 std::string contentsOf(const QzvBulk& bulk);

@@ -18,6 +18,7 @@
 #include "operations_test.h"
 #include "qzberror.h"
 #include "qzbfile.h"
+#include "support/files.h"
 
 namespace operations_test {
 namespace {
@@ -44,19 +45,8 @@ std::string scriptText(int lines) {
   return text;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using ky_test::readFile;
+using ky_test::writeFile;
 
 template <class T, class... Args>
 T* construct(Args... args) {

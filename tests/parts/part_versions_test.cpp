@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "draxin/server_state.h"
 #include "gorvik/bulk.h"
 #include "parts_test.h"
+#include "support/files.h"
 
 namespace parts_test {
 namespace {
@@ -25,14 +27,12 @@ class PartVersionsTest : public PartsTest {
  protected:
   void SetUp() override {
     PartsTest::SetUp();
-    folder_ = std::string(std::getenv("KY_TEST_TMP") ? std::getenv("KY_TEST_TMP") : "/tmp") +
-              "/partversions-" + std::to_string(getpid());
-    std::string command = "mkdir -p " + folder_;
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string pattern = family_ + ".files-XXXXXX";
+    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
+    folder_ = pattern;
   }
   void TearDown() override {
-    std::string command = "rm -rf " + folder_;
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::remove_all(folder_);
     PartsTest::TearDown();
   }
 
@@ -48,13 +48,10 @@ class PartVersionsTest : public PartsTest {
   }
   std::string file(const char* name, const std::string& bytes) {
     const std::string path = folder_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    ky_test::writeFile(path, bytes);
     return path;
   }
-  std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string read(const std::string& path) { return ky_test::readFile(path); }
   // The part's own version in the trunk's current object version.
   QZCVersion* trunkTip() {
     enter(r2_);
