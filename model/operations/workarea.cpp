@@ -5,14 +5,20 @@
 #include <functional>
 #include <memory>
 
+#include "ebrox/client_channel.h"
 #include "objectstore/collection.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
+#include "ulvane/asserts.h"
+#include "ulvane/messages.h"
 #include "ulvane/trace.h"
 
 namespace {
 
 using ky_trace::textOr;
+
+// "The last build of %s did not succeed."
+constexpr int32_t kBuildFailedMessage = 2102;
 
 bool isText(const char* text, const char* expected) {
   return text != nullptr && strcmp(text, expected) == 0;
@@ -59,11 +65,15 @@ bool isActive(const void* element, const void* tmp_state) {
   return state != nullptr && strcmp(state, static_cast<const char*>(tmp_state)) == 0;
 }
 
-// The part versions seen in the listed object versions. Object versions hold no part versions
-// until the versioned parts library files them there, so there are none yet; callers get an
-// empty set, never null, whatever the list holds.
-os_set* versionsOfInterest(const os_list* /*versions*/) {
-  return new os_set;
+// The part versions of interest never come back null from here: an empty list of object
+// versions gives an empty set the caller deletes like any other.
+os_set* versionsOfInterest(os_list* versions, int32_t flags) {
+  os_set* seen = QZCVersion::getVersionsOfInterest(versions, flags);
+  return seen != nullptr ? seen : new os_set;
+}
+
+bool isSet(const char* text) {
+  return text != nullptr && *text != '\0';
 }
 
 }  // namespace
@@ -228,20 +238,39 @@ int QZCWorkArea::doesActiveCollisionExist() {
   return static_cast<int>(rc);
 }
 
-// The given part versions that are build outputs, or those of the significant versions. Only a
-// part version can say whether it is a build output, and none is filed in object versions yet,
-// so none qualifies; the answer is always a set the caller deletes, never null.
+// The given part versions that are build outputs, or those seen in the significant versions,
+// one per part, newest first; always a set the caller deletes, never null.
 os_set* QZCWorkArea::getAllBuildOutputVerRecs(os_set* versions) {
-  if (versions != nullptr) return new os_set;
-  std::unique_ptr<os_list> significant(getSignificantOVersions(nullptr, nullptr, 0));
-  return versionsOfInterest(significant.get());
+  if (versions == nullptr) {
+    std::unique_ptr<os_list> significant(getSignificantOVersions(nullptr, nullptr, 0));
+    return versionsOfInterest(significant.get(), QZCVersion::ignoreNonBuildOutputs());
+  }
+  auto* outputs = new os_set;
+  for (void* element : versions->elements()) {
+    auto* version = static_cast<QZCVersion*>(element);
+    if (version->isOutput()) outputs->insert(version);
+  }
+  return outputs;
 }
 
-// A build output is stale once its part changed in the release after the branch point; with no
-// build outputs there is nothing to compare.
+// A build output is stale once its part got a real change in the release after the branch
+// point. Without a branch point there is no point to compare with, and nothing is stale.
 os_list* QZCWorkArea::getStaleBuildOutputs(os_set* versions) {
+  auto* stale = new os_list;
+  QZCRelease* release = _get_osrelReleaseId();
+  QZCOVersion* releaseLatest = release != nullptr ? release->getLatestOVersion() : nullptr;
   std::unique_ptr<os_set> outputs(getAllBuildOutputVerRecs(versions));
-  return new os_list;
+  QZCOVersion* branchPoint = osrelBranchPointId;
+  if (outputs->empty() || branchPoint == nullptr) return stale;
+  os_cursor cursor(*outputs);
+  for (void* element = cursor.first(); cursor.more(); element = cursor.next()) {
+    auto* output = static_cast<QZCVersion*>(element);
+    KYPart* part = output->getPart();
+    KYVersionClass* real = part != nullptr ? part->latestRealVersion(releaseLatest, 1) : nullptr;
+    QZCOVersion* changedIn = real != nullptr ? real->getCurrentOVer() : nullptr;
+    if (changedIn != nullptr && *changedIn > *branchPoint) stale->insert(output);
+  }
+  return stale;
 }
 
 int QZCWorkArea::hasStaleBuildOutputs(os_set* versions) {
@@ -251,30 +280,86 @@ int QZCWorkArea::hasStaleBuildOutputs(os_set* versions) {
   return 1;
 }
 
-// Each unsuccessful part version would be reported to the client through the caller's buffer,
-// which holds bufferSize bytes; with no part versions filed there is none to report.
-int QZCWorkArea::hasUnsuccessfulBldObjs(long noReport, long report, char* /*buffer*/,
-                                        size_t /*bufferSize*/) {
+// Every part version seen in the significant versions, one per part; dropped parts do not
+// count. The build status is not recalculated here: a version's stored status text is its
+// build status, and only "success" is a successful one. Each failure goes to the client as
+// message 2102 through the caller's buffer of bufferSize bytes.
+int QZCWorkArea::hasUnsuccessfulBldObjs(long noReport, long report, char* buffer,
+                                        size_t bufferSize) {
   if (noReport != 0 && report == 0) return 0;
   KY_TRACE("testing all versions for successful build status");
   std::unique_ptr<os_list> significant(getSignificantOVersions(nullptr, nullptr, 0));
-  std::unique_ptr<os_set> seen(versionsOfInterest(significant.get()));
-  return 0;
+  std::unique_ptr<os_set> seen(versionsOfInterest(significant.get(), 0));
+  const bool send = (report != 0 || noReport == 0) && buffer != nullptr && bufferSize > 0;
+  bool failed = false;
+  for (void* element : seen->elements()) {
+    auto* version = static_cast<QZCVersion*>(element);
+    char* pathName = version->getPartPathName();
+    KY_TRACE("looking at %s", textOr(pathName));
+    if (isSet(version->_get_nuDropDate())) continue;
+    if (isText(version->_get_buildStatus(), "success")) continue;
+    failed = true;
+    if (!send) continue;
+    msgLoad(buffer, bufferSize, kBuildFailedMessage, textOr(pathName));
+    xferTextBuff(kRequestingClient, buffer, 0, 1);
+  }
+  return failed && noReport == 0 ? 1 : 0;
 }
 
-// The collisions matched are those of the source's file, which only part versions name.
-QZCCollision* QZCWorkArea::findMatchingCollision(QZCVersion* /*target*/, QZCVersion* /*source*/) {
+// The collisions of the source's file in every work area, newest first: the source resolves
+// one involving the target, or the target resolves one between the source and its own
+// predecessor.
+QZCCollision* QZCWorkArea::findMatchingCollision(QZCVersion* target, QZCVersion* source) {
   KY_TRACE("Entering QZCWorkArea::findMatchingCollision");
+  QZCCollision* match = nullptr;
+  QZCFile* pFile = nullptr;
+  if (source != nullptr && target != nullptr) {
+    pFile = source->getFile();
+    KY_ASSERT(pFile);
+  }
+  if (pFile != nullptr && pFile->_get_osrelCollisions().empty()) {
+    KY_TRACE("No Collisions found for part %s in workarea %s.", textOr(source->getPartPathName()),
+             textOr(name));
+  } else if (pFile != nullptr) {
+    const int32_t targetId = target->_get_sourceId();
+    const int32_t sourceId = source->_get_sourceId();
+    const int32_t predecessorId = target->getPreviousSourceId();
+    os_cursor cursor(pFile->_get_osrelCollisions());
+    for (void* element = cursor.last(); cursor.more() && match == nullptr;
+         element = cursor.previous()) {
+      auto* collision = static_cast<QZCCollision*>(element);
+      const int32_t resolved = collision->_get_resolvedSourceId();
+      const int32_t local = collision->_get_localSourceId();
+      const int32_t alternate = collision->_get_alternateSourceId();
+      if (sourceId == resolved && (targetId == local || targetId == alternate)) {
+        KY_TRACE("Found match: source is resolution of CR involving target.");
+        match = collision;
+      } else if (targetId == resolved && ((sourceId == alternate && predecessorId == local) ||
+                                          (sourceId == local && predecessorId == alternate))) {
+        KY_TRACE("Found match: Target is resolution of CR involving source and pred.");
+        match = collision;
+      }
+    }
+  }
   KY_TRACE("Leaving QZCWorkArea::findMatchingCollision");
-  return nullptr;
+  return match;
 }
 
-// Without a file of the part in this release no record can be the part's: records without a
-// file never match.
-QZCFilesOut* QZCWorkArea::fileOutInWorkArea(KYPart* /*part*/) {
+// The last of the work area's records for the part's file in this release.
+QZCFilesOut* QZCWorkArea::fileOutInWorkArea(KYPart* part) {
   QZCFilesOut* found = nullptr;
   if (osrelFilesOut.empty()) {
     KY_TRACE("There are no filesout records associated with this workarea");
+  } else if (part != nullptr) {
+    QZCFile* file = part->getFile(this);
+    os_cursor cursor(osrelFilesOut);
+    for (void* element = cursor.first(); file != nullptr && cursor.more();
+         element = cursor.next()) {
+      auto* record = static_cast<QZCFilesOut*>(element);
+      if (record->_get_osrelFileId() != file) continue;
+      KY_TRACE("Found one");
+      found = record;
+    }
   }
   KY_TRACE("Exiting QZCWorkArea::fileOutInWorkArea with return=%p", static_cast<void*>(found));
   return found;
