@@ -17,7 +17,11 @@ std::string scratch_path(const std::string& stem) {
   std::string folder = root ? root : "/tmp";
   std::string path = folder + "/" + stem + "-" + std::to_string(::getpid()) + "-" +
                      std::to_string(++counter) + ".db";
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  // A file left by an earlier run under the same process number, the family's local
+  // database included, would be opened as this test's.
+  for (const std::string& database : {path, path + ".local"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((database + suffix).c_str());
+  }
   return path;
 }
 
