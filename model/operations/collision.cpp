@@ -59,11 +59,10 @@ int refused(const char* resolution, const char* missing) {
 
 // The alternate side's version of the part goes into the local work area by the deep copy of
 // parts between contexts, read from the alternate work area (the release when there is none)
-// and written to the local one. That copy belongs to the versioned parts and is not here yet,
-// so it fails as a copy that could not be made fails: the collision stays active.
+// and written to the local one. That copy is not here yet, so it fails as a copy that could
+// not be made fails: the collision stays active.
 int copyAlternateSide(const QZCCollision* collision) {
-  const QZCFile* file = collision->_get_osrelFileId();
-  const QZCPath* path = file->_get_osrelNuPathId();
+  const QZCPath* path = collision->_get_osrelFileId()->_get_osrelPartId()->_get_osrelNuPathId();
   KY_TRACE("About to copy file %s from %s to %s",
            textOr(path != nullptr ? path->_get_name() : nullptr),
            textOr(sidOf(collision->_get_osrelAltVersionId())),
@@ -72,11 +71,13 @@ int copyAlternateSide(const QZCCollision* collision) {
   return kRefused;
 }
 
-// A collision of a part records the part's versions in the two object versions and the part's
-// file in the local work area's release; only the versioned parts can answer either, so until
-// they are here the request is refused before anything is made.
-Collision* refuseCollisionOfPart() {
-  ky_transfer::refuse("QZCCollision", "part", "the versions of parts are not available");
+// The source identifier of the part's version that the object version sees; none when it sees
+// no version of the part.
+bool sourceSeenIn(const KYPart* part, QZCOVersion* version, int32_t* sourceId) {
+  const KYVersionClass* seen = part->latestVersion(version);
+  if (seen == nullptr) return false;
+  *sourceId = seen->_get_sourceId();
+  return true;
 }
 
 }  // namespace
@@ -86,10 +87,29 @@ QZCCollision::QZCCollision() {
   QZCCollisionInit();
 }
 
-QZCCollision::QZCCollision(KYPart* /*part*/, QZCWorkArea* /*localWorkArea*/,
-                           QZCWorkArea* /*alternateWorkArea*/, QZCOVersion* /*localVersion*/,
-                           QZCOVersion* /*alternateVersion*/)
-    : QZCCollision(refuseCollisionOfPart()) {}
+// Without a part there is nothing to record, so that is refused before anything is made.
+QZCCollision::QZCCollision(KYPart* part, QZCWorkArea* localWorkArea, QZCWorkArea* alternateWorkArea,
+                           QZCOVersion* localVersion, QZCOVersion* alternateVersion) {
+  if (part == nullptr) ky_transfer::refuse("QZCCollision", "part", "no part given");
+  _set_state("active");
+  setStateActive();
+  _set_addDate(now());
+  _set_lastUpdate(now());
+  _set_resolvedSourceId(0);
+  int32_t sourceId = 0;
+  if (localVersion != nullptr) {
+    _set_osrelLocalVersionId(localVersion);
+    if (sourceSeenIn(part, localVersion, &sourceId)) _set_localSourceId(sourceId);
+  }
+  if (alternateVersion != nullptr) {
+    _set_osrelAltVersionId(alternateVersion);
+    if (sourceSeenIn(part, alternateVersion, &sourceId)) _set_alternateSourceId(sourceId);
+  }
+  _set_osrelFileId(part->getFile(localWorkArea));
+  _set_osrelWorkAreaId(localWorkArea);
+  _set_osrelAltWorkAreaId(alternateWorkArea);
+  QZCCollisionInit();
+}
 
 int QZCCollision::accept() {
   KY_TRACE("Entering QZCCollision::accept()");
@@ -106,9 +126,8 @@ int QZCCollision::accept() {
   return static_cast<int>(rc);
 }
 
-// The resolving source is the local side's latest version of the part. A file that is not a
-// part has no version there, so the source stays as it was; asking a part for its version
-// belongs to the versioned parts, which are not here yet, so a part's file is refused.
+// The resolving source is the local side's latest version of the part; a file that is not a
+// part, or a part without a version there, leaves the source as it was.
 int QZCCollision::reconcile() {
   KY_TRACE("Entering QZCCollision::reconcile()");
   long rc = kNotActive;
@@ -116,12 +135,14 @@ int QZCCollision::reconcile() {
     const char* missing = missingToReconcile(this);
     if (missing != nullptr) {
       rc = refused("reconcile", missing);
-    } else if (osrelFileId->_get_osrelPartId() != nullptr) {
-      KY_TRACE("The versions of parts are not available");
-      rc = kRefused;
     } else {
       _set_lastUpdate(now());
       setStateReconciled();
+      int32_t sourceId = 0;
+      const KYPart* part = osrelFileId->_get_osrelPartId();
+      if (part != nullptr && sourceSeenIn(part, osrelWorkAreaId->getLatestOVersion(), &sourceId)) {
+        _set_resolvedSourceId(sourceId);
+      }
       rc = kDone;
     }
   }

@@ -86,8 +86,6 @@ void QZCCollision::copyToStruct(Collision* record) {
   KY_WRITER_EXIT("QZCCollision::copyToStruct", record);
 }
 
-// The type name of the file's part is the versioned parts' to give; until they are here the
-// field stays empty.
 void QZCCollision::copyToViewStruct(CollisionView* view) {
   KY_WRITER_ENTRY("QZCCollision::copyToViewStruct", view);
   ky_transfer::clear(view);
@@ -99,6 +97,9 @@ void QZCCollision::copyToViewStruct(CollisionView* view) {
   }
   if (osrelFileId != nullptr) {
     putText(view->pathName, ky_transfer::nameOf(osrelFileId->_get_osrelPathId()));
+    if (const KYPart* part = osrelFileId->_get_osrelPartId()) {
+      putText(view->partTypeName, part->_get_typeName());
+    }
   }
   KY_WRITER_EXIT("QZCCollision::copyToViewStruct", view);
 }

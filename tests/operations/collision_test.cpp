@@ -124,7 +124,7 @@ TEST_F(CollisionTest, TheStatePredicatesAndSettersAgree) {
 
 // A resolution that would read what the collision lacks is refused and changes nothing;
 // rejecting needs none of it. Accepting copies the file's part, which a file without one
-// cannot give, and for now no file has one.
+// cannot give.
 TEST_F(CollisionTest, WhatAResolutionLacksRefusesIt) {
   struct Case {
     const char* label;
@@ -194,9 +194,9 @@ TEST_F(CollisionTest, ACollisionFromARecordWithoutItsWorkAreaIsRefused) {
   EXPECT_TRUE(commits());
 }
 
-// Making a collision of a part asks the part for its versions and its file, which the
-// versioned parts answer; until then the request is refused before anything is made.
-TEST_F(CollisionTest, ACollisionOfAPartIsRefusedBeforeAnythingIsMade) {
+// A collision of a part records the part's versions and file; without a part it is refused
+// before anything is made.
+TEST_F(CollisionTest, ACollisionOfNoPartIsRefusedBeforeAnythingIsMade) {
   const size_t before = QZCCollision::get_classExtent()->cardinality();
   os_segment* segment =
       QZCCollision::segmentOf(static_cast<int>(sizeof(QZCCollision)))->getSegment();
