@@ -2,6 +2,7 @@
 // ordering, navigation, check-out of a successor, merging into the trunk and the lookup by SID.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -103,6 +104,53 @@ std::vector<T*> elementsOf(const os_collection& collection) {
   std::vector<T*> elements;
   for (void* element : collection.elements()) elements.push_back(static_cast<T*>(element));
   return elements;
+}
+
+void insertAll(os_set& into, os_set* from) {
+  const std::unique_ptr<os_set> owned(from);
+  if (from == nullptr) return;
+  for (void* element : from->elements()) into.insert(element);
+}
+
+// Gathers the parts checked out in the work area, to be locked again in the new version. A
+// modified part keeps its version, which is no longer locked; an unmodified one loses its
+// version, and the collisions about it follow the part into the new version.
+void releaseCheckOuts(QZCWorkArea* workArea, os_set& partsToLock, os_set& localCollisions,
+                      os_set& altCollisions) {
+  for (QZCFilesOut* record : elementsOf<QZCFilesOut>(workArea->_get_osrelFilesOut())) {
+    if (!record->isCheckedOut()) continue;
+    QZCVersion* partVersion = record->_get_osrelVersionId();
+    KYPart* part = partVersion != nullptr ? partVersion->getPart() : nullptr;
+    if (part == nullptr) continue;
+    partsToLock.insert(part);
+    KY_TRACE("The lock for part %s will be moved to the new version.",
+             textOr(part->getNuPathName()));
+    if (record->isModified()) {
+      KY_TRACE("...unlocking current version.");
+      record->_set_checkedOut("no");
+      record->_set_osrelUserId(nullptr);
+    } else {
+      KY_TRACE("...deleting unmodified current version.");
+      insertAll(localCollisions, partVersion->getLocalCollisions());
+      insertAll(altCollisions, partVersion->getAltCollisions());
+      delete partVersion;
+    }
+  }
+}
+
+// Locks the gathered parts in the new version until one is refused; the collisions move to
+// the new version once a lock holds.
+void relock(const os_set& partsToLock, const os_set& localCollisions, const os_set& altCollisions,
+            QZCOVersion* version) {
+  for (void* part : partsToLock.elements()) {
+    if (static_cast<KYPart*>(part)->lockForTx() != 0) return;
+    for (void* collision : localCollisions.elements()) {
+      static_cast<QZCCollision*>(collision)->_set_osrelLocalVersionId(version);
+    }
+    for (void* collision : altCollisions.elements()) {
+      static_cast<QZCCollision*>(collision)->_set_osrelAltVersionId(version);
+    }
+  }
 }
 
 // The SID lookup without the work-area fallback: the SID index gives the versions of every
@@ -469,8 +517,14 @@ QZCOVersion* QZCOVersion::checkOutNewVersion(int freezeFirst, const char* inRema
     return nullptr;
   }
   makeCurrent(this);
-  // The check-outs of the work area move to the new version with the part versions, which
-  // these libraries do not have yet.
+  const std::unique_ptr<os_set> partsToLock(&os_set::create(os_database::get_transient_database()));
+  const std::unique_ptr<os_set> localCollisions(
+      &os_set::create(os_database::get_transient_database()));
+  const std::unique_ptr<os_set> altCollisions(
+      &os_set::create(os_database::get_transient_database()));
+  if (workArea != nullptr) {
+    releaseCheckOuts(workArea, *partsToLock, *localCollisions, *altCollisions);
+  }
   if (freezeFirst != 0) freeze();
   char newSID[kSIDSize];
   if (workArea != nullptr) {
@@ -489,6 +543,7 @@ QZCOVersion* QZCOVersion::checkOutNewVersion(int freezeFirst, const char* inRema
     }
     if (inRemarks != nullptr) version->_set_remarks(inRemarks);
     makeCurrent(version);
+    if (workArea != nullptr) relock(*partsToLock, *localCollisions, *altCollisions, version);
   }
   KY_TRACE("QZCOVersion::checkOutNewVersion returns a %s OVer", validity(version));
   return version;

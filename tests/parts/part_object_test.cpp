@@ -369,18 +369,93 @@ TEST_F(LockTest, ANewRecordThenAReusedOneThenARefusalThatChangesNothing) {
   EXPECT_EQ(QZCFilesOut::get_classExtent()->cardinality(), records);
   EXPECT_STREQ(record->_get_versionModified(), "yes");
 
-  // Already checked out, seen from a later object version: refused before any version is made.
-  QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
-  enter(w1c);
+  // Already checked out: refused before any version is made.
   const Snapshot before = snapshot(part);
   EXPECT_EQ(part->lockForTx(), 8);
   const Snapshot after = snapshot(part);
   EXPECT_EQ(after.versions, before.versions);
   EXPECT_EQ(after.filesOut, before.filesOut);
   EXPECT_STREQ(after.checkedOut, "yes");
-  EXPECT_EQ(seenFrom(part, w1c), own);
+  EXPECT_EQ(seenFrom(part, w1b_), own);
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
   EXPECT_TRUE(commits());
+}
+
+// The work area holds a modified check-out (a part made and locked in w1b) and an
+// unmodified one (the trunk's part locked in w1b), with a collision about the latter.
+class CheckOutTest : public LockTest {
+ protected:
+  void SetUp() override {
+    LockTest::SetUp();
+    enter(w1b_);
+    modified_ = createPart("mod.c");
+    ASSERT_EQ(modified_->lockForTx(), 0);
+    modifiedVersion_ = seenFrom(modified_, w1b_);
+    modifiedRecord_ = modifiedVersion_->_get_osrelFilesOutId();
+    // Written under the lock.
+    modifiedRecord_->_set_versionModified("yes");
+    trunkVersion_ = seenFrom(part_, w1b_);
+    ASSERT_EQ(part_->lockForTx(), 0);
+    QZCFilesOut* record = seenFrom(part_, w1b_)->_get_osrelFilesOutId();
+    ASSERT_STREQ(record->_get_versionModified(), "no");
+    collision_ = make<QZCCollision>();
+    collision_->_set_osrelFileId(part_->getFile(release_));
+    collision_->_set_osrelLocalVersionId(w1b_);
+    ASSERT_EQ(assertReportCount(), 0) << lastAssertReport();
+  }
+
+  KYPart* modified_ = nullptr;
+  QZCVersion* modifiedVersion_ = nullptr;
+  QZCFilesOut* modifiedRecord_ = nullptr;
+  QZCVersion* trunkVersion_ = nullptr;
+  QZCCollision* collision_ = nullptr;
+};
+
+TEST_F(CheckOutTest, TheLocksMoveToTheNewVersion) {
+  QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
+  ASSERT_NE(w1c, nullptr);
+  EXPECT_EQ(currentContext->getCurrentOVer(), w1c);
+
+  // The modified part keeps its version in w1b; its record goes with the lock to a version
+  // of its own in w1c.
+  EXPECT_EQ(seenFrom(modified_, w1b_), modifiedVersion_);
+  QZCVersion* modifiedLater = seenFrom(modified_, w1c);
+  ASSERT_NE(modifiedLater, modifiedVersion_);
+  EXPECT_EQ(modifiedLater->_get_osrelFilesOutId(), modifiedRecord_);
+  EXPECT_EQ(modifiedRecord_->_get_osrelVersionId(), modifiedLater);
+  EXPECT_STREQ(modifiedRecord_->_get_checkedOut(), "yes");
+  EXPECT_EQ(modifiedRecord_->_get_osrelUserId(), user_);
+  EXPECT_EQ(modifiedVersion_->_get_osrelFilesOutId(), nullptr);
+
+  // The unmodified part's version in w1b is gone: w1b sees the trunk's again, and w1c a new
+  // locked version, where its collision now points.
+  EXPECT_EQ(seenFrom(part_, w1b_), trunkVersion_);
+  QZCVersion* relocked = seenFrom(part_, w1c);
+  ASSERT_NE(relocked, trunkVersion_);
+  EXPECT_EQ(relocked->getCurrentOVer(), w1c);
+  QZCFilesOut* record = relocked->_get_osrelFilesOutId();
+  ASSERT_NE(record, nullptr);
+  EXPECT_STREQ(record->_get_checkedOut(), "yes");
+  EXPECT_EQ(record->_get_osrelUserId(), user_);
+  EXPECT_EQ(collision_->_get_osrelLocalVersionId(), w1c);
+  EXPECT_EQ(QZCFilesOut::get_classExtent()->cardinality(), 2u);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+  EXPECT_TRUE(commits());
+}
+
+TEST_F(CheckOutTest, ARefusedLockLocksNothingMoreAndStillGivesTheNewVersion) {
+  effectiveUser = OIDstructure{};
+  QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
+  ASSERT_NE(w1c, nullptr);
+  EXPECT_EQ(currentContext->getCurrentOVer(), w1c);
+  EXPECT_EQ(w1b_->isFrozen(nullptr), 1);
+  // The released check-out stays released and no part is locked in w1c.
+  EXPECT_STREQ(modifiedRecord_->_get_checkedOut(), "no");
+  EXPECT_EQ(modifiedRecord_->_get_osrelUserId(), nullptr);
+  EXPECT_EQ(seenFrom(modified_, w1c), modifiedVersion_);
+  EXPECT_EQ(seenFrom(part_, w1c), trunkVersion_);
+  EXPECT_EQ(QZCFilesOut::get_classExtent()->cardinality(), 1u);
+  EXPECT_EQ(collision_->_get_osrelLocalVersionId(), w1b_);
 }
 
 TEST_F(LockTest, AnUnknownUserIsRefusedWithNothingChanged) {
