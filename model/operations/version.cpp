@@ -112,6 +112,11 @@ void insertAll(os_set& into, os_set* from) {
   for (void* element : from->elements()) into.insert(element);
 }
 
+void release(QZCFilesOut* record) {
+  record->_set_checkedOut("no");
+  record->_set_osrelUserId(nullptr);
+}
+
 // Gathers the parts checked out in the work area, to be locked again in the new version. A
 // modified part keeps its version, which is no longer locked; an unmodified one loses its
 // version, and the collisions about it follow the part into the new version.
@@ -127,12 +132,14 @@ void releaseCheckOuts(QZCWorkArea* workArea, os_set& partsToLock, os_set& localC
              textOr(part->getNuPathName()));
     if (record->isModified()) {
       KY_TRACE("...unlocking current version.");
-      record->_set_checkedOut("no");
-      record->_set_osrelUserId(nullptr);
+      release(record);
     } else {
       KY_TRACE("...deleting unmodified current version.");
       insertAll(localCollisions, partVersion->getLocalCollisions());
       insertAll(altCollisions, partVersion->getAltCollisions());
+      // The record goes back to the previous version of a work area with the version: still
+      // held, it would refuse the lock in the new version.
+      release(record);
       delete partVersion;
     }
   }

@@ -443,6 +443,27 @@ TEST_F(CheckOutTest, TheLocksMoveToTheNewVersion) {
   EXPECT_TRUE(commits());
 }
 
+TEST_F(CheckOutTest, AnUnmodifiedVersionOverAnEarlierOneOfTheWorkAreaIsLockedAgain) {
+  QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
+  ASSERT_NE(w1c, nullptr);
+  // Locked in w1c without changes: its version there goes with the next check-out, and its
+  // record back to the version in w1b.
+  QZCVersion* unchanged = seenFrom(modified_, w1c);
+  QZCFilesOut* record = unchanged->_get_osrelFilesOutId();
+  ASSERT_STREQ(record->_get_versionModified(), "no");
+  QZCOVersion* w1d = w1c->checkOutNewVersion(1, nullptr);
+  ASSERT_NE(w1d, nullptr);
+  EXPECT_EQ(seenFrom(modified_, w1c), modifiedVersion_);
+  QZCVersion* relocked = seenFrom(modified_, w1d);
+  ASSERT_NE(relocked, modifiedVersion_);
+  EXPECT_EQ(relocked->getCurrentOVer(), w1d);
+  EXPECT_EQ(relocked->_get_osrelFilesOutId(), record);
+  EXPECT_STREQ(record->_get_checkedOut(), "yes");
+  EXPECT_EQ(record->_get_osrelUserId(), user_);
+  EXPECT_EQ(seenFrom(part_, w1d)->getCurrentOVer(), w1d) << "the walk went on to the next part";
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 TEST_F(CheckOutTest, ARefusedLockLocksNothingMoreAndStillGivesTheNewVersion) {
   effectiveUser = OIDstructure{};
   QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
