@@ -15,6 +15,7 @@
 
 #include "brisel/database.h"
 #include "objectstore/ostore.h"
+#include "support/bench_family.h"
 #include "tavrix_records.h"
 #include "testfamily_records.h"
 
@@ -23,21 +24,7 @@ namespace {
 constexpr int kSmallFamily = 20000;
 constexpr int kLargeFamily = 100000;
 
-std::string benchPath() {
-  const char* folder = std::getenv("BENCH_DIR");
-  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-copy.db";
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      std::remove((path + database + suffix).c_str());
-    }
-  }
-  return path;
-}
-
-template <class T>
-T* make() {
-  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
-}
+using ky_bench::make;
 
 std::vector<TFOwner*> sources;
 std::vector<TFOwner*> targets;
@@ -47,7 +34,7 @@ bool opened = false;
 // the sources, the second half the targets of the copies.
 void growFamily(int size) {
   if (!opened) {
-    if (dbInit(benchPath().c_str(), 0600) != 0) std::abort();
+    if (dbInit(ky_bench::benchFamily("copy").c_str(), 0600) != 0) std::abort();
     opened = true;
   }
   os_transaction::begin();

@@ -26,6 +26,7 @@
 
 #include "brisel/database.h"
 #include "objectstore/ostore.h"
+#include "support/bench_family.h"
 #include "tavrix_records.h"
 #include "testfamily_records.h"
 
@@ -34,21 +35,7 @@ namespace {
 constexpr int kItems = 1000000;
 constexpr int kOwners = 1000;
 
-std::string benchPath() {
-  const char* folder = std::getenv("BENCH_DIR");
-  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-records.db";
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      std::remove((path + database + suffix).c_str());
-    }
-  }
-  return path;
-}
-
-template <class T>
-T* make() {
-  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
-}
+using ky_bench::make;
 
 // The identifiers of every object made, in creation order.
 std::vector<OIDtype> itemIds;
@@ -58,7 +45,7 @@ QZCUser* user = nullptr;
 
 // The extents live in one update transaction that stays open: lookups need no commit.
 bool makeExtents() {
-  if (dbInit(benchPath().c_str(), 0600) != 0) return false;
+  if (dbInit(ky_bench::benchFamily("records").c_str(), 0600) != 0) return false;
   os_transaction::begin();
   itemIds.reserve(kItems);
   for (int i = 0; i < kItems; ++i) itemIds.push_back(*make<TFItem>()->_get_OID());

@@ -20,6 +20,7 @@
 #include "brisel/context.h"
 #include "brisel/database.h"
 #include "objectstore/ostore.h"
+#include "support/bench_family.h"
 #include "tavrix_records.h"
 
 namespace {
@@ -38,15 +39,6 @@ Family small;
 Family medium;
 Family large;
 
-std::string benchPath(const char* stem) {
-  const char* folder = std::getenv("BENCH_DIR");
-  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
-  }
-  return path;
-}
-
 QZCRelease* makeRelease(const std::string& name, int versions) {
   QZCRelease* release = QZCRelease::_create(QZCRelease::segmentOf(sizeof(QZCRelease)));
   release->_set_name(name.c_str());
@@ -57,7 +49,7 @@ QZCRelease* makeRelease(const std::string& name, int versions) {
 }
 
 bool makeFamily(Family& family, const char* stem, int releases, int longTrunk) {
-  if (dbInit(benchPath(stem).c_str(), 0600) != 0) return false;
+  if (dbInit(ky_bench::benchFamily(stem).c_str(), 0600) != 0) return false;
   family.database = db;
   for (int r = 0; r < releases; ++r) {
     family.releaseNames.push_back("R" + std::to_string(r));

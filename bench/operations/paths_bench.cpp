@@ -28,6 +28,7 @@
 #include "brisel/context.h"
 #include "brisel/database.h"
 #include "objectstore/ostore.h"
+#include "support/bench_family.h"
 #include "tavrix_records.h"
 
 namespace {
@@ -36,15 +37,6 @@ constexpr int kPaths = 100000;
 constexpr int kBaseNames = 50000;  // two paths share each base name
 constexpr int kBatch = 1000;       // lookups timed together
 constexpr int kMade = 10000;
-
-std::string benchPath(const char* stem) {
-  const char* folder = std::getenv("BENCH_DIR");
-  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
-  }
-  return path;
-}
 
 [[noreturn]] void giveUp(const char* what) {
   std::fprintf(stderr, "paths_bench: %s\n", what);
@@ -114,7 +106,8 @@ std::unordered_map<std::string, std::vector<QZCPath*>> byBaseName;
 int rounds = 0;
 
 void makeFamily() {
-  if (dbInit(benchPath("paths").c_str(), 0600) != 0) giveUp("the family cannot be made");
+  if (dbInit(ky_bench::benchFamily("paths").c_str(), 0600) != 0)
+    giveUp("the family cannot be made");
   QZCContext::resetContext();
   os_transaction* made = os_transaction::begin();
   for (int k = 0; k < kPaths; ++k) {
@@ -186,7 +179,7 @@ void getByBaseName(benchmark::State& state) {
 
 sqlite3* openBaseline() {
   sqlite3* baseline = nullptr;
-  if (sqlite3_open(benchPath("paths-sqlite").c_str(), &baseline) != SQLITE_OK) {
+  if (sqlite3_open(ky_bench::benchFamily("paths-sqlite").c_str(), &baseline) != SQLITE_OK) {
     giveUp("the baseline database cannot be opened");
   }
   for (const char* sql :

@@ -18,24 +18,13 @@
 #include "brisel/database.h"
 #include "objectstore/ostore.h"
 #include "oversion.h"
+#include "support/bench_family.h"
 #include "tavrix_records.h"
 #include "ulvane/asserts.h"
 
 namespace {
 
-std::string benchPath() {
-  const char* folder = std::getenv("BENCH_DIR");
-  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-create-parts.db";
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
-  }
-  return path;
-}
-
-template <class T>
-T* make() {
-  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
-}
+using ky_bench::make;
 
 QZCOVersion* workAreaVersion = nullptr;
 
@@ -46,7 +35,7 @@ void enter(QZCOVersion* version) {
 // A release with a work area whose first object version is open for writing.
 QZCOVersion* openWorkArea() {
   if (workAreaVersion != nullptr) return workAreaVersion;
-  if (dbInit(benchPath().c_str(), 0600) != 0) std::abort();
+  if (dbInit(ky_bench::benchFamily("create-parts").c_str(), 0600) != 0) std::abort();
   setDoAsserts(0);
   os_transaction::begin();
   QZCRelease* release = make<QZCRelease>();

@@ -20,6 +20,7 @@
 #include "brisel/context.h"
 #include "brisel/database.h"
 #include "objectstore/ostore.h"
+#include "support/bench_family.h"
 #include "tavrix_records.h"
 
 namespace {
@@ -38,19 +39,7 @@ struct Family {
 Family small;
 Family large;
 
-std::string benchPath(const char* stem) {
-  const char* folder = std::getenv("BENCH_DIR");
-  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
-  }
-  return path;
-}
-
-template <class T>
-T* make() {
-  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
-}
+using ky_bench::make;
 
 void makePeople(Family& family, int users, int comps) {
   for (int c = 0; c < comps; ++c) {
@@ -85,7 +74,7 @@ void makeCoreqs(Family& family, int rows) {
 }
 
 bool makeFamily(Family& family, const char* stem, int users, int comps, int coreqs) {
-  if (dbInit(benchPath(stem).c_str(), 0600) != 0) return false;
+  if (dbInit(ky_bench::benchFamily(stem).c_str(), 0600) != 0) return false;
   family.database = db;
   makePeople(family, users, comps);
   makeCoreqs(family, coreqs);

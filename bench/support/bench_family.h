@@ -1,0 +1,31 @@
+// What the benchmark programs share: a family database of their own and new objects in the
+// segments their class roots choose.
+#ifndef KY_BENCH_SUPPORT_BENCH_FAMILY_H_
+#define KY_BENCH_SUPPORT_BENCH_FAMILY_H_
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace ky_bench {
+
+// BENCH_DIR/ky-bench-<stem>.db (BENCH_DIR defaults to /tmp), with no files left from an
+// earlier run of it or of its local database.
+inline std::string benchFamily(const std::string& stem) {
+  const char* folder = std::getenv("BENCH_DIR");
+  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
+  for (const char* database : {"", ".local"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
+  }
+  return path;
+}
+
+// A new object in the segment its class root chooses for an object of its size.
+template <class T>
+T* make() {
+  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
+}
+
+}  // namespace ky_bench
+
+#endif  // KY_BENCH_SUPPORT_BENCH_FAMILY_H_
