@@ -1,0 +1,195 @@
+// The version of a part that a context sees, for 100,000 parts, from the last object version
+// of a work area 100 object versions deep (each part changed in one of them), beside the same
+// lookups from a work area one object version deep (every part changed in it), and beside
+// std::unordered_map lookups of as many keys as an absolute reference. Every part also has a
+// version in the trunk and one in the other work area. Each iteration drops the cached answers
+// (outside the time) and runs the three loops in turn: the time is the deep work area's;
+// "shallow_ns" and "map_ns" are the others, all per lookup, and "ratio" is deep over shallow,
+// which stays near 1 when the cost grows neither with the depth of the work area nor with the
+// versions in other work areas.
+//
+//   build/bench/parts/context_version_bench
+//
+// BENCH_DIR names the folder for the database files (default /tmp).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "brisel/context.h"
+#include "brisel/database.h"
+#include "brisel/id_cache.h"
+#include "objectstore/ostore.h"
+#include "oversion.h"
+#include "tavrix_records.h"
+#include "ulvane/asserts.h"
+
+namespace {
+
+constexpr int kParts = 100000;
+constexpr int kDepth = 100;
+
+std::string benchPath() {
+  const char* folder = std::getenv("BENCH_DIR");
+  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-context-version.db";
+  for (const char* database : {"", ".local"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
+  }
+  return path;
+}
+
+template <class T>
+T* make() {
+  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
+}
+
+void enter(QZCOVersion* version) {
+  QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(), version);
+}
+
+QZCOVersion* firstVersionOf(QZCWorkArea* workArea, QZCOVersion* branchPoint) {
+  char sid[kSIDSize];
+  QZCOVersion::nextSIDValue(workArea, sid);
+  os_segment* segment = QZCOVersion::segmentOf(static_cast<int>(sizeof(QZCOVersion)))->getSegment();
+  void* memory = segment->allocate(sizeof(QZCOVersion), QZCOVersion::get_os_typespec());
+  auto* version =
+      new (memory) QZCOVersion(workArea->_get_osrelReleaseId(), sid, branchPoint, nullptr);
+  version->_set_osrelWorkAreaId(workArea);
+  return version;
+}
+
+QZCWorkArea* newWorkArea(QZCRelease* release, const char* name, QZCOVersion* branchPoint) {
+  QZCWorkArea* workArea = make<QZCWorkArea>();
+  workArea->_set_name(name);
+  release->addWorkArea(workArea);
+  workArea->setBranchPoint(*branchPoint);
+  return workArea;
+}
+
+KYPart* newPart(QZCRelease* release) {
+  KYPart* part = KYPart::_create(KYPart::segmentOf(static_cast<int>(sizeof(KYPart))));
+  part->_set_typeName("src");
+  QZCFile* file = make<QZCFile>();
+  file->_set_osrelReleaseId(release);
+  part->_set_osrelFiles(file);
+  return part;
+}
+
+void commitAndBegin() {
+  os_transaction::get_current()->commit();
+  os_transaction::begin();
+}
+
+struct Family {
+  std::vector<KYPart*> parts;
+  QZCOVersion* deepLast = nullptr;
+  QZCOVersion* shallow = nullptr;
+  // Keyed by the parts' first identifier word, holding what the deep work area sees.
+  std::unordered_map<long, KYVersionClass*> reference;
+};
+
+Family* family = nullptr;
+
+Family* buildFamily() {
+  if (family != nullptr) return family;
+  if (dbInit(benchPath().c_str(), 0600) != 0) std::abort();
+  setDoAsserts(0);
+  family = new Family;
+  os_transaction::begin();
+  dbCreateNuVersions();
+  QZCRelease* release = make<QZCRelease>();
+  release->_set_name("R");
+  release->create_trunk();
+  QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  enter(trunk);
+  for (int i = 0; i < kParts; ++i) {
+    KYPart* part = newPart(release);
+    part->materialize(nullptr, 2);
+    family->parts.push_back(part);
+  }
+  commitAndBegin();
+  QZCWorkArea* deep = newWorkArea(release, "deep", trunk);
+  QZCOVersion* version = firstVersionOf(deep, trunk);
+  for (int v = 0; v < kDepth; ++v) {
+    if (v > 0) version = version->checkOutNewVersion(1, nullptr);
+    enter(version);
+    for (int i = v; i < kParts; i += kDepth) family->parts[i]->materialize(nullptr, 2);
+    commitAndBegin();
+  }
+  family->deepLast = version;
+  QZCWorkArea* shallow = newWorkArea(release, "shallow", trunk);
+  family->shallow = firstVersionOf(shallow, trunk);
+  enter(family->shallow);
+  for (KYPart* part : family->parts) part->materialize(nullptr, 2);
+  commitAndBegin();
+  for (KYPart* part : family->parts) {
+    family->reference[part->_get_oid1()] = KYVersionClass::latestVersion(part, family->deepLast);
+  }
+  return family;
+}
+
+void dropCachedAnswers(const Family& f, QZCOVersion* from) {
+  for (KYPart* part : f.parts) {
+    if (KYVersionClass* cached = KYVersionClass::latestVersion(part, from)) {
+      idCacheRemove(cached, 3);
+    }
+  }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double lookUpAll(const Family& f, QZCOVersion* from, uint64_t* sum) {
+  dropCachedAnswers(f, from);
+  enter(from);
+  const auto start = std::chrono::steady_clock::now();
+  for (KYPart* part : f.parts) {
+    KYVersionClass* found = KYVersionClass::latestVersion(part, from);
+    *sum += found != nullptr ? static_cast<uint64_t>(found->getId()) : 0;
+  }
+  return secondsSince(start);
+}
+
+double lookUpReference(const Family& f, uint64_t* sum) {
+  const auto start = std::chrono::steady_clock::now();
+  for (KYPart* part : f.parts) {
+    auto found = f.reference.find(part->_get_oid1());
+    *sum += found != f.reference.end() ? reinterpret_cast<uintptr_t>(found->second) : 0;
+  }
+  return secondsSince(start);
+}
+
+void BM_ContextVersionOf100000Parts(benchmark::State& state) {
+  Family* f = buildFamily();
+  uint64_t sum = 0;
+  double deep = 0, shallow = 0, map = 0;
+  for (auto _ : state) {
+    const double seconds = lookUpAll(*f, f->deepLast, &sum);
+    shallow += lookUpAll(*f, f->shallow, &sum);
+    map += lookUpReference(*f, &sum);
+    deep += seconds;
+    state.SetIterationTime(seconds);
+  }
+  benchmark::DoNotOptimize(sum);
+  const double each = 1e9 / static_cast<double>(state.iterations()) / kParts;
+  state.counters["ns"] = deep * each;
+  state.counters["shallow_ns"] = shallow * each;
+  state.counters["map_ns"] = map * each;
+  state.counters["ratio"] = shallow > 0 ? deep / shallow : 0;
+}
+
+BENCHMARK(BM_ContextVersionOf100000Parts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
