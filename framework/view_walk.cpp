@@ -14,6 +14,7 @@
 #include "moltrey/dscdf.h"
 #include "moltrey/ky_exception.h"
 #include "objectstore/collection.h"
+#include "qzbtstamp.h"
 #include "trace_values.h"
 #include "ulvane/trace.h"
 #include "yantic/view_definitions.h"
@@ -578,6 +579,11 @@ char* ADObject::ValueToString(void* value, char* typeName, unsigned long* length
   }
   if (named(typeName, "double") && value != nullptr) {
     return formatted(buffer, size, " %lf", *static_cast<double*>(value));
+  }
+  if (named(typeName, "QZBTimeStamp") && value != nullptr) {
+    static_assert(sizeof(valueBuffer) >= kTimeStampDisplaySize, "a stamp's text must fit");
+    static_cast<const QZBTimeStamp*>(value)->showToBuffer(buffer);
+    return buffer;
   }
   return noText;
 }

@@ -11,6 +11,7 @@
 #include "moltrey/dscdf.h"
 #include "moltrey/ky_exception.h"
 #include "operations_test.h"
+#include "qzbtstamp.h"
 #include "view_walk.h"
 #include "yantic/view_definitions.h"
 
@@ -217,6 +218,11 @@ TEST_F(ViewStreamTest, ValuesAreConvertedByTheirTypeNames) {
   // A type the conversions do not list never resends the previous text.
   ADObject::ValueToString(reinterpret_cast<void*>(7), text("long"), &length);
   EXPECT_STREQ(ADObject::ValueToString(release_, text("QZCRelease"), &length), "");
+  QZBTimeStamp stamp("2026/12/19 12:30:05", static_cast<unsigned short>(0));
+  EXPECT_STREQ(ADObject::ValueToString(&stamp, text("QZBTimeStamp"), &length),
+               "2026/12/19 12:30:05");
+  EXPECT_EQ(length, DSCDF::kText);
+  EXPECT_STREQ(ADObject::ValueToString(nullptr, text("QZBTimeStamp"), &length), "");
   const std::string longText(1000, 't');
   EXPECT_EQ(ADObject::ValueToString(const_cast<char*>(longText.c_str()), text("char *"), &length),
             longText.c_str());
