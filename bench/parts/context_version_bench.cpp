@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -26,6 +25,7 @@
 #include "brisel/id_cache.h"
 #include "objectstore/ostore.h"
 #include "oversion.h"
+#include "support/bench_family.h"
 #include "tavrix_records.h"
 #include "ulvane/asserts.h"
 
@@ -34,19 +34,7 @@ namespace {
 constexpr int kParts = 100000;
 constexpr int kDepth = 100;
 
-std::string benchPath() {
-  const char* folder = std::getenv("BENCH_DIR");
-  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-context-version.db";
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
-  }
-  return path;
-}
-
-template <class T>
-T* make() {
-  return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
-}
+using ky_bench::make;
 
 void enter(QZCOVersion* version) {
   QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(), version);
@@ -97,7 +85,7 @@ Family* family = nullptr;
 
 Family* buildFamily() {
   if (family != nullptr) return family;
-  if (dbInit(benchPath().c_str(), 0600) != 0) std::abort();
+  if (dbInit(ky_bench::benchFamily("context-version").c_str(), 0600) != 0) std::abort();
   setDoAsserts(0);
   family = new Family;
   os_transaction::begin();
