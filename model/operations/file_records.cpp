@@ -102,13 +102,7 @@ void putChangeView(const QZCChange* change, View* view) {
   putChange(change, view);
   if (const QZCTrack* track = change->_get_osrelTrackId()) {
     putText(view->trackName, track->_get_name());
-    if (const QZCDefect* defect = track->_get_osrelDefectId()) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectReference, defect->_get_reference());
-      putText(view->defectAbstract, defect->_get_abstract());
-      putText(view->defectType, defect->_get_type());
-    }
+    ky_transfer::putDefect(view, track->_get_osrelDefectId());
   }
   putText(view->releaseName, nameOfRelease(change->_get_osrelFileId()));
   putText(view->pathName, ky_transfer::nameOf(change->_get_osrelPathId()));

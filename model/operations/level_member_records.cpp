@@ -81,13 +81,7 @@ void QZCLevelMember::copyToViewStruct(LevelMemberView* view) {
     }
     putText(view->trackName, track->_get_name());
     ky_transfer::putUser(view, track->_get_osrelUserId());
-    if (const QZCDefect* defect = track->_get_osrelDefectId()) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectReference, defect->_get_reference());
-      putText(view->defectAbstract, defect->_get_abstract());
-      putText(view->defectType, defect->_get_type());
-    }
+    ky_transfer::putDefect(view, track->_get_osrelDefectId());
     if (track->_get_osrelWorkAreaId() != nullptr) {
       putText(view->workAreaOVersionSID, sidOf(_get_workAreaOVersion()));
     }

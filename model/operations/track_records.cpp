@@ -75,13 +75,7 @@ void QZCTrack::copyToViewStruct(TrackView* view) {
   KY_WRITER_ENTRY("QZCTrack::copyToViewStruct", view);
   ky_transfer::clear(view);
   putTrack(this, view);
-  if (const QZCDefect* defect = _get_osrelDefectId()) {
-    putText(view->defectPrefix, defect->_get_prefix());
-    putText(view->defectName, defect->_get_name());
-    putText(view->defectReference, defect->_get_reference());
-    putText(view->defectAbstract, defect->_get_abstract());
-    putText(view->defectType, defect->_get_type());
-  }
+  ky_transfer::putDefect(view, _get_osrelDefectId());
   if (const QZCRelease* release = _get_osrelReleaseId()) {
     putText(view->releaseName, release->_get_name());
   }

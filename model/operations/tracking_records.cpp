@@ -8,9 +8,10 @@
 namespace {
 
 using ky_transfer::nameOf;
+using ky_transfer::putDefect;
 using ky_transfer::putId;
-using ky_transfer::putUser;
 using ky_transfer::putText;
+using ky_transfer::putUser;
 using ky_transfer::Rule;
 
 const QZCDefect* defectOf(const QZCTrack* track) {
@@ -173,13 +174,7 @@ void QZCApproval::copyToViewStruct(ApprovalView* view) {
     const QZCTrack* track = _get_osrelTrackId();
     putText(view->releaseName, nameOf(releaseOf(track)));
     putText(view->trackName, nameOf(track));
-    if (const QZCDefect* defect = defectOf(track)) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectReference, defect->_get_reference());
-      putText(view->defectAbstract, defect->_get_abstract());
-      putText(view->defectType, defect->_get_type());
-    }
+    putDefect(view, defectOf(track));
     putUser(view, _get_osrelUserId());
   });
 }
@@ -235,11 +230,7 @@ void QZCCoreq::copyToViewStruct(CoreqView* view) {
     putId(view->osrelDefectId, track->_get_osrelDefectId());
     putText(view->trackName, track->_get_name());
     putText(view->trackState, track->_get_state());
-    if (const QZCDefect* defect = defectOf(track)) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectType, defect->_get_type());
-    }
+    putDefect(view, defectOf(track));
     putText(view->releaseName, nameOf(releaseOf(track)));
   });
 }
@@ -290,13 +281,7 @@ void QZCFix::copyToViewStruct(FixView* view) {
     const QZCTrack* track = _get_osrelTrackId();
     putText(view->releaseName, nameOf(releaseOf(track)));
     putText(view->trackName, nameOf(track));
-    if (const QZCDefect* defect = defectOf(track)) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectAbstract, defect->_get_abstract());
-      putText(view->defectReference, defect->_get_reference());
-      putText(view->defectType, defect->_get_type());
-    }
+    putDefect(view, defectOf(track));
     putText(view->componentName, nameOf(_get_osrelCompId()));
     putUser(view, _get_osrelUserId());
   });
@@ -321,11 +306,7 @@ void QZCHistory::copyToStruct(History* record) {
 
 void QZCHistory::copyToViewStruct(HistoryView* view) {
   ky_transfer::writeRecord<HistoryFields>("QZCHistory::copyToViewStruct", this, view, [&] {
-    if (const QZCDefect* defect = _get_osrelDefectId()) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectReference, defect->_get_reference());
-    }
+    putDefect(view, _get_osrelDefectId());
     putUser(view, _get_osrelUserId());
   });
 }
@@ -349,11 +330,7 @@ void QZCNote::copyToStruct(Note* record) {
 
 void QZCNote::copyToViewStruct(NoteView* view) {
   ky_transfer::writeRecord<NoteFields>("QZCNote::copyToViewStruct", this, view, [&] {
-    if (const QZCDefect* defect = _get_osrelDefectId()) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectReference, defect->_get_reference());
-    }
+    putDefect(view, _get_osrelDefectId());
     putUser(view, _get_osrelUserId());
   });
 }
@@ -383,11 +360,7 @@ void QZCPrereq::copyToViewStruct(PrereqView* view) {
       putId(view->osrelDefectId, track->_get_osrelDefectId());
       putText(view->trackName, track->_get_name());
     }
-    if (const QZCDefect* defect = defectOf(track)) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectType, defect->_get_type());
-    }
+    putDefect(view, defectOf(track));
     const QZCTrack* prereq = _get_osrelPrereqId();
     if (prereq != nullptr) {
       putId(view->prereqDefectId, prereq->_get_osrelDefectId());
@@ -422,12 +395,7 @@ void QZCSize::copyToStruct(Size* record) {
 
 void QZCSize::copyToViewStruct(SizeView* view) {
   ky_transfer::writeRecord<SizeFields>("QZCSize::copyToViewStruct", this, view, [&] {
-    if (const QZCDefect* defect = _get_osrelDefectId()) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectAbstract, defect->_get_abstract());
-      putText(view->defectReference, defect->_get_reference());
-    }
+    putDefect(view, _get_osrelDefectId());
     putText(view->componentName, nameOf(_get_osrelCompId()));
     putUser(view, _get_osrelUserId());
     putText(view->releaseName, nameOf(_get_osrelReleaseId()));
@@ -455,13 +423,7 @@ void QZCTest::copyToViewStruct(TestView* view) {
   ky_transfer::writeRecord<TestFields>("QZCTest::copyToViewStruct", this, view, [&] {
     const QZCTrack* track = _get_osrelTrackId();
     putText(view->trackName, nameOf(track));
-    if (const QZCDefect* defect = defectOf(track)) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectReference, defect->_get_reference());
-      putText(view->defectAbstract, defect->_get_abstract());
-      putText(view->defectType, defect->_get_type());
-    }
+    putDefect(view, defectOf(track));
     putUser(view, _get_osrelUserId());
     putText(view->releaseName, nameOf(releaseOf(track)));
   });
@@ -488,14 +450,8 @@ void QZCVerify::copyToStruct(Verify* record) {
 void QZCVerify::copyToViewStruct(VerifyView* view) {
   ky_transfer::writeRecord<VerifyFields>("QZCVerify::copyToViewStruct", this, view, [&] {
     const QZCDefect* defect = _get_osrelDefectId();
-    if (defect != nullptr) {
-      putText(view->defectPrefix, defect->_get_prefix());
-      putText(view->defectName, defect->_get_name());
-      putText(view->defectReference, defect->_get_reference());
-      putText(view->defectAbstract, defect->_get_abstract());
-      putText(view->componentName, nameOf(defect->_get_osrelCompId()));
-      putText(view->defectType, defect->_get_type());
-    }
+    putDefect(view, defect);
+    if (defect != nullptr) putText(view->componentName, nameOf(defect->_get_osrelCompId()));
     const QZCUser* user = _get_osrelUserId();
     if (user != nullptr && user->_get_login() != nullptr) putUser(view, user);
   });

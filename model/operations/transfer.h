@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "draxin/oid_structure.h"
@@ -135,6 +136,33 @@ void putUser(View* view, const User* user) {
   putText(view->userLogin, user->_get_login());
   putText(view->userName, user->_get_name());
   putText(view->userArea, user->_get_area());
+}
+
+// Whether a view has a field of that name, for the helpers that fill what a view carries.
+#define KY_VIEW_FIELD_TEST(field)          \
+  template <class View, class = void>      \
+  struct has_##field : std::false_type {}; \
+  template <class View>                    \
+  struct has_##field<View, std::void_t<decltype(&View::field)>> : std::true_type {};
+KY_VIEW_FIELD_TEST(defectReference)
+KY_VIEW_FIELD_TEST(defectAbstract)
+KY_VIEW_FIELD_TEST(defectType)
+#undef KY_VIEW_FIELD_TEST
+
+// The prefix and name of a defect, and those of its reference, abstract and type that the view
+// carries (defectReference, defectAbstract, defectType).
+template <class View, class Defect>
+void putDefect(View* view, const Defect* defect) {
+  if (defect == nullptr) return;
+  putText(view->defectPrefix, defect->_get_prefix());
+  putText(view->defectName, defect->_get_name());
+  if constexpr (has_defectReference<View>::value) {
+    putText(view->defectReference, defect->_get_reference());
+  }
+  if constexpr (has_defectAbstract<View>::value) {
+    putText(view->defectAbstract, defect->_get_abstract());
+  }
+  if constexpr (has_defectType<View>::value) putText(view->defectType, defect->_get_type());
 }
 
 }  // namespace ky_transfer
