@@ -19,18 +19,16 @@
 #include "objectstore/ostore.h"
 #include "oversion.h"
 #include "support/bench_family.h"
+#include "support/part_family.h"
 #include "tavrix_records.h"
 #include "ulvane/asserts.h"
 
 namespace {
 
+using ky_bench::enter;
 using ky_bench::make;
 
 QZCOVersion* workAreaVersion = nullptr;
-
-void enter(QZCOVersion* version) {
-  QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(), version);
-}
 
 // A release with a work area whose first object version is open for writing.
 QZCOVersion* openWorkArea() {

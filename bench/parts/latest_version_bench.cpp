@@ -28,6 +28,7 @@
 #include "objectstore/ostore.h"
 #include "oversion.h"
 #include "support/bench_family.h"
+#include "support/part_family.h"
 #include "tavrix_records.h"
 #include "ulvane/asserts.h"
 
@@ -36,31 +37,10 @@ namespace {
 constexpr int kWorkAreas = 100;
 constexpr int kVersionsPerWorkArea = 10;
 
+using ky_bench::enter;
+using ky_bench::firstVersionOf;
 using ky_bench::make;
-
-void enter(QZCOVersion* version) {
-  QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(), version);
-}
-
-QZCOVersion* firstVersionOf(QZCWorkArea* workArea, QZCOVersion* branchPoint) {
-  char sid[kSIDSize];
-  QZCOVersion::nextSIDValue(workArea, sid);
-  os_segment* segment = QZCOVersion::segmentOf(static_cast<int>(sizeof(QZCOVersion)))->getSegment();
-  void* memory = segment->allocate(sizeof(QZCOVersion), QZCOVersion::get_os_typespec());
-  auto* version =
-      new (memory) QZCOVersion(workArea->_get_osrelReleaseId(), sid, branchPoint, nullptr);
-  version->_set_osrelWorkAreaId(workArea);
-  return version;
-}
-
-KYPart* newPart(QZCRelease* release) {
-  KYPart* part = KYPart::_create(KYPart::segmentOf(static_cast<int>(sizeof(KYPart))));
-  part->_set_typeName("src");
-  QZCFile* file = make<QZCFile>();
-  file->_set_osrelReleaseId(release);
-  part->_set_osrelFiles(file);
-  return part;
-}
+using ky_bench::newPart;
 
 struct Family {
   QZCRelease* release = nullptr;

@@ -1,0 +1,52 @@
+// What the benchmarks of parts share: the context of an object version, work areas with their
+// first object version, and parts of a release as the server files them.
+#ifndef KY_BENCH_SUPPORT_PART_FAMILY_H_
+#define KY_BENCH_SUPPORT_PART_FAMILY_H_
+
+#include <new>
+
+#include "brisel/context.h"
+#include "objectstore/ostore.h"
+#include "oversion.h"
+#include "support/bench_family.h"
+#include "tavrix_records.h"
+
+namespace ky_bench {
+
+inline void enter(QZCOVersion* version) {
+  QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(), version);
+}
+
+// The first object version of a work area, following its branch point.
+inline QZCOVersion* firstVersionOf(QZCWorkArea* workArea, QZCOVersion* branchPoint) {
+  char sid[kSIDSize];
+  QZCOVersion::nextSIDValue(workArea, sid);
+  os_segment* segment = QZCOVersion::segmentOf(static_cast<int>(sizeof(QZCOVersion)))->getSegment();
+  void* memory = segment->allocate(sizeof(QZCOVersion), QZCOVersion::get_os_typespec());
+  auto* version =
+      new (memory) QZCOVersion(workArea->_get_osrelReleaseId(), sid, branchPoint, nullptr);
+  version->_set_osrelWorkAreaId(workArea);
+  return version;
+}
+
+inline QZCWorkArea* newWorkArea(QZCRelease* release, const char* name, QZCOVersion* branchPoint) {
+  QZCWorkArea* workArea = make<QZCWorkArea>();
+  workArea->_set_name(name);
+  release->addWorkArea(workArea);
+  workArea->setBranchPoint(*branchPoint);
+  return workArea;
+}
+
+// A part of type "src" whose file belongs to the release; it has no version yet.
+inline KYPart* newPart(QZCRelease* release) {
+  KYPart* part = KYPart::_create(KYPart::segmentOf(static_cast<int>(sizeof(KYPart))));
+  part->_set_typeName("src");
+  QZCFile* file = make<QZCFile>();
+  file->_set_osrelReleaseId(release);
+  part->_set_osrelFiles(file);
+  return part;
+}
+
+}  // namespace ky_bench
+
+#endif  // KY_BENCH_SUPPORT_PART_FAMILY_H_
