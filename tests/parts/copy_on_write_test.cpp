@@ -61,5 +61,24 @@ TEST_F(CopyOnWriteTest, LinksOfAPartAreCopiedOnWriteAndStillResolveInTheOldVersi
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 
+TEST_F(CopyOnWriteTest, ACopiedVersionJoinsItsParserAndLeavesItWhenTheParserGoes) {
+  enter(w2a_);
+  QZCParser* parser = make<QZCParser>();
+  part_->_set_osrelParserId(parser);
+  QZCOVersion* w2b = w2a_->checkOutNewVersion(1, nullptr);
+  enter(w2b);
+  part_->_set_remarks("a change");
+  QZCVersion* older = seenFrom(part_, w2a_);
+  QZCVersion* newer = seenFrom(part_, w2b);
+  ASSERT_NE(older, newer);
+  EXPECT_EQ(newer->_get_osrelParserId(), parser);
+  EXPECT_TRUE(parser->_get_osrelVersions().contains(older));
+  EXPECT_TRUE(parser->_get_osrelVersions().contains(newer));
+  delete parser;
+  EXPECT_EQ(older->_get_osrelParserId(), nullptr);
+  EXPECT_EQ(newer->_get_osrelParserId(), nullptr);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 }  // namespace
 }  // namespace parts_test
