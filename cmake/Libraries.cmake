@@ -61,6 +61,7 @@ ky_deliverable(ostrel
   parts/kypart.cpp
   parts/qzcversn.cpp
   parts/qzbldobj.cpp
+  parts/deep_copy.cpp
   src/inc/statics_last.cpp)
 # The part side of the build graph calls the build engine's link steps, which are not written
 # yet: programs link all the same, and nothing calls those steps until they are.

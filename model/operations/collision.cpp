@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "brisel/clock.h"
+#include "brisel/copy_context.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "transfer.h"
@@ -57,20 +58,6 @@ int refused(const char* resolution, const char* missing) {
   return kRefused;
 }
 
-// The alternate side's version of the part goes into the local work area by the deep copy of
-// parts between contexts, read from the alternate work area (the release when there is none)
-// and written to the local one. That copy is not here yet, so it fails as a copy that could
-// not be made fails: the collision stays active.
-int copyAlternateSide(const QZCCollision* collision) {
-  const QZCPath* path = collision->_get_osrelFileId()->_get_osrelPartId()->_get_osrelNuPathId();
-  KY_TRACE("About to copy file %s from %s to %s",
-           textOr(path != nullptr ? path->_get_name() : nullptr),
-           textOr(sidOf(collision->_get_osrelAltVersionId())),
-           textOr(sidOf(collision->_get_osrelLocalVersionId())));
-  KY_TRACE("The copy of parts between contexts is not available");
-  return kRefused;
-}
-
 // The source identifier of the part's version that the object version sees; none when it sees
 // no version of the part.
 bool sourceSeenIn(const KYPart* part, QZCOVersion* version, int32_t* sourceId) {
@@ -78,6 +65,33 @@ bool sourceSeenIn(const KYPart* part, QZCOVersion* version, int32_t* sourceId) {
   if (seen == nullptr) return false;
   *sourceId = seen->_get_sourceId();
   return true;
+}
+
+// The alternate side's version of the part goes into the local work area by the deep copy of
+// parts between contexts, read from the alternate work area (the release itself when there is
+// none) and written to the local one, build relations included whatever changed. Afterwards
+// the local side's latest version of the part names the source that resolved the collision,
+// whatever the copy answered.
+int copyAlternateSide(QZCCollision* collision) {
+  KYPart* part = collision->_get_osrelFileId()->_get_osrelPartId();
+  QZCWorkArea* local = collision->_get_osrelWorkAreaId();
+  const QZCWorkArea* alternate = collision->_get_osrelAltWorkAreaId();
+  const char* releaseName = releaseOf(local)->_get_name();
+  const QZCPath* path = part->_get_osrelNuPathId();
+  KY_TRACE("About to copy file %s from %s to %s",
+           textOr(path != nullptr ? path->_get_name() : nullptr),
+           textOr(sidOf(collision->_get_osrelAltVersionId())),
+           textOr(sidOf(collision->_get_osrelLocalVersionId())));
+  QZCContextData copy(alternate != nullptr ? alternate->_get_name() : nullptr, local->_get_name(),
+                      releaseName, releaseName, nullptr);
+  copy.setUnconditionalRels(1);
+  const int rc = part->deepCopySingle(&copy);
+  int32_t sourceId = 0;
+  if (sourceSeenIn(part, local->getLatestOVersion(), &sourceId)) {
+    collision->_set_resolvedSourceId(sourceId);
+  }
+  KY_TRACE("File copy completed");
+  return rc;
 }
 
 }  // namespace
