@@ -4,6 +4,7 @@
 
 #include "parts_test.h"
 #include "transfer_records.h"
+#include "yantic/view_definitions.h"
 
 namespace parts_test {
 
@@ -92,15 +93,38 @@ TEST_F(PartCollisionTest, ReconcileTakesTheLocalLatestVersionsSource) {
   EXPECT_TRUE(commits());
 }
 
-// Accepting copies the part between contexts, which is not here yet: the collision stays as it
-// was.
-TEST_F(PartCollisionTest, AcceptOfAPartsCollisionKeepsItActiveWhileTheCopyIsMissing) {
+// Accepting copies the alternate side's version of the part into the local work area; the
+// local side's latest version then names the source that resolved the collision.
+TEST_F(PartCollisionTest, AcceptCopiesTheAlternateSideIntoTheLocalWorkArea) {
+  loadPartViews();
+  enter(w2a_);
+  part_->_set_remarks("the alternate side");
+  enter(w1b_);
+  part_->_set_remarks("the local side");
+  QZCCollision* collision = newCollision(part_, w1b_, w2a_);
+
+  EXPECT_EQ(collision->accept(), 0);
+
+  EXPECT_TRUE(collision->isAccepted());
+  QZCVersion* local = static_cast<QZCVersion*>(part_->latestVersion(w1b_));
+  EXPECT_EQ(local, inW1_);
+  EXPECT_STREQ(local->_get_remarks(), "the alternate side");
+  EXPECT_STREQ(inW2_->_get_remarks(), "the alternate side");
+  EXPECT_EQ(collision->_get_resolvedSourceId(), local->_get_sourceId());
+  EXPECT_EQ(collision->_get_resolvedSourceId(), collision->_get_alternateSourceId());
+  EXPECT_EQ(collision->accept(), 2);
+  EXPECT_TRUE(commits());
+}
+
+// A copy that could not be made leaves the collision active.
+TEST_F(PartCollisionTest, AcceptWhoseCopyFailsKeepsTheCollisionActive) {
+  std::string error;
+  ASSERT_TRUE(DLLViewType::loadFile("/dev/null", &error)) << error;
   QZCCollision* collision = newCollision(part_, w1b_, w2a_);
   const std::string lastUpdate = collision->_get_lastUpdate();
-  EXPECT_EQ(collision->accept(), 8);
+  EXPECT_EQ(collision->accept(), 2338);
   EXPECT_TRUE(collision->isActive());
   EXPECT_EQ(collision->_get_lastUpdate(), lastUpdate);
-  EXPECT_EQ(collision->_get_resolvedSourceId(), 0);
   EXPECT_TRUE(commits());
 }
 

@@ -4,6 +4,7 @@
 
 #include "brisel/database.h"
 #include "oversion.h"
+#include "yantic/view_definitions.h"
 
 namespace parts_test {
 
@@ -74,6 +75,13 @@ KYPart* PartsTest::newPart(const char* typeName, int changeType) {
   part->_set_osrelFiles(file);
   part->materialize(nullptr, changeType);
   return part;
+}
+
+void loadPartViews() {
+  const std::string here = __FILE__;
+  const std::string path = here.substr(0, here.rfind('/')) + "/views/parts.views";
+  std::string error;
+  ASSERT_TRUE(DLLViewType::loadFile(path.c_str(), &error)) << error;
 }
 
 }  // namespace parts_test

@@ -45,6 +45,9 @@ class PartsTest : public ::testing::Test {
   std::string family_;
 };
 
+// Loads the view definitions that merging parts walks (views/parts.views).
+void loadPartViews();
+
 }  // namespace parts_test
 
 #endif  // KY_TESTS_PARTS_PARTS_TEST_H_
