@@ -4,6 +4,8 @@
 // what the source no longer has; the deep copy merges a part and the build event that
 // generates it and fixes up the target version's change type, check-out record and remarks;
 // the batch copy does that for a set of parts, a batch of them per named transaction.
+#include "deep_copy.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -14,7 +16,6 @@
 #include "brisel/copy_context.h"
 #include "brisel/database.h"
 #include "constraints.h"
-#include "deep_copy.h"
 #include "draxin/error.h"
 #include "draxin/server_state.h"
 #include "moltrey/ky_exception.h"
@@ -93,9 +94,9 @@ bool orderedListsOf(ADLink* link, const char* end, QZCOVersion* sourceOVer,
   if (row == nullptr || holder == nullptr) return false;
   const char* member = row->inverseName;
   if ((holder->attrMask(member) & ky_mask::ORDERED) == 0) return false;
-  ADObject* holderInSource =
-      holder->isA("KYPart") ? static_cast<KYPart*>(holder)->latestVersion(sourceOVer)
-                            : holder->resolve(sourceOVer);
+  ADObject* holderInSource = holder->isA("KYPart")
+                                 ? static_cast<KYPart*>(holder)->latestVersion(sourceOVer)
+                                 : holder->resolve(sourceOVer);
   *targetList = holder->getAsCollection(member);
   *sourceList = holderInSource != nullptr ? holderInSource->getAsCollection(member) : nullptr;
   return *targetList != nullptr && *sourceList != nullptr;
@@ -144,10 +145,11 @@ void traceMergeEntry(ADObject* object, ViewWalkerInfo* info, QZCOVersion* source
 
 // Deletes from the target's version of the part every dependent object that the source does
 // not see. The stale objects are found first and deleted after, each only while the version
-// still holds it: deleting one may take others with it.
+// still holds it: deleting one may take others with it. When either side sees no version of
+// the part there is nothing to compare, and nothing is deleted.
 void deleteStaleObjects(KYPart* part, QZCOVersion* sourceOVer, QZCOVersion* targetOVer) {
-  if (part->resolve(targetOVer) == nullptr) {
-    KY_TRACE("KYPart::merge: the target sees no version of the part; nothing to clean up");
+  if (part->resolve(targetOVer) == nullptr || part->resolve(sourceOVer) == nullptr) {
+    KY_TRACE("KYPart::merge: a side sees no version of the part; nothing to clean up");
     return;
   }
   const VersionSwitch inTarget(targetOVer);
@@ -410,7 +412,8 @@ int KYPart::deepCopySingle(QZCContextData* data) {
 // so that no batch is committed unchecked. The identifiers are taken from the set once, so
 // that a batch that runs again starts at its own first part.
 int KYPart::deepCopy(os_set* parts, QZCContextData* data, char* msgBuf) {
-  const std::vector<void*> identifiers = parts != nullptr ? parts->elements() : std::vector<void*>{};
+  const std::vector<void*> identifiers =
+      parts != nullptr ? parts->elements() : std::vector<void*>{};
   KY_TRACE("Entering: deepCopy(%d,*)", static_cast<int>(identifiers.size()));
   const int configured = currentContext != nullptr ? currentContext->getNumBatchTxns() : 1;
   const size_t batchSize = static_cast<size_t>(std::max(1, configured));

@@ -2,6 +2,8 @@
 // merge's walk along a view (links whose far end the target lacks, elements without
 // attributes, stale objects, unknown views), the order of copied links, and the copy of sets
 // of parts in batches of their own transactions.
+#include "deep_copy.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,9 +11,9 @@
 #include <vector>
 
 #include "brisel/copy_context.h"
-#include "deep_copy.h"
 #include "draxin/server_state.h"
 #include "moltrey/ky_exception.h"
+#include "objectstore/fault.h"
 #include "parts_test.h"
 #include "qzberror.h"
 #include "qzbfile.h"
@@ -42,11 +44,18 @@ class DeepCopyTest : public PartsTest {
     return text;
   }
 
+  // Whether the object version has a version of the part of its own.
+  static bool ownsVersionOf(QZCOVersion* version, KYPart* part) {
+    QZCVersion* seen = seenFrom(part, version);
+    return seen != nullptr && seen->getCurrentOVer() == version;
+  }
+
   // The labels of the texts that the part's version in the object version is annotated with.
   static std::vector<std::string> labelsIn(KYPart* part, QZCOVersion* version) {
     std::vector<std::string> labels;
     for (void* element : seenFrom(part, version)->_get_pAnnotationText().elements()) {
-      auto* text = static_cast<ADAnnotationText*>(static_cast<ADLink*>(element)->_get_adTarget(version));
+      auto* text =
+          static_cast<ADAnnotationText*>(static_cast<ADLink*>(element)->_get_adTarget(version));
       labels.push_back(text != nullptr && text->_get_label() != nullptr ? text->_get_label() : "?");
     }
     return labels;
@@ -150,10 +159,8 @@ struct Placing {
 // The lists hold distinct objects that share identifiers, as two object versions' copies do.
 TEST_F(DeepCopyTest, ACopiedLinkTakesItsPlaceInTheTargetList) {
   const Placing placings[] = {
-      {{1, 2, 3, 4}, {1, 4}, 3, {1, 3, 4}},
-      {{1, 2, 3, 4}, {2, 1, 4}, 3, {2, 3, 1, 4}},
-      {{1, 2, 3, 4}, {4}, 3, {3, 4}},
-      {{1, 2, 4}, {1, 4}, 3, {3, 1, 4}},
+      {{1, 2, 3, 4}, {1, 4}, 3, {1, 3, 4}},    {{1, 2, 3, 4}, {2, 1, 4}, 3, {2, 3, 1, 4}},
+      {{1, 2, 3, 4}, {4}, 3, {3, 4}},          {{1, 2, 4}, {1, 4}, 3, {3, 1, 4}},
       {{1, 2, 3, 4}, {3, 1, 4}, 3, {1, 3, 4}},
   };
   auto objectNumbered = [&](int number) {
@@ -168,7 +175,7 @@ TEST_F(DeepCopyTest, ACopiedLinkTakesItsPlaceInTheTargetList) {
     for (int number : placing.source) source.insert(objectNumbered(number));
     for (int number : placing.target) target.insert(inTarget[number] = objectNumbered(number));
     ADObject* placed = inTarget[placing.placed] != nullptr ? inTarget[placing.placed]
-                                                            : objectNumbered(placing.placed);
+                                                           : objectNumbered(placing.placed);
 
     positionInList(placed, &target, &source);
 
@@ -244,11 +251,7 @@ TEST_F(DeepCopyBatchTest, FivePartsInBatchesOfTwoTakeThreeTransactions) {
   EXPECT_EQ(copyAtTopLevel(&parts, &fromW2ToW1_), 0);
 
   EXPECT_EQ(transactionsTraced(), 3);
-  for (KYPart* part : made) {
-    QZCVersion* inA = seenFrom(part, w1b_);
-    ASSERT_NE(inA, nullptr);
-    EXPECT_EQ(inA->getCurrentOVer(), w1b_);
-  }
+  for (KYPart* part : made) EXPECT_TRUE(ownsVersionOf(w1b_, part));
 }
 
 TEST_F(DeepCopyBatchTest, AnIdentifierOfNoPartIsPassedOver) {
@@ -261,7 +264,27 @@ TEST_F(DeepCopyBatchTest, AnIdentifierOfNoPartIsPassedOver) {
 
   EXPECT_EQ(copyAtTopLevel(&parts, &fromW2ToW1_), 0);
 
-  EXPECT_NE(seenFrom(made, w1b_), nullptr);
+  EXPECT_TRUE(ownsVersionOf(w1b_, made));
+}
+
+// The batch that lost a conflict runs again from its first part.
+TEST_F(DeepCopyBatchTest, ARestartedBatchCopiesFromItsFirstPart) {
+  enter(w2a_);
+  KYPart* first = newPart("src");
+  KYPart* second = newPart("src");
+  os_set parts;
+  parts.insert(first->_get_OID());
+  parts.insert(second->_get_OID());
+  EXPECT_TRUE(commits());
+  os_transaction::begin();
+  os_fault::fail_next(os_fault::restartable);
+
+  EXPECT_EQ(copyAtTopLevel(&parts, &fromW2ToW1_), 0);
+
+  EXPECT_FALSE(os_fault::take(os_fault::restartable));
+  EXPECT_EQ(transactionsTraced(), 2);
+  EXPECT_TRUE(ownsVersionOf(w1b_, first));
+  EXPECT_TRUE(ownsVersionOf(w1b_, second));
 }
 
 // The part's file in the other release takes the source version's dates and path.
@@ -285,10 +308,8 @@ TEST_F(DeepCopyBatchTest, ACopyIntoAnotherReleaseMarksAllAndSetsTheFile) {
 
   EXPECT_EQ(copyAtTopLevel(&parts, &intoOther), 0);
 
-  QZCVersion* inOther = seenFrom(part_, s1);
-  ASSERT_NE(inOther, nullptr);
-  EXPECT_EQ(inOther->getCurrentOVer(), s1);
-  EXPECT_STREQ(inOther->_get_changeType(), "all");
+  ASSERT_TRUE(ownsVersionOf(s1, part_));
+  EXPECT_STREQ(seenFrom(part_, s1)->_get_changeType(), "all");
   EXPECT_STREQ(file->_get_addDate(), "20261201");
   EXPECT_STREQ(file->_get_dropDate(), "20261231");
   EXPECT_EQ(file->_get_osrelPathId(), path);
