@@ -3,6 +3,8 @@
 #include <string>
 
 #include "parts_test.h"
+#include "qzberror.h"
+#include "qzbfile.h"
 #include "transfer_records.h"
 #include "yantic/view_definitions.h"
 
@@ -97,6 +99,8 @@ TEST_F(PartCollisionTest, ReconcileTakesTheLocalLatestVersionsSource) {
 // local side's latest version then names the source that resolved the collision.
 TEST_F(PartCollisionTest, AcceptCopiesTheAlternateSideIntoTheLocalWorkArea) {
   loadPartViews();
+  createErrorHandler();
+  pErrorHandler->clear();
   enter(w2a_);
   part_->_set_remarks("the alternate side");
   enter(w1b_);
