@@ -86,10 +86,8 @@ int copyAlternateSide(QZCCollision* collision) {
                       releaseName, releaseName, nullptr);
   copy.setUnconditionalRels(1);
   const int rc = part->deepCopySingle(&copy);
-  int32_t sourceId = 0;
-  if (sourceSeenIn(part, local->getLatestOVersion(), &sourceId)) {
-    collision->_set_resolvedSourceId(sourceId);
-  }
+  auto* seen = static_cast<QZCVersion*>(part->latestVersion(local->getLatestOVersion()));
+  if (seen != nullptr) collision->_set_resolvedSourceId(seen->_get_sourceId());
   KY_TRACE("File copy completed");
   return rc;
 }
