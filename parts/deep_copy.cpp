@@ -34,7 +34,7 @@ namespace {
 
 using ky_trace::textOr;
 
-// The server's error reports and transaction names know this unit by its original name.
+// Error reports and the batch transactions' names call this unit "qzbldobj".
 constexpr const char* kSourceName = "qzbldobj";
 constexpr const char* kBatchTransaction = "qzbldobj:3771:top";
 constexpr const char* kBatchTag = "top";
