@@ -118,9 +118,14 @@ target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
 # It stands on the root class alone, so that the framework's table, whose part versions embed
 # a stamp, can include its header.
 ky_generate_records(${CMAKE_SOURCE_DIR}/src/build/qzbtstamp.records)
+# The build library's own classes stand on the framework's parts.
+ky_generate_records(${CMAKE_SOURCE_DIR}/src/build/palvox.records
+  KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
 ky_deliverable(palvox
   src/inc/statics_first.cpp
   ${KY_GENERATED_DIR}/qzbtstamp_records.cpp
+  ${KY_GENERATED_DIR}/palvox_records.cpp
+  src/build/qzbdorel.cpp
   src/build/qzbtstamp.cpp
   src/build/qzberror.cpp
   src/build/qzbfile.cpp
@@ -137,7 +142,8 @@ add_custom_target(ky_generated_headers DEPENDS
   ${KY_GENERATED_DIR}/framework_records.h
   ${KY_GENERATED_DIR}/transfer_records.h
   ${KY_GENERATED_DIR}/tavrix_records.h
-  ${KY_GENERATED_DIR}/qzbtstamp_records.h)
+  ${KY_GENERATED_DIR}/qzbtstamp_records.h
+  ${KY_GENERATED_DIR}/palvox_records.h)
 foreach(deliverable ostrel tavrix palvox)
   add_dependencies(${deliverable} ky_generated_headers)
 endforeach()

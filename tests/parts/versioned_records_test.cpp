@@ -1,6 +1,8 @@
 // The versioned shape of the record layer, on the test family's collectors: accessors through
 // the version the context sees, embedded objects and set pointers in versions, link rows of
 // version classes, and the context's versioned extent.
+#include <string>
+
 #include "constraints.h"
 #include "partfamily_records.h"
 #include "parts_test.h"
@@ -106,6 +108,19 @@ TEST_F(VersionedRecordsTest, ALinkRowOfAVersionTiesTwoCollectorsOnce) {
   EXPECT_TRUE(versionOf(to)->_get_linkedFrom().empty());
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
   EXPECT_TRUE(commits());
+}
+
+TEST_F(VersionedRecordsTest, DeletingAFrozenLinkOfACheckingClassReports) {
+  TPCollector* from = newCollector();
+  ADLink* link = from->_set_links(newCollector());
+  ASSERT_NE(link, nullptr);
+  enter(w2a_->checkOutNewVersion(1, nullptr));
+  ASSERT_TRUE(link->isFrozen(nullptr));
+  testing::internal::CaptureStderr();
+  delete link;
+  const std::string reports = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reports.find("Assertion failed: !this->isFrozen(), file "), std::string::npos)
+      << reports;
 }
 
 TEST_F(VersionedRecordsTest, UnlinkingAOneToOneRowClearsOnlyTheGivenLink) {

@@ -191,6 +191,10 @@ class LinkTest(unittest.TestCase):
              "Note::holder: the end of HolderToNote is of class Holder"),
             ("ends out of order", LINKED.replace("member adSource", "member adSourc"),
              "must begin with the rows adSource and adTarget"),
+            ("frozen check of a class that is no link", LINKED.replace(
+                "class Note : ADObject members 1\n  extent none",
+                "class Note : ADObject members 1\n  extent none\n  destructor check-frozen"),
+             "class Note: 'destructor check-frozen' is for link classes"),
         ]
         for label, text, expected in cases:
             with self.subTest(label):
@@ -232,6 +236,23 @@ class LinkTest(unittest.TestCase):
         # The ends live in the link base: the link class stores nothing of its own.
         self.assertNotIn("adSource = {}", header)
 
+    def test_a_link_destructor_checks_the_frozen_state_only_when_asked(self):
+        import emit_source
+        check_line = 'if (doAsserts() && isFrozen(nullptr)) assertAt("!this->isFrozen()"'
+
+        def destructor(text):
+            table = model.parse(text, "t.records")
+            model.check(table, [])
+            source = emit_source.render(table, "t")
+            start = source.index("HolderToNote::~HolderToNote() {")
+            return source[start:source.index("\n}\n", start)]
+
+        self.assertNotIn(check_line, destructor(LINKED))
+        asked = LINKED.replace("class HolderToNote : ADLink members 2\n  extent none",
+                               "class HolderToNote : ADLink members 2\n  extent none\n"
+                               "  destructor check-frozen")
+        self.assertIn(check_line, destructor(asked))
+
 
 class ParseTest(unittest.TestCase):
     def test_rows_options_and_declarations_are_read_as_written(self):
@@ -251,6 +272,8 @@ class ParseTest(unittest.TestCase):
         table = model.parse('include "records_of_mine.h"\n' + GOOD, "t.records")
         self.assertEqual(table.includes, ["records_of_mine.h"])
         self.assertIn('#include "records_of_mine.h"', emit_header.render(table, "t", []))
+        system = model.parse("include <iosfwd>\n" + GOOD, "t.records")
+        self.assertIn("#include <iosfwd>\n", emit_header.render(system, "t", []))
 
     def test_a_line_outside_a_class_is_refused(self):
         with self.assertRaises(model.TableError) as raised:

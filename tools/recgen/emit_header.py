@@ -20,7 +20,8 @@ def render(table, stem, known_headers):
            '#include "oid.h"']
     out += [f'#include "{header}"' for header in known_headers]
     out += [f'#include "{cls.header}"' for cls in table.externals if cls.header]
-    out += [f'#include "{header}"' for header in table.includes]
+    out += [f"#include {header}" if header.startswith("<") else f'#include "{header}"'
+            for header in table.includes]
     out.append("")
     forward = list(FORWARD)
     for cls in table.externals + table.classes:

@@ -603,8 +603,9 @@ class ClassSource:
         else:
             self.emit(f"{c}::~{c}() {{")
         self.emit("  if (ADObject::isDiscarding()) return;")
-        # Collectors and versions check the frozen state in their hand-written destructors.
-        if not self.cls.is_link and not versioned:
+        # Collectors and versions check the frozen state in their hand-written destructors;
+        # link classes only when their table asks.
+        if (not self.cls.is_link and not versioned) or self.cls.option("destructor_check_frozen"):
             self.emit("  if (doAsserts() && isFrozen(nullptr)) assertAt(\"!this->isFrozen()\", __LINE__);")
         segment = "_collectorSegmentOf(0)" if self.collector_shape else "_segmentOf(0)"
         self.emit("  const int wasDestructed = isDestructed();")

@@ -48,6 +48,7 @@ CLASS_OPTIONS = {
     ("extent", "none"): "no_extent",
     ("constructor", "hand"): "hand_constructor",
     ("destructor", "term"): "term",
+    ("destructor", "check-frozen"): "destructor_check_frozen",
     ("init", "in-constructor"): "init_in_constructor",
     ("setters", "check-frozen"): "setters_check_frozen",
     ("constraints", "hand"): "hand_constraints",
@@ -451,6 +452,9 @@ def check_class(cls, lookup):
     if cls.option("versioned_extent") and cls.indexes:
         raise TableError(f"{cls.where}: class {cls.name}: the context's versioned extents keep "
                          "no index")
+    if cls.option("destructor_check_frozen") and not cls.is_link:
+        raise TableError(f"{cls.where}: class {cls.name}: 'destructor check-frozen' is for link "
+                         "classes; the other classes check in their destructors already")
 
 
 def check_member(member, lookup):
