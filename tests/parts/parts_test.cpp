@@ -84,4 +84,8 @@ void loadPartViews() {
   ASSERT_TRUE(DLLViewType::loadFile(path.c_str(), &error)) << error;
 }
 
+QZCOVersion* PartsTest::newWorkAreaVersion(const char* name, QZCOVersion* branchPoint) {
+  return firstVersionOf(newWorkArea(release_, name, branchPoint), branchPoint);
+}
+
 }  // namespace parts_test

@@ -32,6 +32,9 @@ class PartsTest : public ::testing::Test {
   // A part of the release (its file bound to it) with its first version in the current
   // object version, made with the change type.
   KYPart* newPart(const char* typeName, int changeType = 3);
+  // The first object version of a new work area of the release that branches off the frozen
+  // object version.
+  QZCOVersion* newWorkAreaVersion(const char* name, QZCOVersion* branchPoint);
 
   QZCRelease* release_ = nullptr;
   QZCOVersion* r1_ = nullptr;
