@@ -111,8 +111,8 @@ TEST_F(DependsOnTest, DeletingAParsedLinkAsksForAParseAndAUsersLinkDoesNot) {
   EXPECT_TRUE(commits());
 }
 
-// Links made in the trunk belong to its versions of the parts: a work area that deletes one
-// deletes its own copy, and the trunk's still ties the same two parts.
+// Links made in the trunk belong to its versions of the parts: a work area that changes or
+// deletes one works on its own copy, and the trunk's still ties the same two parts.
 TEST_F(DependsOnTest, ALinkDeletedInAWorkAreaStaysInTheTrunksVersion) {
   enter(r2_);
   KYPart* includer = newPart("trunk includer");
@@ -126,7 +126,14 @@ TEST_F(DependsOnTest, ALinkDeletedInAWorkAreaStaysInTheTrunksVersion) {
   enter(work);
   ASSERT_EQ(take(includer->getIncludesRelationships(nullptr)), Parts{link});
 
-  includer->deleteDependsOnRelationship(link);
+  auto* own = static_cast<ADLinkKYPartDependsOnKYPart*>(link->materialize(nullptr, 0));
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(own, link);
+  own->setIncludePath("inc\\work.h");
+  EXPECT_EQ(take(includer->getIncludesRelationships(nullptr)), Parts{own});
+  EXPECT_EQ(take(included->getIncludedByRelationships(nullptr)), Parts{own});
+  EXPECT_STREQ(link->_get_includePath(), "inc/trunk.h");
+  includer->deleteDependsOnRelationship(own);
   EXPECT_NE(versionOf(includer), versionOf(includer, r2_));
   EXPECT_EQ(take(includer->getDependsOnRelationships(nullptr)), Parts{});
   EXPECT_EQ(take(included->answerIncludedByBuildObjects()), Parts{});
