@@ -30,8 +30,8 @@ char* readLine(FILE* stream) {
 namespace {
 
 // The build status texts by number.
-constexpr const char* kBuildStatuses[] = {"success", "out_of_date", "in_progress", "failure",
-                                          "queued", nullptr};
+constexpr const char* kBuildStatuses[] = {"success", "out_of_date", "in_progress",
+                                          "failure", "queued",      nullptr};
 constexpr uint16_t kOutOfDate = 1;
 constexpr uint16_t kQueued = 4;
 constexpr uint16_t kLastStatus = kQueued;
@@ -50,12 +50,10 @@ bool recomputeCurrentBuildScope() {
 // run, and the scope decides again what it must build.
 KYPart& KYPart::setBuildStatus(uint16_t status, uint16_t flag) {
   if (status > kLastStatus) {
-    KY_TRACE("KYPart::setBuildStatus(%d,%d): no such build status, nothing stored", status,
-             flag);
+    KY_TRACE("KYPart::setBuildStatus(%d,%d): no such build status, nothing stored", status, flag);
     return *this;
   }
-  if (getBuildStatus() == kQueued && status == kOutOfDate && flag == 0 &&
-      processIsDistBuild == 0) {
+  if (getBuildStatus() == kQueued && status == kOutOfDate && flag == 0 && processIsDistBuild == 0) {
     setStaleSinceQueuedFlag(1);
     KY_TRACE("can't set status to STALE, build status was QUEUED, set staleSinceQueuedFlag");
     if (recomputeCurrentBuildScope()) KY_TRACE("Set recompute flag of build scope");

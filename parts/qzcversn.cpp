@@ -1,5 +1,7 @@
 // Part versions: the attributes of a part in one object version, the newest-versions list, the
 // lookups over versions and the bulk contents that versions share.
+#include "qzcversn.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +23,6 @@
 #include "gorvik/bulk.h"
 #include "gorvik/temp_file.h"
 #include "objectstore/ostore.h"
-#include "qzcversn.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
@@ -857,9 +858,8 @@ void QZCVersion::storeBuildStatus(const char* text) {
 }
 
 void QZCVersion::recalcBuildStatus() {
-  KY_TRACE("(%x) Recalcing on '%s' (current='%s') in '%s'\n",
-           static_cast<unsigned>(address(this)), nameOrIdentifier(this), textOr(buildStatus),
-           currentSID());
+  KY_TRACE("(%x) Recalcing on '%s' (current='%s') in '%s'\n", static_cast<unsigned>(address(this)),
+           nameOrIdentifier(this), textOr(buildStatus), currentSID());
   const char* stored = buildStatus;
   const int result = upToDate(nullptr);
   if (result == 2) return;
@@ -905,8 +905,9 @@ void QZCVersion::adRunCreateConstraints() {
 }
 
 void QZCVersion::adRunUpdateConstraints(char* name) {
-  if (isText(name, "buildStatus")) {
-    if (KYPart* part = getPart()) constraintErrorCount += Verify_Version_Update(part, "buildStatus");
+  KYPart* part = getPart();
+  if (part != nullptr && isText(name, "buildStatus")) {
+    constraintErrorCount += Verify_Version_Update(part, "buildStatus");
   }
   KYVersionClass::adRunUpdateConstraints(name);
 }

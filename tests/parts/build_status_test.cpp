@@ -83,8 +83,9 @@ TEST_F(BuildStatusTest, TheNumberOfAStatusIsItsPlaceInTheTable) {
   const struct {
     const char* text;
     uint16_t number;
-  } cases[] = {{"success", 0}, {"out_of_date", 1}, {"in_progress", 2}, {"failure", 3},
-               {"queued", 4},  {"broken", 0},      {"", 0},            {nullptr, 0}};
+  } cases[] = {{"success", 0}, {"out_of_date", 1}, {"in_progress", 2},
+               {"failure", 3}, {"queued", 4},      {"broken", 0},
+               {"", 0},        {nullptr, 0}};
   for (const auto& c : cases) {
     storedRaw(c.text);
     EXPECT_EQ(part_->getBuildStatus(), c.number) << (c.text != nullptr ? c.text : "null");
