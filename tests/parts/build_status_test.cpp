@@ -103,6 +103,10 @@ TEST_F(BuildStatusTest, TheStatusIsWrittenIntoTheWorkAreasOwnVersion) {
   EXPECT_EQ(trunk->_get_buildStatus(), trunkStatus);
   EXPECT_STREQ(trunk->_get_buildStatus(), "success");
   EXPECT_STREQ(seen(w2a_)->_get_buildStatus(), "success");
+  // The text the two versions shared stays the trunk's once the writes are stored.
+  ASSERT_TRUE(commits());
+  os_transaction::begin();
+  EXPECT_STREQ(trunk->_get_buildStatus(), "success");
 }
 
 TEST_F(BuildStatusTest, AnOtherStatusSurvivesRecalculationAndPassesTheCheck) {
