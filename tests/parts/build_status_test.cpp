@@ -2,6 +2,7 @@
 // up-to-date test where it is "success" or "out_of_date", held against that test at the end of
 // a request, and recalculated by logical deletion and its undo.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "constraints.h"
@@ -11,6 +12,12 @@
 
 namespace parts_test {
 namespace {
+
+// The packed text of a stamp, which asString hands to its caller.
+std::string packed(const QZBTimeStamp* stamp) {
+  const std::unique_ptr<char[]> text(stamp->asString());
+  return text.get();
+}
 
 class BuildStatusTest : public PartsTest {
  protected:
@@ -186,7 +193,7 @@ TEST_F(BuildStatusTest, LogicalDeletionDropsTheParserAndWorksTheStatusOutAgain) 
   part_->setParserID(parser);
   EXPECT_EQ(part_->_get_reparseFlag(), 0) << "the same parser changes nothing";
   part_->setBuildStatus(3, 0);
-  const std::string stamp = part_->_get_lastUpdateTimeStamp()->asString();
+  const std::string stamp = packed(part_->_get_lastUpdateTimeStamp());
 
   part_->logicallyDelete();
   QZCVersion* own = seen(w1b_);
@@ -196,14 +203,14 @@ TEST_F(BuildStatusTest, LogicalDeletionDropsTheParserAndWorksTheStatusOutAgain) 
   EXPECT_EQ(own->_get_osrelParserId(), nullptr);
   EXPECT_FALSE(parser->_get_osrelVersions().contains(own));
   EXPECT_STREQ(own->_get_buildStatus(), "success");
-  const std::string deleted = own->_get_lastUpdateTimeStamp()->asString();
+  const std::string deleted = packed(own->_get_lastUpdateTimeStamp());
   EXPECT_NE(deleted, stamp);
   EXPECT_EQ(seen(r1_)->_get_nuDropDate(), nullptr);
 
   part_->undoLogicalDeletion();
   EXPECT_EQ(own->_get_nuDropDate(), nullptr);
   EXPECT_EQ(own->_get_logicallyDeletedFlag(), 0);
-  EXPECT_NE(std::string(own->_get_lastUpdateTimeStamp()->asString()), deleted);
+  EXPECT_NE(packed(own->_get_lastUpdateTimeStamp()), deleted);
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 
