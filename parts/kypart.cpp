@@ -205,7 +205,7 @@ KYPart::KYPart(char* pathName, char* partType, char* compName, char* fileType, Q
   setStaleSinceQueuedFlag(0);
   setNewlyAddedFlag(0);
   setCheckStatusFlag(0);
-  _set_buildStatus("success");
+  setBuildStatus(0, 0);
   if (constraintChangeLog != nullptr && made != nullptr) constraintChangeLog->logCreate(made);
   file->copyFromStruct(record.get(), 3);
 }

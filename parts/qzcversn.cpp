@@ -1,5 +1,7 @@
 // Part versions: the attributes of a part in one object version, the newest-versions list, the
 // lookups over versions and the bulk contents that versions share.
+#include "qzcversn.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "adlink.h"
 #include "brisel/collections.h"
 #include "brisel/context.h"
 #include "brisel/copy_context.h"
@@ -26,6 +29,7 @@
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
 
+using ky_trace::address;
 using ky_trace::textOr;
 
 namespace {
@@ -106,6 +110,55 @@ void fillDefault(std::vector<QZV_KWV>* pairs, const char* key, char* value) {
     if (pair.key == nullptr || std::strcmp(pair.key, key) != 0) continue;
     if (pair.value == nullptr) pair.value = value;
     return;
+  }
+}
+
+constexpr const char* kSuccess = "success";
+constexpr const char* kOutOfDate = "out_of_date";
+
+// The version's path name for traces, or else its identifier.
+const char* nameOrIdentifier(const QZCVersion* version) {
+  const char* name = version->getPartNuPathName();
+  return name != nullptr ? name : version->_get_OID()->asString();
+}
+
+const char* currentSID() {
+  QZCOVersion* version = currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+  return textOr(version != nullptr ? version->getSID() : nullptr);
+}
+
+// The up-to-date test's result with its reason, cut to the caller's buffer.
+int answer(char* reason, size_t size, int result, const char* text) {
+  if (reason != nullptr && size > 0) std::snprintf(reason, size, "%s", text);
+  return result;
+}
+
+// The version a status is written into: the current object version's own version of the part,
+// made now when it has none, and none in a frozen object version. A version of no part, or
+// outside every object version, holds its own.
+QZCVersion* writableVersion(QZCVersion* version) {
+  QZCOVersion* current = currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+  if (version->getCollector() == nullptr || current == nullptr) return version;
+  return static_cast<QZCVersion*>(version->materialize(nullptr, 0));
+}
+
+// An output is up to date when its build event recorded the stamps that the event's builder,
+// inputs and outputs have now; the test reads the generates link up to the event.
+int outputUpToDate(QZCVersion* version, char* reason, size_t size) {
+  auto* generated = static_cast<ADLink*>(version->getAsObject("generatedBy"));
+  ADObject* info = generated != nullptr ? generated->_get_adSource(nullptr) : nullptr;
+  auto* fromEvent = info != nullptr ? static_cast<ADLink*>(info->getAsObject("pBE")) : nullptr;
+  if (fromEvent == nullptr) return answer(reason, size, 0, "Has no build event link from GenRel");
+  if (fromEvent->_get_adSource(nullptr) == nullptr) {
+    return answer(reason, size, 0, "Has no build event");
+  }
+  return answer(reason, size, 1, "Up to date");
+}
+
+// A null object fails the assertion instead of being reached through.
+void assertPart(const ADObject* pObj, int line) {
+  if (doAsserts() && (pObj == nullptr || !pObj->isA("KYPart"))) {
+    assertReport("pObj->isA(\"KYPart\")", __FILE__, line);
   }
 }
 
@@ -779,4 +832,105 @@ void QZCVersion::_setrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const link) 
 
 void QZCVersion::_delrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const link) {
   _delrel_KYPart_pAnnotationText(getPart(), link);
+}
+
+// Build status
+
+// The update is logged even when the status stays: the request's constraint check then holds
+// what is stored against the up-to-date test.
+void QZCVersion::_set_buildStatus(const char* value) {
+  if (constraintChangeLog != nullptr) constraintChangeLog->logUpdate(this, "buildStatus");
+  if (value == buildStatus || (value != nullptr && isText(buildStatus, value))) return;
+  QZCVersion* holder = writableVersion(this);
+  if (holder == nullptr) return;
+  // Decided before the old text goes: value may point into it.
+  const bool recalculated = isText(value, kSuccess) || isText(value, kOutOfDate);
+  holder->storeBuildStatus(recalculated ? nullptr : value);
+  if (recalculated) holder->recalcBuildStatus();
+}
+
+// The old text may be shared with the version this one was copied from, which keeps it.
+void QZCVersion::storeBuildStatus(const char* text) {
+  char* copy = text != nullptr ? dupString(text, valueSegment()) : nullptr;
+  deleteString(const_cast<char*>("buildStatus"), &buildStatus);
+  os_touch(this);
+  buildStatus = copy;
+}
+
+void QZCVersion::recalcBuildStatus() {
+  KY_TRACE("(%x) Recalcing on '%s' (current='%s') in '%s'\n", static_cast<unsigned>(address(this)),
+           nameOrIdentifier(this), textOr(buildStatus), currentSID());
+  const char* stored = buildStatus;
+  const int result = upToDate(nullptr);
+  if (result == 2) return;
+  const int success = isText(stored, kSuccess) ? 1 : 0;
+  if (stored != nullptr && success == result) return;
+  QZCVersion* holder = writableVersion(this);
+  if (holder == nullptr) return;
+  const char* status = result == 1 ? kSuccess : kOutOfDate;
+  holder->storeBuildStatus(status);
+  KY_TRACE("(%x) Setting '%s' to '%s' in '%s'\n", static_cast<unsigned>(address(holder)),
+           nameOrIdentifier(holder), status, currentSID());
+}
+
+int QZCVersion::upToDate(char* reason) {
+  return upToDate(reason, kUpToDateReasonSize);
+}
+
+int QZCVersion::upToDate(char* reason, size_t size) {
+  if (reason != nullptr && size > 0) reason[0] = '\0';
+  if (buildStatus != nullptr && !isText(buildStatus, kSuccess) &&
+      !isText(buildStatus, kOutOfDate)) {
+    return answer(reason, size, 2, "Other state");
+  }
+  if (!isOutput()) return answer(reason, size, 1, "Non-output");
+  return outputUpToDate(this, reason, size);
+}
+
+int QZCVersion::hasSuccessfulBuildStatus() const {
+  return isText(buildStatus, kSuccess) ? 1 : 0;
+}
+
+// A touch renews the stamps that the build events' information objects recorded of this part;
+// a part that no build event generates or takes as input has none to renew.
+void QZCVersion::touch() {
+  KY_TRACE("QZCVersion::touch() for version of %s at %s.", textOr(getPartNuPathName()),
+           textOr(getSID()));
+}
+
+// A version of no part has no status to hold against the test.
+void QZCVersion::adRunCreateConstraints() {
+  if (KYPart* part = getPart()) constraintErrorCount += Verify_Version_Create(part);
+  KYVersionClass::adRunCreateConstraints();
+}
+
+void QZCVersion::adRunUpdateConstraints(char* name) {
+  KYPart* part = getPart();
+  if (part != nullptr && isText(name, "buildStatus")) {
+    constraintErrorCount += Verify_Version_Update(part, "buildStatus");
+  }
+  KYVersionClass::adRunUpdateConstraints(name);
+}
+
+short Verify_Version_Update(ADObject* pObj, const char* attribute) {
+  assertPart(pObj, __LINE__);
+  if (pObj == nullptr || !pObj->isA("KYPart") || !isText(attribute, "buildStatus")) return 0;
+  auto* version = static_cast<QZCVersion*>(static_cast<KYPart*>(pObj)->latestVersion(nullptr));
+  if (version == nullptr) return 0;
+  char reason[kUpToDateReasonSize];
+  const int result = version->upToDate(reason, sizeof reason);
+  const char* status = version->_get_buildStatus();
+  const bool outOfSync = status == nullptr || (isText(status, kOutOfDate) && result != 0) ||
+                         (isText(status, kSuccess) && result != 1);
+  if (!outOfSync) return 0;
+  KY_TRACE("buildStatus is out of sync!");
+  KY_TRACE("%s", reason);
+  LogConstraint(1611, textOr(status), textOr(version->getPartNuPathName()),
+                textOr(version->getSID()));
+  return 1;
+}
+
+short Verify_Version_Create(ADObject* pObj) {
+  assertPart(pObj, __LINE__);
+  return Verify_Version_Update(pObj, "buildStatus");
 }

@@ -195,7 +195,7 @@ QZCFile::QZCFile(File* record, CheckedRecord) {
         part->setStaleSinceQueuedFlag(0);
         part->setNewlyAddedFlag(0);
         part->setCheckStatusFlag(0);
-        part->_set_buildStatus("success");
+        part->setBuildStatus(0, 0);
         putId(record->id, this);
         putId(record->partId, part);
         if (constraintChangeLog != nullptr) constraintChangeLog->logCreate(version);

@@ -1,0 +1,19 @@
+// The change-log constraints of a part version's build status: at the end of a request, a
+// stored "success" or "out_of_date" must be what the version's up-to-date test answers.
+#ifndef KY_QZCVERSN_H_
+#define KY_QZCVERSN_H_
+
+#include <cstddef>
+
+class ADObject;
+
+// The reason buffer that upToDate(char*) fills, and that the constraint check gives it.
+constexpr size_t kUpToDateReasonSize = 256;
+
+// 1 when the build status of the part's version that the current context sees contradicts the
+// up-to-date test (logged as constraint 1611), else 0. Only "buildStatus" is checked.
+short Verify_Version_Update(ADObject* pObj, const char* attribute);
+// The same check for a new version.
+short Verify_Version_Create(ADObject* pObj);
+
+#endif  // KY_QZCVERSN_H_
