@@ -142,6 +142,7 @@ os_set& KYPart::answerAllDependsOnBuildObjects(os_set* visited) {
 
 void KYPart::display(std::ostream& out) {
   out << safeGetName() << std::endl;
+}
 
 // Build status and logical deletion of parts.
 
