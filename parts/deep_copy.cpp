@@ -130,6 +130,42 @@ void reattachLink(ADLink* link) {
   }
 }
 
+// The version that the current context sees of a collector, when it is a part's version.
+QZCVersion* partVersionOf(ADObject* collector) {
+  if (collector == nullptr || !collector->isA("KYCollectorClass")) return nullptr;
+  KYVersionClass* version = static_cast<KYCollectorClass*>(collector)->latestVersion(nullptr);
+  return version != nullptr && version->isA("QZCVersion") ? static_cast<QZCVersion*>(version)
+                                                          : nullptr;
+}
+
+// A merged link can change the build status of the build event or part it ties: the event of
+// the information object at a part's end of an input or output link, the event at the source
+// of an event's link, the including part of a depends-on link.
+void recalcAcrossLink(ADLink* link, QZCOVersion* targetOVer) {
+  ADObject* concerned = nullptr;
+  if (link->isA("TransByInfo2Input") || link->isA("GenInfo2Output")) {
+    ADObject* info = link->_get_adSource(nullptr);
+    info = info != nullptr ? info->resolve(targetOVer) : nullptr;
+    auto* fromEvent = info != nullptr ? static_cast<ADLink*>(info->getAsObject("pBE")) : nullptr;
+    concerned = fromEvent != nullptr ? fromEvent->_get_adSource(nullptr) : nullptr;
+  } else if (link->isA("BuildEvent2TransByInfo") || link->isA("BuildEvent2GenInfo") ||
+             link->isA("ADLinkKYPartDependsOnKYPart")) {
+    concerned = link->_get_adSource(nullptr);
+  }
+  if (QZCVersion* version = partVersionOf(concerned)) version->recalcBuildStatus();
+}
+
+// A part's version copied into the target works its build status out there, and a version
+// that the source holds deleted leaves the part deleted in the target.
+void settleCopiedVersion(KYVersionClass* copy, KYVersionClass* source) {
+  KYCollectorClass* collector = copy->getCollector();
+  if (collector == nullptr || !collector->isA("KYPart") || !copy->isA("QZCVersion")) return;
+  static_cast<QZCVersion*>(copy)->recalcBuildStatus();
+  if (static_cast<QZCVersion*>(source)->_get_logicallyDeletedFlag() != 0) {
+    static_cast<KYPart*>(collector)->setLogicallyDeletedFlag(1);
+  }
+}
+
 void traceMergeEntry(ADObject* object, ViewWalkerInfo* info, QZCOVersion* sourceOVer,
                      QZCOVersion* targetOVer) {
   KY_TRACE("Entering: KYPart::mergeObject(%s-%s)", textOr(object->classOf()),
@@ -355,13 +391,20 @@ int KYPart::mergeObject(ADObject* object, ViewWalkerInfo* info) {
     KY_TRACE("Skipping replicate: source or target of link not in target context.");
     skipped = true;
   }
+  ADObject* copy = nullptr;
   if (!skipped && (isCollector || merged->resolve(targetOVer) != merged)) {
     KY_TRACE("Calling replicate...");
-    ADObject* copy = merged->replicate(nullptr);
+    copy = merged->replicate(nullptr);
     if (isLink && copy != nullptr) placeCopiedLink(static_cast<ADLink*>(copy), sourceOVer);
   } else if (!skipped) {
     KY_TRACE("Didn't call replicate - just reassigned the pointer");
     if (isLink) reattachLink(static_cast<ADLink*>(merged));
+  }
+  if (isLink && !skipped) {
+    recalcAcrossLink(static_cast<ADLink*>(copy != nullptr ? copy : merged), targetOVer);
+  }
+  if (copy != nullptr && copy->isA("KYVersionClass")) {
+    settleCopiedVersion(static_cast<KYVersionClass*>(copy), static_cast<KYVersionClass*>(merged));
   }
   data->dbSetContextReadSource();
   KY_TRACE("Exiting: KYPart::mergeObject");

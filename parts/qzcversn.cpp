@@ -658,7 +658,8 @@ void QZCVersion::_set_bulkData(const ADObject_sequence* value) {
 
 // The modification time of the stored contents in local time; valid until the next call.
 char* QZCVersion::_get_fileModifyTimeStamp() const {
-  static char stamp[20];
+  // Room for any field values, though a real time fills 19 characters.
+  static char stamp[64];
   if (pBulk == nullptr) return nullptr;
   struct stat status = {};
   if (pBulk->getFstat(&status) != 0) return nullptr;

@@ -87,6 +87,7 @@ int copyAlternateSide(QZCCollision* collision) {
   copy.setUnconditionalRels(1);
   const int rc = part->deepCopySingle(&copy);
   auto* seen = static_cast<QZCVersion*>(part->latestVersion(local->getLatestOVersion()));
+  if (seen != nullptr && seen->isOutput()) part->setBuildStatus(1, 0);
   if (seen != nullptr) collision->_set_resolvedSourceId(seen->_get_sourceId());
   KY_TRACE("File copy completed");
   return rc;

@@ -92,6 +92,23 @@ TEST_F(DeepCopyTest, APartChangedInOneWorkAreaIsCopiedIntoAnother) {
   EXPECT_TRUE(commits());
 }
 
+// The copy works its build status out in the target instead of taking the stored one, and a
+// part deleted in the source is deleted in the target.
+TEST_F(DeepCopyTest, ACopiedVersionWorksItsStatusOutAndKeepsTheSourcesDeletion) {
+  enter(w2a_);
+  part_->logicallyDelete();
+  seenFrom(part_, w2a_)->storeBuildStatus("out_of_date");
+
+  EXPECT_EQ(part_->deepCopySingle(&fromW2ToW1_), 0);
+
+  QZCVersion* inA = seenFrom(part_, w1b_);
+  ASSERT_EQ(inA->getCurrentOVer(), w1b_);
+  EXPECT_STREQ(inA->_get_buildStatus(), "success");
+  EXPECT_EQ(inA->_get_logicallyDeletedFlag(), 1);
+  EXPECT_STREQ(seenFrom(part_, w2a_)->_get_buildStatus(), "out_of_date");
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 // The texts that only the target has are deleted, also two of them next to each other.
 TEST_F(DeepCopyTest, ObjectsTheSourceNoLongerHasAreDeletedFromTheTarget) {
   enter(w1b_);
