@@ -2,7 +2,6 @@
 // joining their class extent and its indexes, identifiers, the setters, access by name, the
 // destructor's steps, the relationship protocol, and a round trip through the database.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -967,11 +966,7 @@ TEST_F(RecordsTest, TheFamilySurvivesCommitReopenAndAbort) {
   QZCContext::resetContext();
   closeDatabases();
 
-  int status = -1;
-  const std::string output = ky_test::runChild("RecordsChild.*", kChildVariable, path_, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+  EXPECT_TRUE(ky_test::childPasses("RecordsChild.*", kChildVariable, path_));
 
   ASSERT_EQ(dbInit(path_.c_str(), 0600), 0);
   QZCContext::setContext(nullptr, nullptr, nullptr);

@@ -2,8 +2,6 @@
 // boundary exactly, text and empty contents, with their kinds, users and times of storing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <string>
 
 #include "brisel/context.h"
@@ -53,12 +51,7 @@ TEST_F(BulkReopenTest, ContentsComeBackIdenticalInANewProcess) {
   ASSERT_TRUE(ky_test::commits());
   ky_test::closeDatabases();
 
-  int status = -1;
-  const std::string output =
-      ky_test::runChild("BulkReopenChild.*", kChildVariable, family_, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+  EXPECT_TRUE(ky_test::childPasses("BulkReopenChild.*", kChildVariable, family_));
 }
 
 // Run only by ContentsComeBackIdenticalInANewProcess, in a process of its own.

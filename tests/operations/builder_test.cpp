@@ -3,7 +3,6 @@
 // script, bulk contents stored, replaced and read back exactly (also in a new process), and
 // the lookups by description.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -344,11 +343,7 @@ TEST_F(BuilderTest, ScriptsComeBackExactlyAfterAReopen) {
   ASSERT_TRUE(commits());
   closeDatabases();
 
-  int status = -1;
-  const std::string output =
-      ky_test::runChild("BuilderReopenChild.*", kReopenVariable, family_, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_TRUE(ky_test::childPasses("BuilderReopenChild.*", kReopenVariable, family_));
 }
 
 // Run only by ScriptsComeBackExactlyAfterAReopen, in a process of its own.

@@ -1,8 +1,6 @@
 // The whole road of the version graph: a family opened with adInit, a release with its trunk,
 // versions checked out, frozen and merged, ordered and found by SID, a version with two chain
 // successors deleted, contexts selected, and the same graph found by a new process.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -123,10 +121,7 @@ TEST_F(ScenarioTest, TheGraphOfAReleaseLivesOnInANewProcess) {
   ADObject::adExit();
   EXPECT_EQ(os_database::lookup(family.c_str()), nullptr);
 
-  int status = 0;
-  const std::string output = ky_test::runChild("ScenarioChild.*", kScenarioFamily, family, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_TRUE(ky_test::childPasses("ScenarioChild.*", kScenarioFamily, family));
 }
 
 // Run by the scenario in a process of its own.

@@ -1,8 +1,6 @@
 // The depends-on relations of parts: links from an including part to the parts it includes,
 // made, deleted and asked about in the part versions the contexts see, and kept in the
 // database like every persistent object.
-#include <sys/wait.h>
-
 #include <clocale>
 #include <fstream>
 #include <memory>
@@ -275,11 +273,7 @@ TEST_F(DependsOnTest, LinksComeBackInANewProcess) {
   QZCContext::resetContext();
   ky_test::closeDatabases();
 
-  int status = -1;
-  const std::string output =
-      ky_test::runChild("DependsOnReopenChild.*", kChildVariable, family_, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_TRUE(ky_test::childPasses("DependsOnReopenChild.*", kChildVariable, family_));
 }
 
 // Run only by LinksComeBackInANewProcess, in a process of its own.

@@ -1,6 +1,5 @@
 // Part versions: the newest-versions list, the versions of interest of a list of object
 // versions, history, and bulk contents shared by the versions that hold them.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -504,11 +503,7 @@ TEST_F(PartVersionsTest, SharedContentsAndTheNewestListComeBackInANewProcess) {
   QZCContext::resetContext();
   ky_test::closeDatabases();
 
-  int status = -1;
-  const std::string output =
-      ky_test::runChild("PartVersionsChild.*", kChildVariable, family_, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_TRUE(ky_test::childPasses("PartVersionsChild.*", kChildVariable, family_));
 }
 
 // Run only by SharedContentsAndTheNewestListComeBackInANewProcess, in a process of its own.

@@ -1,8 +1,6 @@
 // What each context sees of a part comes back the same in a new process: the versions keep
 // their collector, object version and previous version, and the walk from the trunk and the
 // work areas' lookups answer as before.
-#include <sys/wait.h>
-
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -65,10 +63,7 @@ TEST_F(ReopenTest, EveryContextSeesTheSameVersionInANewProcess) {
   QZCContext::resetContext();
   ky_test::closeDatabases();
 
-  int status = -1;
-  const std::string output = ky_test::runChild("ReopenChild.*", kChildVariable, family_, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_TRUE(ky_test::childPasses("ReopenChild.*", kChildVariable, family_));
 }
 
 // Run only by EveryContextSeesTheSameVersionInANewProcess, in a process of its own.

@@ -82,6 +82,18 @@ std::string runChild(const std::string& filter, const char* variable, const std:
   return output;
 }
 
+::testing::AssertionResult childPasses(const std::string& filter, const char* variable,
+                                       const std::string& family) {
+  int status = -1;
+  const std::string output = runChild(filter, variable, family, &status);
+  const bool endedWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (endedWell && output.find("[  PASSED  ] 1 test.") != std::string::npos &&
+      output.find("SKIPPED") == std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << output;
+}
+
 void ChildFamilyTest::SetUp() {
   family_ = std::getenv(variable_);
   if (family_ == nullptr) GTEST_SKIP() << "run by its parent";

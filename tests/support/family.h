@@ -34,6 +34,11 @@ bool lastReportIs(const char* expression);
 std::string runChild(const std::string& filter, const char* variable, const std::string& family,
                      int* status);
 
+// Runs the child tests that filter names (runChild); they pass when the child ends well with
+// exactly one test passed and none skipped. A failure shows what the child wrote.
+::testing::AssertionResult childPasses(const std::string& filter, const char* variable,
+                                       const std::string& family);
+
 // A test that only its parent runs, in a process of its own (runChild): it opens the family
 // that the environment variable names, in an update transaction, and is skipped without it.
 class ChildFamilyTest : public ::testing::Test {

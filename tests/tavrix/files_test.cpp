@@ -2,8 +2,6 @@
 // name and base name, also in a new process and after an abort; a path let go of only when
 // nothing names it; a deleted path followed by no one; check-out and change records moved
 // between part versions; a file copied from another release's file.
-#include <sys/wait.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,10 +201,7 @@ TEST_F(FilesTest, PathsAndTheirNamesSurviveANewProcessAndAnAbort) {
   QZCContext::resetContext();
   closeDatabases();
 
-  int status = -1;
-  const std::string output = runChild("FilesChild.*", kChildVariable, family_, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_TRUE(ky_test::childPasses("FilesChild.*", kChildVariable, family_));
 
   ASSERT_EQ(dbInit(family_.c_str(), 0600), 0);
   QZCContext::setContext(nullptr, nullptr, nullptr);

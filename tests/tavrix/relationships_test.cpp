@@ -2,8 +2,6 @@
 // re-link, an unlink and the destruction of either end; the pairs that cross into the other
 // libraries, against their stand-ins; and the links after a commit, in a new process, and
 // after an abort.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -383,11 +381,7 @@ TEST_F(RelationshipsTest, BothSidesSurviveACommitANewProcessAndAnAbort) {
   QZCContext::resetContext();
   closeDatabases();
 
-  int status = -1;
-  const std::string output = runChild("RelationshipsChild.*", kChildVariable, family_, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+  EXPECT_TRUE(ky_test::childPasses("RelationshipsChild.*", kChildVariable, family_));
 
   ASSERT_EQ(dbInit(family_.c_str(), 0600), 0);
   QZCContext::setContext(nullptr, nullptr, nullptr);
