@@ -15,20 +15,17 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "brisel/context.h"
-#include "brisel/database.h"
 #include "brisel/id_cache.h"
 #include "objectstore/ostore.h"
 #include "oversion.h"
 #include "support/bench_family.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
-#include "ulvane/asserts.h"
 
 namespace {
 
@@ -58,11 +55,8 @@ Family* family = nullptr;
 
 Family* buildFamily() {
   if (family != nullptr) return family;
-  if (dbInit(ky_bench::benchFamily("context-version").c_str(), 0600) != 0) std::abort();
-  setDoAsserts(0);
+  ky_bench::beginPartFamily("context-version");
   family = new Family;
-  os_transaction::begin();
-  dbCreateNuVersions();
   QZCRelease* release = make<QZCRelease>();
   release->_set_name("R");
   release->create_trunk();

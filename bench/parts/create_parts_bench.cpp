@@ -15,13 +15,11 @@
 #include <string>
 
 #include "brisel/context.h"
-#include "brisel/database.h"
 #include "objectstore/ostore.h"
 #include "oversion.h"
 #include "support/bench_family.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
-#include "ulvane/asserts.h"
 
 namespace {
 
@@ -33,23 +31,13 @@ QZCOVersion* workAreaVersion = nullptr;
 // A release with a work area whose first object version is open for writing.
 QZCOVersion* openWorkArea() {
   if (workAreaVersion != nullptr) return workAreaVersion;
-  if (dbInit(ky_bench::benchFamily("create-parts").c_str(), 0600) != 0) std::abort();
-  setDoAsserts(0);
-  os_transaction::begin();
+  ky_bench::beginPartFamily("create-parts");
   QZCRelease* release = make<QZCRelease>();
   release->_set_name("R");
   release->create_trunk();
   QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
-  QZCWorkArea* workArea = make<QZCWorkArea>();
-  workArea->_set_name("W");
-  release->addWorkArea(workArea);
-  workArea->setBranchPoint(*trunk);
-  char sid[kSIDSize];
-  QZCOVersion::nextSIDValue(workArea, sid);
-  os_segment* segment = QZCOVersion::segmentOf(static_cast<int>(sizeof(QZCOVersion)))->getSegment();
-  void* memory = segment->allocate(sizeof(QZCOVersion), QZCOVersion::get_os_typespec());
-  workAreaVersion = new (memory) QZCOVersion(release, sid, trunk, nullptr);
-  workAreaVersion->_set_osrelWorkAreaId(workArea);
+  QZCWorkArea* workArea = ky_bench::newWorkArea(release, "W", trunk);
+  workAreaVersion = ky_bench::firstVersionOf(workArea, trunk);
   QZCComp* component = make<QZCComp>();
   component->_set_name("comp");
   os_transaction::get_current()->commit();

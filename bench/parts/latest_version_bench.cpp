@@ -18,19 +18,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "brisel/context.h"
-#include "brisel/database.h"
 #include "brisel/id_cache.h"
 #include "objectstore/ostore.h"
 #include "oversion.h"
 #include "support/bench_family.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
-#include "ulvane/asserts.h"
 
 namespace {
 
@@ -59,11 +56,8 @@ Family* family = nullptr;
 
 Family* buildFamily() {
   if (family != nullptr) return family;
-  if (dbInit(ky_bench::benchFamily("latest").c_str(), 0600) != 0) std::abort();
-  setDoAsserts(0);
+  ky_bench::beginPartFamily("latest");
   family = new Family;
-  os_transaction::begin();
-  dbCreateNuVersions();
   family->release = make<QZCRelease>();
   family->release->_set_name("R");
   family->release->create_trunk();

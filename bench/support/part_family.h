@@ -3,15 +3,28 @@
 #ifndef KY_BENCH_SUPPORT_PART_FAMILY_H_
 #define KY_BENCH_SUPPORT_PART_FAMILY_H_
 
+#include <cstdlib>
 #include <new>
+#include <string>
 
 #include "brisel/context.h"
+#include "brisel/database.h"
 #include "objectstore/ostore.h"
 #include "oversion.h"
 #include "support/bench_family.h"
 #include "tavrix_records.h"
+#include "ulvane/asserts.h"
 
 namespace ky_bench {
+
+// Opens a new family of that stem and begins its first transaction, with the root "NuVersions"
+// that the server makes in a new family. Assertion reports are off for the timed code.
+inline void beginPartFamily(const std::string& stem) {
+  if (dbInit(benchFamily(stem).c_str(), 0600) != 0) std::abort();
+  setDoAsserts(0);
+  os_transaction::begin();
+  dbCreateNuVersions();
+}
 
 inline void enter(QZCOVersion* version) {
   QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(), version);
