@@ -109,6 +109,24 @@ TEST_F(DeepCopyTest, ACopiedVersionWorksItsStatusOutAndKeepsTheSourcesDeletion) 
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 
+// Remarks are a work area's own words: a copy from a work area brings them, a copy from the
+// release itself leaves the target's.
+TEST_F(DeepCopyTest, ACopyFromTheReleaseKeepsTheTargetsRemarks) {
+  enter(r2_);
+  part_->_set_remarks("the trunk's");
+  part_->_set_changeDate("20261218");
+  enter(w1b_);
+  part_->_set_remarks("A's own");
+  QZCContextData fromTrunk(nullptr, "W1", "R", "R", nullptr);
+
+  EXPECT_EQ(part_->deepCopySingle(&fromTrunk), 0);
+
+  QZCVersion* inA = seenFrom(part_, w1b_);
+  EXPECT_STREQ(inA->_get_changeDate(), "20261218");
+  EXPECT_STREQ(inA->_get_remarks(), "A's own");
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 // The texts that only the target has are deleted, also two of them next to each other.
 TEST_F(DeepCopyTest, ObjectsTheSourceNoLongerHasAreDeletedFromTheTarget) {
   enter(w1b_);
