@@ -30,10 +30,6 @@ bool isPersistent(const void* object) {
   return !os_segment::of(object)->is_transient_segment();
 }
 
-QZCOVersion* currentVersion() {
-  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
-}
-
 bool isPart(const ADObject* object) {
   return object->isA("KYPart");
 }

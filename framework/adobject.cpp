@@ -84,10 +84,6 @@ ADObject_metaData* recordNamed(const char* name) {
   return nullptr;
 }
 
-QZCOVersion* currentVersion() {
-  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
-}
-
 // The segment for a new object of the named class: the controller's, else one of the class's
 // storage root, else the context's.
 QZCVSegment* placementFor(const char* name, ADViewRoot* controller, int32_t size) {
@@ -551,7 +547,7 @@ int setEntry(int i) {
   }
   if (result == 0 && called != 0) result = -5;
   if (result != 0) return result;
-  QZCOVersion* version = currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+  QZCOVersion* version = currentVersion();
   if (version == nullptr) return -5;
   ADObject::versions.setUserData(i, referenceBlock(version));
   return 0;

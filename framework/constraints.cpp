@@ -42,10 +42,6 @@ os_Reference<T> identityOf(const T* object) {
   return os_Reference<T>(static_cast<const T*>(persistentOrNull(object)));
 }
 
-QZCOVersion* currentVersion() {
-  return currentContext ? currentContext->getCurrentOVer() : nullptr;
-}
-
 // A logically deleted part or part version has no constraints left to meet.
 bool isLogicallyDeleted(ADObject* object) {
   if (!object->isA("KYPart") && !object->isA("QZCVersion")) return false;

@@ -33,10 +33,6 @@ bool named(const char* name, const char* expected) {
   return name != nullptr && strcmp(name, expected) == 0;
 }
 
-QZCOVersion* currentVersion() {
-  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
-}
-
 // The object versions are view roots of the domain library: the framework reads them by name.
 ADObject* asObject(QZCOVersion* version) {
   return reinterpret_cast<ADObject*>(version);

@@ -55,10 +55,6 @@ std::string hexAddress(const void* object) {
   return text;
 }
 
-QZCOVersion* currentVersion() {
-  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
-}
-
 // The versions of a collector share their collector's sequence.
 ADViewRoot* counterOwner(ADViewRoot* root) {
   if (!root->isA("KYVersionClass")) return root;
@@ -150,7 +146,6 @@ void destroyElements(os_collection& plasma) {
     plasma.remove(first);
   }
 }
-
 
 }  // namespace
 

@@ -32,10 +32,6 @@ constexpr int kVersionKind = 2;
 
 constexpr const char* kChangeTypes[] = {"none", "bulk", "attributes", "all"};
 
-QZCOVersion* currentVersion() {
-  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
-}
-
 const char* sidOf(const QZCOVersion* version) {
   return version != nullptr ? textOr(version->_get_SID()) : "*NULL*";
 }

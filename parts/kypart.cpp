@@ -37,10 +37,6 @@ constexpr int32_t kLockRefused = 8;
 
 ky_part::FailureProbe failureProbe = nullptr;
 
-QZCOVersion* currentVersion() {
-  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
-}
-
 QZCRelease* currentRelease() {
   return currentContext != nullptr ? currentContext->getCurrentRelease() : nullptr;
 }

@@ -43,7 +43,7 @@ constexpr int32_t kIgnoreNonOutputs = 64;
 // The work area of the object version the version is made in: a version made for another
 // object version than the current one (materialising there) belongs to that one's work area.
 QZCWorkArea* currentWorkArea() {
-  QZCOVersion* version = currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+  QZCOVersion* version = currentVersion();
   return version != nullptr ? version->_get_osrelWorkAreaId() : nullptr;
 }
 
@@ -123,7 +123,7 @@ const char* nameOrIdentifier(const QZCVersion* version) {
 }
 
 const char* currentSID() {
-  QZCOVersion* version = currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+  QZCOVersion* version = currentVersion();
   return textOr(version != nullptr ? version->getSID() : nullptr);
 }
 
@@ -137,7 +137,7 @@ int answer(char* reason, size_t size, int result, const char* text) {
 // made now when it has none, and none in a frozen object version. A version of no part, or
 // outside every object version, holds its own.
 QZCVersion* writableVersion(QZCVersion* version) {
-  QZCOVersion* current = currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+  QZCOVersion* current = currentVersion();
   if (version->getCollector() == nullptr || current == nullptr) return version;
   return static_cast<QZCVersion*>(version->materialize(nullptr, 0));
 }

@@ -59,10 +59,6 @@ void makeCurrent(QZCOVersion* version) {
   }
 }
 
-QZCOVersion* currentVersion() {
-  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
-}
-
 QZCOVersion* firstOf(const os_collection& versions) {
   return static_cast<QZCOVersion*>(versions.first());
 }

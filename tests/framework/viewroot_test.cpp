@@ -84,7 +84,7 @@ using ky_test::scratchFamily;
 std::vector<std::pair<ADObject*, QZCOVersion*>> destroyed;
 
 void recordDestruction(ADObject* object) {
-  destroyed.emplace_back(object, currentContext ? currentContext->getCurrentOVer() : nullptr);
+  destroyed.emplace_back(object, currentVersion());
 }
 
 std::string hexAddress(const void* object) {

@@ -34,10 +34,6 @@ QZCOVersion* firstVersionOf(QZCWorkArea* workArea) {
   return version;
 }
 
-QZCOVersion* currentVersion() {
-  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
-}
-
 std::vector<void*> elementsOf(const os_collection& collection) {
   return collection.elements();
 }

@@ -35,7 +35,6 @@ QZCOVersion* newVersion(QZCRelease* release, const char* sid, QZCOVersion* pred1
 // The first version of a work area's chain: no previous version, SID from the work area.
 QZCOVersion* firstVersionOf(QZCWorkArea* workArea);
 
-QZCOVersion* currentVersion();
 std::vector<void*> elementsOf(const os_collection& collection);
 
 // Every test has a family database of its own, open in an update transaction with write

@@ -103,6 +103,11 @@ class QZCContext {
 // The process's context while one is selected, else null.
 extern QZCContext* currentContext;
 
+// The context's current object version; null without a context.
+inline QZCOVersion* currentVersion() {
+  return currentContext != nullptr ? currentContext->getCurrentOVer() : nullptr;
+}
+
 // The versioned class extent that a lookup of mode '?' or '>' reads: that class's extent in
 // the object version (null: the current one). Returns 0 with the extent in *out (the shared
 // empty set when there is none); any other mode returns 8 with *out null.
