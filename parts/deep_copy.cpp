@@ -23,6 +23,7 @@
 #include "objectstore/transaction.h"
 #include "qzberror.h"
 #include "qzbfile.h"
+#include "qzcversn.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "ulvane/rscollection.h"
@@ -54,10 +55,6 @@ struct MergeWalkData {
 
 int handlerState() {
   return pErrorHandler != nullptr ? pErrorHandler->getErrorState() : 0;
-}
-
-QZCVersion* versionSeenIn(const KYCollectorClass* collector, QZCOVersion* version) {
-  return static_cast<QZCVersion*>(collector->latestVersion(version));
 }
 
 using Identity = std::tuple<uint32_t, uint32_t, uint16_t, uint16_t>;
@@ -258,8 +255,8 @@ void fileEventInTarget(KYPart* event, QZCContextData* data) {
 
 // A part copied into a release version takes its file's dates and path from the source.
 void fileFromSource(KYPart* part, QZCContextData* data) {
-  QZCVersion* source = versionSeenIn(part, data->getSourceOVer());
-  QZCVersion* target = versionSeenIn(part, data->getTargetOVer());
+  QZCVersion* source = seenVersion(part, data->getSourceOVer());
+  QZCVersion* target = seenVersion(part, data->getTargetOVer());
   QZCFile* file = target != nullptr ? target->_get_osrelFileId() : nullptr;
   if (source == nullptr || file == nullptr) return;
   file->_set_addDate(source->_get_nuAddDate());
@@ -424,8 +421,8 @@ int KYPart::deepCopyInternals(QZCContextData* data) {
   }
   if (result == 0) {
     data->dbSetContextWriteTarget();
-    QZCVersion* source = versionSeenIn(this, data->getSourceOVer());
-    QZCVersion* target = versionSeenIn(this, data->getTargetOVer());
+    QZCVersion* source = seenVersion(this, data->getSourceOVer());
+    QZCVersion* target = seenVersion(this, data->getTargetOVer());
     if (source != nullptr && target != nullptr && source != target) {
       fixUpTargetVersion(source, target, data);
     }

@@ -16,6 +16,7 @@
 #include "objectstore/exceptions.h"
 #include "part_probe.h"
 #include "qzbtstamp.h"
+#include "qzcversn.h"
 #include "storage_roots.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
@@ -107,10 +108,6 @@ void fileUnder(QZCPath* path, KYPart* part) {
   if (path != nullptr && !path->_get_osrelParts().contains(part)) {
     _setrel_QZCPath_osrelParts(path, part);
   }
-}
-
-QZCVersion* seenVersion(const KYPart* part, QZCOVersion* version) {
-  return static_cast<QZCVersion*>(part->latestVersion(version));
 }
 
 // The version a change type is added to: the current object version's own, made now when it

@@ -11,6 +11,7 @@
 #include "objectstore/database.h"
 #include "palvox_records.h"
 #include "qzberror.h"
+#include "qzcversn.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "ulvane/messages.h"
@@ -41,10 +42,6 @@ using ky_trace::textOr;
 
 os_set& newTransientSet() {
   return os_set::create(os_database::get_transient_database());
-}
-
-QZCVersion* versionSeenIn(const KYPart* part, QZCOVersion* ov) {
-  return static_cast<QZCVersion*>(part->latestVersion(ov));
 }
 
 // A link's end as the current object version sees it; null when that object version has none.
@@ -92,19 +89,19 @@ void KYPart::deleteDependsOnRelationship(ADLinkKYPartDependsOnKYPart* link) {
 
 os_set& KYPart::getIncludesRelationships(QZCOVersion* ov) {
   os_set& links = newTransientSet();
-  if (QZCVersion* version = versionSeenIn(this, ov)) links |= version->_get_dependsOn();
+  if (QZCVersion* version = seenVersion(this, ov)) links |= version->_get_dependsOn();
   return links;
 }
 
 os_set& KYPart::getIncludedByRelationships(QZCOVersion* ov) {
   os_set& links = newTransientSet();
-  if (QZCVersion* version = versionSeenIn(this, ov)) links |= version->_get_referencedBy();
+  if (QZCVersion* version = seenVersion(this, ov)) links |= version->_get_referencedBy();
   return links;
 }
 
 os_set& KYPart::getDependsOnRelationships(QZCOVersion* ov) {
   os_set& links = newTransientSet();
-  if (QZCVersion* version = versionSeenIn(this, ov)) {
+  if (QZCVersion* version = seenVersion(this, ov)) {
     links |= version->_get_dependsOn();
     links |= version->_get_referencedBy();
   }

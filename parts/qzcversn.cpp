@@ -230,6 +230,10 @@ KYPart* QZCVersion::getPart() const {
   return static_cast<KYPart*>(getCollector());
 }
 
+QZCVersion* seenVersion(const KYCollectorClass* part, QZCOVersion* version) {
+  return static_cast<QZCVersion*>(part->latestVersion(version));
+}
+
 // A part is a build output where a build event generates it: the version then holds the link
 // from the event's generates information.
 int QZCVersion::isOutput() {
@@ -317,18 +321,18 @@ QZCVersion* QZCVersion::getByVersionId(int32_t versionId) {
 QZCVersion* QZCVersion::getByNuPath(const char* pathName, const char* typeName,
                                     QZCOVersion* version) {
   if (pathName == nullptr || typeName == nullptr) return nullptr;
-  if (version == nullptr && currentContext != nullptr) version = currentContext->getCurrentOVer();
+  if (version == nullptr) version = currentVersion();
   QZCPath* path = QZCPath::getByName(pathName);
   QZCFile* file = path != nullptr ? path->getFile(version, typeName) : nullptr;
   KYCollectorClass* part = file != nullptr ? file->_get_osrelCollectorId() : nullptr;
   if (part == nullptr || !part->isPart()) return nullptr;
-  return static_cast<QZCVersion*>(part->latestVersion(version));
+  return seenVersion(part, version);
 }
 
 QZCVersion* QZCVersion::getByBaseName(const char* baseName, const char* typeName,
                                       QZCOVersion* version) {
   if (baseName == nullptr || typeName == nullptr) return nullptr;
-  if (version == nullptr && currentContext != nullptr) version = currentContext->getCurrentOVer();
+  if (version == nullptr) version = currentVersion();
   const std::unique_ptr<os_collection> paths(QZCPath::getByBaseName(baseName));
   if (paths == nullptr) return nullptr;
   for (void* element : paths->elements()) {
@@ -916,7 +920,7 @@ void QZCVersion::adRunUpdateConstraints(char* name) {
 short Verify_Version_Update(ADObject* pObj, const char* attribute) {
   assertPart(pObj, __LINE__);
   if (pObj == nullptr || !pObj->isA("KYPart") || !isText(attribute, "buildStatus")) return 0;
-  auto* version = static_cast<QZCVersion*>(static_cast<KYPart*>(pObj)->latestVersion(nullptr));
+  QZCVersion* version = seenVersion(static_cast<KYPart*>(pObj), nullptr);
   if (version == nullptr) return 0;
   char reason[kUpToDateReasonSize];
   const int result = version->upToDate(reason, sizeof reason);

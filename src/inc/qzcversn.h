@@ -1,11 +1,15 @@
-// The change-log constraints of a part version's build status: at the end of a request, a
-// stored "success" or "out_of_date" must be what the version's up-to-date test answers.
+// What the part versions offer beyond their class: the version an object version sees, and the
+// change-log constraints of a version's build status (at the end of a request, a stored
+// "success" or "out_of_date" must be what the version's up-to-date test answers).
 #ifndef KY_QZCVERSN_H_
 #define KY_QZCVERSN_H_
 
 #include <cstddef>
 
 class ADObject;
+class KYCollectorClass;
+class QZCOVersion;
+class QZCVersion;
 
 // The reason buffer that upToDate(char*) fills, and that the constraint check gives it.
 constexpr size_t kUpToDateReasonSize = 256;
@@ -15,5 +19,8 @@ constexpr size_t kUpToDateReasonSize = 256;
 short Verify_Version_Update(ADObject* pObj, const char* attribute);
 // The same check for a new version.
 short Verify_Version_Create(ADObject* pObj);
+
+// The part version that the object version sees (null: the current one), or null.
+QZCVersion* seenVersion(const KYCollectorClass* part, QZCOVersion* version);
 
 #endif  // KY_QZCVERSN_H_
