@@ -1,18 +1,31 @@
-// Creating parts in one transaction with its commit: each iteration makes kParts parts in a
-// work area (each with its file, its path and its first version) and commits, then, as the
-// baseline, makes as many paths (a named object of comparable size) in a transaction of their
-// own and commits. The time is the parts'; "baseline_s" is the paths', "ratio" the quotient.
+// Creating parts in one transaction with its commit: each iteration makes the parts in a work
+// area (each with its file, its path and its first version) and commits, then runs three
+// baselines in turn:
+//  - as many paths (a named object of comparable size) in a transaction of their own with its
+//    commit ("baseline_s", and "ratio" the parts' time over it);
+//  - plain SQLite writing the rows the parts' commit wrote (as many rows of the same total size
+//    into a table keyed by integer, in one transaction of a database in WAL mode, synced as the
+//    layer syncs a commit over two databases): "sqlite_s" and "sqlite_ratio";
+//  - git adding and committing as many new files in a repository under GIT_BENCH_DIR (default
+//    /dev/shm, a tmpfs), the files written before the time: "git_s" and "git_ratio".
+// The time is the parts'.
 //
 //   build/bench/parts/create_parts_bench
 //
 // BENCH_DIR names the folder for the database files (default /tmp).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "brisel/context.h"
 #include "objectstore/ostore.h"
@@ -54,13 +67,108 @@ double timedTransaction(int count, Make makeOne) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the object tables of a family's databases hold: rows and bytes.
+struct StoredRows {
+  int64_t rows = 0;
+  int64_t bytes = 0;
+};
+
+StoredRows storedRows(const std::string& family) {
+  StoredRows stored;
+  for (const char* database : {"", ".local"}) {
+    sqlite3* reader = nullptr;
+    const std::string path = family + database;
+    if (sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      std::abort();
+    }
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(reader, "SELECT count(*), total(length(data)) FROM objects", -1, &query,
+                       nullptr);
+    if (query == nullptr || sqlite3_step(query) != SQLITE_ROW) std::abort();
+    stored.rows += sqlite3_column_int64(query, 0);
+    stored.bytes += static_cast<int64_t>(sqlite3_column_double(query, 1));
+    sqlite3_finalize(query);
+    sqlite3_close(reader);
+  }
+  return stored;
+}
+
+void runSql(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+// Plain SQLite writing rows blobs of bytes in all, in one transaction with its commit.
+double sqliteWrite(int64_t rows, int64_t bytes) {
+  const std::string path = ky_bench::benchFamily("create-parts-sqlite");
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+  runSql(db,
+         "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+         "CREATE TABLE objects(pid INTEGER PRIMARY KEY, data BLOB NOT NULL)");
+  const std::string blob(static_cast<size_t>(bytes / std::max<int64_t>(rows, 1)), 'x');
+  const auto start = std::chrono::steady_clock::now();
+  runSql(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO objects VALUES(?, ?)", -1, &insert, nullptr);
+  for (int64_t row = 1; row <= rows; ++row) {
+    sqlite3_bind_int64(insert, 1, row);
+    sqlite3_bind_blob(insert, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  runSql(db, "COMMIT");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sqlite3_close(db);
+  return seconds;
+}
+
+// Runs git with the arguments in the folder; aborts when it fails.
+void git(const std::string& folder, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"git", "-C", folder, "-c", "user.name=bench", "-c",
+                                       "user.email=bench@localhost"});
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execvp("git", argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
+// git adding and committing count new files, written outside the time.
+double gitAddAndCommit(int count, const std::string& round) {
+  const char* root = std::getenv("GIT_BENCH_DIR");
+  const std::filesystem::path repository =
+      std::filesystem::path(root ? root : "/dev/shm") / "ky-bench-create-parts-git";
+  if (!std::filesystem::exists(repository / ".git")) {
+    std::filesystem::create_directories(repository);
+    git(repository, {"init", "-q"});
+  }
+  const std::filesystem::path folder = repository / round;
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    std::ofstream(folder / ("part" + std::to_string(i) + ".c")) << "part " << i << "\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  git(repository, {"add", "--", round});
+  git(repository, {"commit", "-q", "-m", round});
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_CreatePartsInOneTransaction(benchmark::State& state) {
   openWorkArea();
   const int count = static_cast<int>(state.range(0));
   static int round = 0;
-  double parts = 0, paths = 0;
+  double parts = 0, paths = 0, sqlite = 0, gits = 0;
   for (auto _ : state) {
     const std::string prefix = "r" + std::to_string(++round) + "/";
+    const StoredRows before = storedRows(db->get_pathname());
     const double seconds = timedTransaction(count, [&](int i) {
       const std::string name = prefix + "part" + std::to_string(i) + ".c";
       os_segment* segment = KYPart::segmentOf(static_cast<int>(sizeof(KYPart)))->getSegment();
@@ -68,10 +176,13 @@ void BM_CreatePartsInOneTransaction(benchmark::State& state) {
       new (memory) KYPart(const_cast<char*>(name.c_str()), const_cast<char*>("src"),
                           const_cast<char*>("comp"), const_cast<char*>("text"), nullptr);
     });
+    const StoredRows after = storedRows(db->get_pathname());
     paths += timedTransaction(count, [&](int i) {
       const std::string name = prefix + "path" + std::to_string(i) + ".c";
       make<QZCPath>()->_set_name(name.c_str());
     });
+    sqlite += sqliteWrite(after.rows - before.rows, after.bytes - before.bytes);
+    gits += gitAddAndCommit(count, "r" + std::to_string(round));
     parts += seconds;
     state.SetIterationTime(seconds);
   }
@@ -79,6 +190,10 @@ void BM_CreatePartsInOneTransaction(benchmark::State& state) {
   state.counters["s"] = parts * each;
   state.counters["baseline_s"] = paths * each;
   state.counters["ratio"] = paths > 0 ? parts / paths : 0;
+  state.counters["sqlite_s"] = sqlite * each;
+  state.counters["sqlite_ratio"] = sqlite > 0 ? parts / sqlite : 0;
+  state.counters["git_s"] = gits * each;
+  state.counters["git_ratio"] = gits > 0 ? parts / gits : 0;
 }
 
 BENCHMARK(BM_CreatePartsInOneTransaction)

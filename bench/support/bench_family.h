@@ -9,11 +9,15 @@
 
 namespace ky_bench {
 
-// BENCH_DIR/ky-bench-<stem>.db (BENCH_DIR defaults to /tmp), with no files left from an
-// earlier run of it or of its local database.
-inline std::string benchFamily(const std::string& stem) {
+// BENCH_DIR/ky-bench-<stem>.db (BENCH_DIR defaults to /tmp).
+inline std::string benchPath(const std::string& stem) {
   const char* folder = std::getenv("BENCH_DIR");
-  const std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
+  return std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
+}
+
+// The path of benchPath, with no files left from an earlier run of it or of its local database.
+inline std::string benchFamily(const std::string& stem) {
+  const std::string path = benchPath(stem);
   for (const char* database : {"", ".local"}) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
   }
