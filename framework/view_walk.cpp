@@ -90,9 +90,14 @@ char* viewNameOf(const DLLViewElem* element) {
   return type != nullptr ? const_cast<char*>(type->_get_adViewName()) : nullptr;
 }
 
+const DLLViewElem* elementAt(const RSCollection_Cursor& cursor) {
+  return static_cast<const DLLViewElem*>(cursor.element());
+}
+
 const DLLViewElem* firstElementNamed(const DLLViewList* list, const char* name) {
-  for (const DLLViewElem* element : list->_get_adViewElem()) {
-    if (named(element->_get_adAttribName(), name)) return element;
+  RSCollection_Cursor cursor(list->_get_adViewElem());
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    if (named(elementAt(cursor)->_get_adAttribName(), name)) return elementAt(cursor);
   }
   return nullptr;
 }
@@ -151,7 +156,9 @@ void Walk::queueLinkEnds(ADObject* link, const char* far, const char* near) {
     }
   }
   links_.push_front(SavedObj{link, list, nullptr, info_->direction});
-  for (const DLLViewElem* element : list->_get_adViewElem()) {
+  RSCollection_Cursor cursor(list->_get_adViewElem());
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    const DLLViewElem* element = elementAt(cursor);
     const char* name = element->_get_adAttribName();
     if (!named(name, far) && !named(name, near)) continue;
     auto* end = static_cast<ADObject*>(link->get(name));
@@ -168,9 +175,11 @@ void Walk::queueLinkEnds(ADObject* link, const char* far, const char* near) {
 
 bool Walk::visit(ADObject* object, bool isLink, const char* far, const char* near) {
   const DLLViewList* list = info_->currentViewList;
-  info_->listHasElements = list->_get_adViewElem().empty() ? 0 : 1;
+  info_->listHasElements = list->_get_adViewElem().isEmpty() ? 0 : 1;
   if (info_->objectCallback != nullptr && info_->objectCallback(object, info_) == 0) return false;
-  for (const DLLViewElem* element : list->_get_adViewElem()) {
+  RSCollection_Cursor cursor(list->_get_adViewElem());
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    const DLLViewElem* element = elementAt(cursor);
     const char* name = element->_get_adAttribName();
     const ADObject_memberData* row = object->attrMetaData(name);
     if (row == nullptr || keptOutOfViews(row)) continue;
