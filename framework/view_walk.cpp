@@ -102,6 +102,12 @@ const DLLViewElem* firstElementNamed(const DLLViewList* list, const char* name) 
   return nullptr;
 }
 
+// The callbacks take the row as a plain pointer; nothing writes to a member table through it,
+// the tables stay read-only.
+ADObject_memberData* memberRow(ADObject* object, const char* name) {
+  return const_cast<ADObject_memberData*>(object->attrMetaData(name));
+}
+
 int directionOf(const ADObject_memberData* row) {
   return row != nullptr && (row->mask & ky_mask::LINK_TARGET) != 0 ? 1 : 0;
 }
@@ -181,7 +187,7 @@ bool Walk::visit(ADObject* object, bool isLink, const char* far, const char* nea
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
     const DLLViewElem* element = elementAt(cursor);
     const char* name = element->_get_adAttribName();
-    const ADObject_memberData* row = object->attrMetaData(name);
+    ADObject_memberData* row = memberRow(object, name);
     if (row == nullptr || keptOutOfViews(row)) continue;
     if (info_->attributeCallback != nullptr && info_->attributeCallback(object, row, info_) == 0) {
       return false;
@@ -244,7 +250,7 @@ bool collected(ADObject* object, const ADObject_memberData* row) {
   return !(object->isA("KYPart") && named(row->memberName, "adName"));
 }
 
-int collectAttribute(ADObject* object, const ADObject_memberData* row, ViewWalkerInfo* info) {
+int collectAttribute(ADObject* object, ADObject_memberData* row, ViewWalkerInfo* info) {
   KY_TRACE("    Attribute '%s'", ky_trace::textOr(row->memberName));
   auto** list = static_cast<ViewList**>(info->userData);
   if (*list != nullptr && collected(object, row)) (*list)->AddAttribute(object, row);
@@ -280,8 +286,8 @@ int32_t numberOf(void* value) {
 
 ViewObject::ViewObject(ADObject* object) : object_(object), viewTypes_(compareTexts) {}
 
-void ViewObject::AddAttribute(const ADObject_memberData* row) {
-  if (attributes_.add(const_cast<ADObject_memberData*>(row)) && isPlainRelationship(row)) {
+void ViewObject::AddAttribute(ADObject_memberData* row) {
+  if (attributes_.add(row) && isPlainRelationship(row)) {
     hasRelationships_ = 1;
   }
 }
@@ -335,7 +341,7 @@ void ViewList::RemoveObject(ViewObject* viewObject) {
   delete static_cast<ViewObject*>(removeByValue(viewObject));
 }
 
-ViewObject* ViewList::AddAttribute(ADObject* object, const ADObject_memberData* row) {
+ViewObject* ViewList::AddAttribute(ADObject* object, ADObject_memberData* row) {
   ViewObject* viewObject = FindObject(object);
   if (viewObject != nullptr) viewObject->AddAttribute(row);
   return viewObject;
@@ -478,7 +484,7 @@ DSCDF* ViewList::GenerateCDF(DSCDF* stream, int mode) {
 // The walk
 
 KYException* ADObject::ViewWalker(char* viewName, int (*objectCallback)(ADObject*, ViewWalkerInfo*),
-                                  int (*attributeCallback)(ADObject*, const ADObject_memberData*,
+                                  int (*attributeCallback)(ADObject*, ADObject_memberData*,
                                                            ViewWalkerInfo*),
                                   void* userData) {
   KY_TRACE("Enter: ViewWalker");

@@ -165,7 +165,7 @@ TEST_F(ViewStreamTest, PasswordMembersNeverEnterAView) {
   user->_set_crc(424242);
   release_->_set_osrelUserId(user);
   std::vector<std::string> seen;
-  auto attribute = [](ADObject*, const ADObject_memberData* row, ViewWalkerInfo* info) {
+  auto attribute = [](ADObject*, ADObject_memberData* row, ViewWalkerInfo* info) {
     static_cast<std::vector<std::string>*>(info->userData)->push_back(row->memberName);
     return 1;
   };
