@@ -188,7 +188,7 @@ bool Walk::visit(ADObject* object, bool isLink, const char* far, const char* nea
     const DLLViewElem* element = elementAt(cursor);
     const char* name = element->_get_adAttribName();
     ADObject_memberData* row = memberRow(object, name);
-    if (row == nullptr || keptOutOfViews(row)) continue;
+    if (row == nullptr) continue;
     if (info_->attributeCallback != nullptr && info_->attributeCallback(object, row, info_) == 0) {
       return false;
     }
@@ -240,9 +240,11 @@ int collectObject(ADObject* object, ViewWalkerInfo* info) {
   return 1;
 }
 
+// Rows kept out of views are left out here, not by the walk: a walker with callbacks of its
+// own still sees them, while no retrieve stream ever carries them.
 bool collected(ADObject* object, const ADObject_memberData* row) {
   const uint32_t mask = row->mask;
-  if ((mask & (ky_mask::NOT_IN_VIEWS | ky_mask::RELOBJ)) != 0) return false;
+  if (keptOutOfViews(row) || (mask & ky_mask::RELOBJ) != 0) return false;
   if ((mask & ky_mask::OWN_DATA) != 0 && !named(row->typeName, "char *") &&
       !named(row->typeName, "octet")) {
     return false;
