@@ -90,11 +90,22 @@ char* viewNameOf(const DLLViewElem* element) {
   return type != nullptr ? const_cast<char*>(type->_get_adViewName()) : nullptr;
 }
 
+const DLLViewElem* elementAt(const RSCollection_Cursor& cursor) {
+  return static_cast<const DLLViewElem*>(cursor.element());
+}
+
 const DLLViewElem* firstElementNamed(const DLLViewList* list, const char* name) {
-  for (const DLLViewElem* element : list->_get_adViewElem()) {
-    if (named(element->_get_adAttribName(), name)) return element;
+  RSCollection_Cursor cursor(list->_get_adViewElem());
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    if (named(elementAt(cursor)->_get_adAttribName(), name)) return elementAt(cursor);
   }
   return nullptr;
+}
+
+// The callbacks take the row as a plain pointer; nothing writes to a member table through it,
+// the tables stay read-only.
+ADObject_memberData* memberRow(ADObject* object, const char* name) {
+  return const_cast<ADObject_memberData*>(object->attrMetaData(name));
 }
 
 int directionOf(const ADObject_memberData* row) {
@@ -151,7 +162,9 @@ void Walk::queueLinkEnds(ADObject* link, const char* far, const char* near) {
     }
   }
   links_.push_front(SavedObj{link, list, nullptr, info_->direction});
-  for (const DLLViewElem* element : list->_get_adViewElem()) {
+  RSCollection_Cursor cursor(list->_get_adViewElem());
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    const DLLViewElem* element = elementAt(cursor);
     const char* name = element->_get_adAttribName();
     if (!named(name, far) && !named(name, near)) continue;
     auto* end = static_cast<ADObject*>(link->get(name));
@@ -168,12 +181,14 @@ void Walk::queueLinkEnds(ADObject* link, const char* far, const char* near) {
 
 bool Walk::visit(ADObject* object, bool isLink, const char* far, const char* near) {
   const DLLViewList* list = info_->currentViewList;
-  info_->listHasElements = list->_get_adViewElem().empty() ? 0 : 1;
+  info_->listHasElements = list->_get_adViewElem().isEmpty() ? 0 : 1;
   if (info_->objectCallback != nullptr && info_->objectCallback(object, info_) == 0) return false;
-  for (const DLLViewElem* element : list->_get_adViewElem()) {
+  RSCollection_Cursor cursor(list->_get_adViewElem());
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    const DLLViewElem* element = elementAt(cursor);
     const char* name = element->_get_adAttribName();
-    const ADObject_memberData* row = object->attrMetaData(name);
-    if (row == nullptr || keptOutOfViews(row)) continue;
+    ADObject_memberData* row = memberRow(object, name);
+    if (row == nullptr) continue;
     if (info_->attributeCallback != nullptr && info_->attributeCallback(object, row, info_) == 0) {
       return false;
     }
@@ -225,9 +240,11 @@ int collectObject(ADObject* object, ViewWalkerInfo* info) {
   return 1;
 }
 
+// Rows kept out of views are left out here, not by the walk: a walker with callbacks of its
+// own still sees them, while no retrieve stream ever carries them.
 bool collected(ADObject* object, const ADObject_memberData* row) {
   const uint32_t mask = row->mask;
-  if ((mask & (ky_mask::NOT_IN_VIEWS | ky_mask::RELOBJ)) != 0) return false;
+  if (keptOutOfViews(row) || (mask & ky_mask::RELOBJ) != 0) return false;
   if ((mask & ky_mask::OWN_DATA) != 0 && !named(row->typeName, "char *") &&
       !named(row->typeName, "octet")) {
     return false;
@@ -235,7 +252,7 @@ bool collected(ADObject* object, const ADObject_memberData* row) {
   return !(object->isA("KYPart") && named(row->memberName, "adName"));
 }
 
-int collectAttribute(ADObject* object, const ADObject_memberData* row, ViewWalkerInfo* info) {
+int collectAttribute(ADObject* object, ADObject_memberData* row, ViewWalkerInfo* info) {
   KY_TRACE("    Attribute '%s'", ky_trace::textOr(row->memberName));
   auto** list = static_cast<ViewList**>(info->userData);
   if (*list != nullptr && collected(object, row)) (*list)->AddAttribute(object, row);
@@ -271,8 +288,8 @@ int32_t numberOf(void* value) {
 
 ViewObject::ViewObject(ADObject* object) : object_(object), viewTypes_(compareTexts) {}
 
-void ViewObject::AddAttribute(const ADObject_memberData* row) {
-  if (attributes_.add(const_cast<ADObject_memberData*>(row)) && isPlainRelationship(row)) {
+void ViewObject::AddAttribute(ADObject_memberData* row) {
+  if (attributes_.add(row) && isPlainRelationship(row)) {
     hasRelationships_ = 1;
   }
 }
@@ -326,7 +343,7 @@ void ViewList::RemoveObject(ViewObject* viewObject) {
   delete static_cast<ViewObject*>(removeByValue(viewObject));
 }
 
-ViewObject* ViewList::AddAttribute(ADObject* object, const ADObject_memberData* row) {
+ViewObject* ViewList::AddAttribute(ADObject* object, ADObject_memberData* row) {
   ViewObject* viewObject = FindObject(object);
   if (viewObject != nullptr) viewObject->AddAttribute(row);
   return viewObject;
@@ -469,7 +486,7 @@ DSCDF* ViewList::GenerateCDF(DSCDF* stream, int mode) {
 // The walk
 
 KYException* ADObject::ViewWalker(char* viewName, int (*objectCallback)(ADObject*, ViewWalkerInfo*),
-                                  int (*attributeCallback)(ADObject*, const ADObject_memberData*,
+                                  int (*attributeCallback)(ADObject*, ADObject_memberData*,
                                                            ViewWalkerInfo*),
                                   void* userData) {
   KY_TRACE("Enter: ViewWalker");

@@ -246,7 +246,7 @@ class ADObject {
   // Views (view_walk.cpp): the walk along a named view, the objects it collects and the
   // retrieve record stream written from them.
   KYException* ViewWalker(char* viewName, int (*objectCallback)(ADObject*, ViewWalkerInfo*),
-                          int (*attributeCallback)(ADObject*, const ADObject_memberData*,
+                          int (*attributeCallback)(ADObject*, ADObject_memberData*,
                                                    ViewWalkerInfo*),
                           void* userData);
   KYException* ViewWalker1(ViewWalkerInfo* info);

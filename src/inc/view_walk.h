@@ -25,7 +25,7 @@ struct ViewWalkerInfo {
   // Non-zero: the far end of a link is its adTarget and the near end its adSource.
   int direction;
   // Called per view element whose attribute the object has; 0 stops the walk.
-  int (*attributeCallback)(ADObject*, const ADObject_memberData*, ViewWalkerInfo*);
+  int (*attributeCallback)(ADObject*, ADObject_memberData*, ViewWalkerInfo*);
 };
 
 // One object collected by a view, with the rows and view type names it was reached with.
@@ -40,7 +40,7 @@ class ViewObject {
   const RSCollection& viewTypes() const { return viewTypes_; }
 
   // A row already listed is not listed again.
-  void AddAttribute(const ADObject_memberData* row);
+  void AddAttribute(ADObject_memberData* row);
   // Removes the first row of that name.
   void RemoveAttribute(char* name);
   // Keeps the caller's pointer; a name equal to one listed is not listed again.
@@ -69,7 +69,7 @@ class ViewList : public KYHashTable {
   void RemoveObject(ADObject* object);
   void RemoveObject(ViewObject* viewObject);
   // On the object's view object, when it has one; that view object or null.
-  ViewObject* AddAttribute(ADObject* object, const ADObject_memberData* row);
+  ViewObject* AddAttribute(ADObject* object, ADObject_memberData* row);
   ViewObject* AddViewType(ADObject* object, char* name);
   // The retrieve stream of the list, appended to stream or, when null, to a new one (mode 1
   // leaves commonVersions out and flags attributes 1, mode 0 flags them 2).

@@ -1,6 +1,7 @@
 // The retrieve record stream of a view over a small family, compared record by record with
 // golden files written from the stream's rules; the update-keys stream; password members that
-// no view definition can bring into a stream; and the conversions of values to text.
+// a walker sees but no view definition can bring into a stream; and the conversions of values
+// to text.
 #include <fstream>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@ const char kViews[] =
     "  attr name\n"
     "  attr versionSequence\n"
     "  attr noSuchMember\n"
+    "  attr osrelReleaseId view Release\n"
+    "end\n"
+    "view File QZCFile\n"
     "  attr osrelReleaseId view Release\n"
     "end\n"
     "view User QZCUser\n"
@@ -156,21 +160,72 @@ TEST_F(ViewStreamTest, TheWalkVisitsEachObjectOncePerListAndQueuesCollectionsLas
   EXPECT_EQ(visited, (std::vector<ADObject*>{release_, b_, a_}));
 }
 
-TEST_F(ViewStreamTest, PasswordMembersNeverEnterAView) {
+// A user whose password state is set; the User view names its password rows.
+QZCUser* userWithPassword(QZCRelease* release) {
   QZCUser* user = make<QZCUser>();
   user->_set_login("alice");
   char secret[] = "s3cr3t-password-bytes";
   ADObject_sequence block{static_cast<int32_t>(sizeof secret), secret};
   user->_set_pswBlock(&block);
   user->_set_crc(424242);
-  release_->_set_osrelUserId(user);
+  release->_set_osrelUserId(user);
+  return user;
+}
+
+std::vector<std::string> namesOf(const RSCollection& rows) {
+  std::vector<std::string> names;
+  RSCollection_Cursor cursor(rows);
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    names.push_back(static_cast<ADObject_memberData*>(cursor.element())->memberName);
+  }
+  return names;
+}
+
+// Rows left out of views are still rows of the object: a walker of its own sees them.
+TEST_F(ViewStreamTest, AWalkersAttributeCallbackSeesEveryViewedRowTheObjectHas) {
+  QZCUser* user = userWithPassword(release_);
   std::vector<std::string> seen;
-  auto attribute = [](ADObject*, const ADObject_memberData* row, ViewWalkerInfo* info) {
+  auto attribute = [](ADObject*, ADObject_memberData* row, ViewWalkerInfo* info) {
     static_cast<std::vector<std::string>*>(info->userData)->push_back(row->memberName);
     return 1;
   };
   EXPECT_EQ(user->ViewWalker(text("User"), nullptr, attribute, &seen), nullptr);
-  EXPECT_EQ(seen, (std::vector<std::string>{"login", "osrelReleases", "name"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"login", "pswBlock", "crc", "osrelReleases", "name"}));
+}
+
+// A row kept out of views still leads the walk on: the objects it holds are in the view, the
+// row itself is not.
+TEST_F(ViewStreamTest, ARowKeptOutOfViewsStillLeadsToTheObjectsItHolds) {
+  QZCFile* file = make<QZCFile>();
+  file->_set_osrelReleaseId(release_);
+  std::vector<ADObject*> visited;
+  auto record = [](ADObject* object, ViewWalkerInfo* info) {
+    static_cast<std::vector<ADObject*>*>(info->userData)->push_back(object);
+    return 1;
+  };
+  EXPECT_EQ(file->ViewWalker(text("File"), record, nullptr, &visited), nullptr);
+  EXPECT_EQ(visited, (std::vector<ADObject*>{file, release_, b_, a_}));
+
+  ViewList* collected = nullptr;
+  EXPECT_EQ(file->CalcViewList(text("File"), &collected), nullptr);
+  std::unique_ptr<ViewList> list(collected);
+  ASSERT_NE(list, nullptr);
+  EXPECT_NE(list->FindObject(release_), nullptr);
+  ViewObject* viewed = list->FindObject(file);
+  ASSERT_NE(viewed, nullptr);
+  EXPECT_TRUE(viewed->attributes().isEmpty());
+  EXPECT_EQ(viewed->hasRelationships(), 0);
+}
+
+TEST_F(ViewStreamTest, PasswordMembersNeverEnterAView) {
+  QZCUser* user = userWithPassword(release_);
+  ViewList* collected = nullptr;
+  EXPECT_EQ(user->CalcViewList(text("User"), &collected), nullptr);
+  std::unique_ptr<ViewList> list(collected);
+  ASSERT_NE(list, nullptr);
+  ViewObject* viewed = list->FindObject(user);
+  ASSERT_NE(viewed, nullptr);
+  EXPECT_EQ(namesOf(viewed->attributes()), (std::vector<std::string>{"login", "osrelReleases"}));
 
   std::unique_ptr<DSCDF> stream(user->BuildCDF(text("User"), nullptr, 0));
   ASSERT_NE(stream, nullptr);

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "ulvane/rscollection.h"
 
 namespace {
 
@@ -41,6 +44,17 @@ std::string writeFile(const std::string& name, const std::string& text) {
   return path;
 }
 
+// The list's elements as the walk of a view reads them: through a cursor over the collection.
+std::vector<const DLLViewElem*> elementsOf(const DLLViewList* list) {
+  std::vector<const DLLViewElem*> elements;
+  RSCollection_Cursor cursor(list->_get_adViewElem());
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    elements.push_back(static_cast<const DLLViewElem*>(cursor.element()));
+  }
+  EXPECT_EQ(elements.size(), list->_get_adViewElem().numberOfElements());
+  return elements;
+}
+
 void loadGoodViews() {
   std::string error;
   ASSERT_TRUE(DLLViewType::loadFile(writeFile("good.views", kGoodViews).c_str(), &error)) << error;
@@ -55,7 +69,7 @@ TEST(ViewDefinitionsTest, GoodFileLoadsTypesListsAndElements) {
   const DLLViewList* list = release->_get_adViewList();
   EXPECT_STREQ(list->_get_adClassName(), "QZCRelease");
 
-  const auto& elements = list->_get_adViewElem();
+  const std::vector<const DLLViewElem*> elements = elementsOf(list);
   ASSERT_EQ(elements.size(), 4u);
   EXPECT_STREQ(elements[0]->_get_adAttribName(), "name");
   EXPECT_EQ(elements[0]->_get_adViewType(), nullptr);
@@ -69,17 +83,18 @@ TEST(ViewDefinitionsTest, GoodFileLoadsTypesListsAndElements) {
   ASSERT_NE(files, nullptr);
   EXPECT_EQ(elements[2]->_get_adViewType(), nullptr);
   EXPECT_STREQ(files->_get_adClassName(), "QZCFile");
-  ASSERT_EQ(files->_get_adViewElem().size(), 2u);
-  EXPECT_STREQ(files->_get_adViewElem()[0]->_get_adAttribName(), "path");
-  EXPECT_EQ(files->_get_adViewElem()[1]->_get_adViewType(), DLLViewType::find("Component"));
+  const std::vector<const DLLViewElem*> fileElements = elementsOf(files);
+  ASSERT_EQ(fileElements.size(), 2u);
+  EXPECT_STREQ(fileElements[0]->_get_adAttribName(), "path");
+  EXPECT_EQ(fileElements[1]->_get_adViewType(), DLLViewType::find("Component"));
 
   EXPECT_EQ(elements[3]->_get_adViewType(), release);
 
   const DLLViewType* workArea = DLLViewType::find("WorkArea");
   ASSERT_NE(workArea, nullptr);
   EXPECT_STREQ(workArea->_get_adViewList()->_get_adClassName(), "QZCWorkArea");
-  EXPECT_EQ(workArea->_get_adViewList()->_get_adViewElem().size(), 1u);
-  EXPECT_TRUE(DLLViewType::find("Component")->_get_adViewList()->_get_adViewElem().empty());
+  EXPECT_EQ(workArea->_get_adViewList()->_get_adViewElem().numberOfElements(), 1u);
+  EXPECT_TRUE(DLLViewType::find("Component")->_get_adViewList()->_get_adViewElem().isEmpty());
 }
 
 TEST(ViewDefinitionsTest, UnknownNamesFindNothing) {
@@ -98,7 +113,10 @@ TEST(ViewDefinitionsTest, SuccessfulLoadReplacesEarlierDefinitions) {
   EXPECT_EQ(DLLViewType::find("Release"), nullptr);
   const DLLViewType* user = DLLViewType::find("User");
   ASSERT_NE(user, nullptr);
-  EXPECT_STREQ(user->_get_adViewList()->_get_adViewElem()[0]->_get_adAttribName(), "login");
+  const auto* login =
+      static_cast<const DLLViewElem*>(user->_get_adViewList()->_get_adViewElem().firstElement());
+  ASSERT_NE(login, nullptr);
+  EXPECT_STREQ(login->_get_adAttribName(), "login");
 }
 
 struct MalformedCase {

@@ -71,7 +71,7 @@ bool ViewFileParser::addElement(const std::vector<std::string>& words) {
   }
   definitions_->elements.emplace_back(new DLLViewElem(words[1]));
   DLLViewElem* element = definitions_->elements.back().get();
-  open_.back().list->elements_.push_back(element);
+  open_.back().list->elements_.add(element);
   if (plain) return true;
   if (words[2] == "view") {
     references_.push_back(TypeReference{element, words[3], line_});

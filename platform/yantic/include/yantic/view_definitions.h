@@ -37,7 +37,8 @@
 
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "ulvane/rscollection.h"
 
 class DLLViewList;
 class DLLViewElem;
@@ -68,7 +69,8 @@ class DLLViewType {
 class DLLViewList {
  public:
   const char* _get_adClassName() const { return className_.c_str(); }
-  const std::vector<const DLLViewElem*>& _get_adViewElem() const { return elements_; }
+  // The elements (DLLViewElem *) in the order of the file.
+  const RSCollection& _get_adViewElem() const { return elements_; }
 
  private:
   friend class ViewFileParser;
@@ -76,7 +78,7 @@ class DLLViewList {
   explicit DLLViewList(std::string className) : className_(std::move(className)) {}
 
   std::string className_;
-  std::vector<const DLLViewElem*> elements_;
+  RSCollection elements_;
 };
 
 class DLLViewElem {
