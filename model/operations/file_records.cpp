@@ -272,7 +272,7 @@ QZCFilesOut::QZCFilesOut(FilesOut* record) {
                record->osrelUserId);
         const QZCVersion* current = _get_osrelVersionId();
         if (current == nullptr || numberOf(current) != record->versionId) {
-          _set_osrelVersionId(ky_version_reference::versionNumbered<QZCVersion>(record->versionId));
+          _set_osrelVersionId(QZCVersion::getByVersionId(record->versionId));
         }
         relink(Rule::kA, this, &QZCFilesOut::_get_osrelWorkAreaId,
                &QZCFilesOut::_set_osrelWorkAreaId, record->osrelWorkAreaId);
@@ -342,7 +342,7 @@ void QZCChange::copyFromStruct(Change* record) {
   relink(Rule::kB, this, &QZCChange::_get_osrelUserId, &QZCChange::_set_osrelUserId,
          record->osrelUserId);
   if (record->versionId != 0 && record->versionId != numberOf(_get_osrelVersionId())) {
-    _set_osrelVersionId(ky_version_reference::versionNumbered<QZCVersion>(record->versionId));
+    _set_osrelVersionId(QZCVersion::getByVersionId(record->versionId));
   }
   setText(this, &QZCChange::_set_type, record->type);
 }

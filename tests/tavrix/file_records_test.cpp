@@ -2,6 +2,7 @@
 // record and its fields and traces itself, request records come back field by field, views
 // carry the texts of the related objects, a reply switches the object version only while it
 // writes, and malformed requests are read within their fields or refused with nothing made.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -327,6 +328,79 @@ TEST_F(FileRecordsTest, RequestsComeBackFieldByField) {
   auto again = zeroedOnHeap<File>();
   file_->copyToStruct(again.get(), nullptr);
   EXPECT_EQ(std::memcmp(again.get(), reply.get(), sizeof(File)), 0);
+  EXPECT_TRUE(commits());
+}
+
+// A version number in a request finds its version; one that no version has finds none. A
+// check-out record takes what its number finds, 0 too; a change record keeps its version for
+// 0. Every reply carries the number of the version held, and a file's its tip version's.
+TEST_F(FileRecordsTest, VersionNumbersFindTheirVersionsAndComeBackInEveryReply) {
+  makeWorld("t");
+  QZCVersion* first = makeVersion<QZCVersion>();
+  QZCVersion* second = makeVersion<QZCVersion>();
+  ASSERT_NE(first->getId(), 0);
+  ASSERT_NE(second->getId(), 0);
+  const int32_t unknown = std::max(first->getId(), second->getId()) + 1000;
+  const auto numberOf = [](const QZCVersion* version) {
+    return version != nullptr ? version->getId() : 0;
+  };
+
+  const struct {
+    int32_t number;
+    QZCVersion* found;
+  } checkOuts[] = {{first->getId(), first}, {0, nullptr}, {unknown, nullptr}};
+  for (const auto& c : checkOuts) {
+    SCOPED_TRACE(c.number);
+    auto request = zeroed<FilesOut>();
+    request.versionId = c.number;
+    QZCFilesOut* out = build<QZCFilesOut>(&request);
+    EXPECT_EQ(out->_get_osrelVersionId(), c.found);
+    if (c.found != nullptr) {
+      EXPECT_EQ(c.found->_get_osrelFilesOutId(), out);
+    }
+    EXPECT_EQ(out->_get_versionId(), numberOf(c.found));
+    auto reply = zeroed<FilesOut>();
+    out->copyToStruct(&reply);
+    EXPECT_EQ(reply.versionId, numberOf(c.found));
+    auto view = zeroed<FilesOutView>();
+    out->copyToViewStruct(&view);
+    EXPECT_EQ(view.versionId, numberOf(c.found));
+  }
+
+  auto made = zeroed<Change>();
+  made.versionId = first->getId();
+  QZCChange* change = build<QZCChange>(&made);
+  EXPECT_EQ(change->_get_osrelVersionId(), first);
+  EXPECT_TRUE(holds(first->_get_osrelChanges(), change));
+  const struct {
+    int32_t number;
+    QZCVersion* held;
+  } changes[] = {{second->getId(), second}, {0, second}, {unknown, nullptr}};
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.number);
+    auto request = zeroed<Change>();
+    request.versionId = c.number;
+    change->copyFromStruct(&request);
+    EXPECT_EQ(change->_get_osrelVersionId(), c.held);
+    EXPECT_FALSE(holds(first->_get_osrelChanges(), change));
+    EXPECT_EQ(change->_get_versionId(), numberOf(c.held));
+    auto reply = zeroed<Change>();
+    change->copyToStruct(&reply);
+    EXPECT_EQ(reply.versionId, numberOf(c.held));
+    auto view = zeroed<ChangeView>();
+    change->copyToViewStruct(&view);
+    EXPECT_EQ(view.versionId, numberOf(c.held));
+    auto bview = zeroed<BchangeView>();
+    change->copyToBViewStruct(&bview);
+    EXPECT_EQ(bview.versionId, numberOf(c.held));
+  }
+
+  for (QZCVersion* tip : {first, static_cast<QZCVersion*>(nullptr)}) {
+    file_->_set_osrelTipVersionId(tip);
+    auto reply = zeroedOnHeap<File>();
+    file_->copyToStruct(reply.get(), nullptr);
+    EXPECT_EQ(reply->tipVersionId, numberOf(tip));
+  }
   EXPECT_TRUE(commits());
 }
 
