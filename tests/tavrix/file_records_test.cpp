@@ -452,6 +452,31 @@ TEST_F(FileRecordsTest, ViewsCarryTheTextsOfTheRelatedObjects) {
   change_->copyToExtractViewStruct(&extract);
   const auto zeros = zeroed<ChangeExtractView>();
   EXPECT_EQ(std::memcmp(&extract, &zeros, sizeof(extract)), 0);
+
+  // The version held shows its object version's SID and its path, the file's part its type.
+  ky_test::makeServerRoots();
+  QZCOVersion* trunk = make<QZCOVersion>();
+  trunk->_set_SID("R1:1");
+  trunk->_set_osrelReleaseId(release_);
+  QZCContext::setContext(release_, nullptr, trunk);
+  part_->_set_typeName("src");
+  part_->materialize(nullptr, 3);
+  auto* version = static_cast<QZCVersion*>(part_->latestVersion(nullptr));
+  ASSERT_NE(version, nullptr);
+  version->_set_osrelNuPathId(make<QZCPath>());
+  version->_get_osrelNuPathId()->_set_name("src/seen.c");
+  filesOut_->_set_osrelVersionId(version);
+  change_->_set_osrelVersionId(version);
+  QZCContext::setContext(nullptr, nullptr, nullptr);
+  filesOut_->copyToViewStruct(&out);
+  EXPECT_STREQ(out.versionSID, "R1:1");
+  EXPECT_STREQ(out.pathName, "src/seen.c");
+  change_->copyToViewStruct(&plain);
+  EXPECT_STREQ(plain.versionSID, "R1:1");
+  EXPECT_STREQ(plain.partTypeName, "src");
+  change_->copyToBViewStruct(&view);
+  EXPECT_STREQ(view.versionSID, "R1:1");
+  EXPECT_STREQ(view.partTypeName, "src");
   EXPECT_TRUE(commits());
 }
 
