@@ -200,6 +200,9 @@ KYPart::KYPart(char* pathName, char* partType, char* compName, char* fileType, Q
   setCheckStatusFlag(0);
   setBuildStatus(0, 0);
   if (constraintChangeLog != nullptr && made != nullptr) constraintChangeLog->logCreate(made);
+  // A record naming no user would take the version's user away again as it is copied in, so it
+  // names the user the version was made for.
+  if (made != nullptr) putIdOf(record->osrelUserId, made->_get_osrelUserId());
   file->copyFromStruct(record.get(), 3);
 }
 

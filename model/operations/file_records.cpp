@@ -95,8 +95,7 @@ void putChange(const QZCChange* change, Record* record) {
   putId(record->osrelUserId, change->_get_osrelUserId());
 }
 
-// The display texts of both change views. The version's SID and the type of the file's part
-// belong to the part classes and stay empty.
+// The display texts of both change views.
 template <class View>
 void putChangeView(const QZCChange* change, View* view) {
   putChange(change, view);
@@ -104,9 +103,15 @@ void putChangeView(const QZCChange* change, View* view) {
     putText(view->trackName, track->_get_name());
     ky_transfer::putDefect(view, track->_get_osrelDefectId());
   }
-  putText(view->releaseName, nameOfRelease(change->_get_osrelFileId()));
+  const QZCFile* file = change->_get_osrelFileId();
+  putText(view->releaseName, nameOfRelease(file));
   putText(view->pathName, ky_transfer::nameOf(change->_get_osrelPathId()));
+  if (const QZCVersion* version = change->_get_osrelVersionId()) {
+    putText(view->versionSID, version->getSID());
+  }
   putText(view->levelName, ky_transfer::nameOf(change->_get_osrelLevelId()));
+  const KYPart* part = file != nullptr ? file->_get_osrelPartId() : nullptr;
+  putText(view->partTypeName, part != nullptr ? part->_get_typeName() : nullptr);
 }
 
 // The version's fields of a File record.
@@ -272,7 +277,7 @@ QZCFilesOut::QZCFilesOut(FilesOut* record) {
                record->osrelUserId);
         const QZCVersion* current = _get_osrelVersionId();
         if (current == nullptr || numberOf(current) != record->versionId) {
-          _set_osrelVersionId(ky_version_reference::versionNumbered<QZCVersion>(record->versionId));
+          _set_osrelVersionId(QZCVersion::getByVersionId(record->versionId));
         }
         relink(Rule::kA, this, &QZCFilesOut::_get_osrelWorkAreaId,
                &QZCFilesOut::_set_osrelWorkAreaId, record->osrelWorkAreaId);
@@ -301,11 +306,14 @@ void QZCFilesOut::copyToStruct(FilesOut* record) {
   KY_WRITER_EXIT("QZCFilesOut::copyToStruct", record);
 }
 
-// The version's SID and path belong to the part classes and stay empty.
 void QZCFilesOut::copyToViewStruct(FilesOutView* view) {
   KY_WRITER_ENTRY("QZCFilesOut::copyToViewStruct", view);
   ky_transfer::clear(view);
   putFilesOut(this, view);
+  if (const QZCVersion* version = _get_osrelVersionId()) {
+    putText(view->versionSID, version->getSID());
+    putText(view->pathName, version->getPartNuPathName());
+  }
   putText(view->releaseName, nameOfRelease(osrelFileId));
   ky_transfer::putUser(view, osrelUserId);
   putText(view->workAreaName, ky_transfer::nameOf(osrelWorkAreaId));
@@ -342,7 +350,7 @@ void QZCChange::copyFromStruct(Change* record) {
   relink(Rule::kB, this, &QZCChange::_get_osrelUserId, &QZCChange::_set_osrelUserId,
          record->osrelUserId);
   if (record->versionId != 0 && record->versionId != numberOf(_get_osrelVersionId())) {
-    _set_osrelVersionId(ky_version_reference::versionNumbered<QZCVersion>(record->versionId));
+    _set_osrelVersionId(QZCVersion::getByVersionId(record->versionId));
   }
   setText(this, &QZCChange::_set_type, record->type);
 }

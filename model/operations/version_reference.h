@@ -9,6 +9,7 @@
 #include <new>
 
 #include "adobject.h"
+#include "framework_records.h"
 #include "objectstore/database.h"
 #include "objectstore/reference.h"
 
@@ -36,17 +37,10 @@ inline bool designates(const os_reference* slot, const void* version) {
   return resolved(slot) == version && (version != nullptr || slot == nullptr);
 }
 
-// The number of a part version (KYVersionClass::getId) and the lookup of a version by its
-// number (QZCVersion::getByVersionId) belong to the part classes, which are not here yet: until
-// they are, no version has a number and no number finds a version.
-template <class Version>
-int32_t numberOf(const Version* /*version*/) {
-  return 0;
-}
-
-template <class Version>
-Version* versionNumbered(int32_t /*number*/) {
-  return nullptr;
+// Holders keep a version's number beside its reference and records carry it; 0 stands for no
+// version.
+inline int32_t numberOf(const KYVersionClass* version) {
+  return version != nullptr ? version->getId() : 0;
 }
 
 }  // namespace ky_version_reference

@@ -90,6 +90,21 @@ TEST_F(PartObjectTest, APartMadeInAWorkAreaHasItsFileAndPathThereOnly) {
   EXPECT_TRUE(commits());
 }
 
+// A version names the user who made it: the part's first version as much as a later one.
+TEST_F(PartObjectTest, EveryVersionNamesTheUserWhoMadeIt) {
+  enter(w1b_);
+  KYPart* part = createPart("src/owned.c");
+  EXPECT_EQ(seenFrom(part, w1b_)->_get_osrelUserId(), user_);
+  QZCUser* other = make<QZCUser>();
+  effectiveUser = *other->_get_id();
+  QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
+  enter(w1c);
+  part->_set_type("binary");
+  EXPECT_EQ(seenFrom(part, w1c)->_get_osrelUserId(), other);
+  EXPECT_EQ(seenFrom(part, w1b_)->_get_osrelUserId(), user_);
+  EXPECT_TRUE(commits());
+}
+
 TEST_F(PartObjectTest, AFileMadeFromItsRecordHasItsPartAndTheRecordGoesBackWithTheVersion) {
   enter(w1b_);
   QZCPath* path = make<QZCPath>();

@@ -2,6 +2,7 @@
 // record and its fields and traces itself, request records come back field by field, views
 // carry the texts of the related objects, a reply switches the object version only while it
 // writes, and malformed requests are read within their fields or refused with nothing made.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -330,6 +331,79 @@ TEST_F(FileRecordsTest, RequestsComeBackFieldByField) {
   EXPECT_TRUE(commits());
 }
 
+// A version number in a request finds its version; one that no version has finds none. A
+// check-out record takes what its number finds, 0 too; a change record keeps its version for
+// 0. Every reply carries the number of the version held, and a file's its tip version's.
+TEST_F(FileRecordsTest, VersionNumbersFindTheirVersionsAndComeBackInEveryReply) {
+  makeWorld("t");
+  QZCVersion* first = makeVersion<QZCVersion>();
+  QZCVersion* second = makeVersion<QZCVersion>();
+  ASSERT_NE(first->getId(), 0);
+  ASSERT_NE(second->getId(), 0);
+  const int32_t unknown = std::max(first->getId(), second->getId()) + 1000;
+  const auto numberOf = [](const QZCVersion* version) {
+    return version != nullptr ? version->getId() : 0;
+  };
+
+  const struct {
+    int32_t number;
+    QZCVersion* found;
+  } checkOuts[] = {{first->getId(), first}, {0, nullptr}, {unknown, nullptr}};
+  for (const auto& c : checkOuts) {
+    SCOPED_TRACE(c.number);
+    auto request = zeroed<FilesOut>();
+    request.versionId = c.number;
+    QZCFilesOut* out = build<QZCFilesOut>(&request);
+    EXPECT_EQ(out->_get_osrelVersionId(), c.found);
+    if (c.found != nullptr) {
+      EXPECT_EQ(c.found->_get_osrelFilesOutId(), out);
+    }
+    EXPECT_EQ(out->_get_versionId(), numberOf(c.found));
+    auto reply = zeroed<FilesOut>();
+    out->copyToStruct(&reply);
+    EXPECT_EQ(reply.versionId, numberOf(c.found));
+    auto view = zeroed<FilesOutView>();
+    out->copyToViewStruct(&view);
+    EXPECT_EQ(view.versionId, numberOf(c.found));
+  }
+
+  auto made = zeroed<Change>();
+  made.versionId = first->getId();
+  QZCChange* change = build<QZCChange>(&made);
+  EXPECT_EQ(change->_get_osrelVersionId(), first);
+  EXPECT_TRUE(holds(first->_get_osrelChanges(), change));
+  const struct {
+    int32_t number;
+    QZCVersion* held;
+  } changes[] = {{second->getId(), second}, {0, second}, {unknown, nullptr}};
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.number);
+    auto request = zeroed<Change>();
+    request.versionId = c.number;
+    change->copyFromStruct(&request);
+    EXPECT_EQ(change->_get_osrelVersionId(), c.held);
+    EXPECT_FALSE(holds(first->_get_osrelChanges(), change));
+    EXPECT_EQ(change->_get_versionId(), numberOf(c.held));
+    auto reply = zeroed<Change>();
+    change->copyToStruct(&reply);
+    EXPECT_EQ(reply.versionId, numberOf(c.held));
+    auto view = zeroed<ChangeView>();
+    change->copyToViewStruct(&view);
+    EXPECT_EQ(view.versionId, numberOf(c.held));
+    auto bview = zeroed<BchangeView>();
+    change->copyToBViewStruct(&bview);
+    EXPECT_EQ(bview.versionId, numberOf(c.held));
+  }
+
+  for (QZCVersion* tip : {first, static_cast<QZCVersion*>(nullptr)}) {
+    file_->_set_osrelTipVersionId(tip);
+    auto reply = zeroedOnHeap<File>();
+    file_->copyToStruct(reply.get(), nullptr);
+    EXPECT_EQ(reply->tipVersionId, numberOf(tip));
+  }
+  EXPECT_TRUE(commits());
+}
+
 TEST_F(FileRecordsTest, ViewsCarryTheTextsOfTheRelatedObjects) {
   makeWorld("t");
   release_->_set_name("R1");
@@ -378,6 +452,31 @@ TEST_F(FileRecordsTest, ViewsCarryTheTextsOfTheRelatedObjects) {
   change_->copyToExtractViewStruct(&extract);
   const auto zeros = zeroed<ChangeExtractView>();
   EXPECT_EQ(std::memcmp(&extract, &zeros, sizeof(extract)), 0);
+
+  // The version held shows its object version's SID and its path, the file's part its type.
+  ky_test::makeServerRoots();
+  QZCOVersion* trunk = make<QZCOVersion>();
+  trunk->_set_SID("R1:1");
+  trunk->_set_osrelReleaseId(release_);
+  QZCContext::setContext(release_, nullptr, trunk);
+  part_->_set_typeName("src");
+  part_->materialize(nullptr, 3);
+  auto* version = static_cast<QZCVersion*>(part_->latestVersion(nullptr));
+  ASSERT_NE(version, nullptr);
+  version->_set_osrelNuPathId(make<QZCPath>());
+  version->_get_osrelNuPathId()->_set_name("src/seen.c");
+  filesOut_->_set_osrelVersionId(version);
+  change_->_set_osrelVersionId(version);
+  QZCContext::setContext(nullptr, nullptr, nullptr);
+  filesOut_->copyToViewStruct(&out);
+  EXPECT_STREQ(out.versionSID, "R1:1");
+  EXPECT_STREQ(out.pathName, "src/seen.c");
+  change_->copyToViewStruct(&plain);
+  EXPECT_STREQ(plain.versionSID, "R1:1");
+  EXPECT_STREQ(plain.partTypeName, "src");
+  change_->copyToBViewStruct(&view);
+  EXPECT_STREQ(view.versionSID, "R1:1");
+  EXPECT_STREQ(view.partTypeName, "src");
   EXPECT_TRUE(commits());
 }
 

@@ -216,21 +216,25 @@ TEST_F(HandMembersTest, AFileDesignatesItsTipVersionThroughAReferenceObject) {
   EXPECT_TRUE(commits());
 }
 
-// Check-out records and change records hold their version the same way.
+// Check-out records and change records hold their version the same way, together with its
+// number.
 template <class Record>
 void expectVersionReference() {
   Record* record = make<Record>();
   QZCVersion* first = makeVersion<QZCVersion>();
   QZCVersion* second = makeVersion<QZCVersion>();
+  ASSERT_NE(first->getId(), second->getId());
   record->_set_versionId(5);
   record->_set_osrelVersionId(first);
   EXPECT_EQ(record->_get_osrelVersionId(), first);
+  EXPECT_EQ(record->_get_versionId(), first->getId());
   os_reference* reference = record->_get_versionRef();
   ASSERT_NE(reference, nullptr);
   record->_set_osrelVersionId(first);
   EXPECT_EQ(record->_get_versionRef(), reference);
   record->set("osrelVersionId", second);
   EXPECT_EQ(record->get("osrelVersionId"), second);
+  EXPECT_EQ(record->_get_versionId(), second->getId());
   assignByName(record, "osrelVersionId", first);
   EXPECT_EQ(record->_get_osrelVersionId(), second);
   record->_set_osrelVersionId(nullptr);
