@@ -126,6 +126,8 @@ ky_deliverable(palvox
   ${KY_GENERATED_DIR}/qzbtstamp_records.cpp
   ${KY_GENERATED_DIR}/palvox_records.cpp
   src/build/qzbdorel.cpp
+  src/build/qzbevent.cpp
+  src/build/qzbobrel.cpp
   src/build/qzbtstamp.cpp
   src/build/qzberror.cpp
   src/build/qzbfile.cpp

@@ -608,13 +608,6 @@ KYPart& KYPart::setCheckStatusFlag(uint16_t value) {
   return *this;
 }
 
-// An output is what a build event generates: its version in that object version holds the
-// generates link.
-int KYPart::answerAmIanOutputBuildObject(QZCOVersion* ov) {
-  QZCVersion* seen = seenVersion(this, ov);
-  return seen != nullptr ? seen->isOutput() : 0;
-}
-
 char* KYPart::safeGetName() {
   static char none[] = "*NULL*";
   if (!isVisible()) return none;

@@ -1,13 +1,18 @@
 #include "qzbldobj.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <ostream>
+#include <string>
 #include <unordered_set>
 
 #include "brisel/clock.h"
 #include "draxin/server_state.h"
 #include "framework_records.h"
+#include "gorvik/private_dir.h"
 #include "objectstore/database.h"
 #include "palvox_records.h"
 #include "qzberror.h"
@@ -16,6 +21,50 @@
 #include "trace_values.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
+
+// Names in one private folder of the process, made on first use and removed at exit: no other
+// user can predict a name there or put a file or a link in its place.
+namespace {
+
+class PrivateFolder {
+ public:
+  PrivateFolder() : path_(gorvik::makePrivateFolder("qzb-")) {}
+  ~PrivateFolder() {
+    if (!path_.empty()) ::rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+char* generateUniqueFileName() {
+  KY_TRACE("Entering: generateUniqueFileName");
+  static const PrivateFolder folder;
+  static std::atomic<uint32_t> sequence{0};
+  char* name = nullptr;
+  if (folder.path().empty()) {
+    pErrorHandler->fail();
+    pErrorHandler->appendMsg(msgGet(2054), 1);
+  } else {
+    const std::string path = folder.path() + "/t" + std::to_string(++sequence);
+    name = new char[path.size() + 1];
+    std::memcpy(name, path.c_str(), path.size() + 1);
+  }
+  KY_TRACE("Exiting: generateUniqueFileName");
+  return name;
+}
+
+void bCloseFile(FILE* stream) {
+  KY_TRACE("Entering: bCloseFile");
+  if (stream == nullptr || std::fclose(stream) != 0) {
+    pErrorHandler->fail();
+    pErrorHandler->appendMsg(msgGet(2057, static_cast<void*>(stream)), 1);
+  }
+  KY_TRACE("Exiting: bCloseFile");
+}
 
 char* readLine(FILE* stream) {
   KY_TRACE("Entering: readLine");
@@ -141,6 +190,180 @@ void KYPart::display(std::ostream& out) {
   out << safeGetName() << std::endl;
 }
 
+// The part's relations to build events: information objects of the event, linked to the event
+// by its translates or generates and to the part by its transformedBy or generatedBy.
+
+namespace {
+
+// The event at the source of an information object's pBE link, as version sees it.
+QZBuildEvent* eventOfInfo(ADObject* info, QZCOVersion* version) {
+  auto* fromEvent = info != nullptr ? static_cast<ADLink*>(info->getAsObject("pBE")) : nullptr;
+  return fromEvent != nullptr ? static_cast<QZBuildEvent*>(fromEvent->_get_adSource(version))
+                              : nullptr;
+}
+
+// The information objects at the sources of the version's transformedBy links with the flag
+// (-1: any).
+os_set& transformedByInfos(KYPart* part, QZCOVersion* ov, int flag) {
+  os_set& infos = newTransientSet();
+  QZCVersion* version = seenVersion(part, ov);
+  if (version == nullptr) return infos;
+  for (void* element : version->_get_transformedBy().elements()) {
+    auto* info =
+        static_cast<QZBTransformedByInfo*>(static_cast<ADLink*>(element)->_get_adSource(ov));
+    if (info != nullptr && (flag < 0 || info->_get_includeFlag() == flag)) infos.insert(info);
+  }
+  return infos;
+}
+
+QZBTransformedByInfo* addInput(KYPart* part, QZBuildEvent* event, int32_t includeFlag) {
+  if (part->answerAmIaBuildEventInput(event)) return nullptr;
+  auto* info = static_cast<QZBTransformedByInfo*>(
+      ADObject::create("QZBTransformedByInfo", event, 0, nullptr));
+  if (info == nullptr) {
+    reportNoBuildObject();
+    return nullptr;
+  }
+  event->_set_translates(info);
+  part->_set_transformedBy(info);
+  info->_set_includeFlag(includeFlag);
+  return info;
+}
+
+void deleteInfo(ADObject* info) {
+  delete info->materialize(nullptr, 0);
+}
+
+}  // namespace
+
+QZBTransformedByInfo* KYPart::addTransformedByInfo(QZBuildEvent* event) {
+  return addInput(this, event, 0);
+}
+
+QZBTransformedByInfo* KYPart::addParticipatesInInfo(QZBuildEvent* event) {
+  return addInput(this, event, 1);
+}
+
+QZBGeneratesInfo* KYPart::addGeneratesInfo(QZBuildEvent* event) {
+  if (answerAmIaBuildEventOutput(event)) return nullptr;
+  auto* info =
+      static_cast<QZBGeneratesInfo*>(ADObject::create("QZBGeneratesInfo", event, 0, nullptr));
+  if (info == nullptr) {
+    reportNoBuildObject();
+    return nullptr;
+  }
+  _set_generatedBy(info);
+  event->_set_generates(info);
+  return info;
+}
+
+void KYPart::deleteGeneratesInfo(QZBGeneratesInfo* info) {
+  if (info == nullptr) return;
+  QZBuildEvent* event = eventOfInfo(info, nullptr);
+  deleteInfo(info);
+  if (event != nullptr) event->makeMeStale();
+}
+
+void KYPart::deleteTransformedByInfo(QZBTransformedByInfo* info) {
+  if (info == nullptr) return;
+  if (QZBuildEvent* event = eventOfInfo(info, nullptr)) event->makeMeStale();
+  deleteInfo(info);
+}
+
+void KYPart::deleteParticipatesInRelationship(QZBTransformedByInfo* info) {
+  deleteTransformedByInfo(info);
+}
+
+QZBuildEvent* KYPart::answerGeneratedByBuildEvent() {
+  return eventOfInfo(getGeneratedByInfo(nullptr), nullptr);
+}
+
+// The information object must still lead back to this part: a stale generatedBy link of an
+// older version answers nothing.
+QZBGeneratesInfo* KYPart::getGeneratedByInfo(QZCOVersion* ov) {
+  QZCVersion* version = seenVersion(this, ov);
+  GenInfo2Output* link = version != nullptr ? version->_get_generatedBy() : nullptr;
+  auto* info = link != nullptr ? static_cast<QZBGeneratesInfo*>(link->_get_adSource(ov)) : nullptr;
+  GenInfo2Output* output = info != nullptr ? info->_get_pOutput() : nullptr;
+  if (output == nullptr || output->_get_adTarget(ov) != this) return nullptr;
+  return info;
+}
+
+int KYPart::answerAmIanOutputBuildObject(QZCOVersion* ov) {
+  return getGeneratedByInfo(ov) != nullptr ? 1 : 0;
+}
+
+int KYPart::answerAmIaBuildEventOutput(QZBuildEvent* event) {
+  return event != nullptr && answerGeneratedByBuildEvent() == event ? 1 : 0;
+}
+
+// Walks the shorter of the two sides.
+int KYPart::answerAmIaBuildEventInput(QZBuildEvent* event) {
+  if (event == nullptr) return 0;
+  QZCVersion* version = seenVersion(this, nullptr);
+  os_collection& translates = event->_get_translates();
+  if (version != nullptr &&
+      version->_get_transformedBy().cardinality() < translates.cardinality()) {
+    for (void* element : version->_get_transformedBy().elements()) {
+      if (static_cast<ADLink*>(element)->getCollector() == event) return 1;
+    }
+    return 0;
+  }
+  for (void* element : translates.elements()) {
+    auto* info =
+        static_cast<QZBTransformedByInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
+    TransByInfo2Input* input = info != nullptr ? info->_get_pInput() : nullptr;
+    if (input != nullptr && input->_get_adTarget(nullptr) == this) return 1;
+  }
+  return 0;
+}
+
+int KYPart::answerAmIaDependentBuildObject() {
+  os_set& infos = getParticipatesInInfo(nullptr);
+  int found = 0;
+  for (void* element : infos.elements()) {
+    TransByInfo2Input* input = static_cast<QZBTransformedByInfo*>(element)->_get_pInput();
+    if (input != nullptr && input->_get_adTarget(nullptr) == this) found = 1;
+  }
+  delete &infos;
+  return found;
+}
+
+os_set& KYPart::getTransformedByInfo(QZCOVersion* ov) {
+  return transformedByInfos(this, ov, 0);
+}
+
+os_set& KYPart::getParticipatesInInfo(QZCOVersion* ov) {
+  return transformedByInfos(this, ov, 1);
+}
+
+os_set& KYPart::getAllTransformedByInfos(QZCOVersion* ov) {
+  os_set& links = newTransientSet();
+  if (QZCVersion* version = seenVersion(this, ov)) links |= version->_get_transformedBy();
+  return links;
+}
+
+os_set& KYPart::answerTransformedByBuildEvents() {
+  os_set& events = newTransientSet();
+  os_set& links = getAllTransformedByInfos(nullptr);
+  for (void* element : links.elements()) {
+    ADObject* info = static_cast<ADLink*>(element)->_get_adSource(nullptr);
+    if (QZBuildEvent* event = eventOfInfo(info, nullptr)) events.insert(event);
+  }
+  delete &links;
+  return events;
+}
+
+os_set& KYPart::answerBuildEvents() {
+  os_set& events = answerTransformedByBuildEvents();
+  if (QZBuildEvent* generating = answerGeneratedByBuildEvent()) events.insert(generating);
+  return events;
+}
+
+void KYPart::materializeFile(const char* path) {
+  getBulkContents(path, nullptr);
+}
+
 // Build status and logical deletion of parts.
 
 namespace {
@@ -204,7 +427,19 @@ KYPart& KYPart::undoLogicalDeletion() {
   return setLogicallyDeletedFlag(0);
 }
 
-// A deleted part keeps no parser and no relations, and its status is worked out again.
+namespace {
+
+void setStatusOfAll(os_set& parts, const char* status) {
+  for (void* element : parts.elements()) static_cast<KYPart*>(element)->_set_buildStatus(status);
+  delete &parts;
+}
+
+}  // namespace
+
+// A deleted part keeps no parser and no relations; what it fed is out of date. Its generating
+// event goes with it once it makes nothing any more (its information objects outlive their
+// part links until the event removes them, so it is the outputs that are counted), and a
+// deleted event's former outputs are worked out again.
 KYPart& KYPart::setLogicallyDeletedFlag(uint16_t flag) {
   if (flag == 0) {
     _set_nuDropDate(nullptr);
@@ -212,8 +447,27 @@ KYPart& KYPart::setLogicallyDeletedFlag(uint16_t flag) {
   }
   _set_nuDropDate(now());
   setParserID(nullptr);
+  QZBuildEvent* generating = answerGeneratedByBuildEvent();
+  os_set& fed = answerTransformedByBuildEvents();
+  const bool event = isA("QZBuildEvent") != 0;
+  os_set* outputs = event ? &static_cast<QZBuildEvent*>(this)->answerOutputBuildObjects() : nullptr;
   deletePlasma(nullptr);
   deleteInverseRels();
-  if (!isA("QZBuildEvent")) _set_buildStatus(kBuildStatuses[0]);
-  return update(0);
+  if (generating != nullptr) {
+    os_set& left = generating->answerOutputBuildObjects();
+    const bool makesNothing = left.empty();
+    delete &left;
+    if (makesNothing) generating->logicallyDelete();
+  }
+  if (!event) {
+    _set_buildStatus(kBuildStatuses[0]);
+    for (void* element : fed.elements()) {
+      setStatusOfAll(static_cast<QZBuildEvent*>(element)->answerOutputBuildObjects(),
+                     kBuildStatuses[kOutOfDate]);
+    }
+  }
+  delete &fed;
+  update(0);
+  if (outputs != nullptr) setStatusOfAll(*outputs, kBuildStatuses[0]);
+  return *this;
 }

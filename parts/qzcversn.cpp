@@ -23,6 +23,7 @@
 #include "gorvik/bulk.h"
 #include "gorvik/temp_file.h"
 #include "objectstore/ostore.h"
+#include "palvox_records.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
@@ -127,9 +128,11 @@ const char* currentSID() {
   return textOr(version != nullptr ? version->getSID() : nullptr);
 }
 
-// The up-to-date test's result with its reason, cut to the caller's buffer.
-int answer(char* reason, size_t size, int result, const char* text) {
-  if (reason != nullptr && size > 0) std::snprintf(reason, size, "%s", text);
+// The up-to-date test's result with its reason, cut to the caller's buffer. The reason's
+// texts are the caller's arguments, never its format.
+int answer(char* reason, size_t size, int result, const char* format, const char* first = "",
+           const char* second = "") {
+  if (reason != nullptr && size > 0) std::snprintf(reason, size, format, first, second);
   return result;
 }
 
@@ -142,17 +145,100 @@ QZCVersion* writableVersion(QZCVersion* version) {
   return static_cast<QZCVersion*>(version->materialize(nullptr, 0));
 }
 
+// The event at the source of the pBE link of an information object; null when either is
+// missing.
+QZBuildEvent* eventOfInfo(ADObject* info) {
+  auto* fromEvent = info != nullptr ? static_cast<ADLink*>(info->getAsObject("pBE")) : nullptr;
+  return fromEvent != nullptr ? static_cast<QZBuildEvent*>(fromEvent->_get_adSource(nullptr))
+                              : nullptr;
+}
+
+// The generates information object at the source of the version's generatedBy link.
+QZBGeneratesInfo* generatesInfoOf(const QZCVersion* version) {
+  GenInfo2Output* link = version->_get_generatedBy();
+  return link != nullptr ? static_cast<QZBGeneratesInfo*>(link->_get_adSource(nullptr)) : nullptr;
+}
+
+QZBuildEvent* generatingEvent(const QZCVersion* version) {
+  return eventOfInfo(generatesInfoOf(version));
+}
+
+QZCVersion* latestOf(ADObject* part) {
+  return part != nullptr ? seenVersion(static_cast<KYPart*>(part), nullptr) : nullptr;
+}
+
+// The part at the far end of an information object's part link.
+ADObject* partOf(ADLink* partLink) {
+  return partLink != nullptr ? partLink->_get_adTarget(nullptr) : nullptr;
+}
+
+const char* oidText(ADObject* object) {
+  return object->_get_OID()->asString();
+}
+
 // An output is up to date when its build event recorded the stamps that the event's builder,
 // inputs and outputs have now; the test reads the generates link up to the event.
 int outputUpToDate(QZCVersion* version, char* reason, size_t size) {
-  auto* generated = static_cast<ADLink*>(version->getAsObject("generatedBy"));
-  ADObject* info = generated != nullptr ? generated->_get_adSource(nullptr) : nullptr;
-  auto* fromEvent = info != nullptr ? static_cast<ADLink*>(info->getAsObject("pBE")) : nullptr;
+  QZBGeneratesInfo* generated = generatesInfoOf(version);
+  auto* fromEvent = generated != nullptr ? generated->_get_pBE() : nullptr;
   if (fromEvent == nullptr) return answer(reason, size, 0, "Has no build event link from GenRel");
-  if (fromEvent->_get_adSource(nullptr) == nullptr) {
-    return answer(reason, size, 0, "Has no build event");
+  auto* event = static_cast<QZBuildEvent*>(fromEvent->_get_adSource(nullptr));
+  if (event == nullptr) return answer(reason, size, 0, "Has no build event");
+  QZCBuilder* builder = event->_get_osrelBuilderId();
+  const char* rebuilt = builder != nullptr ? builder->_get_rebuildTimeStamp() : nullptr;
+  const char* built = event->getTimeStamp();
+  if (rebuilt != nullptr && built != nullptr && std::strcmp(rebuilt, built) != 0) {
+    return answer(reason, size, 0, "Timestamp mismatch between Builder and Build Event");
+  }
+  for (void* element : event->_get_translates().elements()) {
+    auto* info =
+        static_cast<QZBTransformedByInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
+    ADObject* part = info != nullptr ? partOf(info->_get_pInput()) : nullptr;
+    QZCVersion* input = latestOf(part);
+    if (part == nullptr || input == nullptr) {
+      const char* which = info != nullptr ? oidText(info) : textOr(nullptr);
+      return answer(reason, size, 0, "TransFormedByInfo object %s has no input", which);
+    }
+    if (!isText(input->_get_buildStatus(), kSuccess) ||
+        *info->_get_PartTimeStamp() != *input->_get_lastUpdateTimeStamp()) {
+      return answer(reason, size, 0, "Timestamp mismatch between TransFormedByInfo %s and part %s",
+                    oidText(info), textOr(input->getPartNuPathName()));
+    }
+  }
+  for (void* element : event->_get_generates().elements()) {
+    auto* info =
+        static_cast<QZBGeneratesInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
+    ADObject* part = info != nullptr ? partOf(info->_get_pOutput()) : nullptr;
+    QZCVersion* output = latestOf(part);
+    if (part == nullptr || output == nullptr) {
+      const char* which = info != nullptr ? oidText(info) : textOr(nullptr);
+      return answer(reason, size, 0, "GeneratesInfo object %s has no output", which);
+    }
+    if (*info->_get_PartTimeStamp() != *output->_get_lastUpdateTimeStamp()) {
+      return answer(reason, size, 0, "Timestamp mismatch between GeneratesInfo %s and part %s",
+                    oidText(info), textOr(output->getPartNuPathName()));
+    }
   }
   return answer(reason, size, 1, "Up to date");
+}
+
+// The versions of the outputs of an event, as the current context sees them.
+void addOutputsOf(QZBuildEvent* event, std::vector<QZCVersion*>* versions) {
+  for (void* element : event->_get_generates().elements()) {
+    auto* info =
+        static_cast<QZBGeneratesInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
+    ADObject* part = info != nullptr ? partOf(info->_get_pOutput()) : nullptr;
+    if (part == nullptr || !part->isVisible()) continue;
+    if (QZCVersion* output = latestOf(part)) versions->push_back(output);
+  }
+}
+
+// The outputs of the visible events that take the version as input or participant.
+void addDownstreamOf(const QZCVersion* version, std::vector<QZCVersion*>* versions) {
+  for (void* element : version->_get_transformedBy().elements()) {
+    QZBuildEvent* event = eventOfInfo(static_cast<ADLink*>(element)->_get_adSource(nullptr));
+    if (event != nullptr && event->isVisible()) addOutputsOf(event, versions);
+  }
 }
 
 // A null object fails the assertion instead of being reached through.
@@ -787,14 +873,15 @@ QZCFile* QZCVersion::_get_osrelFileId() const {
   return const_cast<QZCVersion*>(this)->getFile();
 }
 
-// The builder and the output parameters are the generating build event's; without build
-// events there is none.
+// The builder and the output parameters are the generating build event's.
 QZCBuilder* QZCVersion::_get_osrelBuilderId() const {
-  return nullptr;
+  QZBuildEvent* event = generatingEvent(this);
+  return event != nullptr ? event->_get_osrelBuilderId() : nullptr;
 }
 
 char* QZCVersion::_get_parms() const {
-  return nullptr;
+  QZBuildEvent* event = generatingEvent(this);
+  return event != nullptr ? event->_get_outputFileParms() : nullptr;
 }
 
 char* QZCVersion::_get_adName() const {
@@ -862,20 +949,40 @@ void QZCVersion::storeBuildStatus(const char* text) {
   buildStatus = copy;
 }
 
+// A changed status spreads to the outputs fed by the version, one version at a time: a version
+// is worked out again only when something upstream of it changed, and one whose status stays
+// spreads nothing, so the walk ends on cycles and costs what changed.
 void QZCVersion::recalcBuildStatus() {
+  std::vector<QZCVersion*> pending{this};
+  while (!pending.empty()) {
+    QZCVersion* version = pending.back();
+    pending.pop_back();
+    if (QZCVersion* changed = version->recalcOwnStatus()) {
+      addDownstreamOf(changed, &pending);
+    } else if (version->getPart() != nullptr && version->getPart()->isA("QZBuildEvent")) {
+      addOutputsOf(static_cast<QZBuildEvent*>(version->getPart()), &pending);
+    }
+  }
+}
+
+// The version that now holds a changed status, or null when the status stays (an event's
+// version holds none).
+QZCVersion* QZCVersion::recalcOwnStatus() {
   KY_TRACE("(%x) Recalcing on '%s' (current='%s') in '%s'\n", static_cast<unsigned>(address(this)),
            nameOrIdentifier(this), textOr(buildStatus), currentSID());
+  if (isA("QZBuildEvent_version")) return nullptr;
   const char* stored = buildStatus;
   const int result = upToDate(nullptr);
-  if (result == 2) return;
+  if (result == 2) return nullptr;
   const int success = isText(stored, kSuccess) ? 1 : 0;
-  if (stored != nullptr && success == result) return;
+  if (stored != nullptr && success == result) return nullptr;
   QZCVersion* holder = writableVersion(this);
-  if (holder == nullptr) return;
+  if (holder == nullptr) return nullptr;
   const char* status = result == 1 ? kSuccess : kOutOfDate;
   holder->storeBuildStatus(status);
   KY_TRACE("(%x) Setting '%s' to '%s' in '%s'\n", static_cast<unsigned>(address(holder)),
            nameOrIdentifier(holder), status, currentSID());
+  return holder;
 }
 
 int QZCVersion::upToDate(char* reason) {
@@ -896,11 +1003,25 @@ int QZCVersion::hasSuccessfulBuildStatus() const {
   return isText(buildStatus, kSuccess) ? 1 : 0;
 }
 
-// A touch renews the stamps that the build events' information objects recorded of this part;
-// a part that no build event generates or takes as input has none to renew.
+// A touch renews the stamps that the build events' information objects recorded of this part,
+// so that what it makes or feeds is out of date.
 void QZCVersion::touch() {
   KY_TRACE("QZCVersion::touch() for version of %s at %s.", textOr(getPartNuPathName()),
            textOr(getSID()));
+  if (QZBGeneratesInfo* generated = generatesInfoOf(this)) {
+    static_cast<QZBuildInfo*>(generated->materialize(nullptr, 2))->updatePartTimeStamp();
+    recalcBuildStatus();
+    return;
+  }
+  const std::vector<void*> links = _get_transformedBy().elements();
+  for (void* element : links) {
+    ADObject* info = static_cast<ADLink*>(element)->_get_adSource(nullptr);
+    if (info == nullptr) continue;
+    static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))->updatePartTimeStamp();
+    QZBuildEvent* event = eventOfInfo(info);
+    KYVersionClass* seen = event != nullptr ? event->latestVersion(nullptr) : nullptr;
+    if (seen != nullptr) static_cast<QZCVersion*>(seen)->recalcBuildStatus();
+  }
 }
 
 // A version of no part has no status to hold against the test.

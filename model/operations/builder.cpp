@@ -26,12 +26,14 @@
 #include "objectstore/collection.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
+#include "palvox_records.h"
 #include "qzberror.h"
 #include "qzbfile.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
+#include "version_switch.h"
 
 namespace {
 
@@ -309,7 +311,25 @@ unsigned short QZCBuilder::getTextFileIndicatorFlag() {
 // The outputs of a builder's build events get their build status recomputed when the builder
 // changes. The build events, their outputs and the part versions' build status belong to the
 // build engine and the versioned parts, which are not here yet: there is nothing to recompute.
-void QZCBuilder::invalidateBuildEvents() {}
+// Each event version is worked out where it lives, in its own object version; the context
+// comes back to where it was, also when an exception leaves.
+void QZCBuilder::invalidateBuildEvents() {
+  const std::vector<void*> versions = osrelBuildEvents.elements();
+  for (void* element : versions) {
+    auto* eventVersion = static_cast<QZBuildEvent_version*>(element);
+    const VersionSwitch in(eventVersion->_get_osrelOVersionId());
+    if (!eventVersion->isVisible() || eventVersion->isFrozen(nullptr)) continue;
+    for (void* link : eventVersion->_get_generates().elements()) {
+      auto* info =
+          static_cast<QZBGeneratesInfo*>(static_cast<ADLink*>(link)->_get_adTarget(nullptr));
+      GenInfo2Output* toOutput = info != nullptr ? info->_get_pOutput() : nullptr;
+      auto* output =
+          toOutput != nullptr ? static_cast<KYPart*>(toOutput->_get_adTarget(nullptr)) : nullptr;
+      KYVersionClass* seen = output != nullptr ? output->latestVersion(nullptr) : nullptr;
+      if (seen != nullptr) static_cast<QZCVersion*>(seen)->recalcBuildStatus();
+    }
+  }
+}
 
 QZCBuilder* QZCBuilder::getByDescriptionAndRelease(const char* description, QZCRelease* release) {
   if (description == nullptr || release == nullptr) return nullptr;

@@ -31,9 +31,6 @@ using ky_version_reference::numberOf;
 File* checked(File* record) {
   FieldText<sizeof(record->typeName)> typeName(record->typeName);
   if (typeName.empty()) refuse(File::kName, "typeName", "a file needs the type of its part");
-  if (std::strcmp(typeName.value(), "QZBuildEvent") == 0) {
-    refuse(File::kName, "typeName", "build events are not made from file records");
-  }
   const ADObject_metaData* partClass = ADObject::classMetaData(typeName.value());
   if (partClass == nullptr || std::strcmp(partClass->name, typeName.value()) != 0) {
     refuse(File::kName, "typeName", "no class has that name");

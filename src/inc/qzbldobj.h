@@ -12,4 +12,14 @@
 constexpr int kReadLineSize = 256;
 char* readLine(FILE* stream);
 
+// A new name, different on each call, for a temporary file (release it with delete[]). The
+// names lie in a folder of the process's own, mode 0700, removed at exit; nothing is created
+// under the name, and whoever makes the file makes it with O_CREAT | O_EXCL and mode 0600. Null
+// when the folder cannot be made: the handler then fails with message 2054.
+char* generateUniqueFileName();
+
+// Closes the stream; when that fails (or for a null stream) the handler fails with message
+// 2057.
+void bCloseFile(FILE* stream);
+
 #endif  // KY_QZBLDOBJ_H_

@@ -1,5 +1,9 @@
-// Reading a text file line by line for the build side.
+// Reading a text file line by line, temporary names and closing streams for the build side.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "handler_fixture.h"
@@ -60,6 +64,38 @@ TEST_F(ReadLineTest, AReadErrorFailsTheHandlerWithMessage2058) {
   EXPECT_EQ(pErrorHandler->getMsgBuffer(), expected);
   EXPECT_EQ(wendrelErrorReport(), std::vector<std::string>{expected});
   std::fclose(stream);
+}
+
+using FileNamesTest = HandlerTest;
+
+// Each name is new, nothing stands under it, and its folder is the process's own: no other
+// user may list, read or write there.
+TEST_F(FileNamesTest, NamesAreNewAndLieInAPrivateFolder) {
+  std::set<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    char* name = generateUniqueFileName();
+    ASSERT_NE(name, nullptr);
+    names.insert(name);
+    EXPECT_NE(::access(name, F_OK), 0) << "nothing is created under the name";
+    const std::string folder = std::string(name).substr(0, std::string(name).rfind('/'));
+    struct stat status = {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(status.st_uid, ::getuid());
+    delete[] name;
+  }
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(pErrorHandler->getErrorState(), 0);
+}
+
+TEST_F(FileNamesTest, ClosingAStreamThatCannotBeClosedFailsWithMessage2057) {
+  FILE* stream = std::fopen(path("closed").c_str(), "w");
+  ASSERT_NE(stream, nullptr);
+  bCloseFile(stream);
+  EXPECT_EQ(pErrorHandler->getErrorState(), 0);
+  bCloseFile(nullptr);
+  EXPECT_EQ(pErrorHandler->getErrorState(), 8);
+  EXPECT_EQ(pErrorHandler->getMsgBuffer(), std::string(msgGet(2057, static_cast<void*>(nullptr))));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "constraints.h"
 #include "draxin/server_state.h"
 #include "gorvik/bulk.h"
+#include "palvox_records.h"
 #include "parts_test.h"
 #include "support/files.h"
 
@@ -121,7 +122,12 @@ TEST_F(PartVersionsTest, DestroyingTheNewestVersionBringsBackOnlyASameLinePredec
 
 TEST_F(PartVersionsTest, BuildEventsNeverStandInTheNewestList) {
   enter(w2a_);
-  KYPart* event = newPart("QZBuildEvent");
+  auto* event =
+      QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
+  QZCFile* file = make<QZCFile>();
+  file->_set_osrelReleaseId(release_);
+  event->_set_osrelFiles(file);
+  event->materialize(nullptr, 3);
   QZCVersion* first = seenFrom(event, w2a_);
   QZCVersion* second = own(event, nextInW2());
   EXPECT_EQ(listed(first), 0u);

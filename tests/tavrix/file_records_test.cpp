@@ -518,20 +518,6 @@ TEST_F(FileRecordsTest, AFileRecordWithAWrongPartTypeIsRefusedWithNothingMade) {
   EXPECT_TRUE(commits());
 }
 
-// Build events are not made from file records: refused too, with nothing linked and the
-// storage given back.
-TEST_F(FileRecordsTest, AFileRecordOfABuildEventIsRefused) {
-  makeWorld("t");
-  const uint32_t files = QZCFile::get_classExtent()->cardinality();
-  auto record = zeroedOnHeap<File>();
-  fill(record->typeName, "QZBuildEvent");
-  record->osrelReleaseId = *release_->_get_id();
-  EXPECT_THROW(build<QZCFile>(record.get()), err_objectstore);
-  EXPECT_EQ(QZCFile::get_classExtent()->cardinality(), files);
-  EXPECT_EQ(release_->_get_osrelFiles().cardinality(), 1u);
-  EXPECT_TRUE(commits());
-}
-
 // Texts that fill their fields are read to the width; unknown identifiers clear (rule A) or,
 // under rule B, clear only when given.
 TEST_F(FileRecordsTest, MalformedRequestsAreReadWithinTheirFields) {

@@ -30,6 +30,18 @@ T* byText(const char* type, const char* path, const char* value) {
   return static_cast<T*>(T::get_classExtent()->lookup_first(*index, os_index_key::text(value)));
 }
 
+// The one version of a part that is not a build event's: the versions' extent holds both.
+QZCVersion* onlyPartVersion() {
+  QZCVersion* found = nullptr;
+  for (void* element : QZCVersion::get_classExtent()->elements()) {
+    auto* version = static_cast<QZCVersion*>(element);
+    if (version->isA("QZBuildEvent_version")) continue;
+    if (found != nullptr) return nullptr;
+    found = version;
+  }
+  return found;
+}
+
 QZCOVersion* versionNamed(const char* sid) {
   return byText<QZCOVersion>("QZCOVersion*", "SID", sid);
 }
@@ -220,7 +232,7 @@ TEST_F(RelationshipsTest, AParserAndItsVersionsLinkFromEitherLibrary) {
 TEST_F(RelationshipsTest, ABuilderAndItsBuildEventsLinkFromEitherLibrary) {
   QZCBuilder* first = make<QZCBuilder>();
   QZCBuilder* second = make<QZCBuilder>();
-  QZBuildEvent_version* event = make<QZBuildEvent_version>();
+  QZBuildEvent_version* event = makeVersion<QZBuildEvent_version>();
 
   first->_set_osrelBuildEvents(event);
   EXPECT_EQ(event->_get_osrelBuilderId(), first);
@@ -295,7 +307,7 @@ void buildGraph() {
 
   make<KYCollectorClass>()->_set_osrelFiles(file);
   make<QZCParser>()->_set_osrelVersions(makeVersion<QZCVersion>());
-  make<QZCBuilder>()->_set_osrelBuildEvents(make<QZBuildEvent_version>());
+  make<QZCBuilder>()->_set_osrelBuildEvents(makeVersion<QZBuildEvent_version>());
 }
 
 void expectGraph() {
@@ -346,7 +358,7 @@ void expectGraph() {
 
   KYCollectorClass* collector = only<KYCollectorClass>();
   QZCParser* parser = only<QZCParser>();
-  QZCVersion* version = only<QZCVersion>();
+  QZCVersion* version = onlyPartVersion();
   QZCBuilder* builder = only<QZCBuilder>();
   QZBuildEvent_version* event = only<QZBuildEvent_version>();
   ASSERT_TRUE(collector && parser && version && builder && event);
@@ -370,7 +382,7 @@ void changeGraph() {
   versionWithSid("R:6")->_set_osrelPreviousId(trunk);
   byText<QZCPath>("QZCPath*", "name", "dir/a.c")->_set_name("elsewhere/b.c");
   make<KYCollectorClass>()->_set_osrelFiles(only<QZCFile>());
-  only<QZCVersion>()->_set_osrelParserId(nullptr);
+  onlyPartVersion()->_set_osrelParserId(nullptr);
   delete only<QZCBuilder>();
   delete byText<QZCWorkArea>("QZCWorkArea*", "name", "area");
 }

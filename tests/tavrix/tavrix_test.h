@@ -15,6 +15,7 @@
 #include "brisel/database.h"
 #include "constraints.h"
 #include "objectstore/ostore.h"
+#include "palvox_records.h"
 #include "support/family.h"
 #include "tavrix_doubles_records.h"
 #include "tavrix_records.h"

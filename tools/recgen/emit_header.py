@@ -34,8 +34,23 @@ def render(table, stem, known_headers):
         out += class_declaration(cls)
         out += image_declaration(cls)
         out += link_declarations(cls)
+    out += global_declaration(table)
     out += ["", f"#endif  // {guard}", ""]
     return "\n".join(out)
+
+
+def global_declaration(table):
+    """The library's global object: it counts the objects made, one per loaded library."""
+    if table.global_object is None:
+        return []
+    name, hook = table.global_object
+    lines = [f"class {name} {{", " public:", f"  {name}();", f"  ~{name}();",
+             "  static void newHandler();", "", " private:", "  static uint16_t count;", "};",
+             ""]
+    if hook is not None:
+        lines += ["// A hook the server may call when it opens a database; it does nothing.",
+                  f"void {hook}(os_database* database);", ""]
+    return lines
 
 
 def link_prototypes(cls_name, member):
@@ -87,6 +102,8 @@ def link_owner(cls, member):
     relationship is the version class's."""
     if member.link_row and cls.is_version:
         return None
+    if member.computed_pair:
+        return None if cls.is_version else cls.name
     if member.per_version and not member.link_row:
         return None
     return cls.name

@@ -162,7 +162,26 @@ def render(table, stem, known_tables=()):
             known.setdefault(cls.name, cls)
     for cls in table.classes:
         out += ClassSource(cls, table, known).render()
+    out += global_object(table)
     return "\n".join(out) + "\n"
+
+
+def global_object(table):
+    """The library's global object, constructed after every metadata record above (they are
+    statics of this source) and destroyed at unload through the runtime's exit list."""
+    if table.global_object is None:
+        return []
+    name, hook = table.global_object
+    out = [f"// {name}", "", f"uint16_t {name}::count = 0;", "",
+           f"{name}::{name}() {{", "  if (count++ == 0) {",
+           "    // The first object of the process: nothing to set up.", "  }", "}", "",
+           f"{name}::~{name}() {{", "  if (--count == 0) {",
+           "    // The last object of the process: nothing to release.", "  }", "}", "",
+           f"void {name}::newHandler() {{}}", ""]
+    if hook is not None:
+        out += [f"void {hook}(os_database*) {{}}", ""]
+    out += ["namespace {", "", f"{name} the{name};", "", "}  // namespace", ""]
+    return out
 
 
 def external_typespecs(table):
@@ -206,6 +225,12 @@ class ClassSource:
     def collector_shape(self):
         """A versioned collector: its own texts and sets live in its class root's segment."""
         return self.cls.version is not None
+
+    @property
+    def uses_id_cache(self):
+        """A collector's lookups by identifier go through the identifier cache, unless its table
+        keeps them to the extent."""
+        return self.collector_shape and not self.cls.option("lookup_extent")
 
     def own_segment(self, who):
         """Where who (an expression of this class) keeps its texts and collections."""
@@ -495,7 +520,7 @@ class ClassSource:
                   "  const bool wasIn = extent.remove(this);",
                   "  ADObject::_set_oid1(value);",
                   "  if (wasIn) extent.insert(this);")
-        if self.collector_shape:
+        if self.uses_id_cache:
             self.emit("  // A lookup that found no collector under the new identifier finds this one now.",
                       "  idCacheForgetAbsence(&_get_OID()->OID);")
         self.emit("}", "",
@@ -504,7 +529,7 @@ class ClassSource:
                   "  const OIDtype identifier(oid);",
                   "  return getById(&identifier);", "}", "",
                   f"{c}* {c}::getById(const OIDtype* oid) {{")
-        if self.collector_shape:
+        if self.uses_id_cache:
             # Collectors are asked for by identifier all the time: the cache answers first and
             # keeps the extent's answer, an absence too.
             self.emit("  if (oid == nullptr) return nullptr;",
@@ -669,7 +694,7 @@ class ClassSource:
 
     def cascade(self, m):
         # Rows held by link objects go with deleteLinks().
-        if not m.relationship or not m.inverse or m.link_row:
+        if not m.relationship or not m.inverse or m.link_row or m.computed:
             return
         far = f"{m.type_name}_{m.inverse}"
         kind = m.rel_kind
@@ -809,6 +834,10 @@ class ClassSource:
                     f"{name} = *static_cast<const OIDstructure*>(value);"]
         if storage == "pointer":
             return [f"_set_{m.name}(static_cast<const {m.type_name}*>(value));"]
+        if storage == "single" and m.inverse and self.cls.is_version:
+            # A version copied from its predecessor joins the far side's collection too, so
+            # that the far object's destruction reaches it.
+            return [f"_set_{m.name}(static_cast<{m.type_name}*>(value));"]
         if storage == "embedded":
             return [f"_set_{m.name}(static_cast<const {m.type_name}*>(value));"]
         if storage == "set_pointer":
@@ -988,7 +1017,9 @@ class ClassSource:
 
     def link_functions(self):
         for m in self.cls.members:
-            if m.per_version and m.link_row:
+            if m.computed_pair:
+                self.computed_pair_function(m)
+            elif m.per_version and m.link_row:
                 self.versioned_link_row_functions(m)
             elif m.per_version or (self.cls.is_version and m.link_row):
                 continue
@@ -998,6 +1029,15 @@ class ClassSource:
                 self.link_function(m)
         if self.cls.is_link:
             self.link_class_functions()
+
+    def computed_pair_function(self, m):
+        """The far side's step of a relationship that this side does not store: nothing to do.
+        A versioned row's step is the collector's."""
+        if self.cls.is_version:
+            return
+        c = self.c
+        self.emit(f"void _setrel_{c}_{m.name}({c}*, {m.element_class}*) {{",
+                  "  // Nothing is stored on this side.", "}", "")
 
     def versioned_link_row_functions(self, m):
         """The link steps of a collector's versioned link row: they work on the links of the
@@ -1051,7 +1091,10 @@ class ClassSource:
             self.emit(f"  {c}* copy = writableCopy(owner, __LINE__);",
                       "  if (copy == nullptr) return;",
                       f"  checkSecondLink(copy->{name}, related, {c_string(name)}, {c_string(c)});")
-            if verb == "delrel":
+            if verb == "delrel" and "clears-any" in m.options:
+                self.emit("  // The row is cleared whichever link it held: a second link was "
+                          "reported above.")
+            elif verb == "delrel":
                 self.emit("  // Only the link being deleted leaves the row.",
                           f"  if (copy->{name} != related) return;")
             self.emit("  os_touch(copy);", f"  copy->{name} = {stored};", "}", "")

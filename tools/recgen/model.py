@@ -54,8 +54,9 @@ CLASS_OPTIONS = {
     ("constraints", "hand"): "hand_constraints",
     ("objects", "anywhere"): "anywhere",
     ("extent", "versioned"): "versioned_extent",
+    ("lookup", "extent"): "lookup_extent",
 }
-MEMBER_OPTIONS = {"hand-setter", "hand-getter", "hand-assign", "embedded"}
+MEMBER_OPTIONS = {"hand-setter", "hand-getter", "hand-assign", "embedded", "clears-any"}
 # The collectors' own base: the version classes' accessors reach their collector through it.
 COLLECTOR_BASE = "KYCollectorClass"
 
@@ -126,6 +127,12 @@ class Member:
         if self.link_row:
             return 2 if self.has(LINK_TARGET) else 0
         return 2
+
+    @property
+    def computed_pair(self):
+        """A relationship without storage: its far side names it, and its plain step (the
+        collector's, for a versioned row) does nothing."""
+        return self.computed and self.relationship and not self.link_row
 
     @property
     def link_end(self):
@@ -240,6 +247,9 @@ class Table:
         self.externals = []
         self.expect = {}
         self.includes = []
+        # The library's global object (class name, hook function or None), made after the
+        # metadata records.
+        self.global_object = None
 
     def find(self, name):
         for cls in self.classes + self.externals:
@@ -286,6 +296,12 @@ def parse(text, path):
             if len(words) != 2:
                 raise TableError(f"{where}: expected 'include \"<header>\"'")
             table.includes.append(words[1])
+        elif keyword == "global" and current is None:
+            if len(words) not in (2, 4) or (len(words) == 4 and words[2] != "hook"):
+                raise TableError(f"{where}: expected 'global <Class> [hook <function>]'")
+            if table.global_object is not None:
+                raise TableError(f"{where}: a second global object")
+            table.global_object = (words[1], words[3] if len(words) == 4 else None)
         elif keyword == "expect":
             if len(words) != 3 or words[1] not in ("classes", "pairs"):
                 raise TableError(f"{where}: expected 'expect classes|pairs <n>'")
@@ -452,6 +468,9 @@ def check_class(cls, lookup):
     if cls.option("versioned_extent") and cls.indexes:
         raise TableError(f"{cls.where}: class {cls.name}: the context's versioned extents keep "
                          "no index")
+    if cls.option("lookup_extent") and (cls.version is None or not cls.has_extent):
+        raise TableError(f"{cls.where}: class {cls.name}: 'lookup extent' is for versioned "
+                         "collectors with an extent; the others never use the identifier cache")
     if cls.option("destructor_check_frozen") and not cls.is_link:
         raise TableError(f"{cls.where}: class {cls.name}: 'destructor check-frozen' is for link "
                          "classes; the other classes check in their destructors already")
@@ -483,6 +502,9 @@ def check_member(member, lookup):
         raise TableError(f"{member.where}: {label}: computed members are hand-written already")
     if member.per_version and member.has(ORDERED):
         raise TableError(f"{member.where}: {label}: a versioned row cannot be an ordered list")
+    if "clears-any" in member.options and (member.shape != "link_one" or member.owner.version):
+        raise TableError(f"{member.where}: {label}: 'clears-any' is for single link rows of "
+                         "unversioned classes")
     if "embedded" in member.options and (member.relationship or member.type_name in VALUE_TYPES):
         raise TableError(f"{member.where}: {label}: only an object of a class is embedded")
     # A versioned row's link class names the collector, its inverse the version class: each
@@ -527,12 +549,16 @@ def check_link_end(member, lookup):
 
 def check_pair(member, lookup):
     label = member.label()
+    # A computed versioned row stands on the collector: the far side names the collector.
+    owner = member.owner
+    if member.computed_pair and owner.is_version:
+        owner = owner.collector
     far_class = lookup(member.type_name)
     far = far_class.member(member.inverse) if far_class else None
     if far is None:
         raise TableError(f"{member.where}: {label}: inverse {member.type_name}::{member.inverse} "
                          "does not exist")
-    if far.inverse != member.name or far.type_name != member.owner.name:
+    if far.inverse != member.name or far.type_name != owner.name:
         raise TableError(f"{member.where}: {label}: inverse {far.label()} does not name it back "
                          f"(it names {far.type_name}::{far.inverse or '-'})")
     if INVERSE_KIND[member.rel_kind] != far.rel_kind:

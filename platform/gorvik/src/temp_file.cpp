@@ -1,47 +1,22 @@
 #include "gorvik/temp_file.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "files.h"
 #include "gorvik/bulk.h"
+#include "gorvik/private_dir.h"
 #include "ulvane/trace.h"
 
-namespace {
-
-std::string temporaryFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
-// mkdtemp and mkstemp change their template in place.
-std::string made(std::string pattern, bool folder, int* fd) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (folder) {
-    if (::mkdtemp(name.data()) == nullptr) return "";
-  } else {
-    *fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (*fd < 0) return "";
-  }
-  return name.data();
-}
-
-}  // namespace
-
 QzvTempFile::QzvTempFile() : status_(QZV_OPEN_FAILED) {
-  directory_ = made(temporaryFolder() + "/qzv-XXXXXX", true, nullptr);
+  directory_ = gorvik::makePrivateFolder("qzv-");
   if (directory_.empty()) {
-    KY_TRACE("QzvTempFile: no private folder in %s: %s", temporaryFolder().c_str(),
-             std::strerror(errno));
+    KY_TRACE("QzvTempFile: no private folder: %s", std::strerror(errno));
     return;
   }
-  path_ = made(directory_ + "/bulk-XXXXXX", false, &fd_);
+  path_ = gorvik::makePrivateFile(directory_, "bulk-", &fd_);
   if (path_.empty()) {
     KY_TRACE("QzvTempFile: no file in %s: %s", directory_.c_str(), std::strerror(errno));
     return;
