@@ -110,9 +110,9 @@ ky_deliverable(tavrix
   model/operations/coreq.cpp
   model/operations/familymap.cpp
   src/inc/statics_last.cpp)
-# Tavrix calls the exported link steps of the build event version and build scope classes of
-# the build library, which are not written yet: programs that link Tavrix without stand-ins
-# for them (they never call those steps) link all the same.
+# Tavrix calls the exported link steps of the build scope class of the build library, which is
+# not written yet: programs that link Tavrix without a stand-in for it (they never call those
+# steps) link all the same.
 target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
 # The time stamps have a table of their own: the classes that embed one include its header.
 # It stands on the root class alone, so that the framework's table, whose part versions embed

@@ -309,10 +309,8 @@ unsigned short QZCBuilder::getTextFileIndicatorFlag() {
 }
 
 // The outputs of a builder's build events get their build status recomputed when the builder
-// changes. The build events, their outputs and the part versions' build status belong to the
-// build engine and the versioned parts, which are not here yet: there is nothing to recompute.
-// Each event version is worked out where it lives, in its own object version; the context
-// comes back to where it was, also when an exception leaves.
+// changes. Each event version is worked out where it lives, in its own object version; the
+// context comes back to where it was, also when an exception leaves.
 void QZCBuilder::invalidateBuildEvents() {
   const std::vector<void*> versions = osrelBuildEvents.elements();
   for (void* element : versions) {
