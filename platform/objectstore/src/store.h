@@ -48,8 +48,10 @@
 // other columns (checksum.h; an object's row holds it in the header of its blob), written with
 // the row and compared whenever the row is read: a mismatch is a clear error, but for a row of
 // the readers, which is dropped as that of a process gone. A read also checks that each column
-// and header field holds the kind of value the layer writes, in range, and that no object's
-// identity reaches the counter "pid" that every identity is reserved from.
+// and header field holds the kind of value the layer writes, in range, that no object's
+// identity reaches the counter "pid" that every identity is reserved from, that the identities
+// of a read of every object rise strictly (a damaged page can step one row twice and another
+// never), and that every object the log names as written has its own row.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
 
@@ -216,7 +218,8 @@ class store {
   // Hands the row over once its checksum matches.
   void hand_to(store_reader& reader, const object_row& row, const char* image,
                size_t image_size) const;
-  void read_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
+  void read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_limit,
+                          store_reader& reader);
   void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
   void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
   // The log entry in the columns gen, written, removed and checksum from first on.
