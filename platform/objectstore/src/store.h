@@ -32,6 +32,24 @@
 // lock holding at most locks that come before it in the order, the order in which committers
 // wait too. A commit over one database stays a single SQLite transaction.
 //
+// Reading several databases at one cut. Each database is read in a read transaction of its
+// own, one after the other (an open reads the database named and then each one its pointers
+// name), so a commit over several of them can fall between two reads: the later database then
+// holds objects whose pointers name objects the earlier one was read without. What a process
+// holds of a family is therefore brought to a cut that no such commit straddles before anyone
+// reads it, at every open and at the start of every outermost transaction: the databases are
+// refreshed, one after the other, until a pass finds none of them moved since its last read.
+// Each database then holds what it stored throughout an interval that runs from its last read
+// to its look in that pass, and these intervals share the instant at which that pass began. At
+// any one instant the databases hold every commit over several of them whole or not at all: the
+// deciding database commits last, and a read settles a marker it finds before it reads, so no
+// read takes in a part whose decision is not recorded. Pointers that missed their target while
+// the databases stood at different commits are kept with the image of their object, and the
+// object is filled again once the cut is reached; a later fill of the object drops its image.
+// An open inside a transaction refreshes only the databases it read, since the others hold
+// what the transaction read; when one of those has moved on since, the transaction cannot
+// commit (it restarts, and its next start reaches the cut).
+//
 // The commit log (which objects each generation wrote and removed) lets a process catch up by
 // reading just those. Its newest entry is the stored generation (the row of the counter in meta
 // holds it only while the log has no entry), so pruning always keeps it. Each process that opens a
