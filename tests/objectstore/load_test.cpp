@@ -476,6 +476,35 @@ TEST_F(LoadTest, AChangedByteOrChecksumOfAnyTableIsRefused) {
   }
 }
 
+// Points the first cell of the objects table's page at the second cell's content, as one
+// changed byte of the page's cell pointers can: SQLite then steps the second row twice and the
+// first never, each a row that matches its checksum.
+void redirect_first_object_cell(const std::string& path) {
+  const int64_t page = number_of(path, "SELECT rootpage FROM sqlite_master WHERE name='objects'");
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  auto byte_at = [&file](std::streamoff at) {
+    file.seekg(at);
+    return static_cast<unsigned char>(file.get());
+  };
+  const unsigned page_size = byte_at(16) << 8 | byte_at(17);
+  const std::streamoff header = (page - 1) * page_size + (page == 1 ? 100 : 0);
+  ASSERT_EQ(byte_at(header), 0x0D) << "the objects table is no single leaf page";
+  ASSERT_GE(byte_at(header + 3) << 8 | byte_at(header + 4), 2);
+  const char second[] = {static_cast<char>(byte_at(header + 10)),
+                         static_cast<char>(byte_at(header + 11))};
+  file.seekp(header + 8);
+  file.write(second, 2);
+  ASSERT_TRUE(file.good());
+}
+
+TEST_F(LoadTest, AnObjectsPageThatStepsARowTwiceIsRefused) {
+  const std::string folder = new_folder("redirected");
+  copy_family(good_, folder);
+  const std::string path = folder + "/" + kFamily;
+  redirect_first_object_cell(path);
+  expect_refused(path, "out of order");
+}
+
 TEST_F(LoadTest, EveryPointerKindOfAGoodImageOpens) {
   const std::string local = std::string(kLocal);
   const struct {
@@ -505,25 +534,46 @@ TEST_F(LoadTest, EveryPointerKindOfAGoodImageOpens) {
   }
 }
 
-// Another process's commit, as the commit log and the generation tell it, brings a crafted row.
+// Another process's commit, as the commit log and the generation tell it, brings a crafted row,
+// or names an object that has no row.
 TEST_F(LoadTest, ARefreshRefusesACraftedRowWithAClearError) {
-  const std::string path = good_ + "/" + kFamily;
-  os_database::open(path.c_str());
-  // The log lists an identity as its zigzag-encoded distance from the one before.
-  const std::string written = varint(static_cast<uint64_t>(ids_.second) << 1);
-  craft(path, set_image(ids_.second, node_image(home(ids_.first_name), home(ids_.second, 9999))) +
-                  "INSERT INTO commits(gen, written, removed, checksum) SELECT max(coalesce("
-                  "max(gen), 0), (SELECT value FROM meta WHERE key='generation')) + 1, " +
-                  hex(written) + ", X'', 0 FROM commits;" + kResum);
-  try {
-    os_transaction::begin();
-    ADD_FAILURE() << "refreshed";
-  } catch (const err_objectstore& e) {
-    const std::string report = e.get_report();
-    EXPECT_NE(report.find(path), std::string::npos) << report;
-    EXPECT_NE(report.find("lies outside"), std::string::npos) << report;
+  const int64_t rowless = number_of(good_ + "/" + kFamily, "SELECT max(pid) + 1 FROM objects");
+  const struct {
+    const char* name;
+    std::string change;
+    int64_t logged;
+    const char* expected;
+  } cases[] = {
+      {"a pointer outside its target",
+       set_image(ids_.second, node_image(home(ids_.first_name), home(ids_.second, 9999))),
+       ids_.second, "lies outside"},
+      {"an identity without its row", "", rowless, "has no row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = new_folder("refreshed");
+    copy_family(good_, folder);
+    const std::string path = folder + "/" + kFamily;
+    os_database::open(path.c_str());
+    // The log lists an identity as its zigzag-encoded distance from the one before.
+    const std::string written = varint(static_cast<uint64_t>(c.logged) << 1);
+    craft(path, c.change +
+                    "INSERT INTO commits(gen, written, removed, checksum) SELECT max(coalesce("
+                    "max(gen), 0), (SELECT value FROM meta WHERE key='generation')) + 1, " +
+                    hex(written) + ", X'', 0 FROM commits;" + kResum);
+    const std::string crafted = file_digest(path);
+    try {
+      os_transaction::begin();
+      ADD_FAILURE() << "refreshed";
+    } catch (const err_objectstore& e) {
+      const std::string report = e.get_report();
+      EXPECT_NE(report.find(path), std::string::npos) << report;
+      EXPECT_NE(report.find(c.expected), std::string::npos) << report;
+    }
+    EXPECT_EQ(os_transaction::get_current(), nullptr);
+    EXPECT_EQ(file_digest(path), crafted);
+    for (os_database* open : os_database::get_all_databases()) open->close();
   }
-  EXPECT_EQ(os_transaction::get_current(), nullptr);
 }
 
 // Two databases of a family whose objects point at each other: each database's root "nodes"

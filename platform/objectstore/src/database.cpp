@@ -234,14 +234,12 @@ class change_applier : public store_reader {
     const os_typespec* type;
   };
 
-  // A refresh of one database can name objects that the same commit made in another one,
-  // which is refreshed after it; a full read names only what exists.
+  // A read of one database can name objects that a commit made in another one that this
+  // process read before that commit, the open of a family as well as a refresh: they are filled
+  // again once both stand at one cut.
   void keep_foreign_misses() {
-    auto misses = loader_.take_foreign_misses();
-    if (everything_) return;
-    for (auto& miss : misses) {
-      the_heap().pending_refills.push_back(
-          {miss.first->segment->database, miss.first->pid, std::move(miss.second)});
+    for (auto& miss : loader_.take_foreign_misses()) {
+      the_heap().pending_refills[{database_, miss.first->pid}] = std::move(miss.second);
     }
   }
 
@@ -278,6 +276,7 @@ class change_applier : public store_reader {
 
   // in_place: the allocation was there before this read.
   void fill(const pending_image& p, bool in_place) {
+    if (in_place) the_heap().pending_refills.erase({database_, p.target->pid});
     try {
       loader_.fill(p.target, image_copies::data_of(p.image), image_copies::size_of(p.image),
                    in_place);
@@ -496,6 +495,7 @@ void database_impl::load() {
 }
 
 void database_impl::apply_changes(uint64_t since) {
+  reading_scope reading;
   change_applier applier(this, since == 0);
   uint64_t as_of;
   try {
@@ -512,6 +512,30 @@ void database_impl::apply_changes(uint64_t since) {
   generation = as_of;
   backing->note_reader(as_of);
 }
+
+namespace {
+
+// An open reads the databases of a family one after the other (a pointer into a sibling opens
+// it), each at the commit it finds: the ones read before are brought to the cut of the last
+// (store.h) and the pointers that missed are filled again. Inside a transaction the databases
+// open before keep what the transaction read, and only those this open read are refreshed; when
+// one of the others has moved on since, the misses wait for the next refresh and the transaction
+// cannot commit.
+void read_one_cut(size_t opened) {
+  heap& h = the_heap();
+  const bool in_transaction = os_transaction::get_current() != nullptr;
+  const size_t first = in_transaction ? opened : 0;
+  const bool moved = refresh_until_still(first);
+  bool others_still = true;
+  for (size_t i = 0; i < first && others_still; ++i) {
+    database_impl* other = h.databases[i].get();
+    others_still = other->backing->generation() == other->generation;
+  }
+  if (others_still) refill_foreign_misses();
+  if (moved) h.notify_invalidation();
+}
+
+}  // namespace
 
 }  // namespace objectstore
 
@@ -546,6 +570,10 @@ os_database* os_database::open(const char* path, bool read_only, int create_mode
     }
     throw;
   }
+  // A database opened by a read in progress is the outermost read's to bring to the cut. A
+  // failure here leaves the databases as they were read, as a failed refresh does, for the next
+  // transaction to bring to one cut.
+  if (the_heap().reading == 0) objectstore::read_one_cut(place);
   return &raw->handle;
 }
 
@@ -584,6 +612,10 @@ void os_database::close() {
     if (a != nullptr) all.push_back(a);
   }
   objectstore::discard_allocations(all);
+  auto& pending = h.pending_refills;
+  for (auto it = pending.begin(); it != pending.end();) {
+    it = it->first.first == impl_ ? pending.erase(it) : std::next(it);
+  }
   h.notify_invalidation();
   for (auto it = h.databases.begin(); it != h.databases.end(); ++it) {
     if (it->get() == impl_) {

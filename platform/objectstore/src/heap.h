@@ -351,15 +351,15 @@ struct heap {
   // so that a record pays nothing for it while checking is off.
   std::unordered_map<const allocation*, uint64_t> stored_hashes;
   std::vector<std::function<void()>> invalidation_listeners;
-  // Objects a refresh filled while a pointer of theirs named an object of another database
-  // that this process had not loaded yet (a commit over several databases reaches them one
-  // after the other): filled again from these images once every database is refreshed.
-  struct pending_refill {
-    database_impl* database;
-    uint64_t pid;
-    std::string image;
-  };
-  std::vector<pending_refill> pending_refills;
+  // Objects a read filled while a pointer of theirs named an object of another database that
+  // this process had not loaded (yet): the databases are read one after the other, so the
+  // other one may stand at an earlier commit. Their images by database and identity, filled
+  // again once every database stands at one cut; a later fill of the object in place drops its
+  // entry, whose image is then out of date.
+  std::map<std::pair<database_impl*, uint64_t>, std::string> pending_refills;
+  // Reads of stored images in progress (loads, refreshes, refills): a database that one of them
+  // opens is brought to the others' cut by the outermost.
+  int reading = 0;
   // Tests watch the write barrier through this: it sees every announced address, transient
   // or persistent, before the layer looks at it.
   std::function<void(const void*)> touch_observer;
@@ -388,6 +388,15 @@ class quiet_scope {
   ~quiet_scope() { --the_heap().quiet; }
   quiet_scope(const quiet_scope&) = delete;
   quiet_scope& operator=(const quiet_scope&) = delete;
+};
+
+// Marks a read of stored images in progress (heap::reading).
+class reading_scope {
+ public:
+  reading_scope() { ++the_heap().reading; }
+  ~reading_scope() { --the_heap().reading; }
+  reading_scope(const reading_scope&) = delete;
+  reading_scope& operator=(const reading_scope&) = delete;
 };
 
 // Gives back the memory of an allocation that has left the heap's index.
@@ -466,6 +475,13 @@ void note_segment_change(segment_impl* segment);
 void note_root_change(root_impl* root);
 bool in_update_transaction();
 void require_update_transaction(const char* doing);
+// Refreshes the open databases from index first on until a pass finds none of them moved;
+// true when any loaded changes. The databases a refresh opens are refreshed too. A database
+// whose failed refresh could not be taken back is closed.
+bool refresh_until_still(size_t first);
+// Fills the objects of heap::pending_refills from their images, once every database stands at
+// one cut; what they still miss then was removed, and reads as null.
+void refill_foreign_misses();
 // Runs the destructor-free release of each allocation, then gives all their memory back
 // (in two passes, since one object's release may name another of the batch).
 void discard_allocations(const std::vector<allocation*>& batch);

@@ -1,11 +1,14 @@
 #include "objectstore/image.h"
 
+#include <signal.h>
+
 #include <cstring>
 #include <string>
 
 #include "image_context.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
+#include "objectstore/fault.h"
 
 namespace {
 
@@ -60,6 +63,7 @@ os_database* open_sibling(os_database* home, const std::string& name) {
   }
   const std::string path = folder_of(home_path) + "/" + name;
   if (os_database* open = os_database::lookup(path.c_str())) return open;
+  if (os_fault::take(os_fault::sibling_open)) ::raise(SIGSTOP);
   return os_database::open(path.c_str(), !home->is_writable(), 0);
 }
 

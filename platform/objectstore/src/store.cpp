@@ -744,10 +744,7 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
       if (!written.empty())
         reader.on_highest_pid(*std::max_element(written.begin(), written.end()));
       sqlite3_stmt* one = prepare(KY_OBJECT_COLUMNS " WHERE pid=?1");
-      for (uint64_t pid : written) {
-        sqlite3_bind_int64(one, 1, static_cast<int64_t>(pid));
-        read_objects(one, pid_limit, reader);
-      }
+      for (uint64_t pid : written) read_logged_object(one, pid, pid_limit, reader);
       for (uint64_t pid : removed) reader.on_removed_object(pid);
     }
     run("COMMIT");
@@ -758,16 +755,25 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
   }
 }
 
-void store::read_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader) {
-  statement_guard guard(query);
-  int rc;
-  while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
-    const char* image;
-    size_t image_size;
-    const object_row row = object_row_at(query, pid_limit, image, image_size);
-    hand_to(reader, row, image, image_size);
+// The log names only objects that the generation it reaches holds: a row missing, or one that
+// reads as another object, is damage (a redirected cell of a page, for one).
+void store::read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_limit,
+                               store_reader& reader) {
+  statement_guard guard(one);
+  bind_pid(one, 1, pid);
+  const int rc = sqlite3_step(one);
+  if (rc == SQLITE_DONE) {
+    damaged("object " + std::to_string(pid) + " is logged as written but has no row");
   }
-  if (rc != SQLITE_DONE) fail("reading objects");
+  if (rc != SQLITE_ROW) fail("reading objects");
+  const char* image;
+  size_t image_size;
+  const object_row row = object_row_at(one, pid_limit, image, image_size);
+  if (row.pid != pid) {
+    damaged("the row of object " + std::to_string(pid) + " reads as object " +
+            std::to_string(row.pid));
+  }
+  hand_to(reader, row, image, image_size);
 }
 
 // SQLite steps the rows out on a thread of its own while the reader takes in those before:
@@ -798,10 +804,18 @@ void store::step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe) {
   try {
     std::unique_ptr<row_batch> batch = pipe.empty_batch();
     int rc = SQLITE_ROW;
+    uint64_t previous = 0;
     while (batch && (rc = sqlite3_step(query)) == SQLITE_ROW) {
       const char* image;
       size_t image_size;
       const object_row row = object_row_at(query, pid_limit, image, image_size);
+      // The key is unique and read in its order, so identities rise strictly; one that does not
+      // comes from a damaged page, which steps one row twice and another never.
+      if (row.pid <= previous) {
+        damaged("object " + std::to_string(row.pid) + " is read after object " +
+                std::to_string(previous) + ": its table is out of order");
+      }
+      previous = row.pid;
       batch->rows.push_back({row, batch->images.size(), image_size});
       batch->images.append(image, image_size);
       if (batch->rows.size() < row_pipe::kRows) continue;

@@ -32,6 +32,24 @@
 // lock holding at most locks that come before it in the order, the order in which committers
 // wait too. A commit over one database stays a single SQLite transaction.
 //
+// Reading several databases at one cut. Each database is read in a read transaction of its
+// own, one after the other (an open reads the database named and then each one its pointers
+// name), so a commit over several of them can fall between two reads: the later database then
+// holds objects whose pointers name objects the earlier one was read without. What a process
+// holds of a family is therefore brought to a cut that no such commit straddles before anyone
+// reads it, at every open and at the start of every outermost transaction: the databases are
+// refreshed, one after the other, until a pass finds none of them moved since its last read.
+// Each database then holds what it stored throughout an interval that runs from its last read
+// to its look in that pass, and these intervals share the instant at which that pass began. At
+// any one instant the databases hold every commit over several of them whole or not at all: the
+// deciding database commits last, and a read settles a marker it finds before it reads, so no
+// read takes in a part whose decision is not recorded. Pointers that missed their target while
+// the databases stood at different commits are kept with the image of their object, and the
+// object is filled again once the cut is reached; a later fill of the object drops its image.
+// An open inside a transaction refreshes only the databases it read, since the others hold
+// what the transaction read; when one of those has moved on since, the transaction cannot
+// commit (it restarts, and its next start reaches the cut).
+//
 // The commit log (which objects each generation wrote and removed) lets a process catch up by
 // reading just those. Its newest entry is the stored generation (the row of the counter in meta
 // holds it only while the log has no entry), so pruning always keeps it. Each process that opens a
@@ -48,8 +66,10 @@
 // other columns (checksum.h; an object's row holds it in the header of its blob), written with
 // the row and compared whenever the row is read: a mismatch is a clear error, but for a row of
 // the readers, which is dropped as that of a process gone. A read also checks that each column
-// and header field holds the kind of value the layer writes, in range, and that no object's
-// identity reaches the counter "pid" that every identity is reserved from.
+// and header field holds the kind of value the layer writes, in range, that no object's
+// identity reaches the counter "pid" that every identity is reserved from, that the identities
+// of a read of every object rise strictly (a damaged page can step one row twice and another
+// never), and that every object the log names as written has its own row.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
 
@@ -216,7 +236,8 @@ class store {
   // Hands the row over once its checksum matches.
   void hand_to(store_reader& reader, const object_row& row, const char* image,
                size_t image_size) const;
-  void read_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
+  void read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_limit,
+                          store_reader& reader);
   void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
   void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
   // The log entry in the columns gen, written, removed and checksum from first on.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -72,7 +73,6 @@ class transaction_state {
  private:
   void pass_gates();
   bool refresh_all();
-  void refill_foreign_misses();
   void release_committed(level_record& level);
   void check_unannounced_changes(const level_record& level);
   void restore(level_record& level);
@@ -209,18 +209,23 @@ void transaction_state::pass_gates() {
   }
 }
 
-// The outermost transaction starts from what every process has committed; true when any
-// database loaded changes. A commit over several databases reaches them one after the other:
-// when a pass loaded anything, another one shows whether a database moved on meanwhile, so
-// that no such commit is seen in part. A database whose failed refresh could not be taken back
-// is closed rather than left with objects that may point at memory the refresh freed.
+// The outermost transaction starts from what every process has committed, every database at
+// one cut (store.h); true when any database loaded changes.
 bool transaction_state::refresh_all() {
+  const bool reloaded = refresh_until_still(0);
+  refill_foreign_misses();
+  return reloaded;
+}
+
+// A commit over several databases reaches them one after the other: when a pass loaded
+// anything, another one shows whether a database moved on meanwhile, so that no such commit is
+// seen in part.
+bool refresh_until_still(size_t first) {
   heap& h = the_heap();
-  h.pending_refills.clear();
   bool reloaded = false;
   for (bool moved = true; moved;) {
     moved = false;
-    for (size_t i = 0; i < h.databases.size(); ++i) {
+    for (size_t i = first; i < h.databases.size(); ++i) {
       database_impl* database = h.databases[i].get();
       try {
         moved = database->refresh() || moved;
@@ -235,26 +240,23 @@ bool transaction_state::refresh_all() {
       }
     }
     reloaded = reloaded || moved;
-    moved = moved && h.databases.size() > 1;
+    moved = moved && h.databases.size() > first + 1;
   }
-  refill_foreign_misses();
   return reloaded;
 }
 
-// Once every database is refreshed, the objects whose pointers named another database's
-// objects not loaded at the time read their images again; what is still missing then was
-// removed, and reads as null.
-void transaction_state::refill_foreign_misses() {
+void refill_foreign_misses() {
   heap& h = the_heap();
-  std::vector<heap::pending_refill> pending = std::move(h.pending_refills);
-  h.pending_refills.clear();
+  std::map<std::pair<database_impl*, uint64_t>, std::string> pending;
+  pending.swap(h.pending_refills);
   if (pending.empty()) return;
   quiet_scope quiet;
+  reading_scope reading;
   image_loader loader(nullptr, true);
-  for (const heap::pending_refill& refill : pending) {
-    allocation* a = refill.database->find_pid(refill.pid);
+  for (const auto& refill : pending) {
+    allocation* a = refill.first.first->find_pid(refill.first.second);
     if (a == nullptr || a->released) continue;
-    loader.fill(a, refill.image.data(), refill.image.size(), true);
+    loader.fill(a, refill.second.data(), refill.second.size(), true);
   }
   loader.finish();
 }
@@ -435,6 +437,12 @@ void transaction_state::commit_outermost() {
   heap& h = the_heap();
   commit_batch batch;
   try {
+    // A database opened in this transaction was read at a later commit than one opened before
+    // it, whose objects it names: its objects miss pointers until the next refresh fills them.
+    if (!h.pending_refills.empty()) {
+      throw err_restartable(
+          "a database was opened at a later commit than the others of this transaction");
+    }
     if (h.checking) check_unannounced_changes(level);
     for (const before_image& entry : level.before) {
       allocation* a = entry.a;

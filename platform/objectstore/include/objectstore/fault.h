@@ -17,6 +17,9 @@ enum point {
   // before_settling once the deciding one is too.
   between_databases,
   before_settling,
+  // The next open of a database through a pointer into it stops its process (SIGSTOP) before
+  // it reads that database, for a test to commit meanwhile and continue it.
+  sibling_open,
   point_count,
 };
 
