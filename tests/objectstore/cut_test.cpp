@@ -223,7 +223,9 @@ TEST(CutTest, ATransactionThatOpensADatabaseAtALaterCommitRestartsOnOneCut) {
       ASSERT_EQ(::read(done[0], &byte, 1), 1);
     }
     os_database* local = os_database::open(local_path.c_str());
-    if (attempts > 1) EXPECT_EQ(unlinked_versions(local), 0);
+    if (attempts > 1) {
+      EXPECT_EQ(unlinked_versions(local), 0);
+    }
     os_cursor cursor(hub(local, "versions")->children());
     for (void* at = cursor.first(); at != nullptr; at = cursor.next()) os_touch(at);
   });
