@@ -56,7 +56,7 @@ std::string list(const RSCollection* value) {
   return "list of " + std::to_string(value->numberOfElements());
 }
 
-std::string out(const long* value) {
+std::string out(const void* value) {
   return value != nullptr ? "out" : "(null)";
 }
 
@@ -204,7 +204,7 @@ long fileFindInContext(const char* name, const char* className, const char* rele
                        const char* rest, long quiet, void* found, char* buffer) {
   const Answer given =
       answer("fileFindInContext", buffer,
-             {text(name), text(className), text(release), text(rest), number(quiet), out(nullptr)});
+             {text(name), text(className), text(release), text(rest), number(quiet), out(found)});
   if (found != nullptr) std::memcpy(found, &given.found, sizeof given.found);
   return given.result;
 }
