@@ -21,6 +21,9 @@ constexpr long kRefused = 8;
 // the common releases refused the action.
 constexpr long kNoCommonData = 99;
 constexpr long kCommonCheckRefused = 98;
+// The server's check kind of each action verifyAction knows.
+constexpr long kCheckKindOfAction[] = {2, 4, 7};
+constexpr int kKnownActions = 3;
 // A check-out message that starts with this byte is for the server only.
 constexpr char kServerOnlyMessage = '\1';
 
@@ -256,11 +259,11 @@ long KYPart::verifyAction(int action, char** msg) {
     RSCollection* common = listNew();
     long result = 0;
     if (fileGetCommon(fileRecord.get(), common, 0) == 0) result = kNoCommonData;
-    static const long kKindOfAction[] = {2, 4, 7};
-    const bool known = action >= 0 && action < 3;
+    const bool known = action >= 0 && action < kKnownActions;
     if (result == 0 && !known) result = kCommonCheckRefused;
-    if (result == 0 && fileCommonCheck(fileRecord.get(), common, ADObject::getForceOption(),
-                                       kKindOfAction[action], binding, messages.buffer()) != 0) {
+    if (result == 0 &&
+        fileCommonCheck(fileRecord.get(), common, ADObject::getForceOption(),
+                        kCheckKindOfAction[action], binding, messages.buffer()) != 0) {
       result = kCommonCheckRefused;
     }
     listFree(common, free);
