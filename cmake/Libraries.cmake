@@ -59,6 +59,7 @@ ky_deliverable(ostrel
   framework/annotations.cpp
   parts/kycollector.cpp
   parts/kypart.cpp
+  parts/kypart_requests.cpp
   parts/qzcversn.cpp
   parts/qzbldobj.cpp
   parts/deep_copy.cpp

@@ -139,13 +139,19 @@ TEST_F(VersionedRecordsTest, UnlinkingAOneToOneRowClearsOnlyTheGivenLink) {
   constraintErrorCount = 0;
 }
 
-TEST_F(VersionedRecordsTest, ACollectorOfTheVersionedExtentJoinsTheContextsExtent) {
-  TPListed* listed = TPListed::_create(KYCollectorClass::segmentOf(sizeof(TPListed)));
+// The context's versioned extent holds the versions; the collector itself never enters it.
+TEST_F(VersionedRecordsTest, TheVersionsOfAVersionedExtentCollectorJoinTheContextsExtent) {
+  TPListed* listed = TPListed::_create(TPListed::segmentOf(sizeof(TPListed)));
   ASSERT_NE(listed, nullptr);
   listed->_set_title("listed");
-  EXPECT_TRUE(currentContext->get_versionedClassExtent("TPListed", nullptr)->contains(listed));
+  const os_set* extent = TPListed::get_classExtent();
+  EXPECT_EQ(extent, currentContext->get_versionedClassExtent("TPListed", nullptr));
+  EXPECT_EQ(TPListed_version::get_classExtent(), extent);
+  EXPECT_EQ(extent->cardinality(), 1);
+  EXPECT_TRUE(extent->contains(listed->latestVersion(nullptr)));
+  EXPECT_FALSE(extent->contains(listed));
   enter(w1a_);  // frozen
-  EXPECT_EQ(TPListed::_create(KYCollectorClass::segmentOf(sizeof(TPListed))), nullptr);
+  EXPECT_EQ(TPListed::_create(TPListed::segmentOf(sizeof(TPListed))), nullptr);
 }
 
 }  // namespace

@@ -137,6 +137,9 @@ def class_declaration(cls):
             public.append("void _set_oid1(uint32_t value) override;")
             public.append(f"static {c}* getById(const OIDstructure* oid);")
             public.append(f"static {c}* getById(const OIDtype* oid);")
+    elif cls.option("versioned_extent"):
+        public.append("static const os_set* get_classExtent();")
+        public.append("static QZCVSegment* segmentOf(int size);")
     elif cls.is_version:
         public.append("static QZCVSegment* segmentOf(int size);")
     if cls.is_version:
@@ -175,7 +178,7 @@ def class_declaration(cls):
     for member in cls.members:
         if ct.has_link_functions(member) and link_owner(cls, member):
             private += ["friend " + p for p in link_prototypes(c, member)]
-    if ((cls.has_extent or cls.is_version or cls.option("versioned_extent"))
+    if ((cls.has_extent or cls.is_version)
             and not cls.option("init_in_constructor")) or cls.anywhere:
         private.append(f"void {c}Init();")
     if cls.version is not None:

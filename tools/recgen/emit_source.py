@@ -252,6 +252,8 @@ class ClassSource:
         self.constructors()
         if self.cls.has_extent:
             self.extent_members()
+        elif self.cls.option("versioned_extent"):
+            self.versioned_extent_members()
         elif self.cls.is_version:
             self.version_segment()
         self.create()
@@ -280,7 +282,7 @@ class ClassSource:
         self.emit(f"ADObject* {c}_createAny(QZCVSegment* segment) {{",
                   f"  return {c}::_create(segment);", "}", "")
         extent = "nullptr"
-        if self.cls.has_extent:
+        if self.cls.has_extent or self.cls.option("versioned_extent"):
             self.emit(f"os_set* {c}_extent() {{",
                       f"  return const_cast<os_set*>({c}::get_classExtent());", "}", "")
             extent = f"{c}_extent"
@@ -443,8 +445,6 @@ class ClassSource:
             self.emit(f"  {c}Init();")
         elif self.cls.is_version and not self.cls.has_extent:
             self.emit(f"  {c}Init();")
-        elif self.cls.option("versioned_extent"):
-            self.emit(f"  {c}Init();")
         elif not self.cls.has_extent:
             self.emit("  assertPersistent(this, __LINE__);")
         elif self.cls.option("init_in_constructor"):
@@ -456,8 +456,7 @@ class ClassSource:
             self.init_member()
 
     def has_init_member(self):
-        with_init = (self.cls.has_extent or self.cls.is_version
-                     or self.cls.option("versioned_extent"))
+        with_init = self.cls.has_extent or self.cls.is_version
         return self.cls.anywhere or (with_init and not self.cls.option("init_in_constructor"))
 
     def init_member(self):
@@ -471,6 +470,16 @@ class ClassSource:
     def versioned_extent_name(self):
         """A collector and its version class share the context's versioned extent."""
         return self.cls.collector.name if self.cls.is_version else self.c
+
+    def versioned_extent_members(self):
+        """The context's versioned extent holds the versions only: the collector's class extent
+        is its versions in the current context, and both live in the context's segment."""
+        name = c_string(self.versioned_extent_name())
+        self.emit(f"const os_set* {self.c}::get_classExtent() {{",
+                  "  if (currentContext == nullptr) return QZCVRoot::emptySet();",
+                  f"  return currentContext->get_versionedClassExtent({name}, nullptr);", "}", "",
+                  f"QZCVSegment* {self.c}::segmentOf(int size) {{",
+                  f"  return ADObject::segmentOf({name}, size);", "}", "")
 
     def init_steps(self):
         c = self.c
@@ -653,7 +662,7 @@ class ClassSource:
                       f"    QZCVRoot* root = QZCVRoot::get_unversionedRoot({c_string(c)}, 0, nullptr);",
                       "    collRemove(root->_get_value(), this, "
                       "databaseSegment(root->_get_extentSegment(), root));", "  }")
-        elif self.cls.option("versioned_extent"):
+        elif self.cls.option("versioned_extent") and self.cls.is_version:
             self.emit("  if (currentContext != nullptr) {",
                       f"    currentContext->removeFrom_versionedClassExtent("
                       f"{c_string(self.versioned_extent_name())}, this);", "  }")
