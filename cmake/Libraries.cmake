@@ -64,9 +64,6 @@ ky_deliverable(ostrel
   parts/qzbldobj.cpp
   parts/deep_copy.cpp
   src/inc/statics_last.cpp)
-# A part calls the link step of the application collectors, which are not written yet: programs
-# link all the same, and nothing calls that step until they are.
-target_link_options(ostrel INTERFACE LINKER:--allow-shlib-undefined)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
   KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
 # The request and reply records; the domain classes' header includes them.
