@@ -3,9 +3,10 @@
 // their replies and views carry them back.
 //
 // A File record names the class of the part to make by its type name, text from a client: it
-// must name a registered part class, checked before anything is made. The record's version
-// fields are those of the part's version that the object version in use sees, read into the
-// current object version's own version.
+// must name a registered part class, and the current object version must be able to take the
+// part's first version; both are checked before anything is made. The record's version fields
+// are those of the part's version that the object version in use sees, read into the current
+// object version's own version.
 #include <cstring>
 
 #include "constraints.h"
@@ -26,8 +27,11 @@ using ky_transfer::Rule;
 using ky_transfer::setText;
 using ky_version_reference::numberOf;
 
+constexpr char kNoVersionHere[] = "no version of the part can be made here";
+
 // The part class the record names: registered under exactly that name (a version class's name
-// would make a version) and a part class.
+// would make a version) and a part class, which makes parts and their versions. The part's first
+// version goes into the current object version, so there must be one that is not frozen.
 File* checked(File* record) {
   FieldText<sizeof(record->typeName)> typeName(record->typeName);
   if (typeName.empty()) refuse(File::kName, "typeName", "a file needs the type of its part");
@@ -35,8 +39,13 @@ File* checked(File* record) {
   if (partClass == nullptr || std::strcmp(partClass->name, typeName.value()) != 0) {
     refuse(File::kName, "typeName", "no class has that name");
   }
-  if (!ADObject::isA(partClass->name, "KYPart") || partClass->create == nullptr) {
+  if (!ADObject::isA(partClass->name, "KYPart") || partClass->create == nullptr ||
+      partClass->versionCreate == nullptr) {
     refuse(File::kName, "typeName", "the class is no part class");
+  }
+  QZCOVersion* version = currentVersion();
+  if (version == nullptr || version->isFrozen(nullptr)) {
+    refuse(File::kName, "typeName", kNoVersionHere);
   }
   return record;
 }
@@ -174,7 +183,11 @@ void readVersion(KYPart* part, QZCVersion* version, File* record) {
 QZCFile::QZCFile(File* record) : QZCFile(checked(record), CheckedRecord{}) {}
 
 // The part comes first: its class is the one the record names. The file is bound to its
-// release by the copy, before the part's first version is made in the current object version.
+// release by the copy, before the part's first version is made in the current object version;
+// a version the copy could not make there refuses the record before the file joins its class
+// extent, since the record's version fields were not read. Once the part exists, a failure
+// takes the file out of everything it joined and then destroys the part, so that nothing the
+// record made outlives it.
 QZCFile::QZCFile(File* record, CheckedRecord) {
   FieldText<sizeof(record->typeName)> typeName(record->typeName);
   auto* part = static_cast<KYPart*>(ADObject::create(typeName.value(), nullptr, 0, nullptr));
@@ -184,10 +197,11 @@ QZCFile::QZCFile(File* record, CheckedRecord) {
         part->_set_typeName(typeName.value());
         _set_osrelCollectorId(part);
         copyFromStruct(record, 3);
-        QZCFileInit();
-        if (part->materialize(nullptr, 3) == nullptr) {
-          refuse(File::kName, "typeName", "no version of the part can be made here");
+        if (part->latestVersion(nullptr) == nullptr) {
+          refuse(File::kName, "typeName", kNoVersionHere);
         }
+        QZCFileInit();
+        part->materialize(nullptr, 3);
         KYVersionClass* version = part->latestVersion(nullptr);
         part->_set_textFileIndicator(2);
         part->setReparseFlag(1);
@@ -203,10 +217,10 @@ QZCFile::QZCFile(File* record, CheckedRecord) {
         if (constraintChangeLog != nullptr) constraintChangeLog->logCreate(version);
       },
       [&] {
-        _set_osrelReleaseId(nullptr);
-        _set_osrelCompId(nullptr);
-        _set_osrelPathId(nullptr);
-        _set_osrelCollectorId(nullptr);
+        // The file's own clean-up takes it out of the part's files first, so that the part,
+        // which owns its files, does not destroy this one again.
+        QZCFileTerm();
+        delete part;
       });
 }
 

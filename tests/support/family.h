@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "constraints.h"
+#include "objectstore/database.h"
 #include "storage_roots.h"
 
 namespace ky_test {
@@ -52,6 +54,16 @@ class ChildFamilyTest : public ::testing::Test {
  private:
   const char* variable_;
 };
+
+// An object made by one of its constructors (a record constructor, for one) in storage that
+// its caller placed, as _create places it; the storage goes back when the constructor throws.
+template <class T, class... Args>
+T* build(Args... args) {
+  os_segment* segment = T::segmentOf(static_cast<int>(sizeof(T)))->getSegment();
+  T* object = new (segment, T::get_os_typespec()) T(args...);
+  if (constraintChangeLog) constraintChangeLog->logCreate(object);
+  return object;
+}
 
 // A new object in the segment its class root chooses for an object of its size.
 template <class T>

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,7 @@
 
 namespace transfer_test {
 
-// A record constructor runs in storage that its caller placed, as _create places it.
-template <class T, class... Args>
-T* build(Args... args) {
-  os_segment* segment = T::segmentOf(static_cast<int>(sizeof(T)))->getSegment();
-  T* object = new (segment, T::get_os_typespec()) T(args...);
-  if (constraintChangeLog) constraintChangeLog->logCreate(object);
-  return object;
-}
+using ky_test::build;
 
 template <class Record>
 Record zeroed() {
