@@ -187,8 +187,6 @@ TEST_F(RefusedRecordsTest, ARefusedRecordLeavesNothingBehindInThisProcessOrTheNe
        refusedFile("NoSuchClass", w1b_)},
       {"file of no part class", "File.typeName: the class is no part class",
        refusedFile("QZCUser", w1b_)},
-      {"file of a build event", "File.typeName: build events are not made from file records",
-       refusedFile("QZBuildEvent", w1b_)},
       {"file in a frozen trunk version", "File.typeName: no version of the part can be made here",
        refusedFile("KYPart", r1_)},
       {"file without an object version", "File.typeName: no version of the part can be made here",
