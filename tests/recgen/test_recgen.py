@@ -254,6 +254,138 @@ class LinkTest(unittest.TestCase):
         self.assertIn(check_line, destructor(asked))
 
 
+VARIANTS = VERSIONED + """
+expect classes 8
+expect pairs 3
+class Keyed : KYCollectorClass members 3
+  index identifier
+  lookup extent
+  member holder "Holder" ""            "held"  0x00804001
+  member entry  "Entry"  ""            "key"   0x00a01001
+  member notes  "Note"   "KeyedToNote" "keyed" 0x08802a03
+end
+version Keyed_version : KYVersionClass of Keyed
+  declare Entry* _get_entry() const;
+  declare void _set_entry(Entry* entry);
+end
+class Holder : ADObject members 1
+  member held "Keyed_version" "" "holder" 0x08002001
+end
+class Entry : ADObject members 1
+  member key "Keyed" "" "entry" 0x00001001
+end
+class Note : ADObject members 1
+  extent none
+  member keyed "Keyed" "KeyedToNote" "notes" 0x00004003 clears-any
+end
+class KeyedToNote : ADLink members 2
+  extent none
+  member adSource "Keyed" "" "notes" 0x00000040
+  member adTarget "Note"  "" "keyed" 0x00000040
+end
+global Tglobal hook tOpened
+"""
+
+
+def function(source, signature):
+    """The generated function that begins with the signature, up to its closing brace."""
+    start = source.index(signature)
+    return source[start:source.index("\n}\n", start)]
+
+
+class BuildVariantsTest(unittest.TestCase):
+    """The shapes the build library's table asks for, beside the ones without them."""
+
+    def render(self, text):
+        import emit_header
+        import emit_source
+        table = model.parse(text, "t.records")
+        model.check(table, [])
+        return emit_header.render(table, "t", []), emit_source.render(table, "t")
+
+    def test_a_collector_looked_up_in_its_extent_only_uses_no_identifier_cache(self):
+        cases = [("lookup extent", VARIANTS, False),
+                 ("the cache", VARIANTS.replace("  lookup extent\n", ""), True)]
+        for label, text, cached in cases:
+            with self.subTest(label):
+                _, source = self.render(text)
+                lookup = function(source, "Keyed* Keyed::getById(const OIDtype* oid) {")
+                renumber = function(source, "void Keyed::_set_oid1(uint32_t value) {")
+                self.assertIn("ADViewRoot::getById(oid, get_classExtent())", lookup)
+                self.assertEqual("idCacheRetrieve" in lookup, cached)
+                self.assertEqual("idCacheStore" in lookup, cached)
+                self.assertEqual("idCacheForgetAbsence" in renumber, cached)
+
+    def test_the_computed_pair_stores_nothing_and_counts_once(self):
+        header, source = self.render(VARIANTS)
+        step = function(source, "void _setrel_Keyed_entry(Keyed*, Entry*) {")
+        self.assertNotIn("=", step)
+        self.assertIn("void _setrel_Keyed_entry(Keyed* owner, Entry* related);", header)
+        self.assertNotIn("_setrel_Keyed_version_entry", header + source)
+        self.assertNotIn("Entry* entry = {};", header)
+        version_destructor = function(source, "Keyed_version::~Keyed_version() {")
+        self.assertNotIn("_setrel_Entry_key", version_destructor)
+        # The far side names the collector: naming the version is refused.
+        with self.assertRaises(model.TableError) as raised:
+            check(VARIANTS.replace('member key "Keyed"', 'member key "Keyed_version"'))
+        self.assertIn("Keyed_version::entry: inverse Entry::key does not name it back",
+                      str(raised.exception))
+
+    def test_a_single_link_cleared_whichever_it_holds_reports_a_stray_one_first(self):
+        cases = [("clears-any", VARIANTS, False),
+                 ("only its own", VARIANTS.replace(" clears-any", ""), True)]
+        for label, text, guarded in cases:
+            with self.subTest(label):
+                _, source = self.render(text)
+                unlink = function(source, "void _delrel_Note_keyed(Note* owner, KeyedToNote* related) {")
+                check_at = unlink.index('checkSecondLink(copy->keyed, related, "keyed", "Note");')
+                self.assertLess(check_at, unlink.index("copy->keyed = nullptr;"))
+                self.assertEqual("if (copy->keyed != related) return;" in unlink, guarded)
+        refusals = [
+            ("a set of links", VARIANTS.replace("0x08802a03", "0x08802a03 clears-any")),
+            ("a plain row", VARIANTS.replace('"held"  0x00804001', '"held"  0x00804001 clears-any')),
+        ]
+        for label, text in refusals:
+            with self.subTest(label):
+                with self.assertRaises(model.TableError) as raised:
+                    check(text)
+                self.assertIn("'clears-any' is for single link rows of unversioned classes",
+                              str(raised.exception))
+
+    def test_a_version_assigns_a_single_relationship_through_its_setter(self):
+        _, source = self.render(VARIANTS)
+        assign = function(source, "void Keyed_version::assign(const char* name, void* value) {")
+        self.assertIn('if (named(name, "holder")) {\n    _set_holder(static_cast<Holder*>(value));',
+                      assign)
+        setter = function(source, "void Keyed_version::_set_holder(Holder* value) {")
+        self.assertIn("_setrel_Holder_held(value, this);", setter)
+
+    def test_the_global_object_follows_the_classes_and_counts(self):
+        header, source = self.render(VARIANTS)
+        self.assertIn("class Tglobal {", header)
+        self.assertIn("void tOpened(os_database* database);", header)
+        # A static of the source made after the last metadata record, in the source's order.
+        made = source.index("Tglobal theTglobal;")
+        self.assertGreater(made, source.index("ADObject_metaData KeyedToNote_record("))
+        self.assertIn("namespace {\n\nTglobal theTglobal;\n\n}  // namespace", source)
+        self.assertIn("if (count++ == 0) {", function(source, "Tglobal::Tglobal() {"))
+        self.assertIn("if (--count == 0) {", function(source, "Tglobal::~Tglobal() {"))
+        self.assertIn("void tOpened(os_database*) {}", source)
+        _, without_hook = self.render(VARIANTS.replace(" hook tOpened", ""))
+        self.assertNotIn("tOpened", without_hook)
+        faults = [
+            ("no class", "global\n", "expected 'global <Class> [hook <function>]'"),
+            ("a stray word", "global G with f\n", "expected 'global <Class> [hook <function>]'"),
+            ("a second one", "global G\n", "a second global object"),
+        ]
+        for label, line, expected in faults:
+            with self.subTest(label):
+                text = VARIANTS + line if label == "a second one" else VERSIONED + line
+                with self.assertRaises(model.TableError) as raised:
+                    model.parse(text, "t.records")
+                self.assertIn(expected, str(raised.exception))
+
+
 class ParseTest(unittest.TestCase):
     def test_rows_options_and_declarations_are_read_as_written(self):
         table = model.parse(GOOD.replace("  index name 0", "  index name 0\n  index identifier\n"

@@ -572,6 +572,8 @@ def count_pairs(table, lookup):
             if member.per_version:
                 continue
             if member.relationship and member.inverse and not member.link_row:
-                ends = sorted([(cls.name, member.name), (member.type_name, member.inverse)])
+                # The far side of a computed versioned row names the collector (check_pair).
+                owner = cls.collector if member.computed_pair and cls.is_version else cls
+                ends = sorted([(owner.name, member.name), (member.type_name, member.inverse)])
                 pairs.add(tuple(ends))
     return len(pairs)

@@ -10,3 +10,22 @@ char* TPCollector_version::_get_summary() const {
 void TPCollector_version::_set_summary(const char* text) {
   _set_label(text);
 }
+
+// The entry that names the collector; the collector itself stores nothing of it.
+TPEntry* TPKeyed_version::_get_entry() const {
+  for (void* element : TPEntry::get_classExtent()->elements()) {
+    auto* entry = static_cast<TPEntry*>(element);
+    if (entry->_get_key() == getCollector()) return entry;
+  }
+  return nullptr;
+}
+
+void TPKeyed_version::_set_entry(TPEntry* entry) {
+  if (entry != nullptr) entry->_set_key(static_cast<TPKeyed*>(getCollector()));
+}
+
+// Assignment by name is the framework's own (copies of objects use it); the tests reach it
+// through this.
+void TPKeyed::assignByName(const char* name, void* value) {
+  assign(name, value);
+}
