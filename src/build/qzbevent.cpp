@@ -154,7 +154,8 @@ QZBuildEvent::QZBuildEvent() {
 // The event is named after its own identifier: it has no name a user chose.
 QZBuildEvent* QZBuildEvent::createNewBuildEvent(KYPart* part) {
   QZCOVersion* ov = currentVersion();
-  if (ov == nullptr) return nullptr;
+  // A frozen object version takes no new part, so no event can be made there.
+  if (ov == nullptr || ov->_get_frozen() != 0) return nullptr;
   File record;
   fillEventFile(&record, part, ov);
   QZCFile* file = fromRecord<QZCFile>(&record);

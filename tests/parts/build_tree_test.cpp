@@ -363,6 +363,16 @@ TEST_F(BuildTreeTest, AnEventIsMadeOnceForAnOutput) {
   EXPECT_TRUE(commits());
 }
 
+TEST_F(BuildTreeTest, NoEventIsMadeInAFrozenObjectVersion) {
+  enter(r2_);
+  KYPart* source = named("main.c");
+  KYPart* object = named("main.o");
+  enter(r1_);
+  EXPECT_EQ(source->addGeneratedByBuildEvent(object), nullptr);
+  EXPECT_EQ(pErrorHandler->getErrorState(), 8);
+  EXPECT_EQ(QZBuildEvent::createNewBuildEvent(source), nullptr);
+}
+
 TEST_F(BuildTreeTest, AnOutputHasOneEvent) {
   enter(w2a_);
   makeGraph();
