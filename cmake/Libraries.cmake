@@ -41,7 +41,8 @@ endfunction()
 # marker has the lowest initialisation priority, and the "last" one is a plain static of the
 # library's last source, so new sources go before src/inc/statics_last.cpp. Between them the
 # statics run in source order: Ostrel's give the storage roots' empty set, the records of the
-# framework's generated classes, the version list and then the root's own record.
+# framework's generated classes, the version list, the root's own record and last the two sets
+# of the build tree.
 ky_generate_records(${CMAKE_SOURCE_DIR}/framework/framework.records)
 
 ky_deliverable(ostrel
@@ -63,6 +64,7 @@ ky_deliverable(ostrel
   parts/qzcversn.cpp
   parts/qzbldobj.cpp
   parts/deep_copy.cpp
+  parts/build_tree.cpp
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
   KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)

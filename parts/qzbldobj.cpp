@@ -360,6 +360,19 @@ os_set& KYPart::answerBuildEvents() {
   return events;
 }
 
+// The event is made on behalf of this part, which lends it its owner and component.
+QZBuildEvent* KYPart::addGeneratedByBuildEvent(KYPart* outputPart) {
+  if (outputPart == nullptr) return nullptr;
+  if (QZBuildEvent* generating = outputPart->answerGeneratedByBuildEvent()) return generating;
+  QZBuildEvent* event = QZBuildEvent::createNewBuildEvent(this);
+  if (event == nullptr) {
+    reportNoBuildObject();
+    return nullptr;
+  }
+  event->addOutputBuildObject(outputPart);
+  return event;
+}
+
 void KYPart::materializeFile(const char* path) {
   getBulkContents(path, nullptr);
 }
