@@ -152,6 +152,7 @@ TEST_F(DeepCopyTest, LinksToObjectsTheTargetLacksAreSkippedAndTheMergeGoesOn) {
   part_->_set_changeDate("20261219");
   annotate(part_, "first");
   annotate(part_, "second");
+  loadViewFile(testViewFile("bare_texts.views"));
   char view[] = "BareTexts";
 
   KYException* failure = part_->merge(view, &fromW2ToW1_);
