@@ -7,7 +7,9 @@
 // see of those parts.
 //
 // The family database is named by KY_FAMILY; without it the program uses local/family.db
-// under the current folder. The message catalog is found through NLSPATH.
+// under the current folder. The message catalog is found through NLSPATH. The views that the
+// server walks for parts and build events, among them those along which parts are merged
+// between contexts, are the shipped view definitions of the build tree.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "oversion.h"
 #include "tavrix_records.h"
 #include "transfer_records.h"
+#include "yantic/view_definitions.h"
 
 namespace {
 
@@ -213,6 +216,22 @@ void print_parts() {
   QZCContext::resetContext();
 }
 
+// The shipped views; a part and a build event are merged along the view named after their class.
+bool load_views() {
+  std::string error;
+  if (!DLLViewType::loadFile(KY_PART_VIEWS, &error)) {
+    std::fprintf(stderr, "ky_example: %s\n", error.c_str());
+    return false;
+  }
+  for (const char* name : {"KYPart", "QZBuildEvent"}) {
+    const DLLViewType* view = DLLViewType::find(name);
+    std::printf("View %s: %u elements for class %s.\n", name,
+                view->_get_adViewList()->_get_adViewElem().numberOfElements(),
+                view->_get_adViewList()->_get_adClassName());
+  }
+  return true;
+}
+
 int select_context(const std::string& sid) {
   const std::string context = std::string("|") + kReleaseName + "|" + sid;
   char remarks[] = "example run";
@@ -229,6 +248,7 @@ int select_context(const std::string& sid) {
 }  // namespace
 
 int main() {
+  if (!load_views()) return 1;
   name_the_family();
   const char* family = std::getenv("KY_FAMILY");
   ADObject::adInit();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -44,7 +45,8 @@ constexpr int kHandlerLine = 3808;
 
 // What the walk hands to mergeObject. The repository-server objects and the collection are
 // kept for the shape of the record; nothing reads them, and no repository-server objects
-// exist in this system, so those two words stay null.
+// exist in this system, so those two words stay null. The links copied by the walk are placed
+// in their ordered lists after it, all of a list at once.
 struct MergeWalkData {
   RSCollection* collection;
   void* sourceServer;
@@ -52,6 +54,7 @@ struct MergeWalkData {
   void* unused1;
   void* unused2;
   QZCContextData* context;
+  std::vector<ADLink*>* copiedLinks;
 };
 
 int handlerState() {
@@ -100,15 +103,31 @@ bool orderedListsOf(ADLink* link, const char* end, QZCOVersion* sourceOVer,
   return *targetList != nullptr && *sourceList != nullptr;
 }
 
-// A copied link takes the place in its end's ordered list that the source's link has.
-void placeCopiedLink(ADLink* copy, QZCOVersion* sourceOVer) {
-  for (const char* end : {"adSource", "adTarget"}) {
-    os_collection* targetList = nullptr;
-    os_collection* sourceList = nullptr;
-    if (orderedListsOf(copy, end, sourceOVer, &targetList, &sourceList)) {
-      positionInList(copy, static_cast<os_list*>(targetList), static_cast<os_list*>(sourceList));
-      return;
+// The copied links take the places in their ends' ordered lists that the source's links have.
+// Each list is put in order once, with all the links copied into it: placing them one by one
+// would scan the list once per link.
+void placeCopiedLinks(const std::vector<ADLink*>& copies, QZCOVersion* sourceOVer) {
+  struct Placing {
+    os_collection* sourceList;
+    std::vector<ADObject*> objects;
+  };
+  std::map<os_collection*, Placing> byList;
+  std::vector<os_collection*> listsInOrder;
+  for (ADLink* copy : copies) {
+    for (const char* end : {"adSource", "adTarget"}) {
+      os_collection* targetList = nullptr;
+      os_collection* sourceList = nullptr;
+      if (!orderedListsOf(copy, end, sourceOVer, &targetList, &sourceList)) continue;
+      auto inserted = byList.emplace(targetList, Placing{sourceList, {}});
+      if (inserted.second) listsInOrder.push_back(targetList);
+      inserted.first->second.objects.push_back(copy);
+      break;
     }
+  }
+  for (os_collection* targetList : listsInOrder) {
+    const Placing& placing = byList[targetList];
+    placeInList(placing.objects, static_cast<os_list*>(targetList),
+                static_cast<os_list*>(placing.sourceList));
   }
 }
 
@@ -335,42 +354,74 @@ class MessageBuffer {
 
 }  // namespace
 
-void positionInList(ADObject* object, os_list* targetList, os_list* sourceList) {
-  targetList->remove(object);
-  const std::vector<void*> source = sourceList->elements();
-  const Identity wanted = identityOf(object);
-  auto at = std::find_if(source.rbegin(), source.rend(), [&](void* element) {
-    return identityOf(static_cast<ADObject*>(element)) == wanted;
-  });
-  if (at != source.rend()) {
-    std::map<Identity, void*> inTarget;
-    for (void* element : targetList->elements()) {
-      inTarget.emplace(identityOf(static_cast<ADObject*>(element)), element);
-    }
-    for (++at; at != source.rend(); ++at) {
-      auto found = inTarget.find(identityOf(static_cast<ADObject*>(*at)));
-      if (found == inTarget.end()) continue;
-      const int32_t position = targetList->position_of(found->second);
-      targetList->insert_before(object, static_cast<uint32_t>(position + 1));
-      return;
-    }
+// One pass over each list: the placed objects are matched to the source list through a map of
+// their identifiers, the elements that stay through a map of theirs, and the target list is
+// written again in its new order.
+void placeInList(const std::vector<ADObject*>& objects, os_list* targetList, os_list* sourceList) {
+  std::map<Identity, ADObject*> placing;
+  for (ADObject* object : objects) {
+    targetList->remove(object);
+    placing.emplace(identityOf(object), object);
   }
-  targetList->insert_first(object);
+  const std::vector<void*> staying = targetList->elements();
+  std::map<Identity, void*> inTarget;
+  for (void* element : staying)
+    inTarget.emplace(identityOf(static_cast<ADObject*>(element)), element);
+  // The objects that go first, and those that go right after each staying element, in order.
+  std::vector<void*> leading;
+  std::map<void*, std::vector<void*>> following;
+  std::vector<void*>* group = &leading;
+  std::set<ADObject*> placed;
+  for (void* element : sourceList->elements()) {
+    const Identity identity = identityOf(static_cast<ADObject*>(element));
+    auto object = placing.find(identity);
+    if (object != placing.end()) {
+      if (placed.insert(object->second).second) group->push_back(object->second);
+      continue;
+    }
+    auto anchor = inTarget.find(identity);
+    if (anchor != inTarget.end()) group = &following[anchor->second];
+  }
+  // An object that the source list does not hold goes first, the last one placed foremost.
+  std::vector<void*> order;
+  for (auto object = objects.rbegin(); object != objects.rend(); ++object) {
+    if (placed.count(*object) == 0) order.push_back(*object);
+  }
+  order.insert(order.end(), leading.begin(), leading.end());
+  for (void* element : staying) {
+    order.push_back(element);
+    auto after = following.find(element);
+    if (after != following.end())
+      order.insert(order.end(), after->second.begin(), after->second.end());
+  }
+  targetList->clear();
+  for (void* element : order) targetList->insert(element);
+}
+
+void positionInList(ADObject* object, os_list* targetList, os_list* sourceList) {
+  placeInList({object}, targetList, sourceList);
 }
 
 KYException* KYPart::merge(char* viewName, QZCContextData* data) {
   KY_TRACE("Entering: KYPart::merge");
   KY_TRACE("Calling the view walker on %s (%s)", textOr(classOf()), _get_OID()->asString());
   RSCollection collection;
-  MergeWalkData record{&collection, nullptr, nullptr, nullptr, nullptr, data};
+  std::vector<ADLink*> copiedLinks;
+  MergeWalkData record{&collection, nullptr, nullptr, nullptr, nullptr, data, &copiedLinks};
   KYException* result = ViewWalker(viewName, mergeObject, nullptr, &record);
+  if (!copiedLinks.empty()) {
+    data->dbSetContextWriteTarget();
+    placeCopiedLinks(copiedLinks, data->getSourceOVer());
+    data->dbSetContextReadSource();
+  }
   deleteStaleObjects(this, data->getSourceOVer(), data->getTargetOVer());
   KY_TRACE("Exiting: KYPart::merge");
   return result;
 }
 
 int KYPart::mergeObject(ADObject* object, ViewWalkerInfo* info) {
-  QZCContextData* data = static_cast<MergeWalkData*>(info->userData)->context;
+  auto* walk = static_cast<MergeWalkData*>(info->userData);
+  QZCContextData* data = walk->context;
   QZCOVersion* sourceOVer = data->getSourceOVer();
   QZCOVersion* targetOVer = data->getTargetOVer();
   traceMergeEntry(object, info, sourceOVer, targetOVer);
@@ -392,7 +443,7 @@ int KYPart::mergeObject(ADObject* object, ViewWalkerInfo* info) {
   if (!skipped && (isCollector || merged->resolve(targetOVer) != merged)) {
     KY_TRACE("Calling replicate...");
     copy = merged->replicate(nullptr);
-    if (isLink && copy != nullptr) placeCopiedLink(static_cast<ADLink*>(copy), sourceOVer);
+    if (isLink && copy != nullptr) walk->copiedLinks->push_back(static_cast<ADLink*>(copy));
   } else if (!skipped) {
     KY_TRACE("Didn't call replicate - just reassigned the pointer");
     if (isLink) reattachLink(static_cast<ADLink*>(merged));

@@ -4,8 +4,10 @@
 // of parts in batches of their own transactions.
 #include "deep_copy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,11 +129,10 @@ TEST_F(DeepCopyTest, ACopyFromTheReleaseKeepsTheTargetsRemarks) {
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 
-// The texts that only the target has are deleted, also two of them next to each other.
+// The texts that only the target has are deleted, however many stand next to each other.
 TEST_F(DeepCopyTest, ObjectsTheSourceNoLongerHasAreDeletedFromTheTarget) {
   enter(w1b_);
-  annotate(part_, "only in A");
-  annotate(part_, "also only in A");
+  for (int i = 0; i < 200; ++i) annotate(part_, "only in A");
   enter(w2a_);
   annotate(part_, "from B");
 
@@ -152,6 +153,7 @@ TEST_F(DeepCopyTest, LinksToObjectsTheTargetLacksAreSkippedAndTheMergeGoesOn) {
   part_->_set_changeDate("20261219");
   annotate(part_, "first");
   annotate(part_, "second");
+  loadViewFile(testViewFile("bare_texts.views"));
   char view[] = "BareTexts";
 
   KYException* failure = part_->merge(view, &fromW2ToW1_);
@@ -187,38 +189,69 @@ TEST_F(DeepCopyTest, ACopyWhoseMergeFailedAnswersTheFailure) {
 struct Placing {
   std::vector<int> source;
   std::vector<int> target;
-  int placed;
+  std::vector<int> placed;
   std::vector<int> expected;
 };
 
+// A long list: the target holds every third element, the rest is placed, the last first.
+Placing longPlacing() {
+  Placing placing;
+  for (int number = 1; number <= 600; ++number) {
+    placing.source.push_back(number);
+    (number % 3 == 0 ? placing.target : placing.placed).push_back(number);
+  }
+  std::reverse(placing.placed.begin(), placing.placed.end());
+  placing.expected = placing.source;
+  return placing;
+}
+
 // The lists hold distinct objects that share identifiers, as two object versions' copies do.
-TEST_F(DeepCopyTest, ACopiedLinkTakesItsPlaceInTheTargetList) {
+// Objects placed all at once end where placing them one by one puts them.
+TEST_F(DeepCopyTest, CopiedLinksTakeTheirPlacesInTheTargetList) {
   const Placing placings[] = {
-      {{1, 2, 3, 4}, {1, 4}, 3, {1, 3, 4}},    {{1, 2, 3, 4}, {2, 1, 4}, 3, {2, 3, 1, 4}},
-      {{1, 2, 3, 4}, {4}, 3, {3, 4}},          {{1, 2, 4}, {1, 4}, 3, {3, 1, 4}},
-      {{1, 2, 3, 4}, {3, 1, 4}, 3, {1, 3, 4}},
+      {{1, 2, 3, 4}, {1, 4}, {3}, {1, 3, 4}},
+      {{1, 2, 3, 4}, {2, 1, 4}, {3}, {2, 3, 1, 4}},
+      {{1, 2, 3, 4}, {4}, {3}, {3, 4}},
+      {{1, 2, 4}, {1, 4}, {3}, {3, 1, 4}},
+      {{1, 2, 3, 4}, {3, 1, 4}, {3}, {1, 3, 4}},
+      {{1, 2, 3, 4}, {2}, {4, 3, 1}, {1, 2, 3, 4}},
+      {{1, 2, 3, 4}, {4, 1}, {2, 3}, {4, 1, 2, 3}},
+      {{1, 2, 3}, {2}, {9, 8}, {8, 9, 2}},
+      longPlacing(),
   };
   auto objectNumbered = [&](int number) {
     ADObject* object = ADObject::create("ADAnnotationText", part_, 1, nullptr);
     object->_set_OID(OIDtype(7, static_cast<uint32_t>(number), 0, 0));
     return object;
   };
-  for (const Placing& placing : placings) {
-    os_list source;
-    os_list target;
-    std::vector<ADObject*> inTarget(10, nullptr);
-    for (int number : placing.source) source.insert(objectNumbered(number));
-    for (int number : placing.target) target.insert(inTarget[number] = objectNumbered(number));
-    ADObject* placed = inTarget[placing.placed] != nullptr ? inTarget[placing.placed]
-                                                           : objectNumbered(placing.placed);
-
-    positionInList(placed, &target, &source);
-
+  auto orderOf = [](const os_list& list) {
     std::vector<int> order;
-    for (void* element : target.elements()) {
+    for (void* element : list.elements()) {
       order.push_back(static_cast<int>(static_cast<ADObject*>(element)->_get_oid2()));
     }
-    EXPECT_EQ(order, placing.expected) << "placing " << placing.placed;
+    return order;
+  };
+  for (const Placing& placing : placings) {
+    for (const bool oneByOne : {false, true}) {
+      os_list source;
+      os_list target;
+      std::map<int, ADObject*> inTarget;
+      for (int number : placing.source) source.insert(objectNumbered(number));
+      for (int number : placing.target) target.insert(inTarget[number] = objectNumbered(number));
+      std::vector<ADObject*> placed;
+      for (int number : placing.placed) {
+        placed.push_back(inTarget.count(number) != 0 ? inTarget[number] : objectNumbered(number));
+      }
+
+      if (oneByOne) {
+        for (ADObject* object : placed) positionInList(object, &target, &source);
+      } else {
+        placeInList(placed, &target, &source);
+      }
+
+      EXPECT_EQ(orderOf(target), placing.expected)
+          << placing.placed.size() << " placed " << (oneByOne ? "one by one" : "at once");
+    }
   }
 }
 

@@ -77,11 +77,18 @@ KYPart* PartsTest::newPart(const char* typeName, int changeType) {
   return part;
 }
 
-void loadPartViews() {
-  const std::string here = __FILE__;
-  const std::string path = here.substr(0, here.rfind('/')) + "/views/parts.views";
+void loadViewFile(const std::string& path) {
   std::string error;
   ASSERT_TRUE(DLLViewType::loadFile(path.c_str(), &error)) << error;
+}
+
+void loadPartViews() {
+  loadViewFile(KY_PART_VIEWS);
+}
+
+std::string testViewFile(const char* name) {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/views/" + name;
 }
 
 QZCOVersion* PartsTest::newWorkAreaVersion(const char* name, QZCOVersion* branchPoint) {

@@ -48,8 +48,12 @@ class PartsTest : public ::testing::Test {
   std::string family_;
 };
 
-// Loads the view definitions that merging parts walks (views/parts.views).
+// Loads the view definitions of the file in place of those loaded before.
+void loadViewFile(const std::string& path);
+// Loads the shipped view definitions that merging parts walks.
 void loadPartViews();
+// The path of a view file of the tests' own (tests/parts/views).
+std::string testViewFile(const char* name);
 
 }  // namespace parts_test
 
