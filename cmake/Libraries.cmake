@@ -64,6 +64,8 @@ ky_deliverable(ostrel
   parts/qzcversn.cpp
   parts/qzbldobj.cpp
   parts/deep_copy.cpp
+  parts/parser_command.cpp
+  parts/kyparse.cpp
   parts/build_tree.cpp
   src/inc/statics_last.cpp)
 ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records

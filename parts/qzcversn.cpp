@@ -306,6 +306,7 @@ void QZCVersion::takeDown() {
     delete part->getFile(release);
   }
   deleteBulkContents();
+  _set_pParserMsgs(nullptr);
 }
 
 int QZCVersion::isPart() const {
@@ -615,6 +616,18 @@ void QZCVersion::_set_pBulk(const QzvBulk* value) {
   QzvBulk* old = pBulk;
   os_touch(this);
   pBulk = bulk;
+  QzvBulk::release(old);
+}
+
+// Parser messages are shared by the copies of a version in the same way: the messages go only
+// when no version names them any more.
+void QZCVersion::_set_pParserMsgs(const QzvBulk* value) {
+  auto* bulk = const_cast<QzvBulk*>(value);
+  if (bulk == pParserMsgs) return;
+  if (bulk != nullptr && bulk->addUser() == nullptr) return;
+  QzvBulk* old = pParserMsgs;
+  os_touch(this);
+  pParserMsgs = bulk;
   QzvBulk::release(old);
 }
 

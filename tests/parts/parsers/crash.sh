@@ -1,0 +1,3 @@
+#!/bin/sh
+# A parser that dies through a signal.
+kill -SEGV $$

@@ -1,0 +1,3 @@
+#!/bin/sh
+# A parser that writes to its standard output without end.
+yes "flood of parser output"
