@@ -36,7 +36,8 @@ const char kFormat[] = "quovara-objectstore";
 // with the checksum and then the image (checksum.h); the log lists identities as varints; the
 // rows of the log, the readers and the commits over several databases carry checksums too.
 // 5: an entry of the log holds its checksum before its lists, so that it is read without them.
-const int64_t kFormatVersion = 5;
+// 6: the undo data of a tentative change set lists the objects it made in one note.
+const int64_t kFormatVersion = 6;
 
 // Type ids are row numbers that SQLite hands out one after the other.
 const int64_t kMaxTypeId = int64_t{1} << 20;
@@ -76,8 +77,11 @@ class statement_guard {
   sqlite3_stmt* statement_;
 };
 
-// Row kinds in undo_new, the table of what a tentative change set inserted.
-enum undo_kind : int64_t { kUndoObject = 0, kUndoSegment = 1, kUndoRoot = 2 };
+// Row kinds in undo_new, the table of what a tentative change set inserted. A row of a made
+// object has its key as the identity; the note of made objects has the identities of all the
+// objects the change set made as its key, a list as the log writes one: a made object has no
+// prior version to look up, and the identities of one commit take about a byte each.
+enum undo_kind : int64_t { kUndoObject = 0, kUndoSegment = 1, kUndoRoot = 2, kUndoMadeObjects = 3 };
 
 // How often a commit prunes the log, and how many generations the log keeps at most whatever
 // the readers: a reader left further behind catches up by a full comparison.
@@ -1237,8 +1241,13 @@ void store::write_objects(const change_set& changes, bool keep_undo,
   // The objects of a change set are mostly of a few classes, one after the other.
   const char* last_type_name = nullptr;
   uint32_t last_type = 0;
+  std::vector<uint64_t> made;
   for (const stored_object& object : changes.objects) {
-    if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
+    if (keep_undo && object.is_new) {
+      made.push_back(object.pid);
+    } else if (keep_undo) {
+      keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
+    }
     if (object.type_name != last_type_name) {
       last_type =
           static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
@@ -1268,6 +1277,14 @@ void store::write_objects(const change_set& changes, bool keep_undo,
     bind_pid(drop.get(), 1, pid);
     step_done(drop.get(), "removing an object");
   }
+  if (made.empty()) return;
+  std::string listed;
+  append_pids(listed, made);
+  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2, ?3)"));
+  bind(note.get(), 1, kUndoMadeObjects);
+  bind_blob(note.get(), 2, listed.data(), listed.size(), "the list of objects made");
+  bind(note.get(), 3, undo_note_checksum(kUndoMadeObjects, listed));
+  step_done(note.get(), "keeping undo data");
 }
 
 void store::write_segments_and_roots(const change_set& changes, bool keep_undo) {
@@ -1489,17 +1506,25 @@ void store::clear_tentative() {
 
 // The rows the rollback takes back come with their own tables' checksums, which every later
 // read compares; the notes of rows that had no prior version are checked here, before they
-// remove anything.
-void store::check_undo_notes() {
+// remove anything. made gets the identities of the note of made objects.
+void store::check_undo_notes(std::vector<uint64_t>& made) {
   statement_guard query(prepare("SELECT kind, key, checksum FROM undo_new"));
   sqlite3_stmt* q = query.get();
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     int64_t kind = 0;
     std::string name;
-    bool intact = number_at(q, 0, kUndoObject, kUndoRoot, kind) && is_integer(q, 2);
+    bool intact = number_at(q, 0, kUndoObject, kUndoMadeObjects, kind) && is_integer(q, 2);
     if (intact && kind == kUndoRoot) {
       intact = text_at(q, 1, name) && sqlite3_column_int64(q, 2) == undo_note_checksum(kind, name);
+    } else if (intact && kind == kUndoMadeObjects) {
+      const void* listed = sqlite3_column_blob(q, 1);
+      const int size = sqlite3_column_bytes(q, 1);
+      intact = sqlite3_column_type(q, 1) == SQLITE_BLOB &&
+               sqlite3_column_int64(q, 2) ==
+                   undo_note_checksum(kind, std::string(static_cast<const char*>(listed),
+                                                        static_cast<size_t>(size))) &&
+               each_pid(listed, size, [&made](uint64_t pid) { made.push_back(pid); });
     } else if (intact) {
       intact = is_integer(q, 1) &&
                sqlite3_column_int64(q, 2) == undo_note_checksum(kind, sqlite3_column_int64(q, 1));
@@ -1519,8 +1544,13 @@ void store::roll_back_tentative() {
     }
     if (rc != SQLITE_DONE) fail("reading undo data");
   };
-  check_undo_notes();
   std::vector<uint64_t> restored, dropped;
+  check_undo_notes(dropped);
+  for (uint64_t pid : dropped) {
+    statement_guard drop(prepare("DELETE FROM objects WHERE pid=?1"));
+    bind_pid(drop.get(), 1, pid);
+    step_done(drop.get(), "rolling back a made object");
+  }
   pids_of(prepare("SELECT pid FROM undo_objects"), restored);
   pids_of(prepare("SELECT key FROM undo_new WHERE kind=0"), dropped);
   run("DELETE FROM objects WHERE pid IN (SELECT key FROM undo_new WHERE kind=0);"

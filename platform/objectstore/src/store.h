@@ -15,7 +15,8 @@
 //     set, a tentative marker (the commit's number and the deciding database's file name; the
 //     databases of one commit lie in one folder, so that a family moved or copied as a whole
 //     settles within itself) and undo data (the rows as they were of everything the change set
-//     overwrote or removed, and the keys of what it inserted). Then the deciding database
+//     overwrote or removed, the keys of the segments and roots it inserted, and one list of the
+//     identities of the objects it made, which had no rows before). Then the deciding database
 //     commits its change set with a row that records the commit's number: that SQLite commit
 //     is the commit of the whole. Every one of these commits is synced to the disk.
 //  3. The markers are cleared (synced too), then the decision row goes.
@@ -283,7 +284,7 @@ class store {
   void forget_decision_of(const tentative& marker);
   void set_synchronous(bool full);
   void clear_tentative();
-  void check_undo_notes();
+  void check_undo_notes(std::vector<uint64_t>& made);
   void roll_back_tentative();
   void clear_own_marker(uint64_t id);
   bool holds_decision(uint64_t id);
