@@ -390,10 +390,14 @@ TEST_F(CommitTest, AKillBetweenTheWritesLeavesBothOrNeither) {
   EXPECT_EQ(stored(), (counts{done + 1, done + 1}));
 }
 
-// OS_SOAK_ROUNDS raises the number of kills for a long run outside CI.
+// Each commit bumps both counters and makes a node in each database. OS_SOAK_ROUNDS raises the
+// number of kills for a long run outside CI.
 TEST_F(CommitTest, KillsAtRandomPointsOfATwoDatabaseCommitLoopNeverLeaveOneHalf) {
   const int rounds = rounds_from_environment("OS_SOAK_ROUNDS", 12);
   std::mt19937 random(4242);
+  const char kObjects[] = "SELECT count(*) FROM objects";
+  const counts objects{static_cast<int>(query_number(family_, kObjects)),
+                       static_cast<int>(query_number(local_, kObjects))};
   int last = 0;
   for (int round = 0; round < rounds; ++round) {
     std::fflush(nullptr);
@@ -405,6 +409,8 @@ TEST_F(CommitTest, KillsAtRandomPointsOfATwoDatabaseCommitLoopNeverLeaveOneHalf)
         os_transaction* txn = os_transaction::begin();
         bump(family);
         bump(local);
+        TNode::create(family->get_default_segment());
+        TNode::create(local->get_default_segment());
         txn->commit();
       }
     }
@@ -414,6 +420,9 @@ TEST_F(CommitTest, KillsAtRandomPointsOfATwoDatabaseCommitLoopNeverLeaveOneHalf)
     const counts seen = stored();
     ASSERT_EQ(seen.family, seen.local) << "round " << round;
     EXPECT_GE(seen.family, last) << "round " << round;
+    // Opening settled the commit the kill left, so the files hold a node for each commit.
+    EXPECT_EQ(query_number(family_, kObjects), objects.family + seen.family) << "round " << round;
+    EXPECT_EQ(query_number(local_, kObjects), objects.local + seen.local) << "round " << round;
     last = seen.family;
   }
 }
