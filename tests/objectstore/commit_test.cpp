@@ -166,8 +166,8 @@ class CommitTest : public ::testing::Test {
 
   counts stored() { return counts_in_child(family_, local_, true); }
 
-  // A child that opens both databases, arms the fault point, bumps both counters and commits;
-  // it stops at the point. Returns its process id.
+  // A child that opens both databases, arms the fault point, bumps both counters, makes a node
+  // in each and commits; it stops at the point. Returns its process id.
   pid_t stopped_committer(os_fault::point where) {
     std::fflush(nullptr);
     pid_t child = ::fork();
@@ -178,6 +178,8 @@ class CommitTest : public ::testing::Test {
       os_transaction* txn = os_transaction::begin();
       bump(family);
       bump(local);
+      TNode::create(family->get_default_segment());
+      TNode::create(local->get_default_segment());
       txn->commit();
       ::_exit(0);
     }
@@ -257,6 +259,39 @@ TEST_F(CommitTest, AFailedDecisionRollsTheOtherDatabaseBack) {
   EXPECT_EQ(stored(), (counts{1, 1}));
 }
 
+// Identities come in blocks per process, so the objects that a tentative part made need not
+// lie together or above all others: here another process's objects lie above them. The rollback
+// drops exactly the objects made.
+TEST_F(CommitTest, ARolledBackPartDropsExactlyTheObjectsItMade) {
+  auto make_nodes = [](os_database* db, int count) {
+    os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
+      for (int i = 0; i < count; ++i) TNode::create(db->get_default_segment());
+    });
+  };
+  helper_process other([&] { make_nodes(os_database::open(family_.c_str()), 3); });
+  os_database* family = os_database::open(family_.c_str());
+  os_database* local = os_database::open(local_.c_str());
+  const char kHighest[] = "SELECT max(pid) FROM objects";
+  make_nodes(family, 1);
+  const int64_t mine = query_number(family_, kHighest);
+  ASSERT_TRUE(other.run());
+  // The other process's block lies beyond this one's, where the next nodes come from.
+  ASSERT_GT(query_number(family_, kHighest), mine + 1000);
+  const char kPids[] = "SELECT group_concat(pid) FROM (SELECT pid FROM objects ORDER BY pid)";
+  const std::string before = query_text(family_, kPids);
+  os_transaction* txn = os_transaction::begin();
+  for (int i = 0; i < 3; ++i) TNode::create(family->get_default_segment());
+  bump(local);
+  // The family's part is written and committed, then the decision fails.
+  os_fault::fail_next(os_fault::commit);
+  EXPECT_THROW(txn->commit(), err_objectstore);
+  EXPECT_EQ(query_text(family_, kPids), before);
+  EXPECT_EQ(query_number(family_, "SELECT count(*) FROM tentative"), 0);
+  family->close();
+  local->close();
+  EXPECT_EQ(stored(), (counts{0, 0}));
+}
+
 int rounds_from_environment(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value ? std::atoi(value) : fallback;
@@ -310,9 +345,12 @@ TEST_F(CommitTest, AKillBetweenTheWritesLeavesBothOrNeither) {
       {"after the decision", os_fault::before_settling, {1, 1}},
   };
   int done = 0;
+  const char kObjects[] = "SELECT count(*) FROM objects";
   for (const kill_case& c : cases) {
     SCOPED_TRACE(c.name);
     const counts base{done, done};
+    const counts objects{static_cast<int>(query_number(family_, kObjects)),
+                         static_cast<int>(query_number(local_, kObjects))};
     finish(stopped_committer(c.where), SIGKILL);
     const counts expected{base.family + c.expected.family, base.local + c.expected.local};
     if (c.where == os_fault::before_settling) {
@@ -334,6 +372,9 @@ TEST_F(CommitTest, AKillBetweenTheWritesLeavesBothOrNeither) {
     EXPECT_EQ(query_number(family_, "SELECT count(*) FROM tentative"), 0);
     EXPECT_EQ(query_number(local_, "SELECT count(*) FROM decisions"), 0);
     EXPECT_EQ(counts_in_child(family_, local_, true), expected);
+    // The node each made, or neither.
+    EXPECT_EQ(query_number(family_, kObjects), objects.family + c.expected.family);
+    EXPECT_EQ(query_number(local_, kObjects), objects.local + c.expected.local);
     done = expected.family;
   }
   // The databases go on as usual.
@@ -349,10 +390,14 @@ TEST_F(CommitTest, AKillBetweenTheWritesLeavesBothOrNeither) {
   EXPECT_EQ(stored(), (counts{done + 1, done + 1}));
 }
 
-// OS_SOAK_ROUNDS raises the number of kills for a long run outside CI.
+// Each commit bumps both counters and makes a node in each database. OS_SOAK_ROUNDS raises the
+// number of kills for a long run outside CI.
 TEST_F(CommitTest, KillsAtRandomPointsOfATwoDatabaseCommitLoopNeverLeaveOneHalf) {
   const int rounds = rounds_from_environment("OS_SOAK_ROUNDS", 12);
   std::mt19937 random(4242);
+  const char kObjects[] = "SELECT count(*) FROM objects";
+  const counts objects{static_cast<int>(query_number(family_, kObjects)),
+                       static_cast<int>(query_number(local_, kObjects))};
   int last = 0;
   for (int round = 0; round < rounds; ++round) {
     std::fflush(nullptr);
@@ -364,6 +409,8 @@ TEST_F(CommitTest, KillsAtRandomPointsOfATwoDatabaseCommitLoopNeverLeaveOneHalf)
         os_transaction* txn = os_transaction::begin();
         bump(family);
         bump(local);
+        TNode::create(family->get_default_segment());
+        TNode::create(local->get_default_segment());
         txn->commit();
       }
     }
@@ -373,6 +420,9 @@ TEST_F(CommitTest, KillsAtRandomPointsOfATwoDatabaseCommitLoopNeverLeaveOneHalf)
     const counts seen = stored();
     ASSERT_EQ(seen.family, seen.local) << "round " << round;
     EXPECT_GE(seen.family, last) << "round " << round;
+    // Opening settled the commit the kill left, so the files hold a node for each commit.
+    EXPECT_EQ(query_number(family_, kObjects), objects.family + seen.family) << "round " << round;
+    EXPECT_EQ(query_number(local_, kObjects), objects.local + seen.local) << "round " << round;
     last = seen.family;
   }
 }

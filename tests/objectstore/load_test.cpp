@@ -576,6 +576,42 @@ TEST_F(LoadTest, ARefreshRefusesACraftedRowWithAClearError) {
   }
 }
 
+// The newest entry of the log, checked whole when this process first saw it, is only compared
+// by its number and checksum at a transaction's start: an entry that changes in either, or a
+// newer one, is seen for the first time and checked whole again.
+TEST_F(LoadTest, ATransactionStartChecksTheNewestLogEntryItHasNotSeen) {
+  const char kNewest[] = " WHERE gen=(SELECT max(gen) FROM commits);";
+  const struct {
+    const char* name;
+    std::string change;
+  } cases[] = {
+      {"a newer entry",
+       "INSERT INTO commits(gen, checksum, written, removed) SELECT max(gen) + 1,"
+       " 0, X'', X'' FROM commits;"},
+      {"its checksum", std::string("UPDATE commits SET checksum=checksum+1") + kNewest},
+      {"its number", std::string("UPDATE commits SET gen=gen+1") + kNewest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = new_folder("logged");
+    copy_family(good_, folder);
+    const std::string path = folder + "/" + kFamily;
+    os_database::open(path.c_str());
+    os_transaction::begin()->commit();
+    craft(path, c.change, false);
+    try {
+      os_transaction::begin();
+      ADD_FAILURE() << "begun";
+    } catch (const err_objectstore& e) {
+      const std::string report = e.get_report();
+      EXPECT_NE(report.find(path + " is damaged"), std::string::npos) << report;
+      EXPECT_NE(report.find("commit log does not match its checksum"), std::string::npos) << report;
+    }
+    EXPECT_EQ(os_transaction::get_current(), nullptr);
+    for (os_database* open : os_database::get_all_databases()) open->close();
+  }
+}
+
 // Two databases of a family whose objects point at each other: each database's root "nodes"
 // holds a list, indexed by name, of the other database's nodes. add_pair adds a node to each
 // database ("near" + suffix in the family, "far" + suffix in the local one), each pointing at

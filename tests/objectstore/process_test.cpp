@@ -651,9 +651,9 @@ TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
       {"older format",
        [](const std::string& p) {
          make_counter(p);
-         craft(p, "UPDATE meta SET value=3, checksum=meta_checksum(key, 3) WHERE key='version'");
+         craft(p, "UPDATE meta SET value=5, checksum=meta_checksum(key, 5) WHERE key='version'");
        },
-       "has format version 3, which this program (format version 4) cannot read"},
+       "has format version 5, which this program (format version 6) cannot read"},
       {"unknown class",
        [](const std::string& p) {
          make_counter(p);

@@ -416,12 +416,25 @@ uintptr_t address_index::last_page(const allocation* a) {
   return (reinterpret_cast<uintptr_t>(a->address) + size - 1) >> kPageShift;
 }
 
+uint16_t address_index::start_in(uintptr_t page, const allocation* a) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
+  if (start >> kPageShift != page) return 0;
+  return static_cast<uint16_t>(start & ((uintptr_t{1} << kPageShift) - 1));
+}
+
 void address_index::insert(allocation* a) {
   if (a->in_arena) {
     block_of(a->address)->enter(a);
     return;
   }
-  for (uintptr_t page = first_page(a); page <= last_page(a); ++page) pages_[page].push_back(a);
+  for (uintptr_t number = first_page(a); number <= last_page(a); ++number) {
+    page& list = pages_[number];
+    const uint16_t start = start_in(number, a);
+    const size_t at = static_cast<size_t>(
+        std::upper_bound(list.starts.begin(), list.starts.end(), start) - list.starts.begin());
+    list.starts.insert(list.starts.begin() + at, start);
+    list.members.insert(list.members.begin() + at, a);
+  }
 }
 
 void address_index::erase(allocation* a) {
@@ -429,17 +442,20 @@ void address_index::erase(allocation* a) {
     block_of(a->address)->leave(a);
     return;
   }
-  for (uintptr_t page = first_page(a); page <= last_page(a); ++page) {
-    auto found = pages_.find(page);
+  for (uintptr_t number = first_page(a); number <= last_page(a); ++number) {
+    auto found = pages_.find(number);
     if (found == pages_.end()) continue;
-    std::vector<allocation*>& list = found->second;
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (list[i] != a) continue;
-      list[i] = list.back();
-      list.pop_back();
+    page& list = found->second;
+    const uint16_t start = start_in(number, a);
+    size_t at = static_cast<size_t>(
+        std::lower_bound(list.starts.begin(), list.starts.end(), start) - list.starts.begin());
+    for (; at < list.members.size() && list.starts[at] == start; ++at) {
+      if (list.members[at] != a) continue;
+      list.starts.erase(list.starts.begin() + at);
+      list.members.erase(list.members.begin() + at);
       break;
     }
-    if (list.empty()) pages_.erase(found);
+    if (list.members.empty()) pages_.erase(found);
   }
 }
 
@@ -483,11 +499,13 @@ allocation* address_index::find(const void* address) const {
   if (pages_.empty()) return nullptr;
   auto found = pages_.find(at >> kPageShift);
   if (found == pages_.end()) return nullptr;
-  for (allocation* a : found->second) {
-    uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
-    if (at >= start && at < start + (a->size == 0 ? 1 : a->size)) return a;
-  }
-  return nullptr;
+  const page& list = found->second;
+  const uint16_t offset = static_cast<uint16_t>(at & ((uintptr_t{1} << kPageShift) - 1));
+  auto after = std::upper_bound(list.starts.begin(), list.starts.end(), offset);
+  if (after == list.starts.begin()) return nullptr;
+  allocation* a = list.members[static_cast<size_t>(after - list.starts.begin()) - 1];
+  const uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
+  return at >= start && at < start + (a->size == 0 ? 1 : a->size) ? a : nullptr;
 }
 
 allocation* address_index::starting_at(const void* address) const {

@@ -311,8 +311,10 @@ class database_impl {
 };
 
 // Finds the allocation that contains an address. Memory is cut into pages; each page lists
-// the allocations that overlap it, so a lookup reads one short list whatever the number of
-// allocations, and entering one costs a push on the lists of the pages it covers.
+// the allocations that overlap it in address order, with where each starts in the page beside
+// it, so a lookup searches a short array of small numbers and reads one allocation whatever
+// the number of allocations, and entering one costs an insertion into the short lists of the
+// pages it covers.
 class address_index {
  public:
   void insert(allocation* a);
@@ -327,10 +329,18 @@ class address_index {
 
  private:
   static const int kPageShift = 11;
+  // starts[i] is where members[i] starts in the page, 0 for one that starts before it.
+  // Allocations do not overlap, so of those that start at or before an address only the last
+  // can hold it.
+  struct page {
+    std::vector<uint16_t> starts;
+    std::vector<allocation*> members;
+  };
   static uintptr_t first_page(const allocation* a);
   static uintptr_t last_page(const allocation* a);
+  static uint16_t start_in(uintptr_t page, const allocation* a);
 
-  std::unordered_map<uintptr_t, std::vector<allocation*>> pages_;
+  std::unordered_map<uintptr_t, page> pages_;
   // By base address.
   std::vector<arena_block*> blocks_;
   mutable arena_block* last_block_ = nullptr;

@@ -35,7 +35,9 @@ const char kFormat[] = "quovara-objectstore";
 // 3: every row carries a checksum. 4: an object's row is its identity and one blob, a header
 // with the checksum and then the image (checksum.h); the log lists identities as varints; the
 // rows of the log, the readers and the commits over several databases carry checksums too.
-const int64_t kFormatVersion = 4;
+// 5: an entry of the log holds its checksum before its lists, so that it is read without them.
+// 6: the undo data of a tentative change set lists the objects it made in one note.
+const int64_t kFormatVersion = 6;
 
 // Type ids are row numbers that SQLite hands out one after the other.
 const int64_t kMaxTypeId = int64_t{1} << 20;
@@ -75,8 +77,11 @@ class statement_guard {
   sqlite3_stmt* statement_;
 };
 
-// Row kinds in undo_new, the table of what a tentative change set inserted.
-enum undo_kind : int64_t { kUndoObject = 0, kUndoSegment = 1, kUndoRoot = 2 };
+// Row kinds in undo_new, the table of what a tentative change set inserted. A row of a made
+// object has its key as the identity; the note of made objects has the identities of all the
+// objects the change set made as its key, a list as the log writes one: a made object has no
+// prior version to look up, and the identities of one commit take about a byte each.
+enum undo_kind : int64_t { kUndoObject = 0, kUndoSegment = 1, kUndoRoot = 2, kUndoMadeObjects = 3 };
 
 // How often a commit prunes the log, and how many generations the log keeps at most whatever
 // the readers: a reader left further behind catches up by a full comparison.
@@ -384,8 +389,10 @@ void store::create_schema() {
         "CREATE TABLE objects(pid INTEGER PRIMARY KEY, data BLOB NOT NULL);"
         // One row per commit naming the objects it wrote and removed, so that a process
         // catching up reads just those.
-        "CREATE TABLE commits(gen INTEGER PRIMARY KEY, written BLOB NOT NULL,"
-        " removed BLOB NOT NULL, checksum INTEGER NOT NULL);"
+        // The checksum comes first: SQLite reaches a column behind a long list only through
+        // the list's overflow pages.
+        "CREATE TABLE commits(gen INTEGER PRIMARY KEY, checksum INTEGER NOT NULL,"
+        " written BLOB NOT NULL, removed BLOB NOT NULL);"
         // The processes that may still need the log, and the generation each has loaded.
         "CREATE TABLE readers(pid INTEGER NOT NULL, start INTEGER NOT NULL,"
         " generation INTEGER NOT NULL, checksum INTEGER NOT NULL, PRIMARY KEY(pid, start))"
@@ -481,11 +488,17 @@ uint64_t store::meta_number(const char* key) {
 // A commit writes its generation as its entry in the log, which keeps the newest entry
 // whatever it prunes, so that a commit writes no other row to say it. The counter in meta
 // holds the generation of a log that has no entry yet.
+//
+// The newest entry lists every object of the last commit (a megabyte after a large one), and
+// every transaction's start asks for the generation. So the entry is checked whole when it is
+// first seen, and after that its number and checksum are compared with those checked: a
+// changed number or checksum is an entry not seen yet, checked whole again. Its lists serve
+// only a reader catching up, which checks every entry it reads.
 uint64_t store::generation() {
   // One statement, so that a transaction's start, which asks this of every database, reads the
   // file in one read transaction of SQLite.
   statement_guard query(
-      prepare("SELECT m.value, m.checksum, c.gen, c.written, c.removed, c.checksum FROM meta AS m"
+      prepare("SELECT m.value, m.checksum, c.gen, c.checksum FROM meta AS m"
               " LEFT JOIN commits AS c ON c.gen=(SELECT max(gen) FROM commits)"
               " WHERE m.key='generation'"));
   sqlite3_stmt* q = query.get();
@@ -497,9 +510,29 @@ uint64_t store::generation() {
     damaged("its counter generation is missing or changed");
   }
   if (sqlite3_column_type(q, 2) == SQLITE_NULL) return static_cast<uint64_t>(counted);
-  check_log_entry(q, 2);
-  const int64_t logged = sqlite3_column_int64(q, 2);
-  return std::max(static_cast<uint64_t>(counted), static_cast<uint64_t>(logged));
+  int64_t logged = 0;
+  if (number_at(q, 2, 1, INT64_MAX - 1, logged) && is_integer(q, 3) &&
+      static_cast<uint64_t>(logged) == checked_entry_.gen &&
+      sqlite3_column_int64(q, 3) == checked_entry_.checksum) {
+    return std::max(static_cast<uint64_t>(counted), static_cast<uint64_t>(logged));
+  }
+  return newest_entry_checked(static_cast<uint64_t>(counted));
+}
+
+// The counter and the newest entry at one read (the file may have moved on since the caller's),
+// with the entry checked whole.
+uint64_t store::newest_entry_checked(uint64_t counted) {
+  statement_guard query(
+      prepare("SELECT gen, checksum, written, removed FROM commits ORDER BY gen DESC LIMIT 1"));
+  sqlite3_stmt* q = query.get();
+  const int rc = sqlite3_step(q);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("reading the commit log");
+  // Entries only go in a commit that also writes a newer one.
+  if (rc == SQLITE_DONE) damaged("its commit log lost its newest entry");
+  check_log_entry(q, 0);
+  checked_entry_.gen = static_cast<uint64_t>(sqlite3_column_int64(q, 0));
+  checked_entry_.checksum = sqlite3_column_int64(q, 1);
+  return std::max(counted, checked_entry_.gen);
 }
 
 // The columns of a row of the objects table, as every read selects them.
@@ -873,17 +906,17 @@ bool each_pid(const void* data, int size, Visit visit) {
 
 void store::check_log_entry(sqlite3_stmt* query, int first) const {
   int64_t gen = 0;
-  if (!number_at(query, first, 1, INT64_MAX - 1, gen) ||
-      sqlite3_column_type(query, first + 1) != SQLITE_BLOB ||
-      sqlite3_column_type(query, first + 2) != SQLITE_BLOB || !is_integer(query, first + 3)) {
+  if (!number_at(query, first, 1, INT64_MAX - 1, gen) || !is_integer(query, first + 1) ||
+      sqlite3_column_type(query, first + 2) != SQLITE_BLOB ||
+      sqlite3_column_type(query, first + 3) != SQLITE_BLOB) {
     damaged("an entry of its commit log has a column missing, of the wrong kind or out of range");
   }
   const int64_t sum =
-      commit_checksum(static_cast<uint64_t>(gen), sqlite3_column_blob(query, first + 1),
-                      static_cast<size_t>(sqlite3_column_bytes(query, first + 1)),
-                      sqlite3_column_blob(query, first + 2),
-                      static_cast<size_t>(sqlite3_column_bytes(query, first + 2)));
-  if (sqlite3_column_int64(query, first + 3) != sum) {
+      commit_checksum(static_cast<uint64_t>(gen), sqlite3_column_blob(query, first + 2),
+                      static_cast<size_t>(sqlite3_column_bytes(query, first + 2)),
+                      sqlite3_column_blob(query, first + 3),
+                      static_cast<size_t>(sqlite3_column_bytes(query, first + 3)));
+  if (sqlite3_column_int64(query, first + 1) != sum) {
     damaged("entry " + std::to_string(gen) + " of its commit log does not match its checksum");
   }
 }
@@ -893,15 +926,15 @@ void store::changed_since(uint64_t since, std::vector<uint64_t>& written,
   // Later commits win: an object written and then removed is removed, and the other way round.
   std::unordered_map<uint64_t, bool> alive;
   statement_guard query(
-      prepare("SELECT gen, written, removed, checksum FROM commits WHERE gen > ?1 ORDER BY gen"));
+      prepare("SELECT gen, checksum, written, removed FROM commits WHERE gen > ?1 ORDER BY gen"));
   sqlite3_stmt* q = query.get();
   sqlite3_bind_int64(q, 1, static_cast<int64_t>(since));
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     check_log_entry(q, 0);
-    if (!each_pid(sqlite3_column_blob(q, 1), sqlite3_column_bytes(q, 1),
+    if (!each_pid(sqlite3_column_blob(q, 2), sqlite3_column_bytes(q, 2),
                   [&](uint64_t pid) { alive[pid] = true; }) ||
-        !each_pid(sqlite3_column_blob(q, 2), sqlite3_column_bytes(q, 2),
+        !each_pid(sqlite3_column_blob(q, 3), sqlite3_column_bytes(q, 3),
                   [&](uint64_t pid) { alive[pid] = false; })) {
       damaged("an entry of its commit log ends inside an identity");
     }
@@ -1208,8 +1241,13 @@ void store::write_objects(const change_set& changes, bool keep_undo,
   // The objects of a change set are mostly of a few classes, one after the other.
   const char* last_type_name = nullptr;
   uint32_t last_type = 0;
+  std::vector<uint64_t> made;
   for (const stored_object& object : changes.objects) {
-    if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
+    if (keep_undo && object.is_new) {
+      made.push_back(object.pid);
+    } else if (keep_undo) {
+      keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
+    }
     if (object.type_name != last_type_name) {
       last_type =
           static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
@@ -1239,6 +1277,14 @@ void store::write_objects(const change_set& changes, bool keep_undo,
     bind_pid(drop.get(), 1, pid);
     step_done(drop.get(), "removing an object");
   }
+  if (made.empty()) return;
+  std::string listed;
+  append_pids(listed, made);
+  statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2, ?3)"));
+  bind(note.get(), 1, kUndoMadeObjects);
+  bind_blob(note.get(), 2, listed.data(), listed.size(), "the list of objects made");
+  bind(note.get(), 3, undo_note_checksum(kUndoMadeObjects, listed));
+  step_done(note.get(), "keeping undo data");
 }
 
 void store::write_segments_and_roots(const change_set& changes, bool keep_undo) {
@@ -1283,11 +1329,11 @@ void store::log_commit(uint64_t gen, const std::vector<uint64_t>& written,
   append_pids(removed_pids, removed);
   statement_guard log(prepare("INSERT INTO commits VALUES(?1, ?2, ?3, ?4)"));
   bind(log.get(), 1, static_cast<int64_t>(gen));
-  bind_blob(log.get(), 2, written_pids.data(), written_pids.size(), "the list of objects written");
-  bind_blob(log.get(), 3, removed_pids.data(), removed_pids.size(), "the list of objects removed");
-  bind(log.get(), 4,
+  bind(log.get(), 2,
        commit_checksum(gen, written_pids.data(), written_pids.size(), removed_pids.data(),
                        removed_pids.size()));
+  bind_blob(log.get(), 3, written_pids.data(), written_pids.size(), "the list of objects written");
+  bind_blob(log.get(), 4, removed_pids.data(), removed_pids.size(), "the list of objects removed");
   step_done(log.get(), "recording the commit");
 }
 
@@ -1460,17 +1506,25 @@ void store::clear_tentative() {
 
 // The rows the rollback takes back come with their own tables' checksums, which every later
 // read compares; the notes of rows that had no prior version are checked here, before they
-// remove anything.
-void store::check_undo_notes() {
+// remove anything. made gets the identities of the note of made objects.
+void store::check_undo_notes(std::vector<uint64_t>& made) {
   statement_guard query(prepare("SELECT kind, key, checksum FROM undo_new"));
   sqlite3_stmt* q = query.get();
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     int64_t kind = 0;
     std::string name;
-    bool intact = number_at(q, 0, kUndoObject, kUndoRoot, kind) && is_integer(q, 2);
+    bool intact = number_at(q, 0, kUndoObject, kUndoMadeObjects, kind) && is_integer(q, 2);
     if (intact && kind == kUndoRoot) {
       intact = text_at(q, 1, name) && sqlite3_column_int64(q, 2) == undo_note_checksum(kind, name);
+    } else if (intact && kind == kUndoMadeObjects) {
+      const void* listed = sqlite3_column_blob(q, 1);
+      const int size = sqlite3_column_bytes(q, 1);
+      intact = sqlite3_column_type(q, 1) == SQLITE_BLOB &&
+               sqlite3_column_int64(q, 2) ==
+                   undo_note_checksum(kind, std::string(static_cast<const char*>(listed),
+                                                        static_cast<size_t>(size))) &&
+               each_pid(listed, size, [&made](uint64_t pid) { made.push_back(pid); });
     } else if (intact) {
       intact = is_integer(q, 1) &&
                sqlite3_column_int64(q, 2) == undo_note_checksum(kind, sqlite3_column_int64(q, 1));
@@ -1490,8 +1544,13 @@ void store::roll_back_tentative() {
     }
     if (rc != SQLITE_DONE) fail("reading undo data");
   };
-  check_undo_notes();
   std::vector<uint64_t> restored, dropped;
+  check_undo_notes(dropped);
+  for (uint64_t pid : dropped) {
+    statement_guard drop(prepare("DELETE FROM objects WHERE pid=?1"));
+    bind_pid(drop.get(), 1, pid);
+    step_done(drop.get(), "rolling back a made object");
+  }
   pids_of(prepare("SELECT pid FROM undo_objects"), restored);
   pids_of(prepare("SELECT key FROM undo_new WHERE kind=0"), dropped);
   run("DELETE FROM objects WHERE pid IN (SELECT key FROM undo_new WHERE kind=0);"

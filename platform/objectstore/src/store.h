@@ -15,7 +15,8 @@
 //     set, a tentative marker (the commit's number and the deciding database's file name; the
 //     databases of one commit lie in one folder, so that a family moved or copied as a whole
 //     settles within itself) and undo data (the rows as they were of everything the change set
-//     overwrote or removed, and the keys of what it inserted). Then the deciding database
+//     overwrote or removed, the keys of the segments and roots it inserted, and one list of the
+//     identities of the objects it made, which had no rows before). Then the deciding database
 //     commits its change set with a row that records the commit's number: that SQLite commit
 //     is the commit of the whole. Every one of these commits is synced to the disk.
 //  3. The markers are cleared (synced too), then the decision row goes.
@@ -69,7 +70,10 @@
 // and header field holds the kind of value the layer writes, in range, that no object's
 // identity reaches the counter "pid" that every identity is reserved from, that the identities
 // of a read of every object rise strictly (a damaged page can step one row twice and another
-// never), and that every object the log names as written has its own row.
+// never), and that every object the log names as written has its own row. The newest entry of
+// the log, which every transaction's start reads for the generation, is checked whole the first
+// time a store sees it, and then by its number and checksum alone: its lists, as long as the
+// last commit, serve only a reader catching up, which checks every entry it reads.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
 
@@ -240,7 +244,8 @@ class store {
                           store_reader& reader);
   void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
   void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
-  // The log entry in the columns gen, written, removed and checksum from first on.
+  uint64_t newest_entry_checked(uint64_t counted);
+  // The log entry in the columns gen, checksum, written and removed from first on.
   void check_log_entry(sqlite3_stmt* query, int first) const;
   void changed_since(uint64_t since, std::vector<uint64_t>& written,
                      std::vector<uint64_t>& removed);
@@ -279,7 +284,7 @@ class store {
   void forget_decision_of(const tentative& marker);
   void set_synchronous(bool full);
   void clear_tentative();
-  void check_undo_notes();
+  void check_undo_notes(std::vector<uint64_t>& made);
   void roll_back_tentative();
   void clear_own_marker(uint64_t id);
   bool holds_decision(uint64_t id);
@@ -303,6 +308,11 @@ class store {
   bool durable_write_ = false;
   uint64_t write_generation_ = 0;
   std::map<std::string, int64_t> added_types_;
+  // The newest entry of the log that was checked whole (generation 0: none yet).
+  struct {
+    uint64_t gen = 0;
+    int64_t checksum = 0;
+  } checked_entry_;
   // This process's row among the readers, and the generation it holds.
   bool registered_ = false;
   uint64_t reader_generation_ = 0;
