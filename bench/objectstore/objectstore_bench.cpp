@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "objectstore/ostore.h"
+#include "support/run_self.h"
 #include "support/test_family.h"
 
 namespace {
@@ -340,39 +341,11 @@ int measure_open(const char* what) {
 
 // Runs this program again to measure one side's open of path in a process of its own.
 memory_figures measured_open(const char* side, const std::string& path) {
-  int out[2];
-  // Everything the child needs is made before the fork: the child of a process with threads
-  // must not allocate.
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) variables.push_back(*variable);
-  variables.push_back(std::string(kMeasureVariable) + "=" + side + ":" + path);
-  std::vector<char*> environment;
-  for (std::string& variable : variables) environment.push_back(&variable[0]);
-  environment.push_back(nullptr);
-  char program[] = "objectstore_bench";
-  char* arguments[] = {program, nullptr};
-  if (::pipe(out) != 0) std::exit(1);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execve("/proc/self/exe", arguments, environment.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char text[128] = {0};
-  size_t got = 0;
-  while (got + 1 < sizeof text) {
-    const ssize_t n = ::read(out[0], text + got, sizeof text - 1 - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  std::string output;
   memory_figures figures;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text, "%lf %lf %lf", &figures.resident, &figures.peak, &figures.allocated) != 3) {
+  if (!ky_bench::runSelf(kMeasureVariable, std::string(side) + ":" + path, output) ||
+      std::sscanf(output.c_str(), "%lf %lf %lf", &figures.resident, &figures.peak,
+                  &figures.allocated) != 3) {
     std::fprintf(stderr, "measuring the %s open of %s failed\n", side, path.c_str());
     std::exit(1);
   }

@@ -18,7 +18,6 @@
 // BENCH_DIR names the folder for the database files (default /tmp). The families are built once
 // per run, outside the time; the grown ones take minutes.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +37,7 @@
 #include "oversion.h"
 #include "support/bench_family.h"
 #include "support/part_family.h"
+#include "support/run_self.h"
 #include "tavrix_records.h"
 #include "ulvane/asserts.h"
 
@@ -160,37 +160,10 @@ int playRole(const char* role) {
 
 // Runs this program again in the role and answers its figure.
 double inChild(const std::string& role) {
-  // Made before the fork: the child of a process with threads must not allocate.
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) variables.push_back(*variable);
-  variables.push_back(std::string(kRoleVariable) + "=" + role);
-  std::vector<char*> environment;
-  for (std::string& variable : variables) environment.push_back(&variable[0]);
-  environment.push_back(nullptr);
-  char program[] = "family_growth_bench";
-  char* arguments[] = {program, nullptr};
-  int out[2];
-  if (::pipe(out) != 0) std::exit(1);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execve("/proc/self/exe", arguments, environment.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char text[64] = {0};
-  size_t got = 0;
-  while (got + 1 < sizeof text) {
-    const ssize_t n = ::read(out[0], text + got, sizeof text - 1 - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  std::string output;
   double figure = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text, "%lf", &figure) != 1) {
+  if (!ky_bench::runSelf(kRoleVariable, role, output) ||
+      std::sscanf(output.c_str(), "%lf", &figure) != 1) {
     std::fprintf(stderr, "the role \"%s\" failed\n", role.c_str());
     std::exit(1);
   }
