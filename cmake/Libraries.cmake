@@ -62,6 +62,7 @@ ky_deliverable(ostrel
   parts/kypart.cpp
   parts/kypart_requests.cpp
   parts/qzcversn.cpp
+  parts/qzcversn_records.cpp
   parts/qzbldobj.cpp
   parts/deep_copy.cpp
   parts/parser_command.cpp
@@ -135,6 +136,8 @@ ky_deliverable(palvox
   src/build/qzbfile.cpp
   src/inc/statics_last.cpp)
 target_include_directories(tavrix PUBLIC ${CMAKE_SOURCE_DIR}/model/operations)
+# The part versions' reply records follow the rules of the domain classes' records.
+target_include_directories(ostrel PRIVATE ${CMAKE_SOURCE_DIR}/model/operations)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
 target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")

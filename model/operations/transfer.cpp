@@ -5,8 +5,25 @@
 
 #include "framework_records.h"
 #include "objectstore/exceptions.h"
+#include "ulvane/mbtext.h"
 
 namespace ky_transfer {
+
+namespace {
+
+// The bytes of the text's leading whole characters that fit in limit bytes: a multibyte text
+// cut to its field must not end in half a character, which the client could not show.
+size_t wholeCharacters(const char* text, size_t limit) {
+  size_t used = 0;
+  while (used < limit) {
+    const size_t next = static_cast<size_t>(mclen(text + used));
+    if (next == 0 || used + next > limit) break;
+    used += next;
+  }
+  return used;
+}
+
+}  // namespace
 
 void putId(OIDstructure& field, const ADViewRoot* object) {
   field = object != nullptr ? *object->_get_id() : OIDstructure{0, 0, 0, 0};
@@ -14,7 +31,8 @@ void putId(OIDstructure& field, const ADViewRoot* object) {
 
 void putText(char* field, size_t width, const char* text) {
   if (text == nullptr || width == 0) return;
-  const size_t length = strnlen(text, width - 1);
+  size_t length = strnlen(text, width - 1);
+  if (text[length] != '\0' && !singleByteCP) length = wholeCharacters(text, length);
   std::memcpy(field, text, length);
   field[length] = '\0';
 }

@@ -40,8 +40,9 @@ void clear(Record* record) {
 // identifier written back: putId(record->id, this).
 void putId(OIDstructure& field, const ADViewRoot* object);
 
-// A text and its NUL, cut to width - 1 characters when the stored text is longer; nothing is
-// written for no text, so the field stays as the writer's clear left it.
+// A text and its NUL, cut to width - 1 bytes when the stored text is longer, and then before a
+// multibyte character that would not fit whole; nothing is written for no text, so the field
+// stays as the writer's clear left it.
 void putText(char* field, size_t width, const char* text);
 
 template <size_t N>

@@ -171,6 +171,20 @@ const Layout kLayouts[] = {
      "1505:8:t 1513:10:t 1523:32:t 1555:10:t 1565:260:t"},
     {"Parser", 936, "0:12:i 12:4:n 16:128:t 144:12:i 156:260:t 416:520:t"},
     {"ParserView", 964, "0:12:i 12:128:t 140:12:b 152:32:t 184:260:t 444:520:t"},
+    // Part versions.
+    {"Version", 33500,
+     "0:4:v 4:4:v 8:4:n 12:12:i 24:12:i 36:12:i 48:12:i 60:12:i 72:12:i 84:12:i 96:12:b "
+     "108:32000:t 32108:26:t 32134:48:s 32182:10:t 32192:4:n 32196:12:t 32208:26:t 32234:26:t "
+     "32260:16:t 32276:1025:t 33301:199:t"},
+    {"VersionFileView", 4776,
+     "0:4:v 4:12:i 16:12:i 28:4:n 32:12:i 44:12:i 56:24:b 80:26:t 106:26:t 132:26:t 158:26:t "
+     "184:26:t 210:128:t 338:196:t 534:196:t 730:32:t 762:8:t 770:32:t 802:5:t 807:64:t "
+     "871:48:s 919:48:s 967:32:t 999:12:t 1011:324:t 1335:3440:c"},
+    {"FileContextView", 6300,
+     "0:4:v 4:12:i 16:12:i 28:4:n 32:12:i 44:12:i 56:24:b 80:26:t 106:26:t 132:26:t 158:26:t "
+     "184:26:t 210:128:t 338:196:t 534:196:t 730:32:t 762:8:t 770:32:t 802:5:t 807:64:t "
+     "871:48:s 919:48:s 967:32:t 999:12:t 1011:128:t 1139:128:t 1267:196:t 1463:4:t 1467:16:t "
+     "1483:16:t 1499:1025:t 2524:128:t 2652:196:t 2848:12:t 2860:3440:c"},
 };
 
 struct Field {
@@ -242,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(AllRecords, RecordLayoutTest, ::testing::ValuesIn(kLayo
                          });
 
 TEST(RecordTable, HoldsExactlyThePublishedRecords) {
-  ASSERT_EQ(kTransferRecordCount, 69u);
+  ASSERT_EQ(kTransferRecordCount, 72u);
   ASSERT_EQ(std::size(kLayouts), kTransferRecordCount);
   std::set<std::string> published;
   for (const Layout& layout : kLayouts) published.insert(layout.name);

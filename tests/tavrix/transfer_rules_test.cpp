@@ -6,6 +6,7 @@
 #include "objectstore/exceptions.h"
 #include "tavrix_test.h"
 #include "transfer.h"
+#include "ulvane/utf8_locale.h"
 
 namespace {
 
@@ -35,6 +36,30 @@ TEST(TransferTextTest, AStoredTextIsCutToTheFieldAndNothingPastItIsWritten) {
   char untouched[4] = {'a', 'b', 'c', '\0'};
   putText(untouched, nullptr);
   EXPECT_STREQ(untouched, "abc");
+}
+
+class TransferMultibyteTextTest : public Utf8LocaleTest {};
+
+// "gr\u00f6\u00dfe": two of its characters take two bytes each.
+TEST_F(TransferMultibyteTextTest, AStoredTextIsCutBeforeACharacterThatDoesNotFitWhole) {
+  const char* text =
+      "gr\xc3\xb6\xc3\x9f"
+      "e";
+  struct {
+    size_t width;
+    const char* expected;
+  } cases[] = {
+      {4, "gr"}, {5, "gr\xc3\xb6"}, {6, "gr\xc3\xb6"}, {7, "gr\xc3\xb6\xc3\x9f"}, {8, text}};
+  for (const auto& c : cases) {
+    char field[8];
+    std::memset(field, '#', sizeof(field));
+    putText(field, c.width, text);
+    EXPECT_STREQ(field, c.expected) << c.width;
+  }
+  singleByteCP = 1;
+  char field[4];
+  putText(field, text);
+  EXPECT_STREQ(field, "gr\xc3") << "every byte a character";
 }
 
 TEST(TransferTextTest, ARequestTextIsReadUpToItsNulOrItsWidth) {
