@@ -17,6 +17,7 @@
 #include "palvox_records.h"
 #include "qzcversn.h"
 #include "trace_values.h"
+#include "transient_sets.h"
 #include "ulvane/asserts.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/trace.h"
@@ -47,18 +48,8 @@ char kSiblingOutput[] = "SiblingOutput";
 char kDependsOn[] = "DependsOn";
 char kOutputOf[] = "OutputOf";
 
-os_set& newTransientSet() {
-  return os_set::create(os_database::get_transient_database());
-}
-
-// The members of a new set, which is deleted.
-template <class T>
-std::vector<T*> taken(os_set& set) {
-  std::vector<T*> members;
-  for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
-  delete &set;
-  return members;
-}
+using ky_sets::newTransientSet;
+using ky_sets::taken;
 
 template <class Link>
 KYPart* targetOf(Link* link) {

@@ -26,6 +26,7 @@
 #include "qzcversn.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
+#include "transient_sets.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
@@ -39,9 +40,7 @@ constexpr uint16_t kNoContents = 2;
 constexpr uint16_t kReparse = 1;
 constexpr uint16_t kForcedRun = 2;
 
-os_set& newTransientSet() {
-  return os_set::create(os_database::get_transient_database());
-}
+using ky_sets::newTransientSet;
 
 char* copyText(const char* text) {
   const size_t size = std::strlen(text) + 1;

@@ -19,6 +19,7 @@
 #include "qzcversn.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
+#include "transient_sets.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
 
@@ -89,9 +90,7 @@ namespace {
 
 using ky_trace::textOr;
 
-os_set& newTransientSet() {
-  return os_set::create(os_database::get_transient_database());
-}
+using ky_sets::newTransientSet;
 
 // A link's end as the current object version sees it; null when that object version has none.
 using LinkEnd = ADObject* (ADLink::*)(QZCOVersion*) const;

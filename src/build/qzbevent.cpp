@@ -16,6 +16,7 @@
 #include "qzberror.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
+#include "transient_sets.h"
 #include "ulvane/asserts.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
@@ -24,18 +25,8 @@ namespace {
 
 using ky_trace::textOr;
 
-os_set& newTransientSet() {
-  return os_set::create(os_database::get_transient_database());
-}
-
-// The members of a new set, which is deleted.
-template <class T>
-std::vector<T*> taken(os_set& set) {
-  std::vector<T*> members;
-  for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
-  delete &set;
-  return members;
-}
+using ky_sets::newTransientSet;
+using ky_sets::taken;
 
 // The part an input information object leads to, as the object version sees it.
 KYPart* inputOf(QZBTransformedByInfo* info, QZCOVersion* ov) {
