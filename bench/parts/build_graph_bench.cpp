@@ -28,10 +28,8 @@
 #include "brisel/context.h"
 #include "objectstore/ostore.h"
 #include "oversion.h"
-#include "palvox_records.h"
-#include "qzbfile.h"
-#include "qzcversn.h"
 #include "support/bench_family.h"
+#include "support/build_graph.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
 
@@ -49,10 +47,12 @@ constexpr int kGraphParts =
 constexpr int kWideIncludes = 1000;
 constexpr int kNarrowIncludes = 10;
 
+using ky_bench::built;
 using ky_bench::enter;
 using ky_bench::firstVersionOf;
 using ky_bench::make;
 using ky_bench::newWorkArea;
+using ky_bench::seen;
 
 QZCRelease* release = nullptr;
 QZCOVersion* trunk = nullptr;
@@ -79,38 +79,11 @@ QZCOVersion* enterNewWorkArea() {
 }
 
 KYPart* newPart() {
-  KYPart* part = ky_bench::newPart(release);
-  part->materialize(nullptr, 3);
-  return part;
+  return ky_bench::newMaterializedPart(release);
 }
 
 QZBuildEvent* newEvent() {
-  auto* event =
-      QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
-  QZCFile* file = make<QZCFile>();
-  file->_set_osrelReleaseId(release);
-  event->_set_osrelFiles(file);
-  event->materialize(nullptr, 3);
-  return event;
-}
-
-QZCVersion* seen(KYPart* part) {
-  return static_cast<QZCVersion*>(part->latestVersion(nullptr));
-}
-
-// What a good build leaves: each information object of the event holds its part's stamp.
-void built(QZBuildEvent* event) {
-  for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
-    for (void* element : links->elements()) {
-      auto* info = static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
-      auto* toPart = static_cast<ADLink*>(
-          info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
-      auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
-      static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
-          ->setPartTimeStamp(*seen(part)->_get_lastUpdateTimeStamp());
-    }
-  }
-  event->recalcOutputs();
+  return ky_bench::newEvent(release);
 }
 
 void makeGraph() {

@@ -18,6 +18,7 @@
 #include "qzberror.h"
 #include "qzbfile.h"
 #include "support/bench_family.h"
+#include "support/build_graph.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
 
@@ -37,12 +38,6 @@ struct Graph {
 
 Graph* graph = nullptr;
 
-KYPart* newPart(QZCRelease* release) {
-  KYPart* part = ky_bench::newPart(release);
-  part->materialize(nullptr, 3);
-  return part;
-}
-
 Graph* buildGraph() {
   if (graph != nullptr) return graph;
   ky_bench::beginPartFamily("descendents");
@@ -52,11 +47,12 @@ Graph* buildGraph() {
   release->_set_name("R");
   release->create_trunk();
   enter(release->_get_pTipOVer()->checkOutNewVersion(0, nullptr));
-  graph->wide = newPart(release);
-  graph->narrow = newPart(release);
+  graph->wide = ky_bench::newMaterializedPart(release);
+  graph->narrow = ky_bench::newMaterializedPart(release);
   for (int i = 0; i < kSources; ++i) {
-    KYPart* source = newPart(release);
-    QZBuildEvent* compile = source->addGeneratedByBuildEvent(newPart(release));
+    KYPart* source = ky_bench::newMaterializedPart(release);
+    QZBuildEvent* compile =
+        source->addGeneratedByBuildEvent(ky_bench::newMaterializedPart(release));
     if (compile == nullptr) std::abort();
     source->addTransformedByInfo(compile);
     if (i < kWideIncluders) graph->wide->addParticipatesInInfo(compile);
