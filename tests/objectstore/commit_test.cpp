@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -430,8 +429,7 @@ TEST_F(CommitTest, KillsAtRandomPointsOfATwoDatabaseCommitLoopNeverLeaveOneHalf)
 // The marker names the deciding database by its file name: a copy settles from the copy.
 TEST_F(CommitTest, ACopiedFamilyWithAPendingCommitSettlesWithinItself) {
   finish(stopped_committer(os_fault::between_databases), SIGKILL);
-  const std::string folder = scratch_path("copy");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string folder = scratch_folder("copy");
   auto copy_of = [&](const std::string& path) {
     const std::string name = path.substr(path.rfind('/') + 1);
     for (const char* suffix : {"", "-wal"}) {
@@ -449,8 +447,7 @@ TEST_F(CommitTest, ACopiedFamilyWithAPendingCommitSettlesWithinItself) {
 }
 
 TEST_F(CommitTest, DatabasesOfDifferentFoldersAreNotChangedTogether) {
-  const std::string folder = scratch_path("elsewhere");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string folder = scratch_folder("elsewhere");
   const std::string other = folder + "/other.db";
   make_counters({other});
   os_database* family = os_database::open(family_.c_str());

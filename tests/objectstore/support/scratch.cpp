@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -23,6 +24,13 @@ std::string scratch_path(const std::string& stem) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((database + suffix).c_str());
   }
   return path;
+}
+
+std::string scratch_folder(const std::string& stem) {
+  const std::string folder = scratch_path(stem);
+  std::filesystem::remove_all(folder);
+  if (!std::filesystem::create_directory(folder)) std::abort();
+  return folder;
 }
 
 int run_in_child(const std::function<void()>& body) {

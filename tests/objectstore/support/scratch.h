@@ -8,6 +8,10 @@
 // A fresh path for a database file under the build's test folder, unique to this process.
 std::string scratch_path(const std::string& stem);
 
+// A fresh, empty folder under the build's test folder, unique to this process: whatever an
+// earlier run under the same process number left there is gone.
+std::string scratch_folder(const std::string& stem);
+
 // Runs body in a forked child process that has opened nothing yet, and returns its exit
 // status (0 when body returned normally, 1 when it threw, the signal number + 128 when
 // killed).
