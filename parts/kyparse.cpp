@@ -338,8 +338,8 @@ long KYPart::parse(unsigned short force, const os_set& scopeSet) {
   return ky_parse::parse(this, currentScopeMode(), force, scopeSet);
 }
 
-void KYPart::compareDependencies(const os_set& names, const QZCParser& parser,
-                                 unsigned short force, const os_set& scopeSet) {
+void KYPart::compareDependencies(const os_set& names, const QZCParser& parser, unsigned short force,
+                                 const os_set& scopeSet) {
   ky_parse::compareDependencies(this, currentScopeMode(), names, parser, force, scopeSet);
 }
 

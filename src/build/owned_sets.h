@@ -22,7 +22,8 @@ inline void deleteOwnedSet(ADObject* owner, os_set* set) {
   if (set == nullptr) return;
   set->clear();
   delete set;
-  if (QZCVSegment* segment = owner->_segmentOf(0)) segment->reclaim(static_cast<int>(sizeof(os_set)));
+  if (QZCVSegment* segment = owner->_segmentOf(0))
+    segment->reclaim(static_cast<int>(sizeof(os_set)));
 }
 
 inline os_set& newTransientSet() {

@@ -99,8 +99,8 @@ void copyBounded(char* buffer, size_t size, const char* text) {
 
 }  // namespace
 
-QZBuildScope::QZBuildScope() : QZBuildScope(nullptr, nullptr, nullptr, nullptr, {}, nullptr,
-                                             nullptr, 0) {}
+QZBuildScope::QZBuildScope()
+    : QZBuildScope(nullptr, nullptr, nullptr, nullptr, {}, nullptr, nullptr, 0) {}
 
 QZBuildScope::QZBuildScope(const char* pool, const char* clientHostId, const char* detailFile,
                            const char* portId, OIDstructure buildFileId, const char* buildParms,
@@ -404,7 +404,8 @@ void QZBuildScope::printself() {
 }
 
 QZBuildScope* QZBuildScope::getCurrentBuildScope() {
-  QZCWorkArea* workArea = currentContext != nullptr ? currentContext->getCurrentWorkArea() : nullptr;
+  QZCWorkArea* workArea =
+      currentContext != nullptr ? currentContext->getCurrentWorkArea() : nullptr;
   if (workArea == nullptr) return nullptr;
   return static_cast<QZBuildScope*>(workArea->_get_osrelBuildScopes().first());
 }
