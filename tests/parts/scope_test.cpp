@@ -232,11 +232,46 @@ TEST_F(ScopeTest, CancellingLeavesOnlyTheRunningEntries) {
   EXPECT_EQ(running->isRunning(), 0);
 }
 
-// Completion in the in-process mode: the events record nothing, and what waited is released.
-TEST_F(ScopeTest, ACompletedEventReleasesWhatWaitsForIt) {
+TEST_F(ScopeTest, AnEntryCopiesItsEventWaitsStampAndFlag) {
   QZBuildScope* scope = newScope(w1_);
+  for (QZBuildEvent* event : {generator_, compile_}) scope->addScopeEvent(event, 1);
+  scope->buildScopeEvents();
+  QZBuildDictionary* original = scope->getMatchingDictionaryObject(compile_);
+  original->setStartTimeStamp();
+  os_segment* segment =
+      QZBuildDictionary::segmentOf(static_cast<int>(sizeof(QZBuildDictionary)))->getSegment();
+  auto* copy = new (segment, QZBuildDictionary::get_os_typespec()) QZBuildDictionary(*original);
+  EXPECT_EQ(copy->_get_key(), compile_);
+  EXPECT_EQ(*copy == *original, 1);
+  EXPECT_EQ(copy->valueCardinality(), 1);
+  EXPECT_NE(copy->_get_valueSet(), original->_get_valueSet());
+  EXPECT_EQ(*copy->_get_startTimeStamp(), *original->_get_startTimeStamp());
+  EXPECT_EQ(copy->_get_buildForTemporaryPurposes(), 1);
+  *copy = *scope->getMatchingDictionaryObject(generator_);
+  EXPECT_EQ(*copy != *original, 1);
+  EXPECT_EQ(copy->valueCardinality(), 0);
+  EXPECT_EQ(copy->isRunning(), 0);
+  *copy = *copy;
+  EXPECT_EQ(copy->_get_key(), generator_);
+  delete copy;
+  EXPECT_EQ(original->valueCardinality(), 1);
+  EXPECT_TRUE(ky_test::commits());
+}
+
+TEST_F(ScopeTest, TheScopeWritesInItsWorkArea) {
+  QZBuildScope* scope = newScope(w1_);
+  enter(w2a_);
+  scope->setContext();
+  EXPECT_EQ(currentContext->getCurrentWorkArea(), w1_);
+}
+
+// Completion in the in-process mode: the events record nothing and get no build parameters,
+// and what waited is released.
+TEST_F(ScopeTest, ACompletedEventReleasesWhatWaitsForIt) {
+  QZBuildScope* scope = newScope(w1_, "opt=3");
   scope->setUnconditionalMode(3);
   for (QZBuildEvent* event : {generator_, compile_, link_}) scope->addScopeEvent(event, 0);
+  EXPECT_EQ(compile_->_get_buildParms(), nullptr);
   scope->buildScopeEvents();
   long temporary = -1;
   EXPECT_EQ(scope->updateScopeEvents(generator_, nullptr), 1);
