@@ -174,8 +174,10 @@ long QZBuildScope::contains(QZBuildEvent* event) {
   return getMatchingDictionaryObject(event) != nullptr ? 1 : 0;
 }
 
+// Walked in place: planning asks this for every event it adds.
 QZBuildDictionary* QZBuildScope::getMatchingDictionaryObject(QZBuildEvent* event) {
-  for (void* element : scopeEvents->elements()) {
+  os_cursor cursor(*scopeEvents);
+  for (void* element = cursor.first(); cursor.more(); element = cursor.next()) {
     auto* entry = static_cast<QZBuildDictionary*>(element);
     if (entry->_get_key() == event) return entry;
   }
