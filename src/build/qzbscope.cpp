@@ -225,6 +225,12 @@ long QZBuildScope::startQZBuildScope() {
       markFilesAsQueued(entry->_get_key());
     }
     if (QZBJobQ* queue = QZBJobQ::getJobQ()) queue->queue(*this);
+    if (osrelJobQueue == nullptr) {
+      // Refused: nothing will build the outputs, which stay as out of date as they were found.
+      for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+        setOutputStatus(entry->_get_key(), kOutOfDate, 1);
+      }
+    }
     if (pErrorHandler->getErrorState() != kFailedState) toClient(msgGet(2075, planned));
     return 0;
   }

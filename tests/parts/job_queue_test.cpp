@@ -107,6 +107,13 @@ TEST_F(JobQueueTest, AWorkAreaHasOneQueuedScope) {
   EXPECT_EQ(QZBuildScope::getByWorkAreaId(w1, queued->_get_OID()), queued);
   EXPECT_EQ(QZBuildScope::getByWorkAreaId(w1, planned->_get_OID()), nullptr);
 
+  // A second build started in the work area is refused and leaves its outputs out of date.
+  planned->addScopeEvent(x2o_, 0);
+  EXPECT_EQ(planned->startQZBuildScope(), 0);
+  EXPECT_EQ(pErrorHandler->getErrorState(), 8);
+  EXPECT_EQ(status(xo_), "out_of_date");
+  EXPECT_TRUE(ebroxClientChannel().empty()) << "no jobs planned";
+  pErrorHandler->clear();
   for (QZBuildScope* second : {planned, queued}) {
     queueIn(w1b_, second);
     EXPECT_EQ(pErrorHandler->getErrorState(), 8);
