@@ -87,11 +87,6 @@ void removeEntry(os_set& entries, QZBuildDictionary* entry) {
   delete entry;
 }
 
-bool sameId(const OIDstructure& a, const OIDstructure& b) {
-  return a.oid1 == b.oid1 && a.oid2 == b.oid2 && a.oid1_family == b.oid1_family &&
-         a.oid2_family == b.oid2_family;
-}
-
 // Copies the text into a buffer of size bytes, cut to fit; null and missing texts give "".
 void copyBounded(char* buffer, size_t size, const char* text) {
   if (buffer != nullptr) std::snprintf(buffer, size, "%s", text != nullptr ? text : "");
@@ -113,7 +108,6 @@ QZBuildScope::QZBuildScope(const char* pool, const char* clientHostId, const cha
   _set_initialJobNum(0);
   _set_haltFlag(0);
   _set_recomputeFlag(0);
-  _set_type(nullptr);
   _set_forcedFlag(0);
   _set_clientHostId(clientHostId);
   _set_detailFile(detailFile);
@@ -132,7 +126,7 @@ QZBuildScope::~QZBuildScope() {
     for (auto* part : snapshot<KYPart>(*intermediateScopeEvents)) {
       const char* temporary = part->_get_tempName();
       if (temporary == nullptr || std::strcmp(temporary, "yes") != 0) continue;
-      if (sameId(part->_get_OID()->OID, buildFileId)) continue;
+      if (*part->_get_OID() == OIDtype(buildFileId)) continue;
       if (KYPart* found = KYPart::getById(&part->_get_OID()->OID)) found->deleteBulkContents();
     }
     for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) removeEntry(*scopeEvents, entry);
