@@ -113,9 +113,9 @@ ky_deliverable(tavrix
   model/operations/coreq.cpp
   model/operations/familymap.cpp
   src/inc/statics_last.cpp)
-# Tavrix calls the exported link steps of the build scope class of the build library, which is
-# not written yet: programs that link Tavrix without a stand-in for it (they never call those
-# steps) link all the same.
+# The build scopes run and stamp their events through QZBuildEvent::execute and
+# updateTimeStamps, which come with the events' in-process run and up-to-date decision: until
+# those are written, programs link all the same and must not reach the two calls.
 target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
 # The time stamps have a table of their own: the classes that embed one include its header.
 # It stands on the root class alone, so that the framework's table, whose part versions embed
@@ -134,6 +134,9 @@ ky_deliverable(palvox
   src/build/qzbtstamp.cpp
   src/build/qzberror.cpp
   src/build/qzbfile.cpp
+  src/build/qzbjobq.cpp
+  src/build/qzbldict.cpp
+  src/build/qzbscope.cpp
   src/inc/statics_last.cpp)
 target_include_directories(tavrix PUBLIC ${CMAKE_SOURCE_DIR}/model/operations)
 # The part versions' reply records follow the rules of the domain classes' records.

@@ -27,6 +27,7 @@
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "transient_sets.h"
+#include "ulvane/asserts.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
@@ -319,6 +320,27 @@ void compareDependencies(KYPart* part, int scopeMode, const os_set& names, const
 }
 
 }  // namespace ky_parse
+
+namespace {
+
+// The mode of the build scope that the parse belongs to. Parsing runs only while a scope is
+// planned; without one it parses as for a queued build.
+int currentScopeMode() {
+  QZBuildScope* buildScope = QZBuildScope::getCurrentBuildScope();
+  KY_ASSERT(buildScope);
+  return buildScope != nullptr ? buildScope->_get_unconditional() : 0;
+}
+
+}  // namespace
+
+long KYPart::parse(unsigned short force, const os_set& scopeSet) {
+  return ky_parse::parse(this, currentScopeMode(), force, scopeSet);
+}
+
+void KYPart::compareDependencies(const os_set& names, const QZCParser& parser, unsigned short force,
+                                 const os_set& scopeSet) {
+  ky_parse::compareDependencies(this, currentScopeMode(), names, parser, force, scopeSet);
+}
 
 char* KYPart::formatParserCommand(QZCParser* parser, const char* sourceFile,
                                   const char* dependencyFile, const char* messagesFile) {

@@ -20,6 +20,7 @@
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "transient_sets.h"
+#include "ulvane/asserts.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
 
@@ -387,14 +388,6 @@ constexpr uint16_t kOutOfDate = 1;
 constexpr uint16_t kQueued = 4;
 constexpr uint16_t kLastStatus = kQueued;
 
-// Asks the current work area's build scope to plan its queued builds again. No build scope is
-// kept yet, so there is none to ask and the answer is false: a part may hold "queued" where no
-// scope exists (a copy or merge brings the status along), and that part still only records
-// that it went stale.
-bool recomputeCurrentBuildScope() {
-  return false;
-}
-
 }  // namespace
 
 // A part queued for a build that goes out of date meanwhile keeps "queued": the build will
@@ -407,7 +400,13 @@ KYPart& KYPart::setBuildStatus(uint16_t status, uint16_t flag) {
   if (getBuildStatus() == kQueued && status == kOutOfDate && flag == 0 && processIsDistBuild == 0) {
     setStaleSinceQueuedFlag(1);
     KY_TRACE("can't set status to STALE, build status was QUEUED, set staleSinceQueuedFlag");
-    if (recomputeCurrentBuildScope()) KY_TRACE("Set recompute flag of build scope");
+    // A part holds "queued" only while its work area's scope waits to build it.
+    QZBuildScope* buildScope = QZBuildScope::getCurrentBuildScope();
+    KY_ASSERT(buildScope);
+    if (buildScope != nullptr) {
+      buildScope->setRecomputeFlag(1);
+      KY_TRACE("Set recompute flag of build scope");
+    }
     return *this;
   }
   _set_buildStatus(kBuildStatuses[status]);

@@ -7,6 +7,7 @@
 
 #include "constraints.h"
 #include "draxin/server_state.h"
+#include "palvox_records.h"
 #include "parts_test.h"
 #include "qzcversn.h"
 
@@ -57,7 +58,10 @@ struct StatusCase {
   uint16_t staleAfter;
 };
 
+// A queued part belongs to its work area's build scope, which learns that it must plan again.
 TEST_F(BuildStatusTest, ANumberStoresItsStatusAndAQueuedPartOnlyGoesStale) {
+  QZBuildScope* scope = make<QZBuildScope>();
+  scope->_set_osrelWorkAreaId(w1_);
   const StatusCase cases[] = {
       {"failure", 0, 0, 0, 0, "success", 0},
       // Not a build output: out of date works out as up to date.
@@ -82,8 +86,19 @@ TEST_F(BuildStatusTest, ANumberStoresItsStatusAndAQueuedPartOnlyGoesStale) {
     part_->setBuildStatus(c.number, c.flag);
     EXPECT_STREQ(part_->_get_buildStatus(), c.after);
     EXPECT_EQ(part_->_get_staleSinceQueuedFlag(), c.staleAfter);
+    EXPECT_EQ(scope->_get_recomputeFlag(), c.staleAfter);
+    scope->setRecomputeFlag(0);
   }
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
+TEST_F(BuildStatusTest, AQueuedPartGoingStaleWithoutABuildScopeIsReported) {
+  storedRaw("queued");
+  part_->setBuildStatus(1, 0);
+  EXPECT_STREQ(part_->_get_buildStatus(), "queued");
+  EXPECT_EQ(part_->_get_staleSinceQueuedFlag(), 1);
+  EXPECT_TRUE(lastReportIs("buildScope"));
+  clearAssertReports();
 }
 
 TEST_F(BuildStatusTest, TheNumberOfAStatusIsItsPlaceInTheTable) {

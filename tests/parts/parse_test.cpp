@@ -247,6 +247,37 @@ TEST_F(ParseTest, IncludeCyclesEndInEveryMode) {
   EXPECT_TRUE(commits());
 }
 
+// A part's own parse takes the mode of its work area's build scope: an in-process build parses
+// every part it meets, a queued one only the parts marked for a parse.
+TEST_F(ParseTest, APartParsesInTheModeOfItsWorkAreasScope) {
+  const struct {
+    unsigned short mode;
+    int runs;
+  } cases[] = {{0, 0}, {2, 0}, {3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ebroxClearClientChannel();
+    QZBuildScope* scope = make<QZBuildScope>();
+    scope->_set_osrelWorkAreaId(w2_);
+    scope->setUnconditionalMode(c.mode);
+    KYPart* part = source(("mode" + std::to_string(c.mode) + ".c").c_str());
+    part->setParserID(scanner("."));
+    part->setReparseFlag(0);
+    EXPECT_EQ(part->parse(0, *empty_), 0) << pErrorHandler->getMsgBuffer();
+    EXPECT_EQ(parserRuns(), c.runs);
+    delete scope;
+  }
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+
+  ebroxClearClientChannel();
+  KYPart* part = source("unplanned.c");
+  part->setParserID(scanner("."));
+  EXPECT_EQ(part->parse(0, *empty_), 0) << pErrorHandler->getMsgBuffer();
+  EXPECT_EQ(parserRuns(), 1) << "marked for a parse, it is parsed as for a queued build";
+  EXPECT_TRUE(lastReportIs("buildScope"));
+  clearAssertReports();
+}
+
 struct BadParserCase {
   const char* command;  // a script of parsers/, or a program to look for
   const char* setting;

@@ -96,7 +96,7 @@ std::vector<std::string> words(const char* text) {
   return result;
 }
 
-// The related classes that a test can make: the domain classes and the stand-ins of the far
+// The related classes that a test can make: the domain classes and the classes of the far
 // sides. Others (storage roots, bulk contents) are only ever pointed at.
 bool makeable(const char* name) {
   for (const ClassCase& c : kCatalogue) {

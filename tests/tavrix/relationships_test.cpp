@@ -1,6 +1,6 @@
 // The relationship protocol of the domain classes, kind by kind: both sides after a link, a
 // re-link, an unlink and the destruction of either end; the pairs that cross into the other
-// libraries, against their stand-ins; and the links after a commit, in a new process, and
+// libraries, against their classes there; and the links after a commit, in a new process, and
 // after an abort.
 #include <cstdlib>
 #include <cstring>
@@ -188,8 +188,8 @@ TEST_F(RelationshipsTest, TheOrderedListKeepsInsertionOrderAndMovesAReSetElement
   EXPECT_TRUE(commits());
 }
 
-// The far sides are the stand-ins of the parts and build libraries; the calls between the
-// libraries are the same as with the real classes.
+// The far sides are the classes of the parts and build libraries, reached through their
+// exported steps.
 TEST_F(RelationshipsTest, AFileAndItsCollectorLinkFromEitherLibrary) {
   KYCollectorClass* first = make<KYCollectorClass>();
   KYCollectorClass* second = make<KYCollectorClass>();

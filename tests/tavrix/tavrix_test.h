@@ -17,7 +17,6 @@
 #include "objectstore/ostore.h"
 #include "palvox_records.h"
 #include "support/family.h"
-#include "tavrix_doubles_records.h"
 #include "tavrix_records.h"
 #include "ulvane/asserts.h"
 

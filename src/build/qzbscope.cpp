@@ -1,0 +1,486 @@
+// Build scopes: the events a build request must run, each an entry that waits for the entries
+// of the events it reads from; starting a scope, its in-process run, completion and failure of
+// its events, and what the dispatch side reads of it. Also the identifier hash table and the
+// text hash of the hand-out.
+#include "qzbscope.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "brisel/context.h"
+#include "draxin/server_state.h"
+#include "ebrox/client_channel.h"
+#include "framework_records.h"
+#include "owned_sets.h"
+#include "qzberror.h"
+#include "tavrix_records.h"
+#include "trace_values.h"
+#include "ulvane/mbtext.h"
+#include "ulvane/messages.h"
+#include "ulvane/trace.h"
+
+using ky_build::deleteOwnedSet;
+using ky_build::newOwnedSet;
+using ky_build::newTransientSet;
+using ky_trace::textOr;
+
+namespace {
+
+constexpr long kAlreadyPlanned = 8;
+constexpr long kNothingToBuild = 4;
+constexpr long kKeptGoing = 8;
+constexpr int kKeepGoingMode = 2;
+constexpr int kInProcessMode = 3;
+constexpr unsigned short kOutOfDate = 1;
+constexpr unsigned short kQueued = 4;
+constexpr unsigned short kFailedState = 8;
+constexpr uint32_t kExpectedScopeSize = 25;
+
+// The members of a set as they are now: the walks below remove entries as they go.
+template <class T>
+std::vector<T*> snapshot(const os_collection& set) {
+  std::vector<T*> members;
+  for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
+  return members;
+}
+
+void toClient(char* text) {
+  if (processIsDistBuild == 0) xferTextBuff(kRequestingClient, text, 0, 1);
+}
+
+void failWith(char* text) {
+  pErrorHandler->fail();
+  pErrorHandler->appendMsg(text, 1);
+}
+
+// Gives the event's outputs the status, through a copy: the parts' status upkeep may change
+// what the event answers.
+void setOutputStatus(QZBuildEvent* event, unsigned short status, unsigned short flag) {
+  os_set& outputs = event->answerOutputBuildObjects();
+  os_set& copy = newTransientSet();
+  copy.change_rep(outputs.cardinality(), os_rep(7, outputs.cardinality()), 0);
+  copy |= outputs;
+  event->setBuildStatusForManyBuildObjects(copy, status, flag);
+  delete &copy;
+  delete &outputs;
+}
+
+// A new entry of the event in the scope's set, or null (the build fails) when none could be
+// made.
+QZBuildDictionary* newEntry(os_set& entries, QZBuildEvent* event, long temporary) {
+  QZBuildDictionary* entry = QZBuildDictionary::_create(
+      QZBuildDictionary::segmentOf(static_cast<int>(sizeof(QZBuildDictionary))));
+  if (entry == nullptr) {
+    failWith(msgGet(2049));
+    return nullptr;
+  }
+  entry->setKey(event, temporary);
+  entries.insert(entry);
+  return entry;
+}
+
+void removeEntry(os_set& entries, QZBuildDictionary* entry) {
+  entries.remove(entry);
+  delete entry;
+}
+
+// Copies the text into a buffer of size bytes, cut to fit; null and missing texts give "".
+void copyBounded(char* buffer, size_t size, const char* text) {
+  if (buffer != nullptr) std::snprintf(buffer, size, "%s", text != nullptr ? text : "");
+}
+
+}  // namespace
+
+QZBuildScope::QZBuildScope()
+    : QZBuildScope(nullptr, nullptr, nullptr, nullptr, {}, nullptr, nullptr, 0) {}
+
+QZBuildScope::QZBuildScope(const char* pool, const char* clientHostId, const char* detailFile,
+                           const char* portId, OIDstructure buildFileId, const char* buildParms,
+                           const char* type, unsigned short noKeys) {
+  scopeEvents = newOwnedSet(this, kExpectedScopeSize);
+  intermediateScopeEvents = newOwnedSet(this, kExpectedScopeSize);
+  _set_unconditional(0);
+  _set_pool(pool);
+  _set_userID(&effectiveUser);
+  _set_initialJobNum(0);
+  _set_haltFlag(0);
+  _set_recomputeFlag(0);
+  _set_forcedFlag(0);
+  _set_clientHostId(clientHostId);
+  _set_detailFile(detailFile);
+  _set_portId(portId);
+  _set_buildFileId(&buildFileId);
+  _set_buildParms(buildParms);
+  _set_type(type);
+  _set_noKeys(noKeys);
+  QZBuildScopeInit();
+}
+
+// Temporaries made for this build lose their contents, except the part the client asked for.
+// The entries still planned go with the scope: nothing else could reach them.
+QZBuildScope::~QZBuildScope() {
+  if (!ADObject::isDiscarding()) {
+    for (auto* part : snapshot<KYPart>(*intermediateScopeEvents)) {
+      const char* temporary = part->_get_tempName();
+      if (temporary == nullptr || std::strcmp(temporary, "yes") != 0) continue;
+      if (*part->_get_OID() == OIDtype(buildFileId)) continue;
+      if (KYPart* found = KYPart::getById(&part->_get_OID()->OID)) found->deleteBulkContents();
+    }
+    for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) removeEntry(*scopeEvents, entry);
+    deleteOwnedSet(this, scopeEvents);
+    deleteOwnedSet(this, intermediateScopeEvents);
+    os_touch(this);
+    scopeEvents = nullptr;
+    intermediateScopeEvents = nullptr;
+  }
+  QZBuildScopeTerm();
+}
+
+// An event first planned for a temporary input of another and then needed for itself counts
+// as needed for itself.
+long QZBuildScope::addScopeEvent(QZBuildEvent* event, long temporary) {
+  if (QZBuildDictionary* entry = getMatchingDictionaryObject(event)) {
+    if (temporary == 0 && entry->_get_buildForTemporaryPurposes() != 0) {
+      entry->_set_buildForTemporaryPurposes(0);
+    }
+    return kAlreadyPlanned;
+  }
+  if (newEntry(*scopeEvents, event, temporary) == nullptr) return kAlreadyPlanned;
+  if (unconditional != kInProcessMode) event->_set_buildParms(buildParms);
+  return 0;
+}
+
+void QZBuildScope::addOutputObjectSet(const os_set& parts) {
+  *intermediateScopeEvents |= parts;
+}
+
+void QZBuildScope::setScopeEvents(QZBuildEvent* event, const os_set& waitSet, long temporary) {
+  if (!scopeEvents->empty()) return;
+  if (QZBuildDictionary* entry = newEntry(*scopeEvents, event, temporary)) {
+    entry->setValueSet(waitSet);
+  }
+}
+
+long QZBuildScope::contains(QZBuildEvent* event) {
+  return getMatchingDictionaryObject(event) != nullptr ? 1 : 0;
+}
+
+// Walked in place: planning asks this for every event it adds.
+QZBuildDictionary* QZBuildScope::getMatchingDictionaryObject(QZBuildEvent* event) {
+  os_cursor cursor(*scopeEvents);
+  for (void* element = cursor.first(); cursor.more(); element = cursor.next()) {
+    auto* entry = static_cast<QZBuildDictionary*>(element);
+    if (entry->_get_key() == event) return entry;
+  }
+  return nullptr;
+}
+
+os_set& QZBuildScope::setOfKeys() {
+  os_set& keys = newTransientSet();
+  for (void* element : scopeEvents->elements()) {
+    keys.insert(static_cast<QZBuildDictionary*>(element)->_get_key());
+  }
+  return keys;
+}
+
+os_set& QZBuildScope::filesInUse() {
+  os_set& parts = newTransientSet();
+  const uint32_t expected = 4 * scopeEvents->cardinality();
+  parts.change_rep(expected, os_rep(7, expected), 0);
+  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+    QZBuildEvent* event = entry->_get_key();
+    for (os_set* related : {&event->answerAllInputs(), &event->answerOutputBuildObjects()}) {
+      parts |= *related;
+      delete related;
+    }
+  }
+  return parts;
+}
+
+QZBuildScope& QZBuildScope::setUnconditionalMode(unsigned short mode) {
+  _set_unconditional(mode == kKeepGoingMode || mode == kInProcessMode ? mode : 0);
+  return *this;
+}
+
+long QZBuildScope::startQZBuildScope() {
+  if (scopeEvents->empty()) {
+    pErrorHandler->warn();
+    toClient(msgGet(2080));
+    return kNothingToBuild;
+  }
+  buildScopeEvents();
+  const long planned = static_cast<long>(scopeEvents->cardinality());
+  _set_initialJobNum(static_cast<int32_t>(planned));
+  if (unconditional != kInProcessMode) {
+    for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+      markFilesAsQueued(entry->_get_key());
+    }
+    if (QZBJobQ* queue = QZBJobQ::getJobQ()) queue->queue(*this);
+    if (osrelJobQueue == nullptr) {
+      // Refused: nothing will build the outputs, which stay as out of date as they were found.
+      for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+        setOutputStatus(entry->_get_key(), kOutOfDate, 1);
+      }
+    }
+    if (pErrorHandler->getErrorState() != kFailedState) toClient(msgGet(2075, planned));
+    return 0;
+  }
+  toClient(msgGet(2075, planned));
+  while (!scopeEvents->empty()) {
+    if (QZBuildEvent* ran = scheduleBuildEvents()) updateScopeEvents(ran, nullptr);
+  }
+  return 0;
+}
+
+// An ancestor outside the scope is taken as built: nothing waits for it.
+void QZBuildScope::buildScopeEvents() {
+  os_set& keys = setOfKeys();
+  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+    os_set& ancestors = entry->_get_key()->immediateAncestors();
+    ancestors &= keys;
+    entry->addValueSet(ancestors);
+    delete &ancestors;
+  }
+  delete &keys;
+}
+
+void QZBuildScope::markFilesAsQueued(QZBuildEvent* event) {
+  setOutputStatus(event, kQueued, 0);
+}
+
+// The in-process run takes the first entry that waits for nothing. When every remaining entry
+// waits for another, none can ever run: the build fails and the entries go, so that the run
+// ends.
+QZBuildEvent* QZBuildScope::scheduleBuildEvents() {
+  long found = 0;
+  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+    if (entry->valueCardinality() != 0) continue;
+    QZBuildEvent* event = entry->_get_key();
+    if (event->execute() == 0) return event;
+    haltScopeEvents(event, 0, nullptr, &found);
+    return nullptr;
+  }
+  failWith(msgGet(2081, static_cast<int>(scopeEvents->cardinality())));
+  haltScopeEvents(nullptr, 0, nullptr, &found);
+  return nullptr;
+}
+
+long QZBuildScope::updateScopeEvents(QZBuildEvent* event, const char*) {
+  long temporary = 0;
+  const long found = deleteScopeEvent(event, &temporary);
+  if (found == 0) return 0;
+  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) entry->deleteValue(event);
+  if (unconditional != kInProcessMode) event->updateTimeStamps(temporary);
+  return found;
+}
+
+long QZBuildScope::deleteScopeEvent(QZBuildEvent* event, long* temporary) {
+  QZBuildDictionary* entry = getMatchingDictionaryObject(event);
+  if (entry == nullptr) return 0;
+  if (temporary != nullptr) *temporary = entry->_get_buildForTemporaryPurposes();
+  removeEntry(*scopeEvents, entry);
+  return 1;
+}
+
+long QZBuildScope::haltScopeEvents(QZBuildEvent* event, unsigned short ok, const char*,
+                                   long* found) {
+  long removed = 0;
+  if (unconditional == kKeepGoingMode && ok == 0) {
+    removed = removeDependentScopeEvents(event) != 0 ? 1 : 0;
+    if (found != nullptr) *found = removed;
+    return kKeptGoing;
+  }
+  long temporary = 0;
+  removed = event == nullptr || deleteScopeEvent(event, &temporary) != 0 ? 1 : 0;
+  if (removed != 0) {
+    for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+      if (entry->isRunning() != 0) continue;
+      setOutputStatus(entry->_get_key(), kOutOfDate, 1);
+      removeEntry(*scopeEvents, entry);
+    }
+  }
+  if (found != nullptr) *found = removed;
+  return 0;
+}
+
+// The event's own entry goes first, so that entries waiting for each other cannot make the
+// removal go round for ever.
+long QZBuildScope::removeDependentScopeEvents(QZBuildEvent* event) {
+  if (event == nullptr) return 0;
+  long temporary = 0;
+  const long found = deleteScopeEvent(event, &temporary);
+  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+    if (scopeEvents->contains(entry) && entry->_get_valueSet()->contains(event)) {
+      removeDependentScopeEvents(entry->_get_key());
+    }
+  }
+  setOutputStatus(event, kOutOfDate, 1);
+  return found;
+}
+
+void QZBuildScope::cancelBuild() {
+  _set_haltFlag(1);
+  long found = 0;
+  haltScopeEvents(nullptr, 1, nullptr, &found);
+}
+
+unsigned short QZBuildScope::areYouComplete() {
+  return scopeEvents->empty() ? 1 : 0;
+}
+
+void QZBuildScope::requeueScopeEvent(QZBuildEvent* event) {
+  if (QZBuildDictionary* entry = getMatchingDictionaryObject(event)) entry->nullStartTimeStamp();
+}
+
+// A scope that must be planned again stays so until it is: a later change while it waits
+// adds nothing.
+QZBuildScope& QZBuildScope::setRecomputeFlag(unsigned short value) {
+  if (value == recomputeFlag || (value == 1 && recomputeFlag == 2)) return *this;
+  _set_recomputeFlag(value);
+  return *this;
+}
+
+void QZBuildScope::getProgressInfo(char* clientHostId, char* portId, char* detailFile,
+                                   int* remaining, int* done) {
+  copyBounded(clientHostId, kScopeHostSize, this->clientHostId);
+  copyBounded(portId, kScopePortSize, this->portId);
+  copyBounded(detailFile, kScopeDetailSize, this->detailFile);
+  const int left = static_cast<int>(scopeEvents->cardinality());
+  if (remaining != nullptr) *remaining = left;
+  if (done != nullptr) *done = initialJobNum - left;
+}
+
+// Each blank ends a token; a token name=value gives "name|value ". The reader of the packet
+// splits the pairs at "|" and " ", so a pair whose name or value holds a "|" is left out
+// rather than shift the pairs after it, and the text ends before the first pair that would
+// not fit.
+char* QZBuildScope::formatOptionsStringForPacket() {
+  std::string options;
+  if (buildParms != nullptr && *buildParms != '\0') {
+    std::string copy(buildParms);
+    char* token = skipWhiteSpace(copy.data());
+    for (bool more = true; more;) {
+      char* blank = mcstrchr(token, ' ');
+      more = blank != nullptr;
+      if (more) *blank = '\0';
+      char* name = skipWhiteSpace(token);
+      token = more ? blank + 1 : nullptr;
+      char* equals = mcstrchr(name, '=');
+      if (equals == nullptr) continue;
+      *equals = '\0';
+      const char* value = skipWhiteSpace(equals + 1);
+      if (mcstrchr(name, '|') != nullptr || mcstrchr(value, '|') != nullptr) {
+        KY_TRACE("Build parameter %s left out of the options: it holds the separator |", name);
+        continue;
+      }
+      const std::string pair = std::string(name) + "|" + value + " ";
+      if (options.size() + pair.size() >= kScopeOptionsSize) {
+        KY_TRACE("Build parameters from %s on left out of the options: they do not fit", name);
+        break;
+      }
+      options += pair;
+    }
+  }
+  char* result = new char[options.size() + 1];
+  std::memcpy(result, options.c_str(), options.size() + 1);
+  return result;
+}
+
+void QZBuildScope::setContext() {
+  currentContext->setContextWrite(osrelWorkAreaId);
+}
+
+// The queue keeps its list itself; this only records that the scope is in it.
+void QZBuildScope::setosrelJobQueue(QZBJobQ* queue) {
+  os_touch(this);
+  osrelJobQueue = queue;
+}
+
+void QZBuildScope::printself() {
+  std::cout << "Number of build events: " << scopeEvents->cardinality() << "\n"
+            << "Pool name: " << (pool != nullptr ? pool : "") << "\n"
+            << std::flush;
+}
+
+QZBuildScope* QZBuildScope::getCurrentBuildScope() {
+  QZCWorkArea* workArea =
+      currentContext != nullptr ? currentContext->getCurrentWorkArea() : nullptr;
+  if (workArea == nullptr) return nullptr;
+  return static_cast<QZBuildScope*>(workArea->_get_osrelBuildScopes().first());
+}
+
+QZBuildScope* QZBuildScope::getByWorkAreaId(OIDstructure workArea, const OIDtype* scope) {
+  QZBuildScope* queued = QZBJobQ::answerJob(workArea);
+  if (queued == nullptr || scope == nullptr) return queued;
+  return *queued->_get_OID() == *scope ? queued : nullptr;
+}
+
+void QZBuildScope::dumpList() {
+  if (!(TRACEFLAG && QZGCRIT())) return;
+  const os_set* extent = get_classExtent();
+  const std::vector<QZBuildScope*> scopes =
+      extent != nullptr ? snapshot<QZBuildScope>(*extent) : std::vector<QZBuildScope*>{};
+  KY_TRACE("Found %d BuildScope entries", static_cast<int>(scopes.size()));
+  for (QZBuildScope* scope : scopes) {
+    KY_TRACE(" %d scopeEvents, pool=%s, initialJobNum=%d, clientHostId=%s",
+             static_cast<int>(scope->scopeEvents->cardinality()), textOr(scope->pool),
+             scope->initialJobNum, textOr(scope->clientHostId));
+  }
+}
+
+char* skipWhiteSpace(char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  return text;
+}
+
+namespace {
+
+uint32_t crcTable[256];
+
+}  // namespace
+
+// Each entry is the sum of the entries of its bits, so the table doubles from the entry of
+// each power of two.
+void crc_build_table() {
+  constexpr uint32_t kPolynomial = 0x04C11DB7u;
+  crcTable[0] = 0;
+  uint32_t remainder = kPolynomial;
+  for (uint32_t power = 1; power < 256; power <<= 1) {
+    for (uint32_t j = 0; j < power; ++j) crcTable[j + power] = crcTable[j] ^ remainder;
+    remainder = (remainder << 1) ^ ((remainder & 0x80000000u) != 0 ? kPolynomial : 0);
+  }
+}
+
+unsigned long hash_da(const char* const& text) {
+  if (crcTable[1] == 0) crc_build_table();
+  uint32_t hash = 0;
+  for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(text); *byte != 0;
+       ++byte) {
+    hash = crcTable[(hash >> 24) ^ *byte] ^ (hash << 8);
+  }
+  return hash;
+}
+
+OIDHashTable::~OIDHashTable() {
+  removeAll();
+}
+
+uint32_t OIDHashTable::hashOf(void* key) {
+  const char* text = static_cast<OIDtype*>(key)->asString();
+  return static_cast<uint32_t>(hash_da(text));
+}
+
+void* OIDHashTable::keyOf(void* element) {
+  return element;
+}
+
+int OIDHashTable::equalsKey(void* a, void* b) {
+  return *static_cast<OIDtype*>(a) == *static_cast<OIDtype*>(b);
+}
+
+void OIDHashTable::disposeOf(void* element) {
+  delete static_cast<OIDtype*>(element);
+}

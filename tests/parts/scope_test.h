@@ -1,0 +1,56 @@
+// What the tests of build scopes and the job queue share: a small build graph of real build
+// events in work area W1, and scopes made as a build request makes them.
+#ifndef KY_TESTS_PARTS_SCOPE_TEST_H_
+#define KY_TESTS_PARTS_SCOPE_TEST_H_
+
+#include <initializer_list>
+#include <set>
+#include <string>
+
+#include "objectstore/database.h"
+#include "palvox_records.h"
+#include "parts_test.h"
+
+namespace parts_test {
+
+using Events = std::set<const void*>;
+
+// gen.h from defs.h (generator), main.o from a.c and gen.h (compile), app from main.o (link),
+// x.o from x.c and y.o from y.c, all made in w1b.
+class ScopeTest : public PartsTest {
+ public:
+  static std::string status(KYPart* part);
+  // The members of the set, which is deleted.
+  static Events take(os_set& set);
+  static Events keys(QZBuildScope* scope);
+  // What the event's entry waits for; nothing when it has none.
+  static Events waits(QZBuildScope* scope, QZBuildEvent* event);
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  KYPart* named(const char* name);
+  QZBuildEvent* eventOf(std::initializer_list<KYPart*> inputs,
+                        std::initializer_list<KYPart*> outputs);
+  // A scope of the work area for a build of app, from client.example port 4711 in pool1.
+  QZBuildScope* newScope(QZCWorkArea* workArea, const char* buildParms = nullptr);
+
+  KYPart *defs_, *gen_, *a_, *object_, *app_, *x_, *xo_, *y_, *yo_;
+  QZBuildEvent *generator_, *compile_, *link_, *x2o_, *y2o_;
+};
+
+}  // namespace parts_test
+
+namespace ky_build_test {
+
+// A new transient set of the objects, which the caller deletes.
+inline os_set& transientSetOf(std::initializer_list<const void*> members) {
+  os_set& set = os_set::create(os_database::get_transient_database());
+  for (const void* member : members) set.insert(member);
+  return set;
+}
+
+}  // namespace ky_build_test
+
+#endif  // KY_TESTS_PARTS_SCOPE_TEST_H_
