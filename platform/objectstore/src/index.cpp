@@ -336,8 +336,12 @@ class collection_index {
   std::vector<number_slot, table_allocator<number_slot>> number_slots_;
   size_t used_slots_ = 0;
   std::set<uint32_t, by_key> ordered_;
-  // Elements between break_link and make_link, under no key.
-  std::vector<void*> unkeyed_;
+  // Elements between break_link and make_link, under no key, each with the record it left.
+  struct unkeyed_element {
+    void* element;
+    uint32_t left;
+  };
+  std::vector<unkeyed_element> unkeyed_;
   // The memberships of elements that have no slot.
   std::unordered_map<void*, membership> slotless_;
   // Members destroyed while in the collection: they left the index and must not be looked at
@@ -420,7 +424,7 @@ void collection_index::release_all() {
   for (const number_slot& slot : number_slots_) {
     if (slot.held != 0 && holds_element(slot.held)) withdraw(reinterpret_cast<void*>(slot.held));
   }
-  for (void* element : unkeyed_) withdraw(element);
+  for (const unkeyed_element& unkeyed : unkeyed_) withdraw(unkeyed.element);
   size_ = 0;
   records_.clear();
   texts_.clear();
@@ -444,15 +448,25 @@ void collection_index::reserve(size_t elements) {
 void collection_index::unkey(os_backptr* slot, membership& held) {
   if (!held.holds_key() && held.record() == kNoRecord) return;
   void* element = element_of(slot);
+  const uint32_t left = held.holds_key() ? kNoRecord : held.record();
   take(element, held);
   held.set_record(kNoRecord, static_cast<uint32_t>(unkeyed_.size()));
-  unkeyed_.push_back(element);
+  unkeyed_.push_back(unkeyed_element{element, left});
 }
 
 void collection_index::rekey(os_backptr* slot, membership& held) {
   void* element = element_of(slot);
+  const bool was_unkeyed = !held.holds_key() && held.record() == kNoRecord;
+  const uint32_t left = was_unkeyed ? unkeyed_[held.place()].left : kNoRecord;
   take(element, held);
   index_key key = key_of(element);
+  // Most stores leave the key as it was: the record the element left, when it still holds that
+  // key, takes it back without a search of the index. A record dropped since is empty or holds
+  // the key it was reused for.
+  if (left != kNoRecord && !records_[left].empty() && same_key(left, key)) {
+    put_in_record(element, held, left);
+    return;
+  }
   const uint32_t hash = is_ordered() ? 0 : hash_of(key);
   put(element, held, std::move(key), hash);
 }
@@ -765,10 +779,10 @@ void collection_index::settle_record(uint32_t record) {
 }
 
 void collection_index::take_from_unkeyed(void* element, membership& held) {
-  void* moved = unkeyed_.back();
-  if (moved != element) {
+  const unkeyed_element moved = unkeyed_.back();
+  if (moved.element != element) {
     unkeyed_[held.place()] = moved;
-    membership_of(moved)->set_place(held.place());
+    membership_of(moved.element)->set_place(held.place());
   }
   unkeyed_.pop_back();
 }
@@ -883,7 +897,7 @@ size_t collection_index::bytes_used() const {
          texts_.capacity() * sizeof(std::string) + free_records_.capacity() * sizeof(uint32_t) +
          slots_.capacity() * sizeof(uint64_t) + number_slots_.capacity() * sizeof(number_slot) +
          further * sizeof(void*) + ordered_.size() * per_tree_node +
-         unkeyed_.capacity() * sizeof(void*) + slotless_.size() * per_slotless +
+         unkeyed_.capacity() * sizeof(unkeyed_element) + slotless_.size() * per_slotless +
          forgotten_.size() * 2 * sizeof(void*);
 }
 
