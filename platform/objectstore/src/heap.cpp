@@ -407,6 +407,11 @@ void free_memory(allocation* a) {
   }
 }
 
+bool address_index::covers(const allocation* a, uintptr_t at) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
+  return at >= start && at < start + (a->size == 0 ? 1 : a->size);
+}
+
 uintptr_t address_index::first_page(const allocation* a) {
   return reinterpret_cast<uintptr_t>(a->address) >> kPageShift;
 }
@@ -425,6 +430,7 @@ void address_index::insert(allocation* a) {
 }
 
 void address_index::erase(allocation* a) {
+  if (a == last_found_) last_found_ = nullptr;
   if (a->in_arena) {
     block_of(a->address)->leave(a);
     return;
@@ -481,11 +487,14 @@ allocation* address_index::find(const void* address) const {
     if (const arena_block* block = block_of(address)) return block->find(address);
   }
   if (pages_.empty()) return nullptr;
+  if (last_found_ != nullptr && covers(last_found_, at)) return last_found_;
   auto found = pages_.find(at >> kPageShift);
   if (found == pages_.end()) return nullptr;
   for (allocation* a : found->second) {
-    uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
-    if (at >= start && at < start + (a->size == 0 ? 1 : a->size)) return a;
+    if (covers(a, at)) {
+      last_found_ = a;
+      return a;
+    }
   }
   return nullptr;
 }

@@ -327,10 +327,14 @@ class address_index {
 
  private:
   static const int kPageShift = 11;
+  static bool covers(const allocation* a, uintptr_t at);
   static uintptr_t first_page(const allocation* a);
   static uintptr_t last_page(const allocation* a);
 
   std::unordered_map<uintptr_t, std::vector<allocation*>> pages_;
+  // What the last lookup on the pages found: an object's setters and its image ask for its
+  // own address many times over. Until it leaves.
+  mutable allocation* last_found_ = nullptr;
   // By base address.
   std::vector<arena_block*> blocks_;
   mutable arena_block* last_block_ = nullptr;
