@@ -32,18 +32,28 @@ uint64_t mix(uint64_t word) {
   return word ^ (word >> 33);
 }
 
+// Objects made one after the other have neighbouring identifiers and addresses, and are often
+// asked in that order: the hash keeps the low bits of both, so that sixteen neighbours share a
+// stretch of slots and such lookups read few memory lines. The bits above are mixed.
+constexpr int kNeighbourBits = 4;
+constexpr uint32_t kNeighbourMask = (1u << kNeighbourBits) - 1;
+
+uint32_t spread(uint64_t mixed, uint32_t low) {
+  return (static_cast<uint32_t>(mixed ^ (mixed >> 32)) << kNeighbourBits) | low;
+}
+
 uint32_t hashOf(const Key& key) {
-  const uint64_t ids = (uint64_t{key.oid1} << 32) | key.oid2;
+  const uint64_t ids = (uint64_t{key.oid1 >> kNeighbourBits} << 32) | key.oid2;
   const uint64_t rest =
       (uint64_t{key.family} << 16 | key.kind) ^
       static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key.version)) * 0x9E3779B97F4A7C15ull;
-  const uint64_t hash = mix(ids ^ mix(rest));
-  return static_cast<uint32_t>(hash ^ (hash >> 32));
+  return spread(mix(ids ^ mix(rest)), key.oid1 & kNeighbourMask);
 }
 
+// By the object's 64-byte line.
 uint32_t hashOf(const ADObject* object) {
-  const uint64_t hash = mix(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)));
-  return static_cast<uint32_t>(hash ^ (hash >> 32));
+  const uint64_t line = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)) >> 6;
+  return spread(mix(line >> kNeighbourBits), static_cast<uint32_t>(line) & kNeighbourMask);
 }
 
 // Collectors are found by oid1 and family alone, whatever dependent identifier names them, and
