@@ -83,12 +83,18 @@ bool hasOid2(const void* element, const void* sel_oid2) {
 // is looked up once.
 const os_index_path* idPathOf(const ADObject_metaData* record) {
   static std::unordered_map<const ADObject_metaData*, const os_index_path*> paths;
+  // Lookups by identifier come in runs on one class: its path is at hand.
+  static const ADObject_metaData* lastRecord = nullptr;
+  static const os_index_path* lastPath = nullptr;
+  if (record == lastRecord) return lastPath;
   auto known = paths.find(record);
-  if (known != paths.end()) return known->second;
-  const std::string elementType = std::string(record->name) + "*";
-  const os_index_path* path = os_index_path::find(elementType.c_str(), kIdPath);
-  paths.emplace(record, path);
-  return path;
+  if (known == paths.end()) {
+    const std::string elementType = std::string(record->name) + "*";
+    known = paths.emplace(record, os_index_path::find(elementType.c_str(), kIdPath)).first;
+  }
+  lastRecord = record;
+  lastPath = known->second;
+  return lastPath;
 }
 
 const os_index_path* idIndexOf(const os_collection& extent) {

@@ -30,6 +30,9 @@ using ky_trace::textOr;
 // The identifier cache's kind for the version of a collector that an object version sees.
 constexpr int kVersionKind = 2;
 
+// Up to this many successors of a version are searched one by one rather than by their index.
+constexpr uint32_t kSuccessorsScanned = 4;
+
 constexpr const char* kChangeTypes[] = {"none", "bulk", "attributes", "all"};
 
 const char* sidOf(const QZCOVersion* version) {
@@ -56,6 +59,19 @@ bool notLaterThan(const QZCOVersion* one, const QZCOVersion* other) {
 
 bool earlierThan(const QZCOVersion* one, const QZCOVersion* other) {
   return sameRelease(one, other) && *one < *other;
+}
+
+// What QZCOVersion::getBranchPoint answers: the version itself or the nearest earlier one that
+// is a release version. Every lookup in a work area walks back through all the work area's
+// versions, so the mark is compared in place.
+QZCOVersion* branchPointOf(QZCOVersion* version) {
+  for (; version != nullptr; version = version->_get_osrelPreviousId()) {
+    const char* mark = version->_get_releaseVersion();
+    if (mark != nullptr && mark[0] == 'y' && mark[1] == 'e' && mark[2] == 's' && mark[3] == '\0') {
+      return version;
+    }
+  }
+  return nullptr;
 }
 
 os_segment* segmentOfSet(os_collection& set) {
@@ -230,10 +246,17 @@ QZCFile* KYCollectorClass::getFile(QZCRelease* release) {
 
 QZCFile* KYCollectorClass::getFileByReleaseId(OIDstructure releaseId) {
   const OIDtype wanted(&releaseId);
+  auto isWanted = [&](void* element) {
+    QZCRelease* release = static_cast<QZCFile*>(element)->_get_osrelReleaseId();
+    return release != nullptr && *release->_get_OID() == wanted;
+  };
+  // Most collectors are in one release: its file is found without a copy of the set.
+  if (osrelFiles.cardinality() == 1) {
+    void* only = osrelFiles.first();
+    return isWanted(only) ? static_cast<QZCFile*>(only) : nullptr;
+  }
   for (void* element : osrelFiles.elements()) {
-    auto* file = static_cast<QZCFile*>(element);
-    QZCRelease* release = file->_get_osrelReleaseId();
-    if (release != nullptr && *release->_get_OID() == wanted) return file;
+    if (isWanted(element)) return static_cast<QZCFile*>(element);
   }
   return nullptr;
 }
@@ -424,7 +447,7 @@ KYVersionClass* KYVersionClass::latestVersion(const KYCollectorClass* collector,
   KYVersionClass* found =
       const_cast<KYCollectorClass*>(collector)->tipVersion(version->_get_osrelReleaseId());
   if (found != nullptr) {
-    QZCOVersion* branchPoint = version->getBranchPoint();
+    QZCOVersion* branchPoint = branchPointOf(version);
     while (found != nullptr && laterThan(found->osrelOVersionId, branchPoint)) {
       found = found->_get_osrelPreviousId();
     }
@@ -454,7 +477,8 @@ KYVersionClass* KYVersionClass::latestVersion(const KYCollectorClass* collector,
       }
     }
   }
-  if (found != nullptr) idCacheStore(kVersionKind, found, version);
+  // The versions of a collector carry its identifier.
+  if (found != nullptr) idCacheStoreUnder(kVersionKind, key, found, version);
   KY_TRACE("Exiting KYVersionClass::latestVersion with version at %s.",
            found != nullptr ? sidOf(found->osrelOVersionId) : "(not found)");
   return found;
@@ -536,7 +560,16 @@ QZCFile* KYVersionClass::getFile() {
 }
 
 KYVersionClass* KYVersionClass::getSuccessor(QZCWorkArea* workArea) {
-  if (osrelSuccessors.empty()) return nullptr;
+  // Most versions have no successor or a few, whose work areas cost less to read than the
+  // index: the memory of the index lies apart from the set's and from the successors'.
+  const uint32_t count = osrelSuccessors.cardinality();
+  if (count <= kSuccessorsScanned) {
+    for (uint32_t position = 0; position < count; ++position) {
+      auto* successor = static_cast<KYVersionClass*>(osrelSuccessors.retrieve(position));
+      if (successor->getWorkArea() == workArea) return successor;
+    }
+    return nullptr;
+  }
   auto* first = static_cast<KYVersionClass*>(
       osrelSuccessors.lookup_first(workAreaPath, workAreaKeyOf(workArea)));
   if (first == nullptr || first->getWorkArea() == workArea) return first;

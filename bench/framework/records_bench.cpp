@@ -6,9 +6,10 @@
 //   build/bench/framework/records_bench
 //
 // getById asks the identifiers in random order and uses what it finds. Each iteration asks a
-// run of them through getById and then through a hash map from the same identifiers to the
-// same objects, each timed on its own, so that whatever else loads the machine falls on both
-// alike: the benchmark's time is getById's, the map's ("baseline_ns") and the ratio of the two
+// run of them through getById and through a hash map from the same identifiers to the same
+// objects, each timed on its own, so that whatever else loads the machine falls on both alike,
+// and each first every other iteration, since the second finds the run's objects in the
+// caches: the benchmark's time is getById's, the map's ("baseline_ns") and the ratio of the two
 // ("ratio") are counters, both sides per lookup ("ns", "baseline_ns").
 //
 // BENCH_DIR names the folder for the database files (default /tmp).
@@ -88,15 +89,27 @@ void getById(benchmark::State& state, const std::vector<OIDtype>* ids) {
   size_t at = 0;
   uint64_t sum = 0;
   double mine = 0, theirs = 0;
+  bool first = true;
   for (auto _ : state) {
     const size_t from = at;
     at = (at + run) % (order.size() - run + 1);
-    const double seconds = secondsOf([&] {
+    auto byId = [&] {
       for (size_t i = from; i < from + run; ++i) sum += T::getById(&order[i])->_get_oid1();
-    });
-    theirs += secondsOf([&] {
+    };
+    auto byMap = [&] {
       for (size_t i = from; i < from + run; ++i) sum += map.find(order[i])->second->_get_oid1();
-    });
+    };
+    // The side that runs second finds the objects of the run in the processor's caches: each
+    // side runs first every other iteration.
+    double seconds;
+    if (first) {
+      seconds = secondsOf(byId);
+      theirs += secondsOf(byMap);
+    } else {
+      theirs += secondsOf(byMap);
+      seconds = secondsOf(byId);
+    }
+    first = !first;
     mine += seconds;
     state.SetIterationTime(seconds);
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "brisel/database.h"
 #include "objectstore/ostore.h"
 #include "scratch.h"
@@ -75,6 +77,56 @@ TEST_F(IdCacheTest, AnObjectWhoseIdentifierChangedIsNoLongerFound) {
   EXPECT_EQ(idCacheRetrieve(1, &cachedUnder, kVersionA), nullptr);
   part.OID = cachedUnder;
   EXPECT_EQ(idCacheRetrieve(1, &cachedUnder, kVersionA), nullptr) << "the entry was dropped";
+}
+
+TEST_F(IdCacheTest, AnObjectStoredUnderAnIdentifierIsFoundWhileItCarriesIt) {
+  idCacheStoreUnder(2, &part.OID, &part, kVersionA);
+  EXPECT_EQ(idCacheRetrieve(2, &part.OID, kVersionA), &part);
+  idCacheRemove(&part, 3);
+  EXPECT_EQ(idCacheRetrieve(2, &part.OID, kVersionA), nullptr);
+
+  // An object that does not carry the identifier it was stored under is not answered.
+  idCacheStoreUnder(2, &collector.OID, &part, kVersionA);
+  EXPECT_EQ(idCacheRetrieve(2, &collector.OID, kVersionA), nullptr);
+  // Collectors are stored with their own identifier only, and nothing null is stored.
+  idCacheStoreUnder(0, &part.OID, &part, nullptr);
+  EXPECT_EQ(idCacheRetrieve(0, &part.OID, nullptr), nullptr);
+  idCacheStoreUnder(1, &part.OID, nullptr, kVersionA);
+  idCacheStoreUnder(1, nullptr, &part, kVersionA);
+  EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionA), nullptr);
+}
+
+TEST_F(IdCacheTest, RemovingAnObjectDropsEveryEntryOfItAmongMany) {
+  // Enough objects and versions that the tables grow several times while entries come and go.
+  constexpr int kObjects = 5000;
+  std::vector<ADObject> objects(kObjects);
+  for (int i = 0; i < kObjects; ++i) objects[i].OID = {static_cast<uint32_t>(100 + i), 0, 3, 0};
+  auto versionOf = [](int v) { return reinterpret_cast<QZCOVersion*>(0x1000 * (v + 1)); };
+  for (int v = 0; v < 3; ++v) {
+    for (ADObject& object : objects) idCacheStore(2, &object, versionOf(v));
+  }
+  for (ADObject& object : objects) idCacheStore(0, &object, nullptr);
+  for (int i = 0; i < kObjects; i += 2) idCacheRemove(&objects[i], i % 4 == 0 ? 3 : 2);
+  for (int i = 0; i < kObjects; ++i) {
+    const bool kept = i % 2 == 1;
+    for (int v = 0; v < 3; ++v) {
+      ASSERT_EQ(idCacheRetrieve(2, &objects[i].OID, versionOf(v)), kept ? &objects[i] : nullptr)
+          << i << " in " << v;
+    }
+    ASSERT_EQ(idCacheRetrieve(0, &objects[i].OID, nullptr), i % 4 == 0 ? nullptr : &objects[i])
+        << i;
+  }
+  // An entry replaced by another object's is no longer the first one's to remove.
+  idCacheStore(2, &objects[1], versionOf(7));
+  ADObject same;
+  same.OID = objects[1].OID;
+  idCacheStore(2, &same, versionOf(7));
+  idCacheRemove(&objects[1], 3);
+  EXPECT_EQ(idCacheRetrieve(2, &same.OID, versionOf(7)), &same);
+  EXPECT_EQ(idCacheRetrieve(2, &same.OID, versionOf(0)), nullptr);
+  idCacheRemove(&same, 3);
+  for (ADObject& object : objects) idCacheRemove(&object, 3);
+  EXPECT_EQ(idCacheRetrieve(2, &objects[3].OID, versionOf(1)), nullptr);
 }
 
 TEST_F(IdCacheTest, AnAbortEmptiesTheCacheAndACommitDoesNot) {

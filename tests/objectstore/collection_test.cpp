@@ -520,6 +520,50 @@ TEST_F(CollectionTest, KeyChangeBracketedByTheBackptrMovesTheElement) {
   EXPECT_EQ(first.lookup_first(number_path, os_index_key::number(7)), &a);
 }
 
+TEST_F(CollectionTest, AnUnchangedKeyTakesTheElementBackAndAReusedRecordKeepsItsOwnKey) {
+  os_set ordered, texts, numbers;
+  ordered.add_index(number_path, os_collection::ordered);
+  texts.add_index(number_path);
+  numbers.add_index(value_path);
+  for (os_collection* set : {&ordered, &texts, &numbers}) fill(*set, {&a, &b, &c, &d});
+  auto expect = [&](int64_t key, const elements& expected) {
+    for (const os_collection* set : {&ordered, &texts}) {
+      EXPECT_EQ(matches(*set, number_path, os_index_key::number(key)), expected) << key;
+    }
+    std::unique_ptr<os_collection> found(numbers.lookup(value_path, key));
+    EXPECT_EQ(found->elements(), expected) << key;
+  };
+  // A store of the value a member has already: the element is found under it as before.
+  a.set_number(3);
+  expect(3, {&a, &c});
+  b.set_number(1);
+  expect(1, {&b});
+
+  // b is alone under its key: the record goes while b is under no key, and b comes back
+  // under the same key all the same.
+  b.backptr.break_link(&b.number, &b.number, 0);
+  b.backptr.make_link(&b.number, &b.number, 0);
+  expect(1, {&b});
+
+  // While b is under no key, the record its key left is taken by the new key of f; b then
+  // comes back under its own key, f under its own.
+  b.backptr.break_link(&b.number, &b.number, 0);
+  for (os_collection* set : {&ordered, &texts, &numbers}) fill(*set, {&f});
+  b.backptr.make_link(&b.number, &b.number, 0);
+  expect(1, {&b});
+  expect(-5, {&f});
+  // While f is under no key, the record its key left is taken by g under the same key: f
+  // comes back into it, beside g.
+  item g{-5, "gnu"};
+  f.backptr.break_link(&f.number, &f.number, 0);
+  for (os_collection* set : {&ordered, &texts, &numbers}) fill(*set, {&g});
+  f.backptr.make_link(&f.number, &f.number, 0);
+  expect(-5, {&f, &g});
+  expect(1, {&b});
+  EXPECT_EQ(ordered.ordered_walk(number_path), (elements{&f, &g, &b, &d, &a, &c}));
+  for (os_collection* set : {&ordered, &texts, &numbers}) set->remove(&g);
+}
+
 // The test keeps a destroyed element's address on purpose, as a stale member of the set.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"

@@ -315,6 +315,27 @@ TEST_F(DatabaseTest, SegmentsKeepFiguresAndAreDestroyedWithTheirContents) {
   EXPECT_EQ(db->get_segment(number), nullptr);
 }
 
+TEST_F(DatabaseTest, AnAddressFoundJustBeforeItsAllocationWentFindsNothingThere) {
+  os_database* db = os_database::open(path_.c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  TNode* made = TNode::create(db->get_default_segment());
+  EXPECT_EQ(os_segment::of(made)->database_of(), db);
+  txn->abort();
+  EXPECT_TRUE(os_segment::of(made)->is_transient_segment()) << "an aborted allocation is gone";
+
+  txn = os_transaction::begin();
+  TNode* kept = TNode::create(db->get_default_segment());
+  kept->set_name("kept");
+  txn->commit();
+  txn = os_transaction::begin();
+  const char* text = kept->name();
+  kept->set_name(nullptr);
+  EXPECT_EQ(os_segment::of(text)->database_of(), db) << "a released text stays until commit";
+  txn->commit();
+  EXPECT_EQ(objectstore::the_heap().find(text), nullptr) << "a released text is gone at commit";
+  EXPECT_EQ(os_segment::of(kept)->database_of(), db);
+}
+
 TEST_F(DatabaseTest, TransientMemoryIsNotTrackedAndNotStorable) {
   int on_the_stack = 0;
   EXPECT_TRUE(os_segment::of(&on_the_stack)->is_transient_segment());

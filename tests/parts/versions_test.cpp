@@ -1,6 +1,8 @@
 // The version of a part that each context sees, the version a write makes with its change
 // type, and what destroying a version leaves behind.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "partfamily_records.h"
 #include "parts_test.h"
@@ -59,6 +61,31 @@ TEST_F(VersionsTest, ATrunkVersionBecomesTheTipAndWorkAreasStillSeeTheirBranchPo
   // The work areas branch off R:1: the walk goes back from the tip to the branch point.
   EXPECT_EQ(seenFrom(part_, w1b_), first);
   EXPECT_EQ(seenFrom(part_, w2a_), first);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
+TEST_F(VersionsTest, EachOfManyWorkAreasSeesItsOwnSuccessorOfTheTrunksVersion) {
+  KYVersionClass* trunk = seenFrom(part_, r1_);
+  ASSERT_NE(trunk, nullptr);
+  // A few successors are searched one by one, more through their index: each count is asked
+  // from every work area, the last one without a version of its own.
+  std::vector<QZCOVersion*> versions;
+  std::vector<KYVersionClass*> own;
+  for (int made = 0; made < 7; ++made) {
+    versions.push_back(newWorkAreaVersion(("many" + std::to_string(made)).c_str(), r1_));
+    enter(versions.back());
+    part_->_set_type("text");
+    own.push_back(seenFrom(part_, versions.back()));
+    ASSERT_NE(own.back(), trunk);
+    const QZCOVersion* without = newWorkAreaVersion(("none" + std::to_string(made)).c_str(), r1_);
+    for (size_t at = 0; at < versions.size(); ++at) {
+      EXPECT_EQ(seenFrom(part_, versions[at]), own[at]) << made << " " << at;
+      EXPECT_EQ(trunk->getSuccessor(versions[at]->_get_osrelWorkAreaId()), own[at]);
+    }
+    EXPECT_EQ(seenFrom(part_, const_cast<QZCOVersion*>(without)), trunk) << made;
+    EXPECT_EQ(trunk->getSuccessor(without->_get_osrelWorkAreaId()), nullptr) << made;
+  }
+  EXPECT_EQ(trunk->_get_osrelSuccessors().cardinality(), 7u);
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 

@@ -1,11 +1,6 @@
 #include "brisel/id_cache.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "brisel/hooks.h"
@@ -18,34 +13,123 @@ constexpr int kLastStoredKind = 2;
 constexpr int kEveryKind = 3;
 
 struct Key {
-  int kind;
   uint32_t oid1;
   uint32_t oid2;
   uint16_t family;
+  uint16_t kind;
   const QZCOVersion* version;
 
   bool operator==(const Key& other) const {
-    return kind == other.kind && oid1 == other.oid1 && oid2 == other.oid2 &&
-           family == other.family && version == other.version;
+    return oid1 == other.oid1 && oid2 == other.oid2 && family == other.family &&
+           kind == other.kind && version == other.version;
   }
 };
 
-struct KeyHash {
-  size_t operator()(const Key& key) const {
-    size_t hash = std::hash<uint64_t>()((uint64_t{key.oid1} << 32) | key.oid2);
-    hash ^= std::hash<uint32_t>()((uint32_t{key.family} << 8) | static_cast<uint32_t>(key.kind)) +
-            0x9e3779b9 + (hash << 6) + (hash >> 2);
-    hash ^= std::hash<const void*>()(key.version) + 0x9e3779b9 + (hash << 6) + (hash >> 2);
-    return hash;
-  }
-};
+// The finaliser of MurmurHash3 over the key's words: neighbouring identifiers land far apart.
+uint64_t mix(uint64_t word) {
+  word = (word ^ (word >> 33)) * 0xff51afd7ed558ccdull;
+  word = (word ^ (word >> 33)) * 0xc4ceb9fe1a85ec53ull;
+  return word ^ (word >> 33);
+}
+
+// Objects made one after the other have neighbouring identifiers and addresses, and are often
+// asked in that order: the hash keeps the low bits of both, so that sixteen neighbours share a
+// stretch of slots and such lookups read few memory lines. The bits above are mixed.
+constexpr int kNeighbourBits = 4;
+constexpr uint32_t kNeighbourMask = (1u << kNeighbourBits) - 1;
+
+uint32_t spread(uint64_t mixed, uint32_t low) {
+  return (static_cast<uint32_t>(mixed ^ (mixed >> 32)) << kNeighbourBits) | low;
+}
+
+uint32_t hashOf(const Key& key) {
+  const uint64_t ids = (uint64_t{key.oid1 >> kNeighbourBits} << 32) | key.oid2;
+  const uint64_t rest =
+      (uint64_t{key.family} << 16 | key.kind) ^
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key.version)) * 0x9E3779B97F4A7C15ull;
+  return spread(mix(ids ^ mix(rest)), key.oid1 & kNeighbourMask);
+}
+
+// By the object's 64-byte line.
+uint32_t hashOf(const ADObject* object) {
+  const uint64_t line = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)) >> 6;
+  return spread(mix(line >> kNeighbourBits), static_cast<uint32_t>(line) & kNeighbourMask);
+}
 
 // Collectors are found by oid1 and family alone, whatever dependent identifier names them, and
 // in no particular object version.
 Key keyOf(int kind, const OIDstructure& identifier, const QZCOVersion* version) {
-  if (kind == kCollectors) return Key{kind, identifier.oid1, 0, identifier.oid1_family, nullptr};
-  return Key{kind, identifier.oid1, identifier.oid2, identifier.oid1_family, version};
+  const auto stored = static_cast<uint16_t>(kind);
+  if (kind == kCollectors) return Key{identifier.oid1, 0, identifier.oid1_family, stored, nullptr};
+  return Key{identifier.oid1, identifier.oid2, identifier.oid1_family, stored, version};
 }
+
+// An open-addressing table with linear probing and backward-shift deletion over a power-of-two
+// array of slots, each a 32-bit hash and a 32-bit value + 1 (0 when free), so that a probe that
+// misses reads one slot and nothing else, and no store allocates once the table has grown.
+class SlotTable {
+ public:
+  // The slot that holds a value for which same(value) is true, or the free one that ends the
+  // probe sequence of hash.
+  template <class Same>
+  size_t find(uint32_t hash, Same same) const {
+    for (size_t at = hash & mask();; at = (at + 1) & mask()) {
+      const uint64_t slot = slots_[at];
+      if (slot == 0 || (hashIn(slot) == hash && same(valueIn(slot)))) return at;
+    }
+  }
+  bool isFree(size_t at) const { return slots_[at] == 0; }
+  uint32_t valueAt(size_t at) const { return valueIn(slots_[at]); }
+  void setValueAt(size_t at, uint32_t value) {
+    slots_[at] = (uint64_t{hashIn(slots_[at])} << 32) | (uint64_t{value} + 1);
+  }
+  // Fills the free slot at, which a find of hash gave; false when the table had to grow first,
+  // which moves the slots, and the caller asks find again.
+  bool fill(size_t at, uint32_t hash, uint32_t value) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+      grow();
+      return false;
+    }
+    slots_[at] = (uint64_t{hash} << 32) | (uint64_t{value} + 1);
+    ++used_;
+    return true;
+  }
+  void erase(size_t hole) {
+    for (size_t next = (hole + 1) & mask(); slots_[next] != 0; next = (next + 1) & mask()) {
+      const size_t home = hashIn(slots_[next]) & mask();
+      if (((next - home) & mask()) >= ((next - hole) & mask())) {
+        slots_[hole] = slots_[next];
+        hole = next;
+      }
+    }
+    slots_[hole] = 0;
+    --used_;
+  }
+  // Back to the size of an empty table, so that a table once large costs nothing to empty.
+  void clear() {
+    std::vector<uint64_t>(kFirstCapacity, 0).swap(slots_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kFirstCapacity = 64;
+  static uint32_t hashIn(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+  static uint32_t valueIn(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+  size_t mask() const { return slots_.size() - 1; }
+  void grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (uint64_t slot : old) {
+      if (slot == 0) continue;
+      size_t at = hashIn(slot) & mask();
+      while (slots_[at] != 0) at = (at + 1) & mask();
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<uint64_t> slots_ = std::vector<uint64_t>(kFirstCapacity, 0);
+  size_t used_ = 0;
+};
 
 class IdCache {
  public:
@@ -57,87 +141,164 @@ class IdCache {
   }
 
   void store(const Key& key, ADObject* object) {
-    if (key.kind == kCollectors) {
-      missed_.reset();
-      absent_.erase(key);
+    if (key.kind == kCollectors) missed_ = false;
+    const uint32_t hash = hashOf(key);
+    size_t at = findKey(key, hash);
+    if (!keys_.isFree(at)) {
+      Entry& entry = entries_[keys_.valueAt(at)];
+      if (entry.object == object) return;
+      unlinkFromObject(keys_.valueAt(at));
+      entry.object = object;
+      linkToObject(keys_.valueAt(at));
+      return;
     }
-    auto entry = entries_.try_emplace(key, object);
-    if (!entry.second) {
-      if (entry.first->second == object) return;
-      forgetKey(entry.first->second, key);
-      entry.first->second = object;
-    }
-    keysOf_[object].push_back(key);
+    const uint32_t added = newEntry(key, object);
+    while (!keys_.fill(at, hash, added)) at = findKey(key, hash);
+    linkToObject(added);
   }
 
   // The cached object when it still carries the identifier it was cached under; *known tells
-  // whether the cache answered.
+  // whether the cache answered, with an object or with a recorded absence.
   ADObject* retrieve(const Key& key, const BriselHooks& hooks, bool* known) {
-    ADObject* object = cachedObject(key, hooks);
-    *known = object != nullptr || (key.kind == kCollectors && absent_.count(key) != 0);
-    if (key.kind == kCollectors) missed_ = *known ? std::nullopt : std::optional<Key>(key);
+    const uint32_t hash = hashOf(key);
+    const size_t at = findKey(key, hash);
+    ADObject* object = nullptr;
+    *known = false;
+    if (!keys_.isFree(at)) {
+      object = entries_[keys_.valueAt(at)].object;
+      if (object != nullptr && !(keyOf(key.kind, hooks.identifierOf(object), key.version) == key)) {
+        drop(at);
+        object = nullptr;
+      } else {
+        *known = true;
+      }
+    }
+    if (key.kind == kCollectors) {
+      missed_ = !*known;
+      if (missed_) missedKey_ = key;
+    }
     return object;
   }
 
   // The absence belongs to the lookup that missed last; any later store of kind 0 took it.
   void storeAbsence() {
-    if (!missed_.has_value()) return;
-    absent_.insert(*missed_);
-    missed_.reset();
+    if (!missed_) return;
+    missed_ = false;
+    store(missedKey_, nullptr);
   }
 
   void forgetAbsence(const Key& key) {
-    absent_.erase(key);
-    if (missed_ == key) missed_.reset();
+    if (missed_ && missedKey_ == key) missed_ = false;
+    const size_t at = findKey(key, hashOf(key));
+    if (!keys_.isFree(at) && entries_[keys_.valueAt(at)].object == nullptr) drop(at);
   }
 
   void remove(ADObject* object, int kind) {
-    auto found = keysOf_.find(object);
-    if (found == keysOf_.end()) return;
-    std::vector<Key>& keys = found->second;
-    auto dropped = std::remove_if(keys.begin(), keys.end(), [&](const Key& key) {
-      if (kind != kEveryKind && key.kind != kind) return false;
-      entries_.erase(key);
-      return true;
-    });
-    keys.erase(dropped, keys.end());
-    if (keys.empty()) keysOf_.erase(found);
+    const size_t head = findObject(object, hashOf(object));
+    if (objects_.isFree(head)) return;
+    uint32_t entry = objects_.valueAt(head);
+    while (entry != kNone) {
+      const uint32_t next = entries_[entry].nextOfObject;
+      if (kind == kEveryKind || entries_[entry].key.kind == kind) {
+        drop(findKey(entries_[entry].key, hashOf(entries_[entry].key)));
+      }
+      entry = next;
+    }
   }
 
  private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // An absence has no object and is linked to none.
+  struct Entry {
+    Key key;
+    ADObject* object;
+    // The next entry of the same object, kNone at the end; the next free entry once freed.
+    uint32_t nextOfObject;
+  };
+
   IdCache() {
     os_transaction::add_invalidation_listener([this] {
-      entries_.clear();
-      keysOf_.clear();
-      absent_.clear();
-      missed_.reset();
+      keys_.clear();
+      objects_.clear();
+      std::vector<Entry>().swap(entries_);
+      freeEntry_ = kNone;
+      missed_ = false;
     });
   }
 
-  ADObject* cachedObject(const Key& key, const BriselHooks& hooks) {
-    auto found = entries_.find(key);
-    if (found == entries_.end()) return nullptr;
-    ADObject* object = found->second;
-    if (keyOf(key.kind, hooks.identifierOf(object), key.version) == key) return object;
-    forgetKey(object, key);
-    entries_.erase(found);
-    return nullptr;
+  size_t findKey(const Key& key, uint32_t hash) const {
+    return keys_.find(hash, [&](uint32_t entry) { return entries_[entry].key == key; });
+  }
+  size_t findObject(const ADObject* object, uint32_t hash) const {
+    return objects_.find(hash, [&](uint32_t entry) { return entries_[entry].object == object; });
   }
 
-  void forgetKey(ADObject* object, const Key& key) {
-    auto found = keysOf_.find(object);
-    std::vector<Key>& keys = found->second;
-    keys.erase(std::find(keys.begin(), keys.end(), key));
-    if (keys.empty()) keysOf_.erase(found);
+  uint32_t newEntry(const Key& key, ADObject* object) {
+    if (freeEntry_ == kNone) {
+      entries_.push_back(Entry{key, object, kNone});
+      return static_cast<uint32_t>(entries_.size() - 1);
+    }
+    const uint32_t entry = freeEntry_;
+    freeEntry_ = entries_[entry].nextOfObject;
+    entries_[entry] = Entry{key, object, kNone};
+    return entry;
   }
 
-  std::unordered_map<Key, ADObject*, KeyHash> entries_;
-  // Every key under which an object is cached, so that removal by object is direct.
-  std::unordered_map<const ADObject*, std::vector<Key>> keysOf_;
-  // Collector identifiers known to name no collector, and the one that the last retrieve of
-  // kind 0 missed, waiting for its lookup's answer.
-  std::unordered_set<Key, KeyHash> absent_;
-  std::optional<Key> missed_;
+  // Takes the entry in the slot at out of both tables.
+  void drop(size_t at) {
+    const uint32_t entry = keys_.valueAt(at);
+    keys_.erase(at);
+    unlinkFromObject(entry);
+    entries_[entry].object = nullptr;
+    entries_[entry].nextOfObject = freeEntry_;
+    freeEntry_ = entry;
+  }
+
+  // The entries of an object form a list from its slot in objects_, the latest first.
+  void linkToObject(uint32_t entry) {
+    ADObject* object = entries_[entry].object;
+    if (object == nullptr) return;
+    const uint32_t hash = hashOf(object);
+    size_t at = findObject(object, hash);
+    if (!objects_.isFree(at)) {
+      entries_[entry].nextOfObject = objects_.valueAt(at);
+      objects_.setValueAt(at, entry);
+      return;
+    }
+    entries_[entry].nextOfObject = kNone;
+    while (!objects_.fill(at, hash, entry)) at = findObject(object, hash);
+  }
+
+  void unlinkFromObject(uint32_t entry) {
+    ADObject* object = entries_[entry].object;
+    if (object == nullptr) return;
+    const size_t at = findObject(object, hashOf(object));
+    const uint32_t next = entries_[entry].nextOfObject;
+    if (objects_.valueAt(at) == entry) {
+      if (next == kNone) {
+        objects_.erase(at);
+      } else {
+        objects_.setValueAt(at, next);
+      }
+      return;
+    }
+    uint32_t before = objects_.valueAt(at);
+    while (entries_[before].nextOfObject != entry) before = entries_[before].nextOfObject;
+    entries_[before].nextOfObject = next;
+  }
+
+  // Every cached key, absences included, by the key's hash.
+  SlotTable keys_;
+  // The latest entry of each cached object, by the object's address, so that removal by object
+  // is direct.
+  SlotTable objects_;
+  std::vector<Entry> entries_;
+  uint32_t freeEntry_ = kNone;
+  // The collector identifier that the last retrieve of kind 0 missed, waiting for its lookup's
+  // answer.
+  bool missed_ = false;
+  Key missedKey_{};
 };
 
 bool isStoredKind(int kind) {
@@ -154,6 +315,13 @@ void idCacheStore(int kind, ADObject* object, QZCOVersion* version) {
   } else if (kind == kCollectors) {
     IdCache::get().storeAbsence();
   }
+}
+
+void idCacheStoreUnder(int kind, const OIDstructure* identifier, ADObject* object,
+                       QZCOVersion* version) {
+  if (identifier == nullptr || object == nullptr || briselHooks() == nullptr) return;
+  if (kind == kCollectors || !isStoredKind(kind)) return;
+  IdCache::get().store(keyOf(kind, *identifier, version), object);
 }
 
 ADObject* idCacheRetrieve(int kind, const OIDstructure* identifier, QZCOVersion* version,

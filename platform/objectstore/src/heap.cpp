@@ -407,6 +407,11 @@ void free_memory(allocation* a) {
   }
 }
 
+bool address_index::covers(const allocation* a, uintptr_t at) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
+  return at >= start && at < start + (a->size == 0 ? 1 : a->size);
+}
+
 uintptr_t address_index::first_page(const allocation* a) {
   return reinterpret_cast<uintptr_t>(a->address) >> kPageShift;
 }
@@ -438,6 +443,7 @@ void address_index::insert(allocation* a) {
 }
 
 void address_index::erase(allocation* a) {
+  if (a == last_found_) last_found_ = nullptr;
   if (a->in_arena) {
     block_of(a->address)->leave(a);
     return;
@@ -497,6 +503,7 @@ allocation* address_index::find(const void* address) const {
     if (const arena_block* block = block_of(address)) return block->find(address);
   }
   if (pages_.empty()) return nullptr;
+  if (last_found_ != nullptr && covers(last_found_, at)) return last_found_;
   auto found = pages_.find(at >> kPageShift);
   if (found == pages_.end()) return nullptr;
   const page& list = found->second;
@@ -504,8 +511,9 @@ allocation* address_index::find(const void* address) const {
   auto after = std::upper_bound(list.starts.begin(), list.starts.end(), offset);
   if (after == list.starts.begin()) return nullptr;
   allocation* a = list.members[static_cast<size_t>(after - list.starts.begin()) - 1];
-  const uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
-  return at >= start && at < start + (a->size == 0 ? 1 : a->size) ? a : nullptr;
+  if (!covers(a, at)) return nullptr;
+  last_found_ = a;
+  return a;
 }
 
 allocation* address_index::starting_at(const void* address) const {

@@ -336,11 +336,15 @@ class address_index {
     std::vector<uint16_t> starts;
     std::vector<allocation*> members;
   };
+  static bool covers(const allocation* a, uintptr_t at);
   static uintptr_t first_page(const allocation* a);
   static uintptr_t last_page(const allocation* a);
   static uint16_t start_in(uintptr_t page, const allocation* a);
 
   std::unordered_map<uintptr_t, page> pages_;
+  // What the last lookup on the pages found: an object's setters and its image ask for its
+  // own address many times over. Until it leaves.
+  mutable allocation* last_found_ = nullptr;
   // By base address.
   std::vector<arena_block*> blocks_;
   mutable arena_block* last_block_ = nullptr;

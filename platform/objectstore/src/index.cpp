@@ -1,8 +1,11 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -46,6 +49,52 @@ bool decode_number(const std::string& key, uint64_t& number) {
   number = big_endian(number);
   return true;
 }
+
+// Memory for the hash tables of large indexes. A lookup in such a table lands on a page at
+// random: in huge pages the translations of the whole table stay cached, and a lookup costs one
+// memory access instead of that and a walk of the page tables.
+template <class T>
+struct table_allocator {
+  using value_type = T;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  // Below this the table's pages are few enough to stay translated anyway.
+  static constexpr size_t kHugeFrom = size_t{4} << 20;
+
+  table_allocator() = default;
+  template <class U>
+  table_allocator(const table_allocator<U>&) {}  // NOLINT(runtime/explicit)
+
+  T* allocate(size_t count) {
+    const size_t bytes = count * sizeof(T);
+    if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes));
+    // Mapped with a huge page of slack, of which what lies before the first boundary and after
+    // the table goes back.
+    const size_t mapped = huge_extent(bytes) + kHugePage;
+    void* memory =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) ::munmap(memory, aligned - start);
+    const uintptr_t end = aligned + huge_extent(bytes);
+    if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
+    ::madvise(reinterpret_cast<void*>(aligned), huge_extent(bytes), MADV_HUGEPAGE);
+    return reinterpret_cast<T*>(aligned);
+  }
+  void deallocate(T* memory, size_t count) {
+    const size_t bytes = count * sizeof(T);
+    if (bytes < kHugeFrom) {
+      ::operator delete(memory);
+    } else {
+      ::munmap(memory, huge_extent(bytes));
+    }
+  }
+  bool operator==(const table_allocator&) const { return true; }
+  bool operator!=(const table_allocator&) const { return false; }
+
+ private:
+  static size_t huge_extent(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+};
 
 }  // namespace
 
@@ -283,12 +332,16 @@ class collection_index {
   // The text of each record's key, on a path of texts only.
   std::vector<std::string> texts_;
   std::vector<uint32_t> free_records_;
-  std::vector<uint64_t> slots_;
-  std::vector<number_slot> number_slots_;
+  std::vector<uint64_t, table_allocator<uint64_t>> slots_;
+  std::vector<number_slot, table_allocator<number_slot>> number_slots_;
   size_t used_slots_ = 0;
   std::set<uint32_t, by_key> ordered_;
-  // Elements between break_link and make_link, under no key.
-  std::vector<void*> unkeyed_;
+  // Elements between break_link and make_link, under no key, each with the record it left.
+  struct unkeyed_element {
+    void* element;
+    uint32_t left;
+  };
+  std::vector<unkeyed_element> unkeyed_;
   // The memberships of elements that have no slot.
   std::unordered_map<void*, membership> slotless_;
   // Members destroyed while in the collection: they left the index and must not be looked at
@@ -371,7 +424,7 @@ void collection_index::release_all() {
   for (const number_slot& slot : number_slots_) {
     if (slot.held != 0 && holds_element(slot.held)) withdraw(reinterpret_cast<void*>(slot.held));
   }
-  for (void* element : unkeyed_) withdraw(element);
+  for (const unkeyed_element& unkeyed : unkeyed_) withdraw(unkeyed.element);
   size_ = 0;
   records_.clear();
   texts_.clear();
@@ -395,15 +448,25 @@ void collection_index::reserve(size_t elements) {
 void collection_index::unkey(os_backptr* slot, membership& held) {
   if (!held.holds_key() && held.record() == kNoRecord) return;
   void* element = element_of(slot);
+  const uint32_t left = held.holds_key() ? kNoRecord : held.record();
   take(element, held);
   held.set_record(kNoRecord, static_cast<uint32_t>(unkeyed_.size()));
-  unkeyed_.push_back(element);
+  unkeyed_.push_back(unkeyed_element{element, left});
 }
 
 void collection_index::rekey(os_backptr* slot, membership& held) {
   void* element = element_of(slot);
+  const bool was_unkeyed = !held.holds_key() && held.record() == kNoRecord;
+  const uint32_t left = was_unkeyed ? unkeyed_[held.place()].left : kNoRecord;
   take(element, held);
   index_key key = key_of(element);
+  // Most stores leave the key as it was: the record the element left, when it still holds that
+  // key, takes it back without a search of the index. A record dropped since is empty or holds
+  // the key it was reused for.
+  if (left != kNoRecord && !records_[left].empty() && same_key(left, key)) {
+    put_in_record(element, held, left);
+    return;
+  }
   const uint32_t hash = is_ordered() ? 0 : hash_of(key);
   put(element, held, std::move(key), hash);
 }
@@ -559,14 +622,14 @@ void collection_index::make_room(size_t keys) {
 
 void collection_index::resize_slots(size_t capacity) {
   if (numeric()) {
-    std::vector<number_slot> old(capacity, number_slot{0, 0});
+    std::vector<number_slot, table_allocator<number_slot>> old(capacity, number_slot{0, 0});
     old.swap(number_slots_);
     for (const number_slot& slot : old) {
       if (slot.held != 0) number_slots_[number_slot_of(slot.number)] = slot;
     }
     return;
   }
-  std::vector<uint64_t> old(capacity, 0);
+  std::vector<uint64_t, table_allocator<uint64_t>> old(capacity, 0);
   old.swap(slots_);
   for (uint64_t slot : old) {
     if (slot == 0) continue;
@@ -716,10 +779,10 @@ void collection_index::settle_record(uint32_t record) {
 }
 
 void collection_index::take_from_unkeyed(void* element, membership& held) {
-  void* moved = unkeyed_.back();
-  if (moved != element) {
+  const unkeyed_element moved = unkeyed_.back();
+  if (moved.element != element) {
     unkeyed_[held.place()] = moved;
-    membership_of(moved)->set_place(held.place());
+    membership_of(moved.element)->set_place(held.place());
   }
   unkeyed_.pop_back();
 }
@@ -834,7 +897,7 @@ size_t collection_index::bytes_used() const {
          texts_.capacity() * sizeof(std::string) + free_records_.capacity() * sizeof(uint32_t) +
          slots_.capacity() * sizeof(uint64_t) + number_slots_.capacity() * sizeof(number_slot) +
          further * sizeof(void*) + ordered_.size() * per_tree_node +
-         unkeyed_.capacity() * sizeof(void*) + slotless_.size() * per_slotless +
+         unkeyed_.capacity() * sizeof(unkeyed_element) + slotless_.size() * per_slotless +
          forgotten_.size() * 2 * sizeof(void*);
 }
 

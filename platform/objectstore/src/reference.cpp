@@ -21,9 +21,9 @@ os_reference::os_reference(const void* address) {
 void* os_reference::resolve() const {
   if (pid_ == 0) return nullptr;
   // The database may have been closed since; only an open one answers.
-  for (os_database* open : os_database::get_all_databases()) {
-    if (open != database_) continue;
-    allocation* target = database_->impl()->find_pid(pid_);
+  for (const auto& open : objectstore::the_heap().databases) {
+    if (&open->handle != database_) continue;
+    allocation* target = open->find_pid(pid_);
     if (target == nullptr || target->released) return nullptr;
     return target->address + offset_;
   }

@@ -35,6 +35,12 @@ class QZCOVersion;
 // kinds, and unknown kinds, are not cached.
 void idCacheStore(int kind, ADObject* object, QZCOVersion* version);
 
+// The same for a non-null object of kind 1 or 2 that the caller knows to carry identifier,
+// which is then not read from the object. Should the object carry another, the entry is dropped
+// when it is next retrieved, as any entry whose object's identifier changed.
+void idCacheStoreUnder(int kind, const OIDstructure* identifier, ADObject* object,
+                       QZCOVersion* version);
+
 // The object cached under identifier for `version` (ignored for kind 0), or null. When known
 // is given it becomes 1 when the cache answered, with an object or with a recorded absence,
 // and 0 on a miss, after which the caller looks the identifier up and stores the answer.
