@@ -61,19 +61,6 @@ bool earlierThan(const QZCOVersion* one, const QZCOVersion* other) {
   return sameRelease(one, other) && *one < *other;
 }
 
-// What QZCOVersion::getBranchPoint answers: the version itself or the nearest earlier one that
-// is a release version. Every lookup in a work area walks back through all the work area's
-// versions, so the mark is compared in place.
-QZCOVersion* branchPointOf(QZCOVersion* version) {
-  for (; version != nullptr; version = version->_get_osrelPreviousId()) {
-    const char* mark = version->_get_releaseVersion();
-    if (mark != nullptr && mark[0] == 'y' && mark[1] == 'e' && mark[2] == 's' && mark[3] == '\0') {
-      return version;
-    }
-  }
-  return nullptr;
-}
-
 os_segment* segmentOfSet(os_collection& set) {
   return os_segment::of(&set);
 }
@@ -447,7 +434,7 @@ KYVersionClass* KYVersionClass::latestVersion(const KYCollectorClass* collector,
   KYVersionClass* found =
       const_cast<KYCollectorClass*>(collector)->tipVersion(version->_get_osrelReleaseId());
   if (found != nullptr) {
-    QZCOVersion* branchPoint = branchPointOf(version);
+    QZCOVersion* branchPoint = version->getBranchPoint();
     while (found != nullptr && laterThan(found->osrelOVersionId, branchPoint)) {
       found = found->_get_osrelPreviousId();
     }

@@ -37,6 +37,11 @@ bool isText(const char* text, const char* expected) {
   return text != nullptr && strcmp(text, expected) == 0;
 }
 
+// The mark of a release version ("yes").
+inline bool marksRelease(const char* mark) {
+  return mark != nullptr && mark[0] == 'y' && mark[1] == 'e' && mark[2] == 's' && mark[3] == '\0';
+}
+
 const char* nameOf(const QZCRelease* release) {
   return release != nullptr ? release->_get_name() : nullptr;
 }
@@ -337,7 +342,7 @@ QZCOVersion::~QZCOVersion() {
 // Plain members
 
 int QZCOVersion::isReleaseVersion() const {
-  return isText(releaseVersion, "yes") ? 1 : 0;
+  return marksRelease(releaseVersion) ? 1 : 0;
 }
 
 char* QZCOVersion::getReleaseName() const {
@@ -449,9 +454,13 @@ QZCOVersion* QZCOVersion::unFreeze() {
 
 // Navigation
 
+// Every lookup of a part in a work area walks back through the work area's versions: the mark
+// is read in place at each step.
 QZCOVersion* QZCOVersion::getBranchPoint() const {
   const QZCOVersion* version = this;
-  while (version != nullptr && !version->isReleaseVersion()) version = version->osrelPreviousId;
+  while (version != nullptr && !marksRelease(version->releaseVersion)) {
+    version = version->osrelPreviousId;
+  }
   return const_cast<QZCOVersion*>(version);
 }
 
