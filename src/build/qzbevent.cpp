@@ -9,6 +9,7 @@
 #include "brisel/clock.h"
 #include "brisel/context.h"
 #include "constraints.h"
+#include "event_sets.h"
 #include "gorvik/bulk.h"
 #include "graph_walk.h"
 #include "objectstore/database.h"
@@ -24,29 +25,10 @@ namespace {
 
 using ky_trace::textOr;
 
-os_set& newTransientSet() {
-  return os_set::create(os_database::get_transient_database());
-}
-
-// The members of a new set, which is deleted.
-template <class T>
-std::vector<T*> taken(os_set& set) {
-  std::vector<T*> members;
-  for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
-  delete &set;
-  return members;
-}
-
-// The part an input information object leads to, as the object version sees it.
-KYPart* inputOf(QZBTransformedByInfo* info, QZCOVersion* ov) {
-  TransByInfo2Input* link = info->_get_pInput();
-  return link != nullptr ? static_cast<KYPart*>(link->_get_adTarget(ov)) : nullptr;
-}
-
-KYPart* outputOf(QZBGeneratesInfo* info) {
-  GenInfo2Output* link = info->_get_pOutput();
-  return link != nullptr ? static_cast<KYPart*>(link->_get_adTarget(nullptr)) : nullptr;
-}
+using ky_event::inputOf;
+using ky_event::newTransientSet;
+using ky_event::outputOf;
+using ky_event::taken;
 
 // The input information objects of the set with the flag; the set is deleted.
 os_set& withIncludeFlag(os_set& infos, int32_t flag) {

@@ -1,0 +1,249 @@
+// The up-to-date decision over a small program's graph: a generator event makes gen.h from
+// defs.h, a compile event makes main.o from a.c and b.c (which include defs.h and gen.h), a
+// link event makes app from main.o. Each event has a builder of its own, and everything starts
+// built. Each row of the table changes one thing and names the one rule that decides.
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "build_scope_double.h"
+#include "palvox_records.h"
+#include "parts_test.h"
+#include "qzberror.h"
+#include "qzbfile.h"
+#include "qzcversn.h"
+
+namespace parts_test {
+namespace {
+
+using Objects = std::set<const void*>;
+
+QZCVersion* seen(KYPart* part) {
+  return static_cast<QZCVersion*>(part->latestVersion(nullptr));
+}
+
+void built(QZBuildEvent* event) {
+  for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
+    for (void* element : links->elements()) {
+      auto* info = static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
+      auto* toPart = static_cast<ADLink*>(
+          info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
+      auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
+      static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
+          ->setPartTimeStamp(*seen(part)->_get_lastUpdateTimeStamp());
+    }
+  }
+  event->recalcOutputs();
+}
+
+class DecideTest : public PartsTest {
+ public:
+  void SetUp() override {
+    PartsTest::SetUp();
+    createErrorHandler();
+    pErrorHandler->clear();
+    scope_ = scope_double::install(0);
+    enter(w2a_);
+    defs_ = named("defs.h");
+    gen_ = named("gen.h");
+    a_ = named("a.c");
+    b_ = named("b.c");
+    object_ = named("main.o");
+    app_ = named("app");
+    // Manual includes: no parser runs here, so no parse may take them away.
+    for (auto [from, to] : {std::pair<KYPart*, KYPart*>{a_, defs_}, {b_, gen_}}) {
+      ADLinkKYPartDependsOnKYPart* include = from->addDependsOnRelationship(to);
+      ASSERT_NE(include, nullptr);
+      include->setManualIncludeFlag(1);
+    }
+    generator_ = newEvent("gen");
+    compile_ = newEvent("cc");
+    link_ = newEvent("ld");
+    ASSERT_NE(defs_->addTransformedByInfo(generator_), nullptr);
+    ASSERT_NE(gen_->addGeneratesInfo(generator_), nullptr);
+    ASSERT_NE(a_->addTransformedByInfo(compile_), nullptr);
+    ASSERT_NE(b_->addTransformedByInfo(compile_), nullptr);
+    ASSERT_NE(defs_->addParticipatesInInfo(compile_), nullptr);
+    ASSERT_NE(gen_->addParticipatesInInfo(compile_), nullptr);
+    ASSERT_NE(object_->addGeneratesInfo(compile_), nullptr);
+    ASSERT_NE(object_->addTransformedByInfo(link_), nullptr);
+    ASSERT_NE(app_->addGeneratesInfo(link_), nullptr);
+    for (QZBuildEvent* event : {generator_, compile_, link_}) built(event);
+  }
+  void TearDown() override {
+    scope_double::uninstall();
+    pErrorHandler->clear();
+    PartsTest::TearDown();
+  }
+
+  KYPart* named(const char* name) {
+    KYPart* part = newPart("src");
+    QZCPath* path = make<QZCPath>();
+    path->_set_name(name);
+    part->_set_osrelNuPathId(path);
+    return part;
+  }
+
+  QZBuildEvent* newEvent(const char* stamp) {
+    auto* event =
+        QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
+    QZCFile* file = make<QZCFile>();
+    file->_set_osrelReleaseId(release_);
+    event->_set_osrelFiles(file);
+    event->materialize(nullptr, 3);
+    QZCBuilder* builder = make<QZCBuilder>();
+    builder->_set_rebuildTimeStamp(stamp);
+    event->_set_osrelBuilderId(builder);
+    event->_set_beTS(stamp);
+    return event;
+  }
+
+  Objects entries() const {
+    Objects events;
+    for (const auto& entry : scope_->entries) events.insert(entry.first);
+    return events;
+  }
+
+  QZBuildScope* scope_ = nullptr;
+  KYPart *defs_, *gen_, *a_, *b_, *object_, *app_;
+  QZBuildEvent *generator_, *compile_, *link_;
+};
+
+struct Row {
+  const char* rule;
+  std::function<void(DecideTest*)> change;
+  QZBuildEvent* DecideTest::*decided;
+  long result;
+  std::function<Objects(DecideTest*)> scope;
+  const char* why;  // the handler's text, empty when nothing was reported
+};
+
+class DecideTable : public DecideTest {
+ public:
+  KYPart* app() { return app_; }
+  KYPart* a() { return a_; }
+  QZBuildEvent* ev(QZBuildEvent* DecideTest::*which) { return this->*which; }
+  Objects only(std::initializer_list<QZBuildEvent * DecideTest::*> which) {
+    Objects events;
+    for (auto member : which) events.insert(this->*member);
+    return events;
+  }
+  static void setBuilderStamp(QZBuildEvent* event, const char* stamp) {
+    event->answerAssociatedTranslateDefinition()->_set_rebuildTimeStamp(stamp);
+  }
+};
+
+TEST_F(DecideTable, EachRuleDecidesItsRow) {
+  using T = DecideTable;
+  const Row rows[] = {
+      {"everything built", [](DecideTest*) {}, &T::link_, 1, [](DecideTest*) { return Objects{}; },
+       ""},
+      {"a missing part link",
+       [](DecideTest* t) {
+         delete static_cast<T*>(t)->app()->getGeneratedByInfo(nullptr)->_get_pOutput();
+       },
+       &T::link_, 0, [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); }, ""},
+      {"the stale flag",
+       [](DecideTest* t) { static_cast<T*>(t)->ev(&T::link_)->_set_staleIndicatorFlag(1); },
+       &T::link_, 0, [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); }, ""},
+      {"a changed input stamp",
+       [](DecideTest* t) { static_cast<T*>(t)->a()->setLastUpdateTimeStamp(); }, &T::compile_, 0,
+       [](DecideTest* t) { return static_cast<T*>(t)->only({&T::compile_}); }, ""},
+      {"a changed output stamp",
+       [](DecideTest* t) { static_cast<T*>(t)->app()->setLastUpdateTimeStamp(); }, &T::link_, 0,
+       [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); }, ""},
+      {"an output copy_in_progress",
+       [](DecideTest* t) { seen(static_cast<T*>(t)->app())->_set_buildStatus("copy_in_progress"); },
+       &T::link_, 0, [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); }, ""},
+      {"the builder's stamp moved",
+       [](DecideTest* t) { T::setBuilderStamp(static_cast<T*>(t)->ev(&T::link_), "ld2"); },
+       &T::link_, 0, [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); }, ""},
+      {"a builder without a stamp",
+       [](DecideTest* t) { T::setBuilderStamp(static_cast<T*>(t)->ev(&T::link_), nullptr); },
+       &T::link_, 0, [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); }, ""},
+      {"an out-of-date ancestor",
+       [](DecideTest* t) { static_cast<T*>(t)->ev(&T::generator_)->_set_staleIndicatorFlag(1); },
+       &T::link_, 0,
+       [](DecideTest* t) {
+         return static_cast<T*>(t)->only({&T::generator_, &T::compile_, &T::link_});
+       },
+       ""},
+      {"an event without a builder",
+       [](DecideTest* t) {
+         QZBuildEvent* e = static_cast<T*>(t)->ev(&T::link_);
+         e->_set_staleIndicatorFlag(1);
+         e->_set_osrelBuilderId(nullptr);
+       },
+       &T::link_, 1, [](DecideTest*) { return Objects{}; },
+       "The build event of these outputs has no builder: app "},
+      {"an output name with a colon",
+       [](DecideTest* t) {
+         KYPart* app = static_cast<T*>(t)->app();
+         app->_get_osrelNuPathId()->_set_name("c:app");
+         app->setTextFileIndicator(1);
+         static_cast<T*>(t)->ev(&T::link_)->_set_staleIndicatorFlag(1);
+       },
+       &T::link_, 0, [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); },
+       "These output names contain a colon: c:app"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rule);
+    TearDown();
+    SetUp();
+    row.change(this);
+    EXPECT_EQ((this->*row.decided)->answerAmIUpToDate(), row.result);
+    EXPECT_EQ(entries(), row.scope(this));
+    EXPECT_EQ(std::string(pErrorHandler->getMsgBuffer()), row.why);
+    EXPECT_EQ(pErrorHandler->getErrorState(), *row.why != '\0' ? 8 : 0);
+  }
+}
+
+TEST_F(DecideTest, AGoodBuildStampedIsUpToDateNextTime) {
+  a_->setLastUpdateTimeStamp();
+  generator_->_set_staleIndicatorFlag(1);
+  ASSERT_EQ(link_->answerAmIUpToDate(), 0);
+  ASSERT_EQ(entries(), (Objects{generator_, compile_, link_}));
+  EXPECT_EQ(scope_->outputs, (Objects{gen_, object_, app_}));
+  for (QZBuildEvent* event : {generator_, compile_, link_}) event->updateTimeStamps(0);
+  EXPECT_EQ(generator_->_get_staleIndicatorFlag(), 0);
+  scope_ = scope_double::install(0);
+  EXPECT_EQ(link_->build(), 4) << "an empty scope has nothing to build";
+  EXPECT_TRUE(scope_->entries.empty());
+  EXPECT_EQ(scope_->starts, 1);
+}
+
+TEST_F(DecideTest, AForcedBuildEntersEveryAncestorWhateverItsStamps) {
+  EXPECT_EQ(link_->forceBuild(), 0);
+  EXPECT_EQ(entries(), (Objects{generator_, compile_, link_}));
+  EXPECT_EQ(scope_->starts, 1);
+  EXPECT_TRUE(scope_->outputs.empty()) << "a forced build adds no outputs of its own";
+}
+
+TEST_F(DecideTest, ABuildWithoutABuilderFailsAndStartsNothing) {
+  generator_->_set_osrelBuilderId(nullptr);
+  compile_->_set_staleIndicatorFlag(1);
+  EXPECT_EQ(link_->build(), 8);
+  EXPECT_EQ(scope_->starts, 0);
+  EXPECT_EQ(entries(), (Objects{compile_, link_})) << "its descendants are still decided";
+}
+
+// Only a part marked "yes" is a temporary: a rebuild for a temporary purpose takes back its
+// new stamp, and a part marked "no" keeps its own.
+TEST_F(DecideTest, ATemporaryPurposeBuildRevertsOnlyTemporaries) {
+  for (const char* mark : {"yes", "no"}) {
+    SCOPED_TRACE(mark);
+    seen(gen_)->_set_tempName(mark);
+    const QZBTimeStamp before = *seen(gen_)->_get_lastUpdateTimeStamp();
+    gen_->setLastUpdateTimeStamp();
+    generator_->updateTimeStamps(1);
+    const bool reverted = *seen(gen_)->_get_lastUpdateTimeStamp() == before;
+    EXPECT_EQ(reverted, std::string(mark) == "yes");
+    EXPECT_EQ(compile_->compareRelAndBuildObjectTimestamps(), reverted ? 1 : 0);
+    built(compile_);
+  }
+}
+
+}  // namespace
+}  // namespace parts_test
