@@ -52,11 +52,11 @@ class DecideTest : public PartsTest {
     b_ = named("b.c");
     object_ = named("main.o");
     app_ = named("app");
-    // Manual includes: no parser runs here, so no parse may take them away.
+    // Includes written by hand (flag 0): no parse takes them away.
     for (auto [from, to] : {std::pair<KYPart*, KYPart*>{a_, defs_}, {b_, gen_}}) {
       ADLinkKYPartDependsOnKYPart* include = from->addDependsOnRelationship(to);
       ASSERT_NE(include, nullptr);
-      include->setManualIncludeFlag(1);
+      include->setManualIncludeFlag(0);
     }
     generator_ = newEvent("gen");
     compile_ = newEvent("cc");
@@ -243,6 +243,17 @@ TEST_F(DecideTest, ATemporaryPurposeBuildRevertsOnlyTemporaries) {
     EXPECT_EQ(compile_->compareRelAndBuildObjectTimestamps(), reverted ? 1 : 0);
     built(compile_);
   }
+}
+
+TEST_F(DecideTest, ATemporaryInputBringsItsProducerForATemporaryPurpose) {
+  seen(gen_)->_set_tempName("yes");
+  compile_->_set_staleIndicatorFlag(1);
+  EXPECT_EQ(compile_->answerAmIUpToDate(), 0);
+  ASSERT_EQ(entries(), (Objects{generator_, compile_}));
+  EXPECT_EQ(scope_->entries.at(generator_), 1);
+  EXPECT_EQ(scope_->entries.at(compile_), 0);
+  EXPECT_EQ(scope_->order.front(), generator_) << "the producer comes first";
+  EXPECT_EQ(scope_->outputs, (Objects{gen_, object_}));
 }
 
 }  // namespace
