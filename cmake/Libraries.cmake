@@ -128,8 +128,10 @@ ky_deliverable(palvox
   ${KY_GENERATED_DIR}/qzbtstamp_records.cpp
   ${KY_GENERATED_DIR}/palvox_records.cpp
   src/build/qzbdorel.cpp
+  src/build/qzbconst.cpp
   src/build/qzbdecide.cpp
   src/build/qzbevent.cpp
+  src/build/qzbexec.cpp
   src/build/qzbobrel.cpp
   src/build/qzbtstamp.cpp
   src/build/qzberror.cpp

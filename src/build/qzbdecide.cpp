@@ -13,7 +13,6 @@
 #include "palvox_records.h"
 #include "qzberror.h"
 #include "tavrix_records.h"
-#include "trace_values.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
@@ -23,9 +22,10 @@ namespace {
 using ky_event::inputOf;
 using ky_event::membersOf;
 using ky_event::newTransientSet;
+using ky_event::orEmpty;
 using ky_event::outputOf;
+using ky_event::reportNoBuilder;
 using ky_event::taken;
-using ky_trace::textOr;
 using Members = std::unordered_set<const void*>;
 
 // The name lists of the build messages stay within this many characters, however many or long
@@ -49,7 +49,7 @@ bool stampsEqual(const QZBTimeStamp* recorded, KYPart* part) {
 std::string nameList(const std::vector<KYPart*>& parts, bool framed) {
   std::string list = framed ? " " : "";
   for (KYPart* part : parts) {
-    std::string word = textOr(part->getNuPathName());
+    std::string word = orEmpty(part->getNuPathName());
     if (framed) {
       word += ' ';
     } else if (!list.empty()) {
@@ -67,10 +67,6 @@ std::string nameList(const std::vector<KYPart*>& parts, bool framed) {
 void failWith(int32_t number, const std::string& list) {
   pErrorHandler->fail();
   pErrorHandler->appendMsg(msgGet(number, list.c_str()), 1);
-}
-
-void reportNoBuilder(QZBuildEvent* event) {
-  failWith(2073, nameList(taken<KYPart>(event->answerOutputBuildObjects()), true));
 }
 
 bool hasColon(const char* name) {
@@ -201,6 +197,10 @@ long parseForced(QZBuildEvent* event, const os_set& parts) {
 }
 
 }  // namespace
+
+void ky_event::reportNoBuilder(QZBuildEvent* event) {
+  failWith(2073, nameList(taken<KYPart>(event->answerOutputBuildObjects()), true));
+}
 
 long QZBuildEvent::answerAmIUpToDate() {
   Decision decision;

@@ -388,14 +388,11 @@ ADObject_sequence* QZBuildEvent_version::_get_builderMsgs() const {
   return &messages;
 }
 
-// The messages a predecessor shares stay with it: only a listing of this version's own goes.
+// The messages another version shares stay with it: only a listing of this version's own goes.
 void QZBuildEvent_version::_set_builderMsgs(const ADObject_sequence* sequence) {
   QzvBulk* old = pBuilderMsgs;
-  auto* previous = static_cast<QZBuildEvent_version*>(_get_osrelPreviousId());
   _set_pBuilderMsgs(nullptr);
-  if (old != nullptr && (previous == nullptr || previous->pBuilderMsgs != old)) {
-    QzvBulk::release(old);
-  }
+  if (old != nullptr && ky_event::otherHolders(getPart(), this, old) == 0) QzvBulk::release(old);
   if (sequence == nullptr || sequence->length <= 0) return;
   QzvBulk* fresh = QzvBulk::create();
   if (fresh == nullptr) return;
@@ -412,3 +409,12 @@ QZBuildDictionary* QZBuildEvent_version::_get_osrelBuildDict() const {
 }
 
 void QZBuildEvent_version::_set_osrelBuildDict(QZBuildDictionary*) {}
+
+// A version that goes lets its builder messages go with it, unless another version of the
+// event still names them.
+QZBuildEvent_version::~QZBuildEvent_version() {
+  QzvBulk* bulk = ADObject::isDiscarding() ? nullptr : pBuilderMsgs;
+  const bool shared = bulk != nullptr && ky_event::otherHolders(getPart(), this, bulk) != 0;
+  QZBuildEvent_versionTerm();
+  if (bulk != nullptr && !shared) QzvBulk::release(bulk);
+}
