@@ -2,6 +2,7 @@
 // table changes one thing and names the one rule that decides.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "decide_fixture.h"
 
@@ -151,6 +152,53 @@ TEST_F(DecideTest, ATemporaryInputBringsItsProducerForATemporaryPurpose) {
   EXPECT_EQ(scope_->entries.at(compile_), 0);
   EXPECT_EQ(scope_->order.front(), generator_) << "the producer comes first";
   EXPECT_EQ(scope_->outputs, (Objects{gen_, object_}));
+}
+
+// However many paths lead to an event, it is decided once: forty diamonds stacked, 2^40 paths
+// from the top to the bottom, decide in one walk.
+TEST_F(DecideTest, StackedDiamondsAreDecidedInOneWalk) {
+  KYPart* below = named("d0");
+  QZBuildEvent* bottom = nullptr;
+  std::vector<QZBuildEvent*> all;
+  for (int level = 1; level <= 40; ++level) {
+    const std::string name = "d" + std::to_string(level);
+    KYPart* left = named((name + "l").c_str());
+    KYPart* right = named((name + "r").c_str());
+    KYPart* top = named(name.c_str());
+    QZBuildEvent* makeLeft = newEvent("s");
+    QZBuildEvent* makeRight = newEvent("s");
+    QZBuildEvent* join = newEvent("s");
+    ASSERT_NE(below->addTransformedByInfo(makeLeft), nullptr);
+    ASSERT_NE(below->addTransformedByInfo(makeRight), nullptr);
+    ASSERT_NE(left->addGeneratesInfo(makeLeft), nullptr);
+    ASSERT_NE(right->addGeneratesInfo(makeRight), nullptr);
+    ASSERT_NE(left->addTransformedByInfo(join), nullptr);
+    ASSERT_NE(right->addTransformedByInfo(join), nullptr);
+    ASSERT_NE(top->addGeneratesInfo(join), nullptr);
+    for (QZBuildEvent* event : {makeLeft, makeRight, join}) {
+      built(event);
+      all.push_back(event);
+    }
+    if (bottom == nullptr) bottom = makeLeft;
+    below = top;
+  }
+  bottom->_set_staleIndicatorFlag(1);
+  EXPECT_EQ(all.back()->answerAmIUpToDate(), 0);
+  EXPECT_EQ(scope_->entries.size(), all.size() - 1) << "all but the bottom's sibling";
+}
+
+// The list of a message stays within its bound whatever the names, and says it was cut.
+TEST_F(DecideTest, ANameListStaysWithinItsBound) {
+  link_->_set_osrelBuilderId(nullptr);
+  const std::string longName(1000, 'n');
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_NE(named((longName + std::to_string(i)).c_str())->addGeneratesInfo(link_), nullptr);
+  }
+  EXPECT_EQ(link_->answerAmIUpToDate(), 1);
+  const std::string message = pErrorHandler->getMsgBuffer();
+  EXPECT_LT(message.size(), 40000u + 100u);
+  EXPECT_GT(message.size(), 30000u);
+  EXPECT_EQ(message.substr(message.size() - 3), "...");
 }
 
 }  // namespace
