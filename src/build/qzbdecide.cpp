@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "event_sets.h"
@@ -44,6 +45,53 @@ bool stampsEqual(const QZBTimeStamp* recorded, KYPart* part) {
   return recorded != nullptr && current != nullptr && *recorded == *current;
 }
 
+// What the decision reads of an event, gathered once: each information object with its part
+// (null when the link or the part has gone), outputs and inputs (primary and dependencies).
+struct Facts {
+  std::vector<std::pair<QZBGeneratesInfo*, KYPart*>> outputs;
+  std::vector<std::pair<QZBTransformedByInfo*, KYPart*>> inputs;
+};
+
+Facts factsOf(QZBuildEvent* event) {
+  Facts facts;
+  for (auto* info : taken<QZBGeneratesInfo>(event->getGeneratesInfo())) {
+    facts.outputs.emplace_back(info, outputOf(info));
+  }
+  for (auto* info : taken<QZBTransformedByInfo>(event->getAllTransformedByInfo(nullptr))) {
+    facts.inputs.emplace_back(info, inputOf(info, nullptr));
+  }
+  return facts;
+}
+
+template <class Pairs>
+bool stampsMatch(const Pairs& pairs) {
+  for (const auto& pair : pairs) {
+    if (pair.second == nullptr || !stampsEqual(pair.first->_get_PartTimeStamp(), pair.second)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isOutOfDateStatus(const char* status) {
+  return status != nullptr &&
+         (std::strcmp(status, "out_of_date") == 0 || std::strcmp(status, "copy_in_progress") == 0);
+}
+
+// The stamps of the decision: outputs, inputs, the outputs' status, the builder's stamp.
+unsigned short stampsHold(QZBuildEvent* event, const Facts& facts) {
+  if (!stampsMatch(facts.outputs) || !stampsMatch(facts.inputs)) return 0;
+  for (const auto& output : facts.outputs) {
+    if (isOutOfDateStatus(output.second->_get_buildStatus())) return 0;
+  }
+  if (QZCBuilder* builder = event->answerAssociatedTranslateDefinition()) {
+    const char* rebuilt = builder->_get_rebuildTimeStamp();
+    const char* built = event->_get_beTS();
+    if (rebuilt == nullptr || built == nullptr || std::strcmp(rebuilt, built) != 0) return 0;
+  }
+  return 1;
+}
+
 // The names, each after a blank and the last followed by one (framed: " a b "), or only
 // parted by blanks ("a b").
 std::string nameList(const std::vector<KYPart*>& parts, bool framed) {
@@ -80,9 +128,9 @@ bool hasColon(const char* name) {
 
 // A colon in the name of a text or binary output cannot stand in the file systems the build
 // servers write; such names are reported, and the decision stays as it is.
-void checkOutputNames(QZBuildEvent* event) {
+void checkOutputNames(const std::vector<KYPart*>& outputs) {
   std::vector<KYPart*> offending;
-  for (KYPart* output : taken<KYPart>(event->answerOutputBuildObjects())) {
+  for (KYPart* output : outputs) {
     const char* name = output->getNuPathName();
     if (output->_get_textFileIndicator() <= 1 && name != nullptr && hasColon(name)) {
       offending.push_back(output);
@@ -140,24 +188,37 @@ class Decision {
     long result = 1;
     bool hasBuilder = true;
     std::vector<QZBuildEvent*> ancestors;
+    Facts facts;
   };
 
   // The checks that come before the ancestors: the part links, the builder, the output names.
   std::vector<QZBuildEvent*> before(QZBuildEvent* event) {
     Verdict& verdict = verdicts_[event];
-    for (auto* info : taken<QZBGeneratesInfo>(event->getGeneratesInfo())) {
-      if (info->_get_pOutput() == nullptr) verdict.result = 0;
+    verdict.facts = factsOf(event);
+    for (const auto& output : verdict.facts.outputs) {
+      if (output.first->_get_pOutput() == nullptr) verdict.result = 0;
     }
-    for (auto* info : taken<QZBTransformedByInfo>(event->getAllTransformedByInfo(nullptr))) {
-      if (info->_get_pInput() == nullptr) verdict.result = 0;
+    for (const auto& input : verdict.facts.inputs) {
+      if (input.first->_get_pInput() == nullptr) verdict.result = 0;
     }
     if (event->answerAssociatedTranslateDefinition() == nullptr) {
       verdict.hasBuilder = false;
       reportNoBuilder(event);
       return {};
     }
-    checkOutputNames(event);
-    verdict.ancestors = taken<QZBuildEvent>(event->immediateAncestors());
+    std::vector<KYPart*> outputs;
+    for (const auto& output : verdict.facts.outputs) {
+      if (output.second != nullptr) outputs.push_back(output.second);
+    }
+    checkOutputNames(outputs);
+    Members seen;
+    for (const auto& input : verdict.facts.inputs) {
+      QZBuildEvent* generating =
+          input.second != nullptr ? input.second->answerGeneratedByBuildEvent() : nullptr;
+      if (generating != nullptr && seen.insert(generating).second) {
+        verdict.ancestors.push_back(generating);
+      }
+    }
     return verdict.ancestors;
   }
 
@@ -168,9 +229,10 @@ class Decision {
         if (verdicts_[ancestor].result == 0) verdict.result = 0;
       }
       if (verdict.result == 1 && event->_get_staleIndicatorFlag() != 0) verdict.result = 0;
-      if (verdict.result == 1) verdict.result = event->compareRelAndBuildObjectTimestamps();
+      if (verdict.result == 1) verdict.result = stampsHold(event, verdict.facts);
       if (verdict.result == 0) verdict.result = enter(event);
     }
+    verdict.facts = Facts();
     KY_TRACE("Exiting: answerAmIUpToDate with rc=%d", static_cast<int>(verdict.result));
   }
 
@@ -233,7 +295,7 @@ long QZBuildEvent::forceBuild() {
       reportNoBuilder(ancestor);
       continue;
     }
-    checkOutputNames(ancestor);
+    checkOutputNames(taken<KYPart>(ancestor->answerOutputBuildObjects()));
     if (!hasInputs(ancestor)) continue;
     os_set& parts = partsToParse(ancestor, false);
     for (void* part : parts.elements()) parsed.insert(part);
@@ -247,7 +309,7 @@ long QZBuildEvent::forceBuild() {
     ok = false;
     reportNoBuilder(this);
   } else {
-    checkOutputNames(this);
+    checkOutputNames(taken<KYPart>(answerOutputBuildObjects()));
     if (!hasInputs(this)) {
       scope->addScopeEvent(this, 0);
     } else {
@@ -268,43 +330,17 @@ long QZBuildEvent::forceBuild() {
 }
 
 unsigned short QZBuildEvent::compareRelAndBuildObjectTimestamps() {
-  os_set& outputInfos = getGeneratesInfo();
-  unsigned short equal = compareTimeStamps(outputInfos);
-  if (equal == 0) {
-    delete &outputInfos;
-    return 0;
-  }
-  os_set& inputInfos = getAllTransformedByInfo(nullptr);
-  equal = compareTimeStamps(inputInfos);
-  delete &inputInfos;
-  for (auto* info : taken<QZBGeneratesInfo>(outputInfos)) {
-    if (equal == 0) break;
-    KYPart* output = outputOf(info);
-    const char* status = output != nullptr ? output->_get_buildStatus() : nullptr;
-    if (output == nullptr ||
-        (status != nullptr && (std::strcmp(status, "out_of_date") == 0 ||
-                               std::strcmp(status, "copy_in_progress") == 0))) {
-      equal = 0;
-    }
-  }
-  if (equal == 1) {
-    if (QZCBuilder* builder = answerAssociatedTranslateDefinition()) {
-      const char* rebuilt = builder->_get_rebuildTimeStamp();
-      const char* built = _get_beTS();
-      if (rebuilt == nullptr || built == nullptr || std::strcmp(rebuilt, built) != 0) equal = 0;
-    }
-  }
-  return equal;
+  return stampsHold(this, factsOf(this));
 }
 
 unsigned short QZBuildEvent::compareTimeStamps(const os_set& infos) {
+  std::vector<std::pair<QZBuildInfo*, KYPart*>> pairs;
   for (auto* info : membersOf<QZBuildInfo>(infos)) {
-    KYPart* part = info->isA("QZBTransformedByInfo")
-                       ? inputOf(static_cast<QZBTransformedByInfo*>(info), nullptr)
-                       : outputOf(static_cast<QZBGeneratesInfo*>(info));
-    if (part == nullptr || !stampsEqual(info->_get_PartTimeStamp(), part)) return 0;
+    pairs.emplace_back(info, info->isA("QZBTransformedByInfo")
+                                 ? inputOf(static_cast<QZBTransformedByInfo*>(info), nullptr)
+                                 : outputOf(static_cast<QZBGeneratesInfo*>(info)));
   }
-  return 1;
+  return stampsMatch(pairs) ? 1 : 0;
 }
 
 unsigned short QZBuildEvent::deepCopyCompareTimeStamps() {
