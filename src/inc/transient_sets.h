@@ -1,0 +1,29 @@
+// The transient sets that members of the build graph answer: each is new, and the caller
+// deletes it.
+#ifndef KY_TRANSIENT_SETS_H_
+#define KY_TRANSIENT_SETS_H_
+
+#include <vector>
+
+#include "objectstore/collection.h"
+#include "objectstore/database.h"
+
+namespace ky_sets {
+
+// A new empty set in the transient database; the caller owns it.
+inline os_set& newTransientSet() {
+  return os_set::create(os_database::get_transient_database());
+}
+
+// The members of a new set, which is deleted.
+template <class T>
+std::vector<T*> taken(os_set& set) {
+  std::vector<T*> members;
+  for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
+  delete &set;
+  return members;
+}
+
+}  // namespace ky_sets
+
+#endif  // KY_TRANSIENT_SETS_H_
