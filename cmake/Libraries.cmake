@@ -147,10 +147,6 @@ target_include_directories(ostrel PRIVATE ${CMAKE_SOURCE_DIR}/model/operations)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
 target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")
-# The build scope's class is written beside the decision; until it lands, the tests' scope
-# double declares it to the one source that calls it.
-set_source_files_properties(src/build/qzbdecide.cpp PROPERTIES COMPILE_OPTIONS
-  "-include;${CMAKE_SOURCE_DIR}/tests/build/scope_double/build_scope_double.h")
 
 # The generated headers include each other across the libraries (the framework's part versions
 # embed a time stamp, the domain classes name the framework's collectors): every deliverable

@@ -2,8 +2,9 @@
 //
 //   Decide: a graph of 10,000 compile events (each reads its source and five of 200 shared
 //          headers and makes its object) and 100 link events (each links 100 objects into its
-//          program), every event built with its builder's stamp, in an open family; each link
-//          event answers whether it is up to date, which decides every event once. "ninja_s"
+//          program), every event built with its builder's stamp, in a work area of an open
+//          family; each link event answers whether it is up to date, which decides every event
+//          once, with the work area's build scope current as a build request makes it. "ninja_s"
 //          is `ninja -n` over a build.ninja with the same edges, the headers in a depfile per
 //          object, after a real build of it; "process_s" is a new process that opens the
 //          family and makes the same decision. "ratio" is the decision over Ninja,
@@ -31,12 +32,12 @@
 
 #include "brisel/context.h"
 #include "brisel/database.h"
-#include "build_scope_double.h"
 #include "objectstore/ostore.h"
 #include "oversion.h"
 #include "palvox_records.h"
 #include "qzberror.h"
 #include "qzbfile.h"
+#include "qzbscope.h"
 #include "support/bench_family.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
@@ -55,7 +56,9 @@ constexpr char kRoot[] = "decide-bench";
 constexpr char kChildFlag[] = "--decide-child";
 
 using ky_bench::enter;
+using ky_bench::firstVersionOf;
 using ky_bench::make;
+using ky_bench::newWorkArea;
 
 QZCRelease* release = nullptr;
 QZCBuilder* builder = nullptr;
@@ -77,10 +80,10 @@ QZBuildEvent* newEvent() {
   return event;
 }
 
-// The trunk's object version, then the link events: what a new process needs to decide.
+// The work area's object version, then the link events: what a new process needs to decide.
 os_list* tops = nullptr;
 
-// The graph, built in the trunk and committed.
+// The graph, built in a work area off the trunk and committed.
 void makeGraph() {
   if (tops != nullptr) return;
   ky_bench::beginPartFamily(kStem);
@@ -89,7 +92,8 @@ void makeGraph() {
   release->_set_name("R");
   release->create_trunk();
   QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
-  enter(trunk);
+  QZCOVersion* version = firstVersionOf(newWorkArea(release, "W", trunk), trunk);
+  enter(version);
   builder = make<QZCBuilder>();
   builder->_set_rebuildTimeStamp("2026-01-01");
   std::vector<KYPart*> headers;
@@ -107,7 +111,7 @@ void makeGraph() {
     events.push_back(compile);
   }
   tops = &os_list::create(db);
-  tops->insert(trunk);
+  tops->insert(version);
   for (int i = 0; i < kLinkEvents; ++i) {
     QZBuildEvent* link = newEvent();
     for (int o = 0; o < kObjectsPerLink; ++o) {
@@ -122,16 +126,28 @@ void makeGraph() {
   os_transaction::get_current()->commit();
 }
 
-// Every link event decided in the trunk; false when one is out of date.
+// The scope a build request makes in the current work area, in the queued mode.
+QZBuildScope* newScope() {
+  os_segment* segment =
+      QZBuildScope::segmentOf(static_cast<int>(sizeof(QZBuildScope)))->getSegment();
+  auto* scope = new (segment, QZBuildScope::get_os_typespec())
+      QZBuildScope("bench", "localhost", nullptr, nullptr, OIDstructure{}, nullptr, "build", 0);
+  scope->_set_osrelWorkAreaId(currentContext->getCurrentWorkArea());
+  scope->setUnconditionalMode(0);
+  return scope;
+}
+
+// Every link event decided in the work area; false when one is out of date or entered the
+// scope.
 bool decideAll(const os_list& list) {
   std::vector<void*> members = list.elements();
   enter(static_cast<QZCOVersion*>(members.front()));
-  scope_double::install(0);
-  bool upToDate = true;
+  QZBuildScope* scope = newScope();
+  bool upToDate = QZBuildScope::getCurrentBuildScope() == scope;
   for (size_t i = 1; i < members.size(); ++i) {
     upToDate = static_cast<QZBuildEvent*>(members[i])->answerAmIUpToDate() == 1 && upToDate;
   }
-  return upToDate && pErrorHandler->getErrorState() == 0;
+  return upToDate && scope->_get_scopeEvents()->empty() && pErrorHandler->getErrorState() == 0;
 }
 
 std::string ninjaDir() {

@@ -13,6 +13,7 @@
 #include "kyparse.h"
 #include "palvox_records.h"
 #include "qzberror.h"
+#include "qzbscope.h"
 #include "tavrix_records.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/messages.h"

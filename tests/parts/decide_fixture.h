@@ -1,19 +1,22 @@
 // A small program's build graph for the decision and execution tests: a generator event makes
 // gen.h from defs.h, a compile event makes main.o from a.c and b.c (which include defs.h and
 // gen.h), a link event makes app from main.o. Each event has a builder of its own, and
-// everything starts built; the tests' scope double is the current scope.
+// everything starts built; a scope of the work area, made as a build request makes it, is the
+// current scope.
 #ifndef KY_TESTS_PARTS_DECIDE_FIXTURE_H_
 #define KY_TESTS_PARTS_DECIDE_FIXTURE_H_
 
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
-#include "build_scope_double.h"
+#include "ebrox/client_channel.h"
 #include "palvox_records.h"
 #include "parts_test.h"
 #include "qzberror.h"
 #include "qzbfile.h"
+#include "qzbscope.h"
 #include "qzcversn.h"
 
 namespace parts_test {
@@ -45,7 +48,7 @@ class DecideTest : public PartsTest {
     PartsTest::SetUp();
     createErrorHandler();
     pErrorHandler->clear();
-    scope_ = scope_double::install(0);
+    ebroxClearClientChannel();
     enter(w2a_);
     defs_ = named("defs.h");
     gen_ = named("gen.h");
@@ -72,11 +75,26 @@ class DecideTest : public PartsTest {
     ASSERT_NE(object_->addTransformedByInfo(link_), nullptr);
     ASSERT_NE(app_->addGeneratesInfo(link_), nullptr);
     for (QZBuildEvent* event : {generator_, compile_, link_}) built(event);
+    newScope();
   }
   void TearDown() override {
-    scope_double::uninstall();
+    delete scope_;
+    scope_ = nullptr;
     pErrorHandler->clear();
+    ebroxClearClientChannel();
     PartsTest::TearDown();
+  }
+
+  // A new empty scope of the current work area for a build of app in the queued mode, which
+  // takes the place of the one before as the current scope.
+  QZBuildScope* newScope() {
+    delete scope_;
+    scope_ = ky_test::build<QZBuildScope>("pool1", "client.example", "detail.txt", "4711",
+                                          app_->_get_OID()->OID, nullptr, "build", 0);
+    scope_->_set_osrelWorkAreaId(currentContext->getCurrentWorkArea());
+    scope_->setUnconditionalMode(0);
+    EXPECT_EQ(QZBuildScope::getCurrentBuildScope(), scope_);
+    return scope_;
   }
 
   KYPart* named(const char* name) {
@@ -101,10 +119,32 @@ class DecideTest : public PartsTest {
     return event;
   }
 
+  // The events of the scope's entries, and the same in the order they entered.
   Objects entries() const {
-    Objects events;
-    for (const auto& entry : scope_->entries) events.insert(entry.first);
+    const std::vector<const void*> events = order();
+    return Objects(events.begin(), events.end());
+  }
+  std::vector<const void*> order() const {
+    std::vector<const void*> events;
+    for (void* element : scope_->_get_scopeEvents()->elements()) {
+      events.push_back(static_cast<QZBuildDictionary*>(element)->_get_key());
+    }
     return events;
+  }
+  // Whether the event's entry is there for a temporary input of another (-1: no entry).
+  long temporary(QZBuildEvent* event) const {
+    QZBuildDictionary* entry = scope_->getMatchingDictionaryObject(event);
+    return entry != nullptr ? entry->_get_buildForTemporaryPurposes() : -1;
+  }
+  // The outputs the decision handed to the scope.
+  Objects outputs() const {
+    Objects parts;
+    for (void* element : scope_->_get_intermediateScopeEvents()->elements()) parts.insert(element);
+    return parts;
+  }
+  // Whether the scope was started with entries: they are counted and it waits in the queue.
+  bool queued() const {
+    return scope_->_get_osrelJobQueue() != nullptr && scope_->_get_initialJobNum() != 0;
   }
 
   QZBuildScope* scope_ = nullptr;

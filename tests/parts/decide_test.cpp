@@ -103,27 +103,35 @@ TEST_F(DecideTest, AGoodBuildStampedIsUpToDateNextTime) {
   generator_->_set_staleIndicatorFlag(1);
   ASSERT_EQ(link_->answerAmIUpToDate(), 0);
   ASSERT_EQ(entries(), (Objects{generator_, compile_, link_}));
-  EXPECT_EQ(scope_->outputs, (Objects{gen_, object_, app_}));
+  EXPECT_EQ(outputs(), (Objects{gen_, object_, app_}));
   for (QZBuildEvent* event : {generator_, compile_, link_}) event->updateTimeStamps(0);
   EXPECT_EQ(generator_->_get_staleIndicatorFlag(), 0);
-  scope_ = scope_double::install(0);
+  newScope();
   EXPECT_EQ(link_->build(), 4) << "an empty scope has nothing to build";
-  EXPECT_TRUE(scope_->entries.empty());
-  EXPECT_EQ(scope_->starts, 1);
+  EXPECT_TRUE(entries().empty());
+  EXPECT_FALSE(queued());
+  EXPECT_EQ(pErrorHandler->getErrorState(), 4);
+  EXPECT_EQ(ebroxClientChannel(),
+            std::vector<std::string>{"Everything is up to date; there is nothing to build."})
+      << "it was started";
 }
 
 TEST_F(DecideTest, AForcedBuildEntersEveryAncestorWhateverItsStamps) {
   EXPECT_EQ(link_->forceBuild(), 0);
   EXPECT_EQ(entries(), (Objects{generator_, compile_, link_}));
-  EXPECT_EQ(scope_->starts, 1);
-  EXPECT_TRUE(scope_->outputs.empty()) << "a forced build adds no outputs of its own";
+  EXPECT_TRUE(queued());
+  EXPECT_EQ(scope_->_get_initialJobNum(), 3);
+  EXPECT_EQ(ebroxClientChannel(), std::vector<std::string>{"Build jobs planned: 3."});
+  EXPECT_TRUE(outputs().empty()) << "a forced build adds no outputs of its own";
 }
 
 TEST_F(DecideTest, ABuildWithoutABuilderFailsAndStartsNothing) {
   generator_->_set_osrelBuilderId(nullptr);
   compile_->_set_staleIndicatorFlag(1);
   EXPECT_EQ(link_->build(), 8);
-  EXPECT_EQ(scope_->starts, 0);
+  EXPECT_FALSE(queued()) << "it was not started";
+  EXPECT_EQ(scope_->_get_initialJobNum(), 0);
+  EXPECT_TRUE(ebroxClientChannel().empty());
   EXPECT_EQ(entries(), (Objects{compile_, link_})) << "its descendants are still decided";
 }
 
@@ -148,10 +156,10 @@ TEST_F(DecideTest, ATemporaryInputBringsItsProducerForATemporaryPurpose) {
   compile_->_set_staleIndicatorFlag(1);
   EXPECT_EQ(compile_->answerAmIUpToDate(), 0);
   ASSERT_EQ(entries(), (Objects{generator_, compile_}));
-  EXPECT_EQ(scope_->entries.at(generator_), 1);
-  EXPECT_EQ(scope_->entries.at(compile_), 0);
-  EXPECT_EQ(scope_->order.front(), generator_) << "the producer comes first";
-  EXPECT_EQ(scope_->outputs, (Objects{gen_, object_}));
+  EXPECT_EQ(temporary(generator_), 1);
+  EXPECT_EQ(temporary(compile_), 0);
+  EXPECT_EQ(order().front(), generator_) << "the producer comes first";
+  EXPECT_EQ(outputs(), (Objects{gen_, object_}));
 }
 
 // However many paths lead to an event, it is decided once: forty diamonds stacked, 2^40 paths
@@ -184,7 +192,8 @@ TEST_F(DecideTest, StackedDiamondsAreDecidedInOneWalk) {
   }
   bottom->_set_staleIndicatorFlag(1);
   EXPECT_EQ(all.back()->answerAmIUpToDate(), 0);
-  EXPECT_EQ(scope_->entries.size(), all.size() - 1) << "all but the bottom's sibling";
+  EXPECT_EQ(scope_->_get_scopeEvents()->cardinality(), all.size() - 1)
+      << "all but the bottom's sibling";
 }
 
 // The list of a message stays within its bound whatever the names, and says it was cut.
