@@ -135,6 +135,40 @@ TEST_F(DecideTest, ABuildWithoutABuilderFailsAndStartsNothing) {
   EXPECT_EQ(entries(), (Objects{compile_, link_})) << "its descendants are still decided";
 }
 
+// A part's build request is its generating event's: the part's result is the event's.
+TEST_F(DecideTest, APartIsBuiltByTheEventThatGeneratesIt) {
+  compile_->_set_staleIndicatorFlag(1);
+  EXPECT_EQ(app_->build(), 0);
+  EXPECT_EQ(entries(), (Objects{compile_, link_}));
+  EXPECT_EQ(outputs(), (Objects{object_, app_}));
+  EXPECT_TRUE(queued());
+  EXPECT_EQ(ebroxClientChannel(), std::vector<std::string>{"Build jobs planned: 2."});
+  EXPECT_EQ(pErrorHandler->getErrorState(), 0) << pErrorHandler->getMsgBuffer();
+
+  newScope();
+  ebroxClearClientChannel();
+  EXPECT_EQ(object_->forceBuild(), 0);
+  EXPECT_EQ(entries(), (Objects{generator_, compile_})) << "the forced build of main.o's event";
+  EXPECT_TRUE(outputs().empty());
+  EXPECT_EQ(scope_->_get_initialJobNum(), 2);
+  EXPECT_EQ(ebroxClientChannel(), std::vector<std::string>{"Build jobs planned: 2."});
+}
+
+TEST_F(DecideTest, APartThatNoEventGeneratesCannotBeBuilt) {
+  using Request = long (KYPart::*)();
+  for (Request request : {&KYPart::build, &KYPart::forceBuild}) {
+    SCOPED_TRACE(request == &KYPart::build ? "build" : "forceBuild");
+    pErrorHandler->clear();
+    EXPECT_EQ((a_->*request)(), 8);
+    EXPECT_EQ(pErrorHandler->getErrorState(), 8);
+    EXPECT_STREQ(pErrorHandler->getMsgBuffer(),
+                 "No build event makes this part, so it cannot be built.");
+    EXPECT_TRUE(entries().empty());
+    EXPECT_FALSE(queued());
+    EXPECT_TRUE(ebroxClientChannel().empty());
+  }
+}
+
 // Only a part marked "yes" is a temporary: a rebuild for a temporary purpose takes back its
 // new stamp, and a part marked "no" keeps its own.
 TEST_F(DecideTest, ATemporaryPurposeBuildRevertsOnlyTemporaries) {
