@@ -155,11 +155,10 @@ TEST_F(DecideTest, APartIsBuiltByTheEventThatGeneratesIt) {
 }
 
 TEST_F(DecideTest, APartThatNoEventGeneratesCannotBeBuilt) {
-  using Request = long (KYPart::*)();
-  for (Request request : {&KYPart::build, &KYPart::forceBuild}) {
-    SCOPED_TRACE(request == &KYPart::build ? "build" : "forceBuild");
+  for (bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "forceBuild" : "build");
     pErrorHandler->clear();
-    EXPECT_EQ((a_->*request)(), 8);
+    EXPECT_EQ(forced ? a_->forceBuild() : a_->build(), 8);
     EXPECT_EQ(pErrorHandler->getErrorState(), 8);
     EXPECT_STREQ(pErrorHandler->getMsgBuffer(),
                  "No build event makes this part, so it cannot be built.");
