@@ -1,6 +1,6 @@
 # The three deliverables. They call each other in a cycle, so each is linked without the
 # other two and the dynamic loader resolves the calls between them; every program and test
-# links all three (target ky_libraries).
+# links all three (target ky_libraries), and that link resolves every call between them.
 set(KY_PLATFORM_TARGETS "")
 foreach(layer IN LISTS KY_PLATFORM_LAYERS)
   if(TARGET ${layer})
@@ -33,8 +33,6 @@ function(ky_deliverable name)
   add_library(${name} SHARED ${ARGN})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src/inc ${KY_GENERATED_DIR})
   target_link_libraries(${name} PUBLIC ${KY_PLATFORM_TARGETS})
-  # Symbols of the sibling deliverables stay undefined until load time.
-  target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
 endfunction()
 
 # Each library's statics run between its start-up markers "first" and "last": the "first"
@@ -113,10 +111,6 @@ ky_deliverable(tavrix
   model/operations/coreq.cpp
   model/operations/familymap.cpp
   src/inc/statics_last.cpp)
-# The build scopes run and stamp their events through QZBuildEvent::execute and
-# updateTimeStamps, which come with the events' in-process run and up-to-date decision: until
-# those are written, programs link all the same and must not reach the two calls.
-target_link_options(tavrix INTERFACE LINKER:--allow-shlib-undefined)
 # The time stamps have a table of their own: the classes that embed one include its header.
 # It stands on the root class alone, so that the framework's table, whose part versions embed
 # a stamp, can include its header.
@@ -129,7 +123,10 @@ ky_deliverable(palvox
   ${KY_GENERATED_DIR}/qzbtstamp_records.cpp
   ${KY_GENERATED_DIR}/palvox_records.cpp
   src/build/qzbdorel.cpp
+  src/build/qzbconst.cpp
+  src/build/qzbdecide.cpp
   src/build/qzbevent.cpp
+  src/build/qzbexec.cpp
   src/build/qzbobrel.cpp
   src/build/qzbtstamp.cpp
   src/build/qzberror.cpp
@@ -160,3 +157,6 @@ endforeach()
 
 add_library(ky_libraries INTERFACE)
 target_link_libraries(ky_libraries INTERFACE ostrel tavrix palvox)
+# What one deliverable calls of another must be defined in it: a link against the three fails
+# on any symbol that none of them, nor the platform, defines.
+target_link_options(ky_libraries INTERFACE LINKER:--no-allow-shlib-undefined)

@@ -129,16 +129,19 @@ class RunScope {
       own_.reset(new ParseRun(part, mode));
       currentRun = own_.get();
     }
+    run_ = currentRun;
   }
+  // A run that was forgotten meanwhile (clearRunRoot) is not the current one any more.
   ~RunScope() {
-    if (own_ != nullptr) currentRun = nullptr;
+    if (own_ != nullptr && currentRun == own_.get()) currentRun = nullptr;
   }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
-  ParseRun& run() { return *currentRun; }
+  ParseRun& run() { return *run_; }
 
  private:
   std::unique_ptr<ParseRun> own_;
+  ParseRun* run_ = nullptr;
 };
 
 bool ParseRun::isDependentOfRoot(KYPart* part) {
@@ -317,6 +320,10 @@ void compareDependencies(KYPart* part, int scopeMode, const os_set& names, const
                          unsigned short force, const os_set& scopeSet) {
   RunScope scope(part, scopeMode);
   scope.run().compare(part, names, parser, force, scopeSet);
+}
+
+void clearRunRoot() {
+  currentRun = nullptr;
 }
 
 }  // namespace ky_parse

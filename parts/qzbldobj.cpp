@@ -13,6 +13,7 @@
 #include "draxin/server_state.h"
 #include "framework_records.h"
 #include "gorvik/private_dir.h"
+#include "kyparse.h"
 #include "objectstore/database.h"
 #include "palvox_records.h"
 #include "qzberror.h"
@@ -108,6 +109,12 @@ os_set& endsOf(os_set& links, LinkEnd end) {
 void reportNoBuildObject() {
   pErrorHandler->fail();
   pErrorHandler->appendMsg(msgGet(2049), 1);
+}
+
+long reportNotBuildable() {
+  pErrorHandler->fail();
+  pErrorHandler->appendMsg(msgGet(2063), 1);
+  return 8;
 }
 
 }  // namespace
@@ -375,6 +382,21 @@ QZBuildEvent* KYPart::addGeneratedByBuildEvent(KYPart* outputPart) {
 
 void KYPart::materializeFile(const char* path) {
   getBulkContents(path, nullptr);
+}
+
+// A build request starts no parse of its own: a run left by an earlier request must not make
+// this one's parts count as parsed already.
+long KYPart::build() {
+  ky_parse::clearRunRoot();
+  QZBuildEvent* event = answerGeneratedByBuildEvent();
+  if (event == nullptr) return reportNotBuildable();
+  return event->build();
+}
+
+long KYPart::forceBuild() {
+  QZBuildEvent* event = answerGeneratedByBuildEvent();
+  if (event == nullptr) return reportNotBuildable();
+  return event->forceBuild();
 }
 
 // Build status and logical deletion of parts.

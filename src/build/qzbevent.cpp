@@ -9,6 +9,7 @@
 #include "brisel/clock.h"
 #include "brisel/context.h"
 #include "constraints.h"
+#include "event_sets.h"
 #include "gorvik/bulk.h"
 #include "graph_walk.h"
 #include "objectstore/database.h"
@@ -25,19 +26,10 @@ namespace {
 
 using ky_trace::textOr;
 
-using ky_sets::newTransientSet;
-using ky_sets::taken;
-
-// The part an input information object leads to, as the object version sees it.
-KYPart* inputOf(QZBTransformedByInfo* info, QZCOVersion* ov) {
-  TransByInfo2Input* link = info->_get_pInput();
-  return link != nullptr ? static_cast<KYPart*>(link->_get_adTarget(ov)) : nullptr;
-}
-
-KYPart* outputOf(QZBGeneratesInfo* info) {
-  GenInfo2Output* link = info->_get_pOutput();
-  return link != nullptr ? static_cast<KYPart*>(link->_get_adTarget(nullptr)) : nullptr;
-}
+using ky_event::inputOf;
+using ky_event::newTransientSet;
+using ky_event::outputOf;
+using ky_event::taken;
 
 // The input information objects of the set with the flag; the set is deleted.
 os_set& withIncludeFlag(os_set& infos, int32_t flag) {
@@ -397,14 +389,11 @@ ADObject_sequence* QZBuildEvent_version::_get_builderMsgs() const {
   return &messages;
 }
 
-// The messages a predecessor shares stay with it: only a listing of this version's own goes.
+// The messages another version shares stay with it: only a listing of this version's own goes.
 void QZBuildEvent_version::_set_builderMsgs(const ADObject_sequence* sequence) {
   QzvBulk* old = pBuilderMsgs;
-  auto* previous = static_cast<QZBuildEvent_version*>(_get_osrelPreviousId());
   _set_pBuilderMsgs(nullptr);
-  if (old != nullptr && (previous == nullptr || previous->pBuilderMsgs != old)) {
-    QzvBulk::release(old);
-  }
+  if (old != nullptr && ky_event::otherHolders(getPart(), this, old) == 0) QzvBulk::release(old);
   if (sequence == nullptr || sequence->length <= 0) return;
   QzvBulk* fresh = QzvBulk::create();
   if (fresh == nullptr) return;
@@ -421,3 +410,12 @@ QZBuildDictionary* QZBuildEvent_version::_get_osrelBuildDict() const {
 }
 
 void QZBuildEvent_version::_set_osrelBuildDict(QZBuildDictionary*) {}
+
+// A version that goes lets its builder messages go with it, unless another version of the
+// event still names them.
+QZBuildEvent_version::~QZBuildEvent_version() {
+  QzvBulk* bulk = ADObject::isDiscarding() ? nullptr : pBuilderMsgs;
+  const bool shared = bulk != nullptr && ky_event::otherHolders(getPart(), this, bulk) != 0;
+  QZBuildEvent_versionTerm();
+  if (bulk != nullptr && !shared) QzvBulk::release(bulk);
+}

@@ -59,6 +59,9 @@ long runCommandLine(const CommandLine& line, int* error);
 // other end, in every mode.
 long parse(KYPart* part, int scopeMode, unsigned short force, const os_set& scopeSet);
 
+// Forgets the outermost parse of the moment, so that the next parse starts a run of its own.
+void clearRunRoot();
+
 // KYPart::compareDependencies in a build scope of the given mode.
 void compareDependencies(KYPart* part, int scopeMode, const os_set& names, const QZCParser& parser,
                          unsigned short force, const os_set& scopeSet);

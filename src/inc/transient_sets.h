@@ -24,6 +24,14 @@ std::vector<T*> taken(os_set& set) {
   return members;
 }
 
+// The members of a set the caller keeps.
+template <class T>
+std::vector<T*> membersOf(const os_set& set) {
+  std::vector<T*> members;
+  for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
+  return members;
+}
+
 }  // namespace ky_sets
 
 #endif  // KY_TRANSIENT_SETS_H_

@@ -2,7 +2,8 @@
 // from defs.h, a compile makes main.o from a.c and gen.h, a link makes app from main.o, and
 // two unrelated compiles make x.o and y.o. Entries and what each waits for, the start that
 // marks the outputs queued and queues the scope, failures in both queued modes, cancelling,
-// the in-process run that cannot go on, the dispatch side's figures and texts, and the
+// the in-process run to its end and the one that cannot go on, the good builds of a queued
+// scope stamped as they come back, the dispatch side's figures and texts, and the
 // entries that go with a deleted scope; the same after a reopen in a new process.
 #include "scope_test.h"
 
@@ -11,6 +12,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "draxin/server_state.h"
 #include "ebrox/client_channel.h"
@@ -300,6 +303,86 @@ TEST_F(ScopeTest, AnInProcessRunWithNoReadyEntryFailsTheBuild) {
             std::string::npos)
       << pErrorHandler->getMsgBuffer();
   EXPECT_EQ(scope->_get_osrelJobQueue(), nullptr);
+}
+
+// Each event gets a builder of its own, described and stamped with the name.
+void giveBuilders(std::initializer_list<std::pair<QZBuildEvent*, const char*>> events) {
+  for (const auto& [event, name] : events) {
+    QZCBuilder* builder = make<QZCBuilder>();
+    builder->_set_description(name);
+    builder->_set_rebuildTimeStamp(name);
+    event->_set_osrelBuilderId(builder);
+  }
+}
+
+// The in-process run takes each entry once what it waits for has run: the client is told the
+// builders in an order it can build in, and since the client builds, nothing is recorded.
+TEST_F(ScopeTest, AnInProcessRunExecutesEachEntryAfterWhatItWaitsFor) {
+  giveBuilders({{generator_, "gen"}, {compile_, "cc"}, {link_, "ld"}});
+  generator_->_set_staleIndicatorFlag(1);
+  QZBuildScope* scope = newScope(w1_);
+  scope->setUnconditionalMode(3);
+  for (QZBuildEvent* event : {link_, compile_, generator_}) scope->addScopeEvent(event, 0);
+  EXPECT_EQ(scope->startQZBuildScope(), 0);
+  EXPECT_EQ(pErrorHandler->getErrorState(), 0) << pErrorHandler->getMsgBuffer();
+  EXPECT_EQ(scope->areYouComplete(), 1);
+  EXPECT_EQ(QZBuildDictionary::get_classExtent()->cardinality(), 0u);
+  EXPECT_EQ(scope->_get_osrelJobQueue(), nullptr);
+  EXPECT_EQ(
+      ebroxClientChannel(),
+      (std::vector<std::string>{"Build jobs planned: 3.", "Building with the builder gen.",
+                                "Building with the builder cc.", "Building with the builder ld."}));
+  for (QZBuildEvent* event : {generator_, compile_, link_}) {
+    EXPECT_EQ(event->_get_beTS(), nullptr);
+    EXPECT_EQ(event->compareRelAndBuildObjectTimestamps(), 0);
+  }
+  EXPECT_EQ(generator_->_get_staleIndicatorFlag(), 1);
+}
+
+// As the build servers report the events of a queued scope built, each is stamped with what it
+// read and made, its entry goes and what waited for it is released; afterwards the decision
+// finds everything up to date.
+TEST_F(ScopeTest, EachGoodBuildOfAQueuedScopeIsStampedAndTheNextDecisionIsUpToDate) {
+  giveBuilders({{generator_, "gen"}, {compile_, "cc"}, {link_, "ld"}});
+  defs_->setLastUpdateTimeStamp();
+  generator_->_set_staleIndicatorFlag(1);
+  QZBuildScope* scope = newScope(w1_);
+  for (QZBuildEvent* event : {link_, compile_, generator_}) scope->addScopeEvent(event, 0);
+  ASSERT_EQ(scope->startQZBuildScope(), 0);
+  ASSERT_EQ(scope->_get_osrelJobQueue(), QZBJobQ::getJobQ());
+  std::vector<const void*> built;
+  while (scope->areYouComplete() == 0) {
+    QZBuildEvent* ready = nullptr;
+    for (void* element : scope->_get_scopeEvents()->elements()) {
+      auto* entry = static_cast<QZBuildDictionary*>(element);
+      if (entry->valueCardinality() == 0) {
+        ready = entry->_get_key();
+        break;
+      }
+    }
+    ASSERT_NE(ready, nullptr) << "an entry is always ready";
+    std::unique_ptr<os_set> outputs(&ready->answerOutputBuildObjects());
+    for (void* output : outputs->elements()) static_cast<KYPart*>(output)->setLastUpdateTimeStamp();
+    EXPECT_EQ(ready->compareRelAndBuildObjectTimestamps(), 0) << "it read or made new contents";
+    EXPECT_EQ(scope->updateScopeEvents(ready, nullptr), 1);
+    EXPECT_EQ(ready->compareRelAndBuildObjectTimestamps(), 1);
+    EXPECT_EQ(scope->contains(ready), 0);
+    built.push_back(ready);
+  }
+  EXPECT_EQ(built, (std::vector<const void*>{generator_, compile_, link_}));
+  for (QZBuildEvent* event : {generator_, compile_, link_}) {
+    EXPECT_EQ(event->_get_staleIndicatorFlag(), 0);
+    EXPECT_STREQ(event->_get_beTS(),
+                 event->answerAssociatedTranslateDefinition()->_get_rebuildTimeStamp());
+  }
+  EXPECT_EQ(pErrorHandler->getErrorState(), 0) << pErrorHandler->getMsgBuffer();
+  delete scope;
+
+  QZBuildScope* next = newScope(w1_);
+  EXPECT_EQ(QZBuildScope::getCurrentBuildScope(), next);
+  EXPECT_EQ(link_->answerAmIUpToDate(), 1);
+  EXPECT_TRUE(next->_get_scopeEvents()->empty());
+  EXPECT_TRUE(next->_get_intermediateScopeEvents()->empty());
 }
 
 TEST_F(ScopeTest, TheRecomputeFlagStaysTwoUntilItIsCleared) {

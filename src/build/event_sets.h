@@ -1,0 +1,51 @@
+// What the event sources share: the transient sets of the graph's members, and the part at the
+// far end of an information object.
+#ifndef KY_BUILD_EVENT_SETS_H_
+#define KY_BUILD_EVENT_SETS_H_
+
+#include <vector>
+
+#include "objectstore/database.h"
+#include "palvox_records.h"
+#include "transient_sets.h"
+
+namespace ky_event {
+
+using ky_sets::membersOf;
+using ky_sets::newTransientSet;
+using ky_sets::taken;
+
+// Absent texts go into messages as empty ones.
+inline const char* orEmpty(const char* text) {
+  return text != nullptr ? text : "";
+}
+
+// The part an input information object leads to, as the object version sees it.
+inline KYPart* inputOf(QZBTransformedByInfo* info, QZCOVersion* ov) {
+  TransByInfo2Input* link = info->_get_pInput();
+  return link != nullptr ? static_cast<KYPart*>(link->_get_adTarget(ov)) : nullptr;
+}
+
+inline KYPart* outputOf(QZBGeneratesInfo* info) {
+  GenInfo2Output* link = info->_get_pOutput();
+  return link != nullptr ? static_cast<KYPart*>(link->_get_adTarget(nullptr)) : nullptr;
+}
+
+// How many versions of the event other than the given one name the builder messages.
+inline int otherHolders(KYPart* event, const QZBuildEvent_version* version, const QzvBulk* bulk) {
+  int holders = 0;
+  if (event == nullptr) return holders;
+  for (void* element : event->_get_osrelVersions().elements()) {
+    auto* other = static_cast<QZBuildEvent_version*>(element);
+    if (other != version && other->_get_pBuilderMsgs() == bulk) ++holders;
+  }
+  return holders;
+}
+
+// Fails the build error handler with message 2073 and the event's outputs: an event without a
+// builder cannot be built (qzbdecide.cpp).
+void reportNoBuilder(QZBuildEvent* event);
+
+}  // namespace ky_event
+
+#endif  // KY_BUILD_EVENT_SETS_H_
