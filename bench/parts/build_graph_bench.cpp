@@ -62,10 +62,8 @@ void openFamily() {
   if (release != nullptr) return;
   ky_bench::beginPartFamily("build-graph");
   createErrorHandler();
-  release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  release = ky_bench::newRelease();
+  trunk = ky_bench::openTrunk(release);
   os_transaction::get_current()->commit();
 }
 
