@@ -210,17 +210,9 @@ void BM_TouchHeader(benchmark::State& state) {
   state.counters["ratio"] = narrow > 0 ? wide / narrow : 0;
 }
 
-BENCHMARK(BM_MakeGraph)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_MakeGraph)->Apply(ky_bench::oneManualIterationThrice);
 
-BENCHMARK(BM_TouchHeader)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_TouchHeader)->Apply(ky_bench::oneManualIterationThrice);
 
 }  // namespace
 

@@ -194,12 +194,7 @@ void BM_CreatePartsInOneTransaction(benchmark::State& state) {
   state.counters["git_ratio"] = gits > 0 ? parts / gits : 0;
 }
 
-BENCHMARK(BM_CreatePartsInOneTransaction)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_CreatePartsInOneTransaction)->Arg(100000)->Apply(ky_bench::oneManualIterationThrice);
 
 }  // namespace
 

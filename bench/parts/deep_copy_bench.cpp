@@ -177,11 +177,7 @@ void BM_DeepCopy(benchmark::State& state) {
   state.counters["ratio"] = smallPerPart > 0 ? largePerPart / smallPerPart : 0;
 }
 
-BENCHMARK(BM_DeepCopy)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_DeepCopy)->Apply(ky_bench::oneManualIterationThrice);
 
 }  // namespace
 
