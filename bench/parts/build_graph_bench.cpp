@@ -62,10 +62,8 @@ void openFamily() {
   if (release != nullptr) return;
   ky_bench::beginPartFamily("build-graph");
   createErrorHandler();
-  release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  release = ky_bench::newRelease();
+  trunk = ky_bench::openTrunk(release);
   os_transaction::get_current()->commit();
 }
 
@@ -212,17 +210,9 @@ void BM_TouchHeader(benchmark::State& state) {
   state.counters["ratio"] = narrow > 0 ? wide / narrow : 0;
 }
 
-BENCHMARK(BM_MakeGraph)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_MakeGraph)->Apply(ky_bench::oneManualIterationThrice);
 
-BENCHMARK(BM_TouchHeader)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_TouchHeader)->Apply(ky_bench::oneManualIterationThrice);
 
 }  // namespace
 

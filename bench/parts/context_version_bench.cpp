@@ -57,10 +57,8 @@ Family* buildFamily() {
   if (family != nullptr) return family;
   ky_bench::beginPartFamily("context-version");
   family = new Family;
-  QZCRelease* release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  QZCRelease* release = ky_bench::newRelease();
+  QZCOVersion* trunk = ky_bench::openTrunk(release);
   enter(trunk);
   for (int i = 0; i < kParts; ++i) {
     KYPart* part = newPart(release);

@@ -45,10 +45,8 @@ QZCOVersion* workAreaVersion = nullptr;
 QZCOVersion* openWorkArea() {
   if (workAreaVersion != nullptr) return workAreaVersion;
   ky_bench::beginPartFamily("create-parts");
-  QZCRelease* release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  QZCRelease* release = ky_bench::newRelease();
+  QZCOVersion* trunk = ky_bench::openTrunk(release);
   QZCWorkArea* workArea = ky_bench::newWorkArea(release, "W", trunk);
   workAreaVersion = ky_bench::firstVersionOf(workArea, trunk);
   QZCComp* component = make<QZCComp>();
@@ -196,12 +194,7 @@ void BM_CreatePartsInOneTransaction(benchmark::State& state) {
   state.counters["git_ratio"] = gits > 0 ? parts / gits : 0;
 }
 
-BENCHMARK(BM_CreatePartsInOneTransaction)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_CreatePartsInOneTransaction)->Arg(100000)->Apply(ky_bench::oneManualIterationThrice);
 
 }  // namespace
 

@@ -73,10 +73,8 @@ void openFamily() {
   createErrorHandler();
   std::string error;
   if (!DLLViewType::loadFile(KY_PART_VIEWS, &error)) std::abort();
-  release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  release = ky_bench::newRelease();
+  trunk = ky_bench::openTrunk(release);
   os_transaction::get_current()->commit();
 }
 
@@ -179,11 +177,7 @@ void BM_DeepCopy(benchmark::State& state) {
   state.counters["ratio"] = smallPerPart > 0 ? largePerPart / smallPerPart : 0;
 }
 
-BENCHMARK(BM_DeepCopy)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_DeepCopy)->Apply(ky_bench::oneManualIterationThrice);
 
 }  // namespace
 

@@ -43,10 +43,8 @@ Graph* buildGraph() {
   ky_bench::beginPartFamily("descendents");
   createErrorHandler();
   graph = new Graph;
-  QZCRelease* release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  enter(release->_get_pTipOVer()->checkOutNewVersion(0, nullptr));
+  QZCRelease* release = ky_bench::newRelease();
+  enter(ky_bench::openTrunk(release));
   graph->wide = ky_bench::newMaterializedPart(release);
   graph->narrow = ky_bench::newMaterializedPart(release);
   for (int i = 0; i < kSources; ++i) {

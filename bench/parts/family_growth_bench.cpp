@@ -89,10 +89,8 @@ void openFamily(const std::string& path) {
 // commits of their own, then more parts in one commit.
 void buildFamily(const std::string& stem, int base, int more) {
   ky_bench::beginPartFamily(stem);
-  QZCRelease* release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  QZCRelease* release = ky_bench::newRelease();
+  QZCOVersion* trunk = ky_bench::openTrunk(release);
   QZCWorkArea* workArea = ky_bench::newWorkArea(release, "W", trunk);
   ky_bench::enter(ky_bench::firstVersionOf(workArea, trunk));
   make<QZCComp>()->_set_name("comp");

@@ -58,10 +58,8 @@ Family* buildFamily() {
   if (family != nullptr) return family;
   ky_bench::beginPartFamily("latest");
   family = new Family;
-  family->release = make<QZCRelease>();
-  family->release->_set_name("R");
-  family->release->create_trunk();
-  family->trunk = family->release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  family->release = ky_bench::newRelease();
+  family->trunk = ky_bench::openTrunk(family->release);
   enter(family->trunk);
   family->wideTrunk = newPart(family->release);
   family->narrowTrunk = newPart(family->release);

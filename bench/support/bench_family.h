@@ -1,7 +1,9 @@
-// What the benchmark programs share: a family database of their own and new objects in the
-// segments their class roots choose.
+// What the benchmark programs share: a family database of their own, new objects in the
+// segments their class roots choose, and how the slow benchmarks run.
 #ifndef KY_BENCH_SUPPORT_BENCH_FAMILY_H_
 #define KY_BENCH_SUPPORT_BENCH_FAMILY_H_
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,13 @@ inline std::string benchFamily(const std::string& stem) {
 template <class T>
 T* make() {
   return T::_create(T::segmentOf(static_cast<int>(sizeof(T))));
+}
+
+// One iteration, timed by the benchmark itself in milliseconds, repeated three times: each
+// makes a family's worth of objects, which iterations of the library's choosing would repeat
+// for long.
+inline void oneManualIterationThrice(benchmark::internal::Benchmark* bench) {
+  bench->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 }
 
 }  // namespace ky_bench

@@ -30,6 +30,20 @@ inline void enter(QZCOVersion* version) {
   QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(), version);
 }
 
+// The release "R" with its trunk, as the server makes them.
+inline QZCRelease* newRelease() {
+  QZCRelease* release = make<QZCRelease>();
+  release->_set_name("R");
+  release->create_trunk();
+  return release;
+}
+
+// The trunk's object version after its first one, which it freezes; the first versions of the
+// benchmarks' parts go there.
+inline QZCOVersion* openTrunk(QZCRelease* release) {
+  return release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+}
+
 // The first object version of a work area, following its branch point.
 inline QZCOVersion* firstVersionOf(QZCWorkArea* workArea, QZCOVersion* branchPoint) {
   char sid[kSIDSize];

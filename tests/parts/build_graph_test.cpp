@@ -4,13 +4,9 @@
 // status and its reasons after changes, the cascades of deletion, logical deletion, a work
 // area's changes beside the trunk's, and a new process.
 #include <cstring>
-#include <fstream>
-#include <memory>
-#include <set>
 #include <string>
 
-#include "palvox_records.h"
-#include "parts_test.h"
+#include "build_graph_fixture.h"
 #include "qzberror.h"
 #include "qzbfile.h"
 #include "qzcversn.h"
@@ -20,75 +16,14 @@ namespace {
 
 constexpr const char* kChildVariable = "KY_BUILD_GRAPH_REOPEN_CHILD";
 
-using Objects = std::set<const void*>;
-
-Objects take(os_set& set) {
-  std::unique_ptr<os_set> owned(&set);
-  Objects members;
-  for (void* element : owned->elements()) members.insert(element);
-  return members;
-}
-
-QZCVersion* seen(KYPart* part, QZCOVersion* ov = nullptr) {
-  return static_cast<QZCVersion*>(part->latestVersion(ov));
-}
-
-std::string status(KYPart* part) {
-  const char* text = seen(part)->_get_buildStatus();
-  return text != nullptr ? text : "(none)";
-}
-
 std::string reason(KYPart* part) {
   char text[kUpToDateReasonSize];
   seen(part)->upToDate(text, sizeof text);
   return text;
 }
 
-// What a good build leaves: every information object of the event holds its part's stamp.
-void built(QZBuildEvent* event) {
-  for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
-    for (void* element : links->elements()) {
-      auto* info = static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
-      auto* toPart = static_cast<ADLink*>(
-          info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
-      auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
-      static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
-          ->setPartTimeStamp(*seen(part)->_get_lastUpdateTimeStamp());
-    }
-  }
-  event->recalcOutputs();
-}
-
-class BuildGraphTest : public PartsTest {
+class BuildGraphTest : public BuildPartsTest {
  protected:
-  void SetUp() override {
-    PartsTest::SetUp();
-    createErrorHandler();
-    pErrorHandler->clear();
-  }
-  void TearDown() override {
-    pErrorHandler->clear();
-    PartsTest::TearDown();
-  }
-
-  KYPart* named(const char* name) {
-    KYPart* part = newPart("src");
-    QZCPath* path = make<QZCPath>();
-    path->_set_name(name);
-    part->_set_osrelNuPathId(path);
-    return part;
-  }
-
-  QZBuildEvent* newEvent() {
-    auto* event =
-        QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
-    QZCFile* file = make<QZCFile>();
-    file->_set_osrelReleaseId(release_);
-    event->_set_osrelFiles(file);
-    event->materialize(nullptr, 3);
-    return event;
-  }
-
   // The graph in the current object version, built once.
   void makeGraph() {
     defs_ = named("defs.h");
@@ -97,9 +32,9 @@ class BuildGraphTest : public PartsTest {
     b_ = named("b.c");
     object_ = named("main.o");
     app_ = named("app");
-    generator_ = newEvent();
-    compile_ = newEvent();
-    link_ = newEvent();
+    generator_ = newBuildEvent();
+    compile_ = newBuildEvent();
+    link_ = newBuildEvent();
     ASSERT_NE(defs_->addTransformedByInfo(generator_), nullptr);
     ASSERT_NE(gen_->addGeneratesInfo(generator_), nullptr);
     ASSERT_NE(a_->addTransformedByInfo(compile_), nullptr);
@@ -122,9 +57,9 @@ TEST_F(BuildGraphTest, TheLinksTieEventsAndPartsWithTheirStamps) {
   enter(w2a_);
   makeGraph();
   EXPECT_EQ(object_->answerGeneratedByBuildEvent(), compile_);
-  EXPECT_EQ(take(defs_->answerTransformedByBuildEvents()), (Objects{generator_, compile_}));
-  EXPECT_EQ(take(gen_->answerBuildEvents()), (Objects{generator_, compile_}));
-  EXPECT_EQ(take(compile_->answerOutputBuildObjects()), Objects{object_});
+  EXPECT_EQ(take(defs_->answerTransformedByBuildEvents()), (Members{generator_, compile_}));
+  EXPECT_EQ(take(gen_->answerBuildEvents()), (Members{generator_, compile_}));
+  EXPECT_EQ(take(compile_->answerOutputBuildObjects()), Members{object_});
   EXPECT_EQ(take(a_->getTransformedByInfo(nullptr)).size(), 1u);
   EXPECT_EQ(take(a_->getParticipatesInInfo(nullptr)).size(), 0u);
   EXPECT_EQ(take(defs_->getParticipatesInInfo(nullptr)).size(), 1u);
@@ -291,19 +226,11 @@ TEST_F(BuildGraphTest, AWorkAreaChangesItsOwnCopyOfTheGraph) {
   EXPECT_TRUE(commits());
 }
 
-std::string sidPath(const std::string& family) {
-  return family + ".sid";
-}
-
 TEST_F(BuildGraphTest, TheGraphComesBackInANewProcess) {
   enter(w2a_);
   makeGraph();
   seen(defs_)->touch();
-  std::ofstream(sidPath(family_)) << w2a_->getSID();
-  ASSERT_TRUE(commits());
-  QZCContext::resetContext();
-  ky_test::closeDatabases();
-  EXPECT_TRUE(ky_test::childPasses("BuildGraphReopenChild.*", kChildVariable, family_));
+  EXPECT_TRUE(passesReopened("BuildGraphReopenChild.*", kChildVariable, w2a_));
 }
 
 class BuildGraphReopenChild : public ky_test::ChildFamilyTest {
@@ -311,23 +238,8 @@ class BuildGraphReopenChild : public ky_test::ChildFamilyTest {
   BuildGraphReopenChild() : ChildFamilyTest(kChildVariable) {}
 };
 
-KYPart* partNamed(const char* name) {
-  QZCPath* path = QZCPath::getByName(name);
-  if (path == nullptr) return nullptr;
-  for (void* element : path->_get_osrelParts().elements()) return static_cast<KYPart*>(element);
-  return nullptr;
-}
-
 TEST_F(BuildGraphReopenChild, FindsTheGraphWithItsStatus) {
-  std::ifstream in(sidPath(family_));
-  std::string sid;
-  in >> sid;
-  for (void* element : QZCOVersion::get_classExtent()->elements()) {
-    auto* version = static_cast<QZCOVersion*>(element);
-    if (sid != version->getSID()) continue;
-    QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(),
-                           version);
-  }
+  enterKeptVersion(family_);
   KYPart* object = partNamed("main.o");
   KYPart* app = partNamed("app");
   KYPart* a = partNamed("a.c");
@@ -338,7 +250,7 @@ TEST_F(BuildGraphReopenChild, FindsTheGraphWithItsStatus) {
   EXPECT_TRUE(a->answerAmIaBuildEventInput(compile));
   EXPECT_EQ(status(object), "out_of_date");
   EXPECT_EQ(status(app), "out_of_date");
-  EXPECT_EQ(take(compile->answerOutputBuildObjects()), Objects{object});
+  EXPECT_EQ(take(compile->answerOutputBuildObjects()), Members{object});
 }
 
 }  // namespace

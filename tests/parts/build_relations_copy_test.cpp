@@ -1,15 +1,12 @@
 // Copying parts with their build relations between work areas, along the shipped views: a
 // compile event that makes main.o from a.c and b.c (a.c including defs.h), made and built in
 // one work area, copied into another.
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "brisel/copy_context.h"
+#include "build_graph_fixture.h"
 #include "draxin/server_state.h"
-#include "palvox_records.h"
-#include "parts_test.h"
 #include "qzberror.h"
 #include "qzbfile.h"
 #include "qzcversn.h"
@@ -17,48 +14,11 @@
 namespace parts_test {
 namespace {
 
-using Objects = std::set<const void*>;
-
-Objects take(os_set& set) {
-  std::unique_ptr<os_set> owned(&set);
-  Objects members;
-  for (void* element : owned->elements()) members.insert(element);
-  return members;
-}
-
-QZCVersion* seen(KYPart* part, QZCOVersion* ov) {
-  return static_cast<QZCVersion*>(part->latestVersion(ov));
-}
-
-class BuildRelationsCopyTest : public PartsTest {
+class BuildRelationsCopyTest : public BuildPartsTest {
  protected:
   void SetUp() override {
-    PartsTest::SetUp();
+    BuildPartsTest::SetUp();
     loadPartViews();
-    createErrorHandler();
-    pErrorHandler->clear();
-  }
-  void TearDown() override {
-    pErrorHandler->clear();
-    PartsTest::TearDown();
-  }
-
-  KYPart* named(const char* name) {
-    KYPart* part = newPart("src");
-    QZCPath* path = make<QZCPath>();
-    path->_set_name(name);
-    part->_set_osrelNuPathId(path);
-    return part;
-  }
-
-  QZBuildEvent* newEvent() {
-    auto* event =
-        QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
-    QZCFile* file = make<QZCFile>();
-    file->_set_osrelReleaseId(release_);
-    event->_set_osrelFiles(file);
-    event->materialize(nullptr, 3);
-    return event;
   }
 
   // The compile event with its parts in work area W2, built there.
@@ -68,23 +28,12 @@ class BuildRelationsCopyTest : public PartsTest {
     a_ = named("a.c");
     b_ = named("b.c");
     object_ = named("main.o");
-    compile_ = newEvent();
+    compile_ = newBuildEvent();
     ASSERT_NE(a_->addDependsOnRelationship(defs_), nullptr);
     ASSERT_NE(a_->addTransformedByInfo(compile_), nullptr);
     ASSERT_NE(b_->addTransformedByInfo(compile_), nullptr);
     ASSERT_NE(object_->addGeneratesInfo(compile_), nullptr);
-    for (os_collection* links : {&compile_->_get_translates(), &compile_->_get_generates()}) {
-      for (void* element : links->elements()) {
-        auto* info =
-            static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
-        auto* toPart = static_cast<ADLink*>(
-            info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
-        auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
-        static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
-            ->setPartTimeStamp(*seen(part, nullptr)->_get_lastUpdateTimeStamp());
-      }
-    }
-    compile_->recalcOutputs();
+    built(compile_);
   }
 
   QZCContextData fromW2ToW1_{"W2", "W1", "R", "R", nullptr};
@@ -134,10 +83,10 @@ TEST_P(CopyOrderTest, TheCompileEventComesAlongWithItsInputsAndOutputs) {
     EXPECT_EQ(seen(part, w1b_)->getCurrentOVer(), w1b_);
   }
   EXPECT_EQ(object_->answerGeneratedByBuildEvent(), compile_);
-  EXPECT_EQ(take(compile_->answerOutputBuildObjects()), (Objects{object_}));
-  EXPECT_EQ(take(a_->answerTransformedByBuildEvents()), (Objects{compile_}));
-  EXPECT_EQ(take(b_->answerTransformedByBuildEvents()), (Objects{compile_}));
-  EXPECT_EQ(take(a_->answerDependsOnBuildObjects()), (Objects{defs_}));
+  EXPECT_EQ(take(compile_->answerOutputBuildObjects()), (Members{object_}));
+  EXPECT_EQ(take(a_->answerTransformedByBuildEvents()), (Members{compile_}));
+  EXPECT_EQ(take(b_->answerTransformedByBuildEvents()), (Members{compile_}));
+  EXPECT_EQ(take(a_->answerDependsOnBuildObjects()), (Members{defs_}));
   EXPECT_STREQ(seen(object_, w1b_)->_get_buildStatus(), "success");
   EXPECT_STREQ(seen(object_, w2a_)->_get_buildStatus(), "out_of_date");
 

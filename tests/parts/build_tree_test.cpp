@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "build_graph_fixture.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
-#include "palvox_records.h"
-#include "parts_test.h"
 #include "qzberror.h"
 #include "qzbfile.h"
 #include "qzcversn.h"
@@ -25,47 +24,9 @@
 namespace parts_test {
 namespace {
 
-using Objects = std::set<const void*>;
-
-Objects take(os_set& set) {
-  std::unique_ptr<os_set> owned(&set);
-  Objects members;
-  for (void* element : owned->elements()) members.insert(element);
-  return members;
-}
-
-Objects members(const os_set& set) {
-  const std::vector<void*> elements = set.elements();
-  return Objects(elements.begin(), elements.end());
-}
-
 std::vector<void*> inOrder(os_set& set) {
   std::unique_ptr<os_set> owned(&set);
   return owned->elements();
-}
-
-QZCVersion* seen(KYPart* part, QZCOVersion* ov = nullptr) {
-  return static_cast<QZCVersion*>(part->latestVersion(ov));
-}
-
-std::string status(KYPart* part, QZCOVersion* ov = nullptr) {
-  const char* text = seen(part, ov)->_get_buildStatus();
-  return text != nullptr ? text : "(none)";
-}
-
-// What a good build leaves: every information object of the event holds its part's stamp.
-void built(QZBuildEvent* event) {
-  for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
-    for (void* element : links->elements()) {
-      auto* info = static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
-      auto* toPart = static_cast<ADLink*>(
-          info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
-      auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
-      static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
-          ->setPartTimeStamp(*seen(part)->_get_lastUpdateTimeStamp());
-    }
-  }
-  event->recalcOutputs();
 }
 
 // The relation words of a list, by part.
@@ -81,25 +42,11 @@ std::set<std::pair<const void*, std::string>> words(os_set* list) {
   return found;
 }
 
-class BuildTreeTest : public PartsTest {
+class BuildTreeTest : public BuildPartsTest {
  protected:
-  void SetUp() override {
-    PartsTest::SetUp();
-    createErrorHandler();
-    pErrorHandler->clear();
-  }
   void TearDown() override {
-    pErrorHandler->clear();
     pruneChildrenSeen(INT_MIN);
-    PartsTest::TearDown();
-  }
-
-  KYPart* named(const char* name) {
-    KYPart* part = newPart("src");
-    QZCPath* path = make<QZCPath>();
-    path->_set_name(name);
-    part->_set_osrelNuPathId(path);
-    return part;
+    BuildPartsTest::TearDown();
   }
 
   // The event that makes output from the inputs (the first of which is asked for it), each
@@ -144,9 +91,9 @@ class BuildTreeTest : public PartsTest {
 TEST_F(BuildTreeTest, TheQueriesAnswerTheGraphAroundAnEvent) {
   enter(w2a_);
   makeGraph();
-  EXPECT_EQ(take(compileA_->answerAllInputs()), (Objects{a_, parseH_}));
-  EXPECT_EQ(take(compileA_->answerTranslatedBuildObjects()), Objects{a_});
-  EXPECT_EQ(take(compileA_->answerDependentInputs()), Objects{parseH_});
+  EXPECT_EQ(take(compileA_->answerAllInputs()), (Members{a_, parseH_}));
+  EXPECT_EQ(take(compileA_->answerTranslatedBuildObjects()), Members{a_});
+  EXPECT_EQ(take(compileA_->answerDependentInputs()), Members{parseH_});
   EXPECT_EQ(take(compileA_->getTransformedByInfo()).size(), 1u);
   EXPECT_EQ(take(compileA_->getHasParticipantsInfo()).size(), 1u);
   EXPECT_EQ(take(compileA_->getAllTransformedByInfo(r2_)).size(), 0u) << "no version there";
@@ -155,9 +102,9 @@ TEST_F(BuildTreeTest, TheQueriesAnswerTheGraphAroundAnEvent) {
   EXPECT_EQ(compileA_->answerParticipatesInRelTo(nullptr), nullptr);
   EXPECT_NE(compileA_->answerTransformedByRelTo(a_, nullptr), nullptr);
   EXPECT_EQ(compileA_->answerTransformedByRelTo(a_, r2_), nullptr);
-  EXPECT_EQ(take(generator_->answerOutputBuildObjects()), (Objects{parseC_, parseH_}));
-  EXPECT_EQ(take(link_->immediateAncestors()), (Objects{compileA_, compileB_, compileParse_}));
-  EXPECT_EQ(take(generator_->immediateAncestors()), Objects{});
+  EXPECT_EQ(take(generator_->answerOutputBuildObjects()), (Members{parseC_, parseH_}));
+  EXPECT_EQ(take(link_->immediateAncestors()), (Members{compileA_, compileB_, compileParse_}));
+  EXPECT_EQ(take(generator_->immediateAncestors()), Members{});
   EXPECT_EQ(parseH_->answerAmIanInput(), 0) << "a participant only";
   EXPECT_EQ(a_->answerAmIanInput(), 1);
   EXPECT_EQ(parseH_->answerAmIAnInclude(), 1);
@@ -183,24 +130,24 @@ TEST_F(BuildTreeTest, TheQueriesAnswerTheGraphAroundAnEvent) {
 TEST_F(BuildTreeTest, TheWalksAnswerEachOnceOverTheDiamond) {
   enter(w2a_);
   makeGraph();
-  EXPECT_EQ(take(parseH_->descendents()), (Objects{aO_, bO_, app_}));
-  EXPECT_EQ(take(specY_->descendents()), (Objects{parseC_, parseH_, parseO_, aO_, bO_, app_}));
-  EXPECT_EQ(take(app_->descendents()), Objects{});
+  EXPECT_EQ(take(parseH_->descendents()), (Members{aO_, bO_, app_}));
+  EXPECT_EQ(take(specY_->descendents()), (Members{parseC_, parseH_, parseO_, aO_, bO_, app_}));
+  EXPECT_EQ(take(app_->descendents()), Members{});
   const std::vector<void*> ancestors = inOrder(link_->ancestorBuildEvents());
-  EXPECT_EQ(Objects(ancestors.begin(), ancestors.end()),
-            (Objects{generator_, compileA_, compileB_, compileParse_}));
+  EXPECT_EQ(Members(ancestors.begin(), ancestors.end()),
+            (Members{generator_, compileA_, compileB_, compileParse_}));
   ASSERT_EQ(ancestors.size(), 4u);
   EXPECT_EQ(ancestors[0], generator_) << "an ancestor comes after its own ancestors";
   EXPECT_EQ(inOrder(generator_->descendentBuildEvents()),
             (std::vector<void*>{generator_, compileParse_, link_, compileA_, compileB_}))
       << "the event first, each event before those below it, the link event once";
-  EXPECT_EQ(take(link_->descendentBuildEvents()), Objects{link_});
-  EXPECT_EQ(take(generator_->ancestorBuildEvents()), Objects{});
+  EXPECT_EQ(take(link_->descendentBuildEvents()), Members{link_});
+  EXPECT_EQ(take(generator_->ancestorBuildEvents()), Members{});
   // A part's ancestors are the inputs of the events upstream of its generating event.
-  EXPECT_EQ(take(app_->ancestors()), (Objects{a_, b_, parseH_, parseC_, specY_}));
-  EXPECT_EQ(take(specY_->ancestors()), Objects{});
-  EXPECT_EQ(take(parseH_->siblings()), Objects{parseC_});
-  EXPECT_EQ(take(a_->siblings()), Objects{});
+  EXPECT_EQ(take(app_->ancestors()), (Members{a_, b_, parseH_, parseC_, specY_}));
+  EXPECT_EQ(take(specY_->ancestors()), Members{});
+  EXPECT_EQ(take(parseH_->siblings()), Members{parseC_});
+  EXPECT_EQ(take(a_->siblings()), Members{});
 }
 
 // Cycles a user can make through the members: an event's input made its output (the sibling
@@ -212,25 +159,25 @@ TEST_F(BuildTreeTest, TheWalksEndOnCyclesMadeThroughTheMembers) {
   EXPECT_EQ(take(parseC_->ancestors()).count(specY_), 0u);
   generator_->addOutputBuildObject(specY_);
   ASSERT_EQ(specY_->answerGeneratedByBuildEvent(), generator_);
-  EXPECT_EQ(take(specY_->descendents()), (Objects{parseC_, parseH_, parseO_, aO_, bO_, app_}));
-  EXPECT_EQ(take(generator_->ancestorBuildEvents()), Objects{}) << "not its own ancestor";
+  EXPECT_EQ(take(specY_->descendents()), (Members{parseC_, parseH_, parseO_, aO_, bO_, app_}));
+  EXPECT_EQ(take(generator_->ancestorBuildEvents()), Members{}) << "not its own ancestor";
   EXPECT_EQ(take(generator_->descendentBuildEvents()),
-            (Objects{generator_, compileA_, compileB_, compileParse_, link_}));
+            (Members{generator_, compileA_, compileB_, compileParse_, link_}));
 
   // app feeds an event that makes a.c: a.c -> a.o -> app -> a.c.
   QZBuildEvent* back = makes(a_, {app_});
-  EXPECT_EQ(take(a_->descendents()), (Objects{aO_, app_}));
+  EXPECT_EQ(take(a_->descendents()), (Members{aO_, app_}));
   EXPECT_EQ(take(compileA_->ancestorBuildEvents()),
-            (Objects{back, link_, compileB_, compileParse_, generator_}));
-  EXPECT_EQ(take(back->descendentBuildEvents()), (Objects{back, compileA_, link_}));
+            (Members{back, link_, compileB_, compileParse_, generator_}));
+  EXPECT_EQ(take(back->descendentBuildEvents()), (Members{back, compileA_, link_}));
   EXPECT_EQ(take(app_->ancestors()).count(app_), 1u) << "app is upstream of itself";
 
   os_set affected;
   a_->updateBuildTree(&affected);
-  EXPECT_EQ(members(affected), (Objects{aO_, app_, a_}));
+  EXPECT_EQ(members(affected), (Members{aO_, app_, a_}));
   affected.clear();
   specY_->updateBuildTree(&affected);
-  EXPECT_EQ(members(affected), (Objects{parseC_, parseH_, parseO_, aO_, bO_, app_, specY_, a_}));
+  EXPECT_EQ(members(affected), (Members{parseC_, parseH_, parseO_, aO_, bO_, app_, specY_, a_}));
 }
 
 // A change in a work area spreads to everything built from it there; the trunk keeps its own.
@@ -242,7 +189,7 @@ TEST_F(BuildTreeTest, AChangedSourceSpreadsInItsWorkAreaOnly) {
   specY_->update(1);
   os_set affected;
   specY_->updateBuildTree(&affected);
-  EXPECT_EQ(members(affected), (Objects{parseC_, parseH_, parseO_, aO_, bO_, app_}))
+  EXPECT_EQ(members(affected), (Members{parseC_, parseH_, parseO_, aO_, bO_, app_}))
       << "the changed input itself is not marked";
   for (KYPart* part : {parseC_, parseH_, parseO_, aO_, bO_, app_}) {
     EXPECT_EQ(status(part), "out_of_date") << part->safeGetName();
@@ -264,7 +211,7 @@ TEST_F(BuildTreeTest, AChangedHeaderReachesItsSiblingAndEachIncluderOnce) {
   parseH_->update(0);
   os_set affected;
   parseH_->updateBuildTree(&affected);
-  EXPECT_EQ(members(affected), (Objects{parseH_, parseC_, parseO_, aO_, bO_, app_, a_, b_}));
+  EXPECT_EQ(members(affected), (Members{parseH_, parseC_, parseO_, aO_, bO_, app_, a_, b_}));
   for (KYPart* part : {parseH_, aO_, bO_, app_}) EXPECT_EQ(status(part), "out_of_date");
 }
 
@@ -284,7 +231,7 @@ TEST_F(BuildTreeTest, ARestartMidwayLeavesTheNextSpreadWhole) {
   os_fault::clear();
   affected.clear();
   config->updateBuildTree(&affected);
-  EXPECT_EQ(members(affected), (Objects{config, aO_, app_}));
+  EXPECT_EQ(members(affected), (Members{config, aO_, app_}));
   EXPECT_EQ(status(aO_), "out_of_date");
 }
 
@@ -355,7 +302,7 @@ TEST_F(BuildTreeTest, AnEventIsMadeOnceForAnOutput) {
   EXPECT_EQ(file->_get_osrelPathId(), event->_get_osrelNuPathId());
   EXPECT_EQ(file->_get_osrelCompId(), component);
   EXPECT_EQ(event->_get_osrelUserId(), owner);
-  EXPECT_EQ(take(event->answerOutputBuildObjects()), Objects{object});
+  EXPECT_EQ(take(event->answerOutputBuildObjects()), Members{object});
   EXPECT_EQ(event->_get_dynamicBuildIndicatorFlag(), 1);
   EXPECT_EQ(status(object), "out_of_date") << "never built";
   QZBuildEvent* other = QZBuildEvent::createNewBuildEvent(source);
@@ -380,12 +327,12 @@ TEST_F(BuildTreeTest, AnOutputHasOneEvent) {
   EXPECT_EQ(pErrorHandler->getErrorState(), 8);
   EXPECT_NE(std::string(pErrorHandler->getMsgBuffer()).find("a.o"), std::string::npos);
   EXPECT_EQ(aO_->answerGeneratedByBuildEvent(), compileA_);
-  EXPECT_EQ(take(compileB_->answerOutputBuildObjects()), Objects{bO_});
+  EXPECT_EQ(take(compileB_->answerOutputBuildObjects()), Members{bO_});
   pErrorHandler->clear();
   compileA_->addOutputBuildObject(aO_);
   compileA_->addOutputBuildObject(nullptr);
   EXPECT_EQ(pErrorHandler->getErrorState(), 0);
-  EXPECT_EQ(take(compileA_->answerOutputBuildObjects()), Objects{aO_});
+  EXPECT_EQ(take(compileA_->answerOutputBuildObjects()), Members{aO_});
 }
 
 // An event goes when its last output goes, or once it has nothing that its output could not
@@ -401,7 +348,7 @@ TEST_F(BuildTreeTest, AnEventIsDeletedWhenNothingIsLeft) {
 
   compileA_->removeInputBuildObject(a_);
   compileA_->removeInputBuildObject(parseH_);
-  EXPECT_EQ(take(compileA_->answerAllInputs()), Objects{});
+  EXPECT_EQ(take(compileA_->answerAllInputs()), Members{});
   compileA_->addOutputBuildObject(named("extra.o"));
   EXPECT_EQ(compileA_->conditionalDelete(), 0) << "two outputs";
   compileB_->removeInputBuildObject(parseH_);
@@ -427,14 +374,14 @@ TEST_F(BuildTreeTest, UncouplingKeepsWhatKeptEventsUse) {
   os_set kept;
   kept.insert(generator_);
   compileA_->deleteUncoupleEvent(kept, aO_);
-  EXPECT_EQ(take(compileA_->answerAllInputs()), Objects{parseH_}) << "the generator makes parse.h";
-  EXPECT_EQ(take(compileA_->answerOutputBuildObjects()), Objects{aO_});
+  EXPECT_EQ(take(compileA_->answerAllInputs()), Members{parseH_}) << "the generator makes parse.h";
+  EXPECT_EQ(take(compileA_->answerOutputBuildObjects()), Members{aO_});
   kept.clear();
   kept.insert(link_);
   compileB_->deleteUncoupleEvent(kept, bO_);
-  EXPECT_EQ(take(compileB_->answerAllInputs()), Objects{});
-  EXPECT_EQ(take(compileB_->answerOutputBuildObjects()), Objects{}) << "b.o is the dissolved end";
-  EXPECT_EQ(take(link_->answerAllInputs()), (Objects{aO_, bO_, parseO_}));
+  EXPECT_EQ(take(compileB_->answerAllInputs()), Members{});
+  EXPECT_EQ(take(compileB_->answerOutputBuildObjects()), Members{}) << "b.o is the dissolved end";
+  EXPECT_EQ(take(link_->answerAllInputs()), (Members{aO_, bO_, parseO_}));
 }
 
 // The bookkeeping of a tree listing: the names seen at levels still open.

@@ -2,14 +2,11 @@
 // made, deleted and asked about in the part versions the contexts see, and kept in the
 // database like every persistent object.
 #include <clocale>
-#include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "palvox_records.h"
-#include "parts_test.h"
+#include "build_graph_fixture.h"
 #include "qzberror.h"
 #include "qzbfile.h"
 #include "ulvane/mbtext.h"
@@ -17,34 +14,16 @@
 namespace parts_test {
 namespace {
 
-using Parts = std::set<const void*>;
+using Parts = Members;
 
-// The members of a transient set that a part member returned, which goes with it.
-Parts take(os_set& set) {
-  std::unique_ptr<os_set> owned(&set);
-  Parts members;
-  for (void* element : owned->elements()) members.insert(element);
-  return members;
-}
-
-class DependsOnTest : public PartsTest {
+class DependsOnTest : public BuildPartsTest {
  protected:
   void SetUp() override {
-    PartsTest::SetUp();
-    createErrorHandler();
-    ASSERT_NE(pErrorHandler, nullptr);
-    pErrorHandler->clear();
+    BuildPartsTest::SetUp();
+    if (HasFatalFailure()) return;
     enter(w2a_);
     includer_ = newPart("includer");
     included_ = newPart("included");
-  }
-  void TearDown() override {
-    pErrorHandler->clear();
-    PartsTest::TearDown();
-  }
-
-  QZCVersion* versionOf(KYPart* part, QZCOVersion* ov = nullptr) {
-    return static_cast<QZCVersion*>(part->latestVersion(ov));
   }
 
   KYPart* includer_ = nullptr;
@@ -132,7 +111,7 @@ TEST_F(DependsOnTest, ALinkDeletedInAWorkAreaStaysInTheTrunksVersion) {
   EXPECT_EQ(take(included->getIncludedByRelationships(nullptr)), Parts{own});
   EXPECT_STREQ(link->_get_includePath(), "inc/trunk.h");
   includer->deleteDependsOnRelationship(own);
-  EXPECT_NE(versionOf(includer), versionOf(includer, r2_));
+  EXPECT_NE(seen(includer), seen(includer, r2_));
   EXPECT_EQ(take(includer->getDependsOnRelationships(nullptr)), Parts{});
   EXPECT_EQ(take(included->answerIncludedByBuildObjects()), Parts{});
   EXPECT_EQ(take(includer->getDependsOnRelationships(r2_)), Parts{link});
@@ -250,10 +229,6 @@ TEST_F(DependsOnTest, AllDependenciesDoNotFollowTheCallersVisitedParts) {
 
 constexpr const char* kChildVariable = "KY_DEPENDS_ON_REOPEN_CHILD";
 
-std::string sidPath(const std::string& family) {
-  return family + ".sid";
-}
-
 KYPart* partTyped(const char* typeName) {
   const os_set* collectors = ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0);
   for (void* element : collectors->elements()) {
@@ -268,12 +243,7 @@ TEST_F(DependsOnTest, LinksComeBackInANewProcess) {
   ASSERT_NE(link, nullptr);
   link->setManualIncludeFlag(0);
   link->setIncludePath("inc\\included.h");
-  std::ofstream(sidPath(family_)) << w2a_->getSID();
-  ASSERT_TRUE(commits());
-  QZCContext::resetContext();
-  ky_test::closeDatabases();
-
-  EXPECT_TRUE(ky_test::childPasses("DependsOnReopenChild.*", kChildVariable, family_));
+  EXPECT_TRUE(passesReopened("DependsOnReopenChild.*", kChildVariable, w2a_));
 }
 
 // Run only by LinksComeBackInANewProcess, in a process of its own.
@@ -283,15 +253,7 @@ class DependsOnReopenChild : public ky_test::ChildFamilyTest {
 };
 
 TEST_F(DependsOnReopenChild, FindsTheLinkAndItsAttributes) {
-  std::ifstream in(sidPath(family_));
-  std::string sid;
-  in >> sid;
-  for (void* element : QZCOVersion::get_classExtent()->elements()) {
-    auto* version = static_cast<QZCOVersion*>(element);
-    if (sid != version->getSID()) continue;
-    QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(),
-                           version);
-  }
+  enterKeptVersion(family_);
   KYPart* includer = partTyped("includer");
   KYPart* included = partTyped("included");
   ASSERT_NE(includer, nullptr);

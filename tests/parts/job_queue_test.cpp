@@ -2,7 +2,6 @@
 // parts a queued build uses, and a started scope with its entries after a reopen in a new
 // process.
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -184,10 +183,6 @@ TEST_F(JobQueueTest, TheQueuePrintsItsScopes) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Number of build events: 0\nPool name: \n");
 }
 
-std::string sidPath(const std::string& family) {
-  return family + ".sid";
-}
-
 // One entry runs and the scope is on the queue when the process ends.
 TEST_F(JobQueueTest, AStartedScopeComesBackInANewProcess) {
   QZBuildScope* scope = newScope(w1_, "opt=1");
@@ -197,11 +192,7 @@ TEST_F(JobQueueTest, AStartedScopeComesBackInANewProcess) {
   scope->getMatchingDictionaryObject(generator_)->setStartTimeStamp();
   QZBuildScope* planned = newScope(w2_);
   planned->addScopeEvent(x2o_, 0);
-  std::ofstream(sidPath(family_)) << w1b_->getSID();
-  ASSERT_TRUE(ky_test::commits());
-  QZCContext::resetContext();
-  ky_test::closeDatabases();
-  EXPECT_TRUE(ky_test::childPasses("ScopeReopenChild.*", kChildVariable, family_));
+  EXPECT_TRUE(passesReopened("ScopeReopenChild.*", kChildVariable, w1b_));
 }
 
 class ScopeReopenChild : public ky_test::ChildFamilyTest {
@@ -209,23 +200,8 @@ class ScopeReopenChild : public ky_test::ChildFamilyTest {
   ScopeReopenChild() : ChildFamilyTest(kChildVariable) {}
 };
 
-KYPart* partNamed(const char* name) {
-  QZCPath* path = QZCPath::getByName(name);
-  if (path == nullptr) return nullptr;
-  for (void* element : path->_get_osrelParts().elements()) return static_cast<KYPart*>(element);
-  return nullptr;
-}
-
 TEST_F(ScopeReopenChild, FindsTheScopeOnTheQueueWithItsEntries) {
-  std::ifstream in(sidPath(family_));
-  std::string sid;
-  in >> sid;
-  for (void* element : QZCOVersion::get_classExtent()->elements()) {
-    auto* version = static_cast<QZCOVersion*>(element);
-    if (sid != version->getSID()) continue;
-    QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(),
-                           version);
-  }
+  enterKeptVersion(family_);
   QZBuildEvent* generator = partNamed("gen.h")->answerGeneratedByBuildEvent();
   QZBuildEvent* compile = partNamed("main.o")->answerGeneratedByBuildEvent();
   QZBuildEvent* link = partNamed("app")->answerGeneratedByBuildEvent();
@@ -249,12 +225,12 @@ TEST_F(ScopeReopenChild, FindsTheScopeOnTheQueueWithItsEntries) {
   EXPECT_EQ(ScopeTest::waits(scope, x2o), Events{});
   EXPECT_EQ(scope->getMatchingDictionaryObject(generator)->isRunning(), 1);
   EXPECT_EQ(scope->getMatchingDictionaryObject(y2o)->_get_buildForTemporaryPurposes(), 1);
-  EXPECT_EQ(ScopeTest::status(partNamed("app")), "queued");
+  EXPECT_EQ(status(partNamed("app")), "queued");
 
   createErrorHandler();
   scope->cancelBuild();
   EXPECT_EQ(ScopeTest::keys(scope), Events{generator});
-  EXPECT_EQ(ScopeTest::status(partNamed("app")), "out_of_date");
+  EXPECT_EQ(status(partNamed("app")), "out_of_date");
   delete scope;
   EXPECT_TRUE(walk(queue).empty());
   EXPECT_EQ(QZBuildDictionary::get_classExtent()->cardinality(), 1u) << "the W2 scope's entry";

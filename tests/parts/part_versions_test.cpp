@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -122,12 +121,7 @@ TEST_F(PartVersionsTest, DestroyingTheNewestVersionBringsBackOnlyASameLinePredec
 
 TEST_F(PartVersionsTest, BuildEventsNeverStandInTheNewestList) {
   enter(w2a_);
-  auto* event =
-      QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
-  QZCFile* file = make<QZCFile>();
-  file->_set_osrelReleaseId(release_);
-  event->_set_osrelFiles(file);
-  event->materialize(nullptr, 3);
+  QZBuildEvent* event = newBuildEvent();
   QZCVersion* first = seenFrom(event, w2a_);
   QZCVersion* second = own(event, nextInW2());
   EXPECT_EQ(listed(first), 0u);
@@ -505,11 +499,7 @@ TEST_F(PartVersionsTest, SharedContentsAndTheNewestListComeBackInANewProcess) {
   QZCVersion* first = seenFrom(part, w2a_);
   ASSERT_EQ(first->putBulkContents(file("in", "kept text\n").c_str(), 1), 0);
   own(part, nextInW2());
-  ASSERT_TRUE(commits());
-  QZCContext::resetContext();
-  ky_test::closeDatabases();
-
-  EXPECT_TRUE(ky_test::childPasses("PartVersionsChild.*", kChildVariable, family_));
+  EXPECT_TRUE(passesReopened("PartVersionsChild.*", kChildVariable));
 }
 
 // Run only by SharedContentsAndTheNewestListComeBackInANewProcess, in a process of its own.

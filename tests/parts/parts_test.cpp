@@ -1,5 +1,6 @@
 #include "parts_test.h"
 
+#include <fstream>
 #include <new>
 
 #include "brisel/database.h"
@@ -28,6 +29,11 @@ QZCWorkArea* newWorkArea(QZCRelease* release, const char* name, QZCOVersion* bra
   release->addWorkArea(workArea);
   workArea->setBranchPoint(*branchPoint);
   return workArea;
+}
+
+// Where passesReopened keeps the SID of the object version for its child.
+std::string keptVersionPath(const std::string& family) {
+  return family + ".sid";
 }
 
 }  // namespace
@@ -75,6 +81,38 @@ KYPart* PartsTest::newPart(const char* typeName, int changeType) {
   part->_set_osrelFiles(file);
   part->materialize(nullptr, changeType);
   return part;
+}
+
+QZBuildEvent* PartsTest::newBuildEvent() {
+  auto* event =
+      QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
+  QZCFile* file = make<QZCFile>();
+  file->_set_osrelReleaseId(release_);
+  event->_set_osrelFiles(file);
+  event->materialize(nullptr, 3);
+  return event;
+}
+
+::testing::AssertionResult PartsTest::passesReopened(const char* filter, const char* variable,
+                                                     QZCOVersion* kept) {
+  if (kept != nullptr) std::ofstream(keptVersionPath(family_)) << kept->getSID();
+  ::testing::AssertionResult committed = commits();
+  if (!committed) return committed;
+  QZCContext::resetContext();
+  ky_test::closeDatabases();
+  return ky_test::childPasses(filter, variable, family_);
+}
+
+void enterKeptVersion(const std::string& family) {
+  std::ifstream in(keptVersionPath(family));
+  std::string sid;
+  in >> sid;
+  for (void* element : QZCOVersion::get_classExtent()->elements()) {
+    auto* version = static_cast<QZCOVersion*>(element);
+    if (sid != version->getSID()) continue;
+    QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(),
+                           version);
+  }
 }
 
 void loadViewFile(const std::string& path) {

@@ -1,6 +1,6 @@
 // What the tests of collectors, parts and their versions share: a family database of their
-// own in an update transaction, and one release with a trunk and two work areas, as the
-// server makes them.
+// own in an update transaction, one release with a trunk and two work areas, as the server
+// makes them, and the family reopened in a child process.
 #ifndef KY_TESTS_PARTS_PARTS_TEST_H_
 #define KY_TESTS_PARTS_PARTS_TEST_H_
 
@@ -10,6 +10,7 @@
 
 #include "brisel/context.h"
 #include "objectstore/ostore.h"
+#include "palvox_records.h"
 #include "support/family.h"
 #include "tavrix_records.h"
 #include "ulvane/asserts.h"
@@ -32,9 +33,17 @@ class PartsTest : public ::testing::Test {
   // A part of the release (its file bound to it) with its first version in the current
   // object version, made with the change type.
   KYPart* newPart(const char* typeName, int changeType = 3);
+  // A build event whose file belongs to the release, with its first version in the current
+  // object version.
+  QZBuildEvent* newBuildEvent();
   // The first object version of a new work area of the release that branches off the frozen
   // object version.
   QZCOVersion* newWorkAreaVersion(const char* name, QZCOVersion* branchPoint);
+  // Commits and closes every database, keeping the SID of the object version beside the
+  // family when one is given, and runs the child tests that filter names
+  // (ky_test::childPasses), which come back to it with enterKeptVersion.
+  ::testing::AssertionResult passesReopened(const char* filter, const char* variable,
+                                            QZCOVersion* kept = nullptr);
 
   QZCRelease* release_ = nullptr;
   QZCOVersion* r1_ = nullptr;
@@ -47,6 +56,9 @@ class PartsTest : public ::testing::Test {
   KYPart* part_ = nullptr;
   std::string family_;
 };
+
+// In a child of passesReopened, makes current the object version it kept beside the family.
+void enterKeptVersion(const std::string& family);
 
 // Loads the view definitions of the file in place of those loaded before.
 void loadViewFile(const std::string& path);

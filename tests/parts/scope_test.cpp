@@ -8,9 +8,7 @@
 #include "scope_test.h"
 
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +24,8 @@
 namespace parts_test {
 
 void ScopeTest::SetUp() {
-  PartsTest::SetUp();
-  createErrorHandler();
-  pErrorHandler->clear();
+  BuildPartsTest::SetUp();
+  if (HasFatalFailure()) return;
   ebroxClearClientChannel();
   enter(w1b_);
   defs_ = named("defs.h");
@@ -49,27 +46,13 @@ void ScopeTest::SetUp() {
 
 void ScopeTest::TearDown() {
   processIsDistBuild = 0;
-  pErrorHandler->clear();
   ebroxClearClientChannel();
-  PartsTest::TearDown();
-}
-
-KYPart* ScopeTest::named(const char* name) {
-  KYPart* part = newPart("src");
-  QZCPath* path = make<QZCPath>();
-  path->_set_name(name);
-  part->_set_osrelNuPathId(path);
-  return part;
+  BuildPartsTest::TearDown();
 }
 
 QZBuildEvent* ScopeTest::eventOf(std::initializer_list<KYPart*> inputs,
                                  std::initializer_list<KYPart*> outputs) {
-  auto* event =
-      QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
-  QZCFile* file = make<QZCFile>();
-  file->_set_osrelReleaseId(release_);
-  event->_set_osrelFiles(file);
-  event->materialize(nullptr, 3);
+  QZBuildEvent* event = newBuildEvent();
   for (KYPart* input : inputs) EXPECT_NE(input->addTransformedByInfo(event), nullptr);
   for (KYPart* output : outputs) EXPECT_NE(output->addGeneratesInfo(event), nullptr);
   return event;
@@ -83,18 +66,6 @@ QZBuildScope* ScopeTest::newScope(QZCWorkArea* workArea, const char* buildParms)
   return scope;
 }
 
-std::string ScopeTest::status(KYPart* part) {
-  const char* text = static_cast<QZCVersion*>(part->latestVersion(nullptr))->_get_buildStatus();
-  return text != nullptr ? text : "(none)";
-}
-
-Events ScopeTest::take(os_set& set) {
-  std::unique_ptr<os_set> owned(&set);
-  Events members;
-  for (void* element : owned->elements()) members.insert(element);
-  return members;
-}
-
 Events ScopeTest::keys(QZBuildScope* scope) {
   return take(scope->setOfKeys());
 }
@@ -102,9 +73,7 @@ Events ScopeTest::keys(QZBuildScope* scope) {
 Events ScopeTest::waits(QZBuildScope* scope, QZBuildEvent* event) {
   QZBuildDictionary* entry = scope->getMatchingDictionaryObject(event);
   if (entry == nullptr) return {};
-  Events members;
-  for (void* element : entry->_get_valueSet()->elements()) members.insert(element);
-  return members;
+  return members(*entry->_get_valueSet());
 }
 
 namespace {

@@ -4,24 +4,19 @@
 #define KY_TESTS_PARTS_SCOPE_TEST_H_
 
 #include <initializer_list>
-#include <set>
 #include <string>
 
+#include "build_graph_fixture.h"
 #include "objectstore/database.h"
-#include "palvox_records.h"
-#include "parts_test.h"
 
 namespace parts_test {
 
-using Events = std::set<const void*>;
+using Events = Members;
 
 // gen.h from defs.h (generator), main.o from a.c and gen.h (compile), app from main.o (link),
 // x.o from x.c and y.o from y.c, all made in w1b.
-class ScopeTest : public PartsTest {
+class ScopeTest : public BuildPartsTest {
  public:
-  static std::string status(KYPart* part);
-  // The members of the set, which is deleted.
-  static Events take(os_set& set);
   static Events keys(QZBuildScope* scope);
   // What the event's entry waits for; nothing when it has none.
   static Events waits(QZBuildScope* scope, QZBuildEvent* event);
@@ -30,7 +25,6 @@ class ScopeTest : public PartsTest {
   void SetUp() override;
   void TearDown() override;
 
-  KYPart* named(const char* name);
   QZBuildEvent* eventOf(std::initializer_list<KYPart*> inputs,
                         std::initializer_list<KYPart*> outputs);
   // A scope of the work area for a build of app, from client.example port 4711 in pool1.

@@ -1,0 +1,68 @@
+#include "build_graph_fixture.h"
+
+#include <memory>
+#include <vector>
+
+namespace parts_test {
+
+Members members(const os_set& set) {
+  const std::vector<void*> elements = set.elements();
+  return Members(elements.begin(), elements.end());
+}
+
+Members take(os_set& set) {
+  std::unique_ptr<os_set> owned(&set);
+  return members(*owned);
+}
+
+QZCVersion* seen(KYPart* part, QZCOVersion* ov) {
+  return static_cast<QZCVersion*>(part->latestVersion(ov));
+}
+
+std::string status(KYPart* part, QZCOVersion* ov) {
+  const char* text = seen(part, ov)->_get_buildStatus();
+  return text != nullptr ? text : "(none)";
+}
+
+void built(QZBuildEvent* event) {
+  for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
+    for (void* element : links->elements()) {
+      auto* info = static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
+      auto* toPart = static_cast<ADLink*>(
+          info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
+      auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
+      static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
+          ->setPartTimeStamp(*seen(part)->_get_lastUpdateTimeStamp());
+    }
+  }
+  event->recalcOutputs();
+}
+
+KYPart* partNamed(const char* name) {
+  QZCPath* path = QZCPath::getByName(name);
+  if (path == nullptr) return nullptr;
+  for (void* element : path->_get_osrelParts().elements()) return static_cast<KYPart*>(element);
+  return nullptr;
+}
+
+void BuildPartsTest::SetUp() {
+  PartsTest::SetUp();
+  createErrorHandler();
+  ASSERT_NE(pErrorHandler, nullptr);
+  pErrorHandler->clear();
+}
+
+void BuildPartsTest::TearDown() {
+  if (pErrorHandler != nullptr) pErrorHandler->clear();
+  PartsTest::TearDown();
+}
+
+KYPart* BuildPartsTest::named(const char* name) {
+  KYPart* part = newPart("src");
+  QZCPath* path = make<QZCPath>();
+  path->_set_name(name);
+  part->_set_osrelNuPathId(path);
+  return part;
+}
+
+}  // namespace parts_test
