@@ -1,5 +1,7 @@
 // Entries of a build scope: an event to build, the events of the same scope it still waits
 // for, and the time a build server took it.
+#include <cstring>
+
 #include "owned_sets.h"
 #include "palvox_records.h"
 #include "qzbscope.h"
@@ -11,6 +13,7 @@ QZBuildDictionary::QZBuildDictionary() {
   valueSet = newOwnedSet(this, 0);
   buildForTemporaryPurposes = 0;
   key = nullptr;
+  takenBy = nullptr;
   startTimeStamp.zeroTimeStamp();
   QZBuildDictionaryInit();
 }
@@ -24,6 +27,7 @@ QZBuildDictionary& QZBuildDictionary::operator=(const QZBuildDictionary& other) 
   setValueSet(*other.valueSet);
   _set_startTimeStamp(&other.startTimeStamp);
   _set_buildForTemporaryPurposes(other.buildForTemporaryPurposes);
+  setTakenBy(other.takenBy);
   _set_key(other.key);
   return *this;
 }
@@ -78,9 +82,11 @@ QZBuildDictionary& QZBuildDictionary::setStartTimeStamp(const QZBTimeStamp& stam
   return *this;
 }
 
+// An entry that no longer runs belongs to no server: whichever takes it next reports on it.
 QZBuildDictionary& QZBuildDictionary::nullStartTimeStamp() {
   os_touch(this);
   startTimeStamp.zeroTimeStamp();
+  setTakenBy(nullptr);
   return *this;
 }
 
@@ -94,4 +100,13 @@ long QZBuildDictionary::operator==(const QZBuildDictionary& other) const {
 
 long QZBuildDictionary::operator!=(const QZBuildDictionary& other) const {
   return key != other.key ? 1 : 0;
+}
+
+QZBuildDictionary& QZBuildDictionary::setTakenBy(const char* server) {
+  _set_takenBy(server);
+  return *this;
+}
+
+unsigned short QZBuildDictionary::isTakenBy(const char* server) {
+  return takenBy != nullptr && server != nullptr && std::strcmp(takenBy, server) == 0 ? 1 : 0;
 }
