@@ -1,0 +1,173 @@
+// The dispatcher's side of a queued scope over the test graph: entries handed to build servers
+// of two pools only once what they wait for is done, never the same entry to two servers; the
+// servers' results, late, repeated and foreign results refused with nothing changed; timeouts
+// handed out again; cancelling by halting; and the progress reports the results make.
+#include <memory>
+#include <set>
+#include <string>
+
+#include "moltrey/ky_exception.h"
+#include "qzberror.h"
+#include "qzbevinf.h"
+#include "qzbscope.h"
+#include "scope_test.h"
+#include "wendrel/progress.h"
+
+namespace parts_test {
+namespace {
+
+class WorkTest : public ScopeTest {
+ protected:
+  void SetUp() override {
+    ScopeTest::SetUp();
+    wendrelClearProgressReports();
+    builder_ = make<QZCBuilder>();
+    builder_->_set_environment("linux");
+    builder_->_set_timeout(10);
+    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
+      event->setBuilder(builder_);
+    }
+    scope_ = newScope(w1_);
+    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
+      scope_->addScopeEvent(event, 0);
+    }
+    ASSERT_EQ(scope_->startQZBuildScope(), 0) << pErrorHandler->getMsgBuffer();
+  }
+
+  // The event of the ticket that the server gets, or null; the ticket is deleted.
+  QZBuildEvent* take(QZBServerInfo& server, int* timedOut = nullptr) {
+    int recomputed = 0;
+    int late = 0;
+    std::unique_ptr<QZBuildEventInfo> ticket(scope_->getWork(server, &recomputed, &late));
+    if (timedOut != nullptr) *timedOut = late;
+    if (ticket == nullptr) return nullptr;
+    OIDstructure id = ticket->getBuildEventID();
+    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
+      if (OIDtype(event->_get_id()) == OIDtype(&id)) return event;
+    }
+    return nullptr;
+  }
+
+  QZBuildDictionary* entry(QZBuildEvent* event) {
+    return scope_->getMatchingDictionaryObject(event);
+  }
+
+  QZCBuilder* builder_ = nullptr;
+  QZBuildScope* scope_ = nullptr;
+  QZBServerInfo one_{"pool1", "UnNamed", "linux", "9001"};
+  QZBServerInfo two_{"pool1", "UnNamed", "linux", "9002"};
+  QZBServerInfo other_{"pool2", "UnNamed", "linux", "9003"};
+  QZBServerInfo windows_{"pool1", "UnNamed", "windows", "9004"};
+};
+
+TEST_F(WorkTest, EntriesGoOnceToOneServerAndOnlyAfterWhatTheyWaitFor) {
+  std::set<QZBuildEvent*> handed;
+  QZBuildEvent* a = take(one_);
+  QZBuildEvent* b = take(two_);
+  QZBuildEvent* c = take(one_);
+  ASSERT_TRUE(a && b && c);
+  handed = {a, b, c};
+  EXPECT_EQ(handed, (std::set<QZBuildEvent*>{generator_, x2o_, y2o_}));
+  EXPECT_EQ(take(two_), nullptr) << "compile waits for the generator, link for compile";
+  EXPECT_EQ(take(other_), nullptr) << "another pool";
+  EXPECT_EQ(take(windows_), nullptr) << "another environment";
+
+  const QZBServerInfo& taker = a == generator_ || c == generator_ ? one_ : two_;
+  scope_->markBuildDictComplete(entry(generator_), 1, nullptr, &taker);
+  EXPECT_EQ(scope_->contains(generator_), 0);
+  EXPECT_EQ(take(two_), compile_);
+  EXPECT_EQ(take(one_), nullptr);
+  scope_->markBuildDictComplete(entry(compile_), 1, nullptr, &two_);
+  EXPECT_EQ(take(one_), link_);
+  ASSERT_EQ(wendrelProgressReports().size(), 2u);
+  const WendrelProgressReport& done = wendrelProgressReports()[1];
+  EXPECT_EQ(done.kind, WendrelProgressKind::kCompleted);
+  EXPECT_EQ(done.port, "4711");
+  EXPECT_EQ(done.clientHost, "client.example");
+  EXPECT_EQ(done.outputs, "main.o");
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.remaining, 3);
+  EXPECT_EQ(done.done, 2);
+}
+
+TEST_F(WorkTest, LateRepeatedForeignAndUnhandedResultsChangeNothing) {
+  ASSERT_NE(take(one_), nullptr);
+  QZBuildEvent* taken = x2o_;
+  for (QZBuildEvent* event : {generator_, x2o_, y2o_}) {
+    if (entry(event)->isRunning() != 0) taken = event;
+  }
+  scope_->markBuildDictComplete(entry(compile_), 1, nullptr);
+  EXPECT_EQ(scope_->contains(compile_), 1) << "never handed out";
+  scope_->markBuildDictComplete(entry(taken), 0, nullptr, &two_);
+  EXPECT_EQ(scope_->contains(taken), 1) << "a foreign server";
+  QZBuildDictionary* kept = entry(taken);
+  scope_->markBuildDictComplete(kept, 1, nullptr, &one_);
+  EXPECT_EQ(scope_->contains(taken), 0);
+  const std::string good = status(link_ == taken ? app_ : (taken == generator_ ? gen_ : (taken == x2o_ ? xo_ : yo_)));
+  scope_->markBuildDictComplete(kept, 0, nullptr, &one_);
+  EXPECT_EQ(status(taken == generator_ ? gen_ : (taken == x2o_ ? xo_ : yo_)), good)
+      << "a repeated failure report does not mark good outputs";
+  EXPECT_EQ(wendrelProgressReports().size(), 1u);
+}
+
+TEST_F(WorkTest, AFailureWithAnExceptionMarksTheOutputsAndHaltsTheScope) {
+  QZBuildEvent* taken = take(one_);
+  ASSERT_NE(taken, nullptr);
+  KYException exception("build", 2338, "R");
+  scope_->markBuildDictComplete(entry(taken), 1, &exception, &one_);
+  EXPECT_EQ(QZBuildScope::get_classExtent()->cardinality(), 0u)
+      << "the halt left nothing running, so the scope went";
+  ASSERT_EQ(wendrelProgressReports().size(), 1u);
+  EXPECT_EQ(wendrelProgressReports()[0].status, 0);
+  EXPECT_EQ(taken->areThereBuilderMsgs(), 1);
+}
+
+TEST_F(WorkTest, ARequeuedEntryGoesAgainAndAHaltedScopeEmptiesAndGoes) {
+  QZBuildEvent* taken = take(one_);
+  ASSERT_NE(taken, nullptr);
+  scope_->requeueScopeEvent(taken);
+  EXPECT_EQ(entry(taken)->isRunning(), 0);
+  scope_->markBuildDictComplete(entry(taken), 1, nullptr, &one_);
+  EXPECT_EQ(scope_->contains(taken), 1) << "a handed-back entry is no longer the server's";
+  scope_->_set_haltFlag(1);
+  int recomputed = 0, timedOut = 0;
+  EXPECT_EQ(scope_->getWork(one_, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(QZBuildScope::get_classExtent()->cardinality(), 0u) << "the emptied scope went";
+  EXPECT_EQ(QZBuildDictionary::get_classExtent()->cardinality(), 0u);
+}
+
+TEST_F(WorkTest, ATimedOutEntryGoesToWhoeverAsksAndOnlyItsNewServerIsHeard) {
+  QZBuildEvent* taken = take(one_);
+  ASSERT_NE(taken, nullptr);
+  builder_->_set_timeout(-1);
+  int timedOut = 0;
+  EXPECT_EQ(take(other_, &timedOut), taken);
+  EXPECT_EQ(timedOut, 1);
+  scope_->markBuildDictComplete(entry(taken), 1, nullptr, &one_);
+  EXPECT_EQ(scope_->contains(taken), 1) << "the first server lost the job";
+  scope_->markBuildDictComplete(entry(taken), 1, nullptr, &other_);
+  EXPECT_EQ(scope_->contains(taken), 0);
+}
+
+TEST_F(WorkTest, AStaleScopeAsksOnceToBeRecomputed) {
+  scope_->setRecomputeFlag(1);
+  for (QZBuildEvent* event : {generator_, x2o_, y2o_}) {
+    for (KYPart* output : {gen_, xo_, yo_}) output->setStaleSinceQueuedFlag(1);
+    (void)event;
+  }
+  int recomputed = 0, timedOut = 0;
+  EXPECT_EQ(scope_->getWork(one_, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(recomputed, 1);
+  EXPECT_EQ(scope_->_get_recomputeFlag(), 2);
+  EXPECT_EQ(scope_->getWork(one_, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(recomputed, 0);
+}
+
+TEST_F(WorkTest, WasBuiltElsewhereFindsNothingWithoutCommonInputsAndKeepsTheContext) {
+  QZCOVersion* before = currentContext->getCurrentOVer();
+  EXPECT_EQ(scope_->wasBuiltElsewhere(compile_), nullptr);
+  EXPECT_EQ(currentContext->getCurrentOVer(), before);
+}
+
+}  // namespace
+}  // namespace parts_test
