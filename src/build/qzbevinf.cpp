@@ -57,8 +57,7 @@ QZBServerInfo& QZBServerInfo::setRemotePort(const char* remotePort) {
 }
 
 int QZBServerInfo::supportsEnvironment(const char* name) {
-  return name != nullptr && environment_ != nullptr && std::strcmp(name, environment_) == 0 ? 1
-                                                                                           : 0;
+  return name != nullptr && environment_ != nullptr && std::strcmp(name, environment_) == 0 ? 1 : 0;
 }
 
 // The parts are joined with a byte no name holds, so that no two servers share a name.
@@ -71,9 +70,8 @@ std::string QZBServerInfo::identity() const {
   return name;
 }
 
-QZBuildEventInfo::QZBuildEventInfo(QZBuildEvent* event, QZBTimeStamp startTime,
-                                   char* releaseName, char* workAreaName, int contextType,
-                                   OIDtype* scope)
+QZBuildEventInfo::QZBuildEventInfo(QZBuildEvent* event, QZBTimeStamp startTime, char* releaseName,
+                                   char* workAreaName, int contextType, OIDtype* scope)
     : buildEventID_(*event->_get_id()), startTime_(startTime), scope_(*scope) {
   if (QZCBuilder* builder = event->answerAssociatedTranslateDefinition()) {
     builderID_ = *builder->_get_id();

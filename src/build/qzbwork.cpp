@@ -67,7 +67,8 @@ std::string outputNames(QZBuildEvent* event) {
     KYPart* output = ky_event::outputOf(info);
     if (output == nullptr) continue;
     if (!names.empty()) names += ' ';
-    names += textOr(output->_get_adName());
+    const char* name = output->_get_adName();
+    names += name != nullptr ? name : "";
   }
   delete &infos;
   return names;
@@ -145,32 +146,47 @@ QZBuildEventInfo* QZBuildScope::getWork(QZBServerInfo& server, int* recomputed, 
   const std::string workArea = textOr(currentContext->getWorkAreaName());
   return new QZBuildEventInfo(taken->_get_key(), *taken->_get_startTimeStamp(),
                               const_cast<char*>(release.c_str()),
-                              const_cast<char*>(workArea.c_str()), kTicketContextType,
-                              _get_OID());
+                              const_cast<char*>(workArea.c_str()), kTicketContextType, _get_OID());
 }
 
+namespace {
+
+bool fits(QZBuildDictionary* entry, QZBServerInfo& server) {
+  QZCBuilder* builder = entry->_get_key()->answerAssociatedTranslateDefinition();
+  return builder != nullptr && entry->isRunning() == 0 &&
+         server.supportsEnvironment(builder->_get_environment()) != 0;
+}
+
+}  // namespace
+
+// The first entry that waits for nothing is usually the one taken, and is tried before the set
+// of all the ready entries is made: a hand-out then costs the same in a scope of any size.
 QZBuildDictionary* QZBuildScope::findScopeEventForBuildServer(QZBServerInfo& server) {
-  os_set& ready = answerReadyJobs();
-  QZBuildDictionary* taken = nullptr;
-  if (ready.empty()) {
-    if (recomputeFlag == kRecomputeWanted) {
-      os_set& running = answerRunningJobs();
-      if (running.empty()) setRecomputeFlag(kMustRecompute);
-      delete &running;
+  QZBuildDictionary* taken = firstEntryIn(kEntryIdle);
+  const bool staleMatters = recomputeFlag == kRecomputeWanted;
+  if (taken == nullptr || staleMatters || !fits(taken, server)) {
+    taken = nullptr;
+    os_set& ready = answerReadyJobs();
+    if (ready.empty()) {
+      if (staleMatters) {
+        os_set& running = answerRunningJobs();
+        if (running.empty()) setRecomputeFlag(kMustRecompute);
+        delete &running;
+      }
+      delete &ready;
+      return nullptr;
+    }
+    for (auto* entry : membersOf<QZBuildDictionary>(ready)) {
+      if (fits(entry, server)) {
+        taken = entry;
+        break;
+      }
     }
     delete &ready;
-    return nullptr;
+    if (taken == nullptr) return nullptr;
   }
-  for (auto* entry : membersOf<QZBuildDictionary>(ready)) {
-    QZCBuilder* builder = entry->_get_key()->answerAssociatedTranslateDefinition();
-    if (builder == nullptr || entry->isRunning() != 0) continue;
-    if (server.supportsEnvironment(builder->_get_environment()) == 0) continue;
-    entry->setStartTimeStamp();
-    entry->setTakenBy(server.identity().c_str());
-    taken = entry;
-    break;
-  }
-  delete &ready;
+  taken->setStartTimeStamp();
+  taken->setTakenBy(server.identity().c_str());
   return taken;
 }
 
@@ -190,27 +206,19 @@ QZBuildDictionary* QZBuildScope::checkForTimeout() {
 }
 
 os_set& QZBuildScope::answerReadyJobs() {
-  os_set& ready = newTransientSet();
-  if (scopeEvents == nullptr) return ready;
-  const uint32_t expected = scopeEvents->cardinality();
-  ready.change_rep(expected, os_rep(7, expected), 0);
-  for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
-    if (entry->isRunning() != 0 || entry->valueCardinality() != 0) continue;
-    if (recomputeFlag == kRecomputeWanted && entry->_get_key()->isStaleSinceQueued() != 0) {
-      continue;
+  if (scopeEvents == nullptr) return newTransientSet();
+  os_set& ready = entriesIn(kEntryIdle);
+  if (recomputeFlag == kRecomputeWanted) {
+    for (auto* entry : membersOf<QZBuildDictionary>(ready)) {
+      if (entry->_get_key()->isStaleSinceQueued() != 0) ready.remove(entry);
     }
-    ready.insert(entry);
   }
   return ready;
 }
 
 os_set& QZBuildScope::answerRunningJobs() {
-  os_set& running = newTransientSet();
-  if (scopeEvents == nullptr) return running;
-  for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
-    if (entry->isRunning() != 0) running.insert(entry);
-  }
-  return running;
+  if (scopeEvents == nullptr) return newTransientSet();
+  return entriesIn(kEntryRuns);
 }
 
 // The new scope is kept only when the rebuild queued it: one that is neither queued nor
@@ -235,9 +243,9 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
     pErrorHandler->appendMsg(msgGet(2049), 1);
     return nullptr;
   }
-  auto* scope = new (memory)
-      QZBuildScope(old->pool, old->clientHostId, old->detailFile, old->portId, old->buildFileId,
-                   old->buildParms, old->type, 0);
+  auto* scope =
+      new (memory) QZBuildScope(old->pool, old->clientHostId, old->detailFile, old->portId,
+                                old->buildFileId, old->buildParms, old->type, 0);
   if (constraintChangeLog) constraintChangeLog->logCreate(scope);
   scope->_set_osrelWorkAreaId(currentContext->getCurrentWorkArea());
   KYPart* part = KYPart::getById(&old->buildFileId);
@@ -278,8 +286,7 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
   return scope;
 }
 
-void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok,
-                                         KYException* exception) {
+void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok, KYException* exception) {
   markBuildDictComplete(entry, ok, exception, nullptr);
 }
 
@@ -307,8 +314,8 @@ struct Report {
 
 }  // namespace
 
-void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok,
-                                         KYException* exception, const QZBServerInfo* server) {
+void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok, KYException* exception,
+                                         const QZBServerInfo* server) {
   if (!acceptsResult(scopeEvents, entry, server)) {
     KY_TRACE("markBuildDictComplete: result for an entry not running here refused");
     return;
@@ -346,9 +353,8 @@ void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok,
   }
   char now[kLocalTimeSize];
   QZBTimeStamp::showLocalTimeToBuffer(now);
-  pkbProgressJobCompleted(report.port.c_str(), report.host.c_str(), nullptr,
-                          report.outputs.c_str(), good != 0 ? 1 : 0, now, left, finished,
-                          report.path.c_str(), nullptr);
+  pkbProgressJobCompleted(report.port.c_str(), report.host.c_str(), nullptr, report.outputs.c_str(),
+                          good != 0 ? 1 : 0, now, left, finished, report.path.c_str(), nullptr);
   if (found != 0 && areYouComplete() != 0) delete this;
 }
 
@@ -373,9 +379,8 @@ void QZBuildScope::markBuildDictOptimized(QZBuildDictionary* entry, char* copied
   }
   char now[kLocalTimeSize];
   QZBTimeStamp::showLocalTimeToBuffer(now);
-  pkbProgressJobOptimized(report.port.c_str(), report.host.c_str(), nullptr,
-                          report.outputs.c_str(), copiedFrom, now, left, finished,
-                          report.path.c_str(), nullptr);
+  pkbProgressJobOptimized(report.port.c_str(), report.host.c_str(), nullptr, report.outputs.c_str(),
+                          copiedFrom, now, left, finished, report.path.c_str(), nullptr);
   if (found != 0 && areYouComplete() != 0) delete this;
 }
 
@@ -503,9 +508,8 @@ char* QZBuildScope::wasBuiltElsewhere(QZBuildEvent* event) {
     if (!builtAlike(event, inputs, outputs, I, O, recipe)) continue;
     std::printf("Do optimization - Copy from '%s'!!!\n", textOr(x->getSID()));
     copyBounded(copiedFrom, sizeof copiedFrom, x->getSID());
-    const std::string sourceArea = textOr(x->_get_osrelWorkAreaId() != nullptr
-                                              ? x->_get_osrelWorkAreaId()->_get_name()
-                                              : nullptr);
+    const std::string sourceArea = textOr(
+        x->_get_osrelWorkAreaId() != nullptr ? x->_get_osrelWorkAreaId()->_get_name() : nullptr);
     const std::string targetArea = textOr(present->_get_osrelWorkAreaId() != nullptr
                                               ? present->_get_osrelWorkAreaId()->_get_name()
                                               : nullptr);

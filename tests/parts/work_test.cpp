@@ -103,7 +103,8 @@ TEST_F(WorkTest, LateRepeatedForeignAndUnhandedResultsChangeNothing) {
   QZBuildDictionary* kept = entry(taken);
   scope_->markBuildDictComplete(kept, 1, nullptr, &one_);
   EXPECT_EQ(scope_->contains(taken), 0);
-  const std::string good = status(link_ == taken ? app_ : (taken == generator_ ? gen_ : (taken == x2o_ ? xo_ : yo_)));
+  const std::string good =
+      status(link_ == taken ? app_ : (taken == generator_ ? gen_ : (taken == x2o_ ? xo_ : yo_)));
   scope_->markBuildDictComplete(kept, 0, nullptr, &one_);
   EXPECT_EQ(status(taken == generator_ ? gen_ : (taken == x2o_ ? xo_ : yo_)), good)
       << "a repeated failure report does not mark good outputs";

@@ -19,8 +19,8 @@ std::string textOf(const char* text) {
 void send(const WendrelProgressReport& report) {
   static const char* const kWords[] = {"started", "completed", "optimized"};
   const char* word = kWords[static_cast<int>(report.kind)];
-  std::fprintf(stderr, "Job %s for %s:%s: %s", word, report.clientHost.c_str(),
-               report.port.c_str(), report.outputs.c_str());
+  std::fprintf(stderr, "Job %s for %s:%s: %s", word, report.clientHost.c_str(), report.port.c_str(),
+               report.outputs.c_str());
   if (report.kind == WendrelProgressKind::kCompleted) {
     std::fprintf(stderr, " status %d", report.status);
   }
@@ -43,9 +43,8 @@ void pkbProgressJobStarted(const char* port, const char* clientHost, const char*
 }
 
 void pkbProgressJobCompleted(const char* port, const char* clientHost, const char* detailFile,
-                             const char* outputs, int status, const char* localTime,
-                             int remaining, int done, const char* buildFilePath,
-                             const char* messagesFile) {
+                             const char* outputs, int status, const char* localTime, int remaining,
+                             int done, const char* buildFilePath, const char* messagesFile) {
   send({WendrelProgressKind::kCompleted, textOf(port), textOf(clientHost), textOf(detailFile),
         textOf(outputs), status, "", textOf(localTime), remaining, done, textOf(buildFilePath),
         textOf(messagesFile)});

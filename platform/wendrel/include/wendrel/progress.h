@@ -33,9 +33,8 @@ struct WendrelProgressReport {
 void pkbProgressJobStarted(const char* port, const char* clientHost, const char* detailFile,
                            const char* outputs, const char* localTime, int flag);
 void pkbProgressJobCompleted(const char* port, const char* clientHost, const char* detailFile,
-                             const char* outputs, int status, const char* localTime,
-                             int remaining, int done, const char* buildFilePath,
-                             const char* messagesFile);
+                             const char* outputs, int status, const char* localTime, int remaining,
+                             int done, const char* buildFilePath, const char* messagesFile);
 void pkbProgressJobOptimized(const char* port, const char* clientHost, const char* detailFile,
                              const char* outputs, const char* copiedFrom, const char* localTime,
                              int remaining, int done, const char* buildFilePath,
