@@ -172,3 +172,61 @@ TEST_F(WorkTest, WasBuiltElsewhereFindsNothingWithoutCommonInputsAndKeepsTheCont
 
 }  // namespace
 }  // namespace parts_test
+
+namespace parts_test {
+namespace {
+
+// a.c changes while the scope waits: compile's output, queued, goes out of date as the change's
+// spread sets it, and is stale since it was queued.
+// Once nothing else can run, the scope asks to be planned again, and recompute replaces it by
+// a new scope for the same request, forced as the old one was.
+TEST_F(WorkTest, ASourceChangedWhileTheScopeWaitsMakesItPlannedAgain) {
+  scope_->_set_forcedFlag(1);
+  object_->setBuildStatus(1, 0);
+  EXPECT_EQ(scope_->_get_recomputeFlag(), 1) << pErrorHandler->getMsgBuffer();
+  std::set<QZBuildEvent*> done;
+  for (int round = 0; round < 20; ++round) {
+    QZBuildEvent* taken = take(one_);
+    if (taken == nullptr) break;
+    EXPECT_NE(taken, compile_) << "stale since it was queued";
+    scope_->markBuildDictComplete(entry(taken), 1, nullptr, &one_);
+    done.insert(taken);
+  }
+  EXPECT_EQ(done, (std::set<QZBuildEvent*>{generator_, x2o_, y2o_}));
+  int recomputed = 0, timedOut = 0;
+  EXPECT_EQ(scope_->getWork(one_, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(scope_->_get_recomputeFlag(), 2);
+
+  char host[kScopeHostSize], port[kScopePortSize], detail[kScopeDetailSize], path[520];
+  int remaining = -1, finished = -1;
+  QZBuildScope* fresh =
+      QZBuildScope::recompute(scope_, host, port, detail, &remaining, &finished, path);
+  ASSERT_NE(fresh, nullptr) << pErrorHandler->getMsgBuffer();
+  EXPECT_EQ(QZBuildScope::getCurrentBuildScope(), fresh);
+  EXPECT_EQ(fresh->_get_forcedFlag(), 1) << "a forced build stays forced";
+  EXPECT_EQ(fresh->_get_recomputeFlag(), 0);
+  EXPECT_EQ(fresh->contains(compile_), 1);
+  EXPECT_STREQ(host, "client.example");
+  EXPECT_STREQ(port, "4711");
+  EXPECT_STREQ(path, "app");
+  EXPECT_EQ(remaining, static_cast<int>(fresh->_get_scopeEvents()->cardinality()));
+  EXPECT_EQ(finished, 0);
+}
+
+TEST_F(WorkTest, RecomputingForAPartThatWentFailsAndLeavesNoScope) {
+  scope_->_set_buildFileId(&compile_->_get_OID()->OID);
+  char host[kScopeHostSize], port[kScopePortSize], detail[kScopeDetailSize], path[520];
+  int remaining = -1, finished = -1;
+  const OIDstructure gone{1, 999999, 0, 0};
+  scope_->_set_buildFileId(&gone);
+  EXPECT_EQ(QZBuildScope::recompute(scope_, host, port, detail, &remaining, &finished, path),
+            nullptr);
+  EXPECT_GT(pErrorHandler->getErrorState(), 4);
+  EXPECT_EQ(QZBuildScope::get_classExtent()->cardinality(), 0u);
+  EXPECT_EQ(QZBuildScope::getCurrentBuildScope(), nullptr) << "the work area is free again";
+  EXPECT_STREQ(host, "");
+  EXPECT_EQ(remaining, 0);
+}
+
+}  // namespace
+}  // namespace parts_test
