@@ -2,6 +2,7 @@
 // of two pools only once what they wait for is done, never the same entry to two servers; the
 // servers' results, late, repeated and foreign results refused with nothing changed; timeouts
 // handed out again; cancelling by halting; and the progress reports the results make.
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,8 +10,10 @@
 #include "moltrey/ky_exception.h"
 #include "qzberror.h"
 #include "qzbevinf.h"
+#include "qzbfile.h"
 #include "qzbscope.h"
 #include "scope_test.h"
+#include "support/family.h"
 #include "wendrel/progress.h"
 
 namespace parts_test {
@@ -226,6 +229,69 @@ TEST_F(WorkTest, RecomputingForAPartThatWentFailsAndLeavesNoScope) {
   EXPECT_EQ(QZBuildScope::getCurrentBuildScope(), nullptr) << "the work area is free again";
   EXPECT_STREQ(host, "");
   EXPECT_EQ(remaining, 0);
+}
+
+}  // namespace
+}  // namespace parts_test
+
+namespace parts_test {
+namespace {
+
+constexpr const char* kReopenVariable = "KY_WORK_REOPEN_CHILD";
+
+// The generator's entry runs for server 9001 when the process ends.
+TEST_F(WorkTest, AHandedOutEntryKeepsItsServerInANewProcess) {
+  ASSERT_EQ(take(one_), generator_);
+  std::ofstream(family_ + ".sid") << w1b_->getSID();
+  ASSERT_TRUE(ky_test::commits());
+  QZCContext::resetContext();
+  ky_test::closeDatabases();
+  EXPECT_TRUE(ky_test::childPasses("WorkReopenChild.*", kReopenVariable, family_));
+}
+
+class WorkReopenChild : public ky_test::ChildFamilyTest {
+ protected:
+  WorkReopenChild() : ChildFamilyTest(kReopenVariable) {}
+};
+
+TEST_F(WorkReopenChild, RefusesForeignReportsAndTakesTheServersOwnOnce) {
+  std::ifstream in(std::string(family_) + ".sid");
+  std::string sid;
+  in >> sid;
+  for (void* element : QZCOVersion::get_classExtent()->elements()) {
+    auto* version = static_cast<QZCOVersion*>(element);
+    if (sid != version->getSID()) continue;
+    QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(),
+                           version);
+  }
+  createErrorHandler();
+  wendrelClearProgressReports();
+  QZBuildScope* scope = QZBuildScope::getCurrentBuildScope();
+  ASSERT_NE(scope, nullptr);
+  QZBuildDictionary* running = nullptr;
+  for (void* element : scope->_get_scopeEvents()->elements()) {
+    auto* entry = static_cast<QZBuildDictionary*>(element);
+    if (entry->isRunning() != 0) running = entry;
+  }
+  ASSERT_NE(running, nullptr);
+  QZBuildEvent* generator = running->_get_key();
+  QZBServerInfo one("pool1", "UnNamed", "linux", "9001");
+  QZBServerInfo two("pool1", "UnNamed", "linux", "9002");
+  EXPECT_EQ(running->isTakenBy(one.identity().c_str()), 1);
+
+  scope->markBuildDictComplete(running, 0, nullptr, &two);
+  EXPECT_EQ(scope->contains(generator), 1) << "a foreign report";
+  EXPECT_TRUE(wendrelProgressReports().empty());
+  int recomputed = 0, timedOut = 0;
+  std::unique_ptr<QZBuildEventInfo> ticket(scope->getWork(two, &recomputed, &timedOut));
+  ASSERT_NE(ticket, nullptr);
+  EXPECT_NE(OIDtype(ticket->getBuildEventID()), OIDtype(generator->_get_id()))
+      << "a running entry goes to no second server";
+  scope->markBuildDictComplete(running, 1, nullptr, &one);
+  EXPECT_EQ(scope->contains(generator), 0);
+  EXPECT_EQ(wendrelProgressReports().size(), 1u);
+  scope->markBuildDictComplete(running, 0, nullptr, &one);
+  EXPECT_EQ(wendrelProgressReports().size(), 1u) << "a repeated report";
 }
 
 }  // namespace
