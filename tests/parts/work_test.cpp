@@ -296,3 +296,76 @@ TEST_F(WorkReopenChild, RefusesForeignReportsAndTakesTheServersOwnOnce) {
 
 }  // namespace
 }  // namespace parts_test
+
+namespace parts_test {
+namespace {
+
+// x.o was built from x.c in w1b; w1c, checked out after it, has a version of x.c of its own with
+// the same contents. Built alike elsewhere only with the same builder, stamp and parameters.
+class CopyElsewhereTest : public ScopeTest {
+ protected:
+  void SetUp() override {
+    ScopeTest::SetUp();
+    builder_ = make<QZCBuilder>();
+    x2o_->setBuilder(builder_);
+    x2o_->setOutputFileParms("-O2");
+    built(x2o_);
+    version(x_)->_set_sourceId(77);
+    ASSERT_EQ(version(xo_)->upToDate(nullptr), 1);
+    w1c_ = w1b_->checkOutNewVersion(1, nullptr);
+    ASSERT_NE(w1c_, nullptr);
+    enter(w1c_);
+    x_->materialize(nullptr, 2);
+    ASSERT_NE(version(x_), seenIn(x_, w1b_));
+    ASSERT_EQ(version(x_)->_get_sourceId(), 77);
+    scope_ = newScope(w1_);
+  }
+
+  static QZCVersion* version(KYPart* part) {
+    return static_cast<QZCVersion*>(part->latestVersion(nullptr));
+  }
+  static QZCVersion* seenIn(KYPart* part, QZCOVersion* at) {
+    return static_cast<QZCVersion*>(part->latestVersion(at));
+  }
+  static void built(QZBuildEvent* event) {
+    for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
+      for (void* element : links->elements()) {
+        auto* info =
+            static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
+        auto* toPart = static_cast<ADLink*>(
+            info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
+        auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
+        static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
+            ->setPartTimeStamp(*version(part)->_get_lastUpdateTimeStamp());
+      }
+    }
+    event->recalcOutputs();
+  }
+
+  QZCBuilder* builder_ = nullptr;
+  QZCOVersion* w1c_ = nullptr;
+  QZBuildScope* scope_ = nullptr;
+};
+
+TEST_F(CopyElsewhereTest, CopiesFromTheObjectVersionWhereTheSameBuildWasMade) {
+  testing::internal::CaptureStdout();
+  const char* from = scope_->wasBuiltElsewhere(x2o_);
+  const std::string said = testing::internal::GetCapturedStdout();
+  ASSERT_NE(from, nullptr);
+  EXPECT_STREQ(from, w1b_->getSID());
+  EXPECT_EQ(said, std::string("Do optimization - Copy from '") + w1b_->getSID() + "'!!!\n");
+  EXPECT_EQ(currentContext->getCurrentOVer(), w1c_) << "the context is back";
+}
+
+TEST_F(CopyElsewhereTest, ABuildWithAnotherBuilderOrOtherParametersIsNotCopied) {
+  x2o_->setOutputFileParms("-O0");
+  EXPECT_EQ(scope_->wasBuiltElsewhere(x2o_), nullptr);
+  EXPECT_EQ(currentContext->getCurrentOVer(), w1c_);
+  x2o_->setOutputFileParms("-O2");
+  x2o_->setBuilder(make<QZCBuilder>());
+  EXPECT_EQ(scope_->wasBuiltElsewhere(x2o_), nullptr);
+  EXPECT_EQ(currentContext->getCurrentOVer(), w1c_);
+}
+
+}  // namespace
+}  // namespace parts_test
