@@ -1,5 +1,7 @@
 // Entries of a build scope: an event to build, the events of the same scope it still waits
 // for, and the time a build server took it.
+#include <cstring>
+
 #include "owned_sets.h"
 #include "palvox_records.h"
 #include "qzbscope.h"
@@ -7,10 +9,30 @@
 using ky_build::deleteOwnedSet;
 using ky_build::newOwnedSet;
 
+namespace {
+
+// The scope's index of its entries by state: an entry leaves it before its state changes and
+// comes back under its new state after.
+class StateChange {
+ public:
+  explicit StateChange(QZBuildDictionary* entry) : entry_(entry) {
+    entry_->_get_backptr()->break_link(entry_, entry_, 0);
+  }
+  ~StateChange() { entry_->_get_backptr()->make_link(entry_, entry_, 0); }
+  StateChange(const StateChange&) = delete;
+  StateChange& operator=(const StateChange&) = delete;
+
+ private:
+  QZBuildDictionary* entry_;
+};
+
+}  // namespace
+
 QZBuildDictionary::QZBuildDictionary() {
   valueSet = newOwnedSet(this, 0);
   buildForTemporaryPurposes = 0;
   key = nullptr;
+  takenBy = nullptr;
   startTimeStamp.zeroTimeStamp();
   QZBuildDictionaryInit();
 }
@@ -22,8 +44,9 @@ QZBuildDictionary::QZBuildDictionary(const QZBuildDictionary& other) : QZBuildDi
 QZBuildDictionary& QZBuildDictionary::operator=(const QZBuildDictionary& other) {
   if (&other == this) return *this;
   setValueSet(*other.valueSet);
-  _set_startTimeStamp(&other.startTimeStamp);
+  setStartTimeStamp(other.startTimeStamp);
   _set_buildForTemporaryPurposes(other.buildForTemporaryPurposes);
+  setTakenBy(other.takenBy);
   _set_key(other.key);
   return *this;
 }
@@ -48,18 +71,22 @@ QZBuildDictionary& QZBuildDictionary::setKey(QZBuildEvent* event, long temporary
 }
 
 void QZBuildDictionary::addValue(QZBuildEvent* event) {
+  StateChange change(this);
   valueSet->insert(event);
 }
 
 void QZBuildDictionary::addValueSet(const os_set& events) {
+  StateChange change(this);
   *valueSet |= events;
 }
 
 void QZBuildDictionary::deleteValue(QZBuildEvent* event) {
+  StateChange change(this);
   valueSet->remove(event);
 }
 
 void QZBuildDictionary::setValueSet(const os_set& events) {
+  StateChange change(this);
   valueSet->assign(events);
 }
 
@@ -68,19 +95,24 @@ long QZBuildDictionary::valueCardinality() {
 }
 
 QZBuildDictionary& QZBuildDictionary::setStartTimeStamp() {
+  StateChange change(this);
   os_touch(this);
   startTimeStamp.updateTimeStamp();
   return *this;
 }
 
 QZBuildDictionary& QZBuildDictionary::setStartTimeStamp(const QZBTimeStamp& stamp) {
+  StateChange change(this);
   _set_startTimeStamp(&stamp);
   return *this;
 }
 
+// An entry that no longer runs belongs to no server: whichever takes it next reports on it.
 QZBuildDictionary& QZBuildDictionary::nullStartTimeStamp() {
+  StateChange change(this);
   os_touch(this);
   startTimeStamp.zeroTimeStamp();
+  setTakenBy(nullptr);
   return *this;
 }
 
@@ -94,4 +126,18 @@ long QZBuildDictionary::operator==(const QZBuildDictionary& other) const {
 
 long QZBuildDictionary::operator!=(const QZBuildDictionary& other) const {
   return key != other.key ? 1 : 0;
+}
+
+QZBuildDictionary& QZBuildDictionary::setTakenBy(const char* server) {
+  _set_takenBy(server);
+  return *this;
+}
+
+unsigned short QZBuildDictionary::isTakenBy(const char* server) {
+  return takenBy != nullptr && server != nullptr && std::strcmp(takenBy, server) == 0 ? 1 : 0;
+}
+
+unsigned short entryState(QZBuildDictionary* entry) {
+  if (entry->isRunning() != 0) return kEntryRuns;
+  return entry->valueCardinality() != 0 ? kEntryWaits : kEntryIdle;
 }

@@ -87,6 +87,32 @@ void removeEntry(os_set& entries, QZBuildDictionary* entry) {
   delete entry;
 }
 
+os_backptr* backptrOf(void* element) {
+  return static_cast<ADObject*>(element)->_get_backptr();
+}
+
+// The scope's entries are indexed by their event and by their state, so that finding an
+// event's entry, the ready and the running entries, and the entries that may wait for an event
+// costs what is found, however large the scope. The event's key is its address: keys live in
+// memory only and are rebuilt with the collections.
+int64_t eventKey(const void* element) {
+  auto* entry = static_cast<QZBuildDictionary*>(const_cast<void*>(element));
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(entry->_get_key()));
+}
+
+int64_t stateKey(const void* element) {
+  return static_cast<int64_t>(
+      entryState(static_cast<QZBuildDictionary*>(const_cast<void*>(element))));
+}
+
+const os_index_path eventPath("QZBuildDictionary*", "key", eventKey, backptrOf);
+const os_index_path statePath("QZBuildDictionary*", "startTimeStamp,valueSet", stateKey, backptrOf);
+
+void indexEntries(os_set& entries) {
+  if (!entries.has_index(eventPath)) entries.add_index(eventPath);
+  if (!entries.has_index(statePath)) entries.add_index(statePath);
+}
+
 // Copies the text into a buffer of size bytes, cut to fit; null and missing texts give "".
 void copyBounded(char* buffer, size_t size, const char* text) {
   if (buffer != nullptr) std::snprintf(buffer, size, "%s", text != nullptr ? text : "");
@@ -101,6 +127,7 @@ QZBuildScope::QZBuildScope(const char* pool, const char* clientHostId, const cha
                            const char* portId, OIDstructure buildFileId, const char* buildParms,
                            const char* type, unsigned short noKeys) {
   scopeEvents = newOwnedSet(this, kExpectedScopeSize);
+  indexEntries(*scopeEvents);
   intermediateScopeEvents = newOwnedSet(this, kExpectedScopeSize);
   _set_unconditional(0);
   _set_pool(pool);
@@ -168,14 +195,21 @@ long QZBuildScope::contains(QZBuildEvent* event) {
   return getMatchingDictionaryObject(event) != nullptr ? 1 : 0;
 }
 
-// Walked in place: planning asks this for every event it adds.
 QZBuildDictionary* QZBuildScope::getMatchingDictionaryObject(QZBuildEvent* event) {
-  os_cursor cursor(*scopeEvents);
-  for (void* element = cursor.first(); cursor.more(); element = cursor.next()) {
-    auto* entry = static_cast<QZBuildDictionary*>(element);
-    if (entry->_get_key() == event) return entry;
-  }
-  return nullptr;
+  indexEntries(*scopeEvents);
+  return static_cast<QZBuildDictionary*>(scopeEvents->lookup_first(
+      eventPath, static_cast<int64_t>(reinterpret_cast<intptr_t>(event))));
+}
+
+QZBuildDictionary* QZBuildScope::firstEntryIn(unsigned short state) {
+  indexEntries(*scopeEvents);
+  return static_cast<QZBuildDictionary*>(
+      scopeEvents->lookup_first(statePath, static_cast<int64_t>(state)));
+}
+
+os_set& QZBuildScope::entriesIn(unsigned short state) {
+  indexEntries(*scopeEvents);
+  return *static_cast<os_set*>(scopeEvents->lookup(statePath, static_cast<int64_t>(state)));
 }
 
 os_set& QZBuildScope::setOfKeys() {
@@ -272,7 +306,10 @@ long QZBuildScope::updateScopeEvents(QZBuildEvent* event, const char*) {
   long temporary = 0;
   const long found = deleteScopeEvent(event, &temporary);
   if (found == 0) return 0;
-  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) entry->deleteValue(event);
+  // Only an entry that waits for something can wait for the event.
+  os_set& waiting = entriesIn(kEntryWaits);
+  for (auto* entry : snapshot<QZBuildDictionary>(waiting)) entry->deleteValue(event);
+  delete &waiting;
   if (unconditional != kInProcessMode) event->updateTimeStamps(temporary);
   return found;
 }

@@ -21,6 +21,13 @@ constexpr size_t kScopeDetailSize = 520;
 // most this many bytes with the terminator. A pair that does not fit ends the text.
 constexpr size_t kScopeOptionsSize = 1028;
 
+// The states by which a scope indexes its entries: waiting for other entries, waiting for
+// nothing and not running, and running.
+constexpr unsigned short kEntryWaits = 0;
+constexpr unsigned short kEntryIdle = 1;
+constexpr unsigned short kEntryRuns = 2;
+unsigned short entryState(QZBuildDictionary* entry);
+
 // The text moved past its leading blanks and tabs.
 char* skipWhiteSpace(char* text);
 

@@ -1,0 +1,371 @@
+// The dispatcher's side of a queued scope over the test graph: entries handed to build servers
+// of two pools only once what they wait for is done, never the same entry to two servers; the
+// servers' results, late, repeated and foreign results refused with nothing changed; timeouts
+// handed out again; cancelling by halting; and the progress reports the results make.
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "moltrey/ky_exception.h"
+#include "qzberror.h"
+#include "qzbevinf.h"
+#include "qzbfile.h"
+#include "qzbscope.h"
+#include "scope_test.h"
+#include "support/family.h"
+#include "wendrel/progress.h"
+
+namespace parts_test {
+namespace {
+
+class WorkTest : public ScopeTest {
+ protected:
+  void SetUp() override {
+    ScopeTest::SetUp();
+    wendrelClearProgressReports();
+    builder_ = make<QZCBuilder>();
+    builder_->_set_environment("linux");
+    builder_->_set_timeout(10);
+    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
+      event->setBuilder(builder_);
+    }
+    scope_ = newScope(w1_);
+    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
+      scope_->addScopeEvent(event, 0);
+    }
+    ASSERT_EQ(scope_->startQZBuildScope(), 0) << pErrorHandler->getMsgBuffer();
+  }
+
+  // The event of the ticket that the server gets, or null; the ticket is deleted.
+  QZBuildEvent* take(QZBServerInfo& server, int* timedOut = nullptr) {
+    int recomputed = 0;
+    int late = 0;
+    std::unique_ptr<QZBuildEventInfo> ticket(scope_->getWork(server, &recomputed, &late));
+    if (timedOut != nullptr) *timedOut = late;
+    if (ticket == nullptr) return nullptr;
+    OIDstructure id = ticket->getBuildEventID();
+    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
+      if (OIDtype(event->_get_id()) == OIDtype(&id)) return event;
+    }
+    return nullptr;
+  }
+
+  QZBuildDictionary* entry(QZBuildEvent* event) {
+    return scope_->getMatchingDictionaryObject(event);
+  }
+
+  QZCBuilder* builder_ = nullptr;
+  QZBuildScope* scope_ = nullptr;
+  QZBServerInfo one_{"pool1", "UnNamed", "linux", "9001"};
+  QZBServerInfo two_{"pool1", "UnNamed", "linux", "9002"};
+  QZBServerInfo other_{"pool2", "UnNamed", "linux", "9003"};
+  QZBServerInfo windows_{"pool1", "UnNamed", "windows", "9004"};
+};
+
+TEST_F(WorkTest, EntriesGoOnceToOneServerAndOnlyAfterWhatTheyWaitFor) {
+  std::set<QZBuildEvent*> handed;
+  QZBuildEvent* a = take(one_);
+  QZBuildEvent* b = take(two_);
+  QZBuildEvent* c = take(one_);
+  ASSERT_TRUE(a && b && c);
+  handed = {a, b, c};
+  EXPECT_EQ(handed, (std::set<QZBuildEvent*>{generator_, x2o_, y2o_}));
+  EXPECT_EQ(take(two_), nullptr) << "compile waits for the generator, link for compile";
+  EXPECT_EQ(take(other_), nullptr) << "another pool";
+  EXPECT_EQ(take(windows_), nullptr) << "another environment";
+
+  const QZBServerInfo& taker = a == generator_ || c == generator_ ? one_ : two_;
+  scope_->markBuildDictComplete(entry(generator_), 1, nullptr, &taker);
+  EXPECT_EQ(scope_->contains(generator_), 0);
+  EXPECT_EQ(take(two_), compile_);
+  EXPECT_EQ(take(one_), nullptr);
+  scope_->markBuildDictComplete(entry(compile_), 1, nullptr, &two_);
+  EXPECT_EQ(take(one_), link_);
+  ASSERT_EQ(wendrelProgressReports().size(), 2u);
+  const WendrelProgressReport& done = wendrelProgressReports()[1];
+  EXPECT_EQ(done.kind, WendrelProgressKind::kCompleted);
+  EXPECT_EQ(done.port, "4711");
+  EXPECT_EQ(done.clientHost, "client.example");
+  EXPECT_EQ(done.outputs, "main.o");
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.remaining, 3);
+  EXPECT_EQ(done.done, 2);
+}
+
+TEST_F(WorkTest, LateRepeatedForeignAndUnhandedResultsChangeNothing) {
+  ASSERT_NE(take(one_), nullptr);
+  QZBuildEvent* taken = x2o_;
+  for (QZBuildEvent* event : {generator_, x2o_, y2o_}) {
+    if (entry(event)->isRunning() != 0) taken = event;
+  }
+  scope_->markBuildDictComplete(entry(compile_), 1, nullptr);
+  EXPECT_EQ(scope_->contains(compile_), 1) << "never handed out";
+  scope_->markBuildDictComplete(entry(taken), 0, nullptr, &two_);
+  EXPECT_EQ(scope_->contains(taken), 1) << "a foreign server";
+  QZBuildDictionary* kept = entry(taken);
+  scope_->markBuildDictComplete(kept, 1, nullptr, &one_);
+  EXPECT_EQ(scope_->contains(taken), 0);
+  const std::string good =
+      status(link_ == taken ? app_ : (taken == generator_ ? gen_ : (taken == x2o_ ? xo_ : yo_)));
+  scope_->markBuildDictComplete(kept, 0, nullptr, &one_);
+  EXPECT_EQ(status(taken == generator_ ? gen_ : (taken == x2o_ ? xo_ : yo_)), good)
+      << "a repeated failure report does not mark good outputs";
+  EXPECT_EQ(wendrelProgressReports().size(), 1u);
+}
+
+TEST_F(WorkTest, AFailureWithAnExceptionMarksTheOutputsAndHaltsTheScope) {
+  QZBuildEvent* taken = take(one_);
+  ASSERT_NE(taken, nullptr);
+  KYException exception("build", 2338, "R");
+  scope_->markBuildDictComplete(entry(taken), 1, &exception, &one_);
+  EXPECT_EQ(QZBuildScope::get_classExtent()->cardinality(), 0u)
+      << "the halt left nothing running, so the scope went";
+  ASSERT_EQ(wendrelProgressReports().size(), 1u);
+  EXPECT_EQ(wendrelProgressReports()[0].status, 0);
+  EXPECT_EQ(taken->areThereBuilderMsgs(), 1);
+}
+
+TEST_F(WorkTest, ARequeuedEntryGoesAgainAndAHaltedScopeEmptiesAndGoes) {
+  QZBuildEvent* taken = take(one_);
+  ASSERT_NE(taken, nullptr);
+  scope_->requeueScopeEvent(taken);
+  EXPECT_EQ(entry(taken)->isRunning(), 0);
+  scope_->markBuildDictComplete(entry(taken), 1, nullptr, &one_);
+  EXPECT_EQ(scope_->contains(taken), 1) << "a handed-back entry is no longer the server's";
+  scope_->_set_haltFlag(1);
+  int recomputed = 0, timedOut = 0;
+  EXPECT_EQ(scope_->getWork(one_, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(QZBuildScope::get_classExtent()->cardinality(), 0u) << "the emptied scope went";
+  EXPECT_EQ(QZBuildDictionary::get_classExtent()->cardinality(), 0u);
+}
+
+TEST_F(WorkTest, ATimedOutEntryGoesToWhoeverAsksAndOnlyItsNewServerIsHeard) {
+  QZBuildEvent* taken = take(one_);
+  ASSERT_NE(taken, nullptr);
+  builder_->_set_timeout(-1);
+  int timedOut = 0;
+  EXPECT_EQ(take(other_, &timedOut), taken);
+  EXPECT_EQ(timedOut, 1);
+  scope_->markBuildDictComplete(entry(taken), 1, nullptr, &one_);
+  EXPECT_EQ(scope_->contains(taken), 1) << "the first server lost the job";
+  scope_->markBuildDictComplete(entry(taken), 1, nullptr, &other_);
+  EXPECT_EQ(scope_->contains(taken), 0);
+}
+
+TEST_F(WorkTest, AStaleScopeAsksOnceToBeRecomputed) {
+  scope_->setRecomputeFlag(1);
+  for (QZBuildEvent* event : {generator_, x2o_, y2o_}) {
+    for (KYPart* output : {gen_, xo_, yo_}) output->setStaleSinceQueuedFlag(1);
+    (void)event;
+  }
+  int recomputed = 0, timedOut = 0;
+  EXPECT_EQ(scope_->getWork(one_, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(recomputed, 1);
+  EXPECT_EQ(scope_->_get_recomputeFlag(), 2);
+  EXPECT_EQ(scope_->getWork(one_, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(recomputed, 0);
+}
+
+TEST_F(WorkTest, WasBuiltElsewhereFindsNothingWithoutCommonInputsAndKeepsTheContext) {
+  QZCOVersion* before = currentContext->getCurrentOVer();
+  EXPECT_EQ(scope_->wasBuiltElsewhere(compile_), nullptr);
+  EXPECT_EQ(currentContext->getCurrentOVer(), before);
+}
+
+}  // namespace
+}  // namespace parts_test
+
+namespace parts_test {
+namespace {
+
+// a.c changes while the scope waits: compile's output, queued, goes out of date as the change's
+// spread sets it, and is stale since it was queued.
+// Once nothing else can run, the scope asks to be planned again, and recompute replaces it by
+// a new scope for the same request, forced as the old one was.
+TEST_F(WorkTest, ASourceChangedWhileTheScopeWaitsMakesItPlannedAgain) {
+  scope_->_set_forcedFlag(1);
+  object_->setBuildStatus(1, 0);
+  EXPECT_EQ(scope_->_get_recomputeFlag(), 1) << pErrorHandler->getMsgBuffer();
+  std::set<QZBuildEvent*> done;
+  for (int round = 0; round < 20; ++round) {
+    QZBuildEvent* taken = take(one_);
+    if (taken == nullptr) break;
+    EXPECT_NE(taken, compile_) << "stale since it was queued";
+    scope_->markBuildDictComplete(entry(taken), 1, nullptr, &one_);
+    done.insert(taken);
+  }
+  EXPECT_EQ(done, (std::set<QZBuildEvent*>{generator_, x2o_, y2o_}));
+  int recomputed = 0, timedOut = 0;
+  EXPECT_EQ(scope_->getWork(one_, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(scope_->_get_recomputeFlag(), 2);
+
+  char host[kScopeHostSize], port[kScopePortSize], detail[kScopeDetailSize], path[520];
+  int remaining = -1, finished = -1;
+  QZBuildScope* fresh =
+      QZBuildScope::recompute(scope_, host, port, detail, &remaining, &finished, path);
+  ASSERT_NE(fresh, nullptr) << pErrorHandler->getMsgBuffer();
+  EXPECT_EQ(QZBuildScope::getCurrentBuildScope(), fresh);
+  EXPECT_EQ(fresh->_get_forcedFlag(), 1) << "a forced build stays forced";
+  EXPECT_EQ(fresh->_get_recomputeFlag(), 0);
+  EXPECT_EQ(fresh->contains(compile_), 1);
+  EXPECT_STREQ(host, "client.example");
+  EXPECT_STREQ(port, "4711");
+  EXPECT_STREQ(path, "app");
+  EXPECT_EQ(remaining, static_cast<int>(fresh->_get_scopeEvents()->cardinality()));
+  EXPECT_EQ(finished, 0);
+}
+
+TEST_F(WorkTest, RecomputingForAPartThatWentFailsAndLeavesNoScope) {
+  scope_->_set_buildFileId(&compile_->_get_OID()->OID);
+  char host[kScopeHostSize], port[kScopePortSize], detail[kScopeDetailSize], path[520];
+  int remaining = -1, finished = -1;
+  const OIDstructure gone{1, 999999, 0, 0};
+  scope_->_set_buildFileId(&gone);
+  EXPECT_EQ(QZBuildScope::recompute(scope_, host, port, detail, &remaining, &finished, path),
+            nullptr);
+  EXPECT_GT(pErrorHandler->getErrorState(), 4);
+  EXPECT_EQ(QZBuildScope::get_classExtent()->cardinality(), 0u);
+  EXPECT_EQ(QZBuildScope::getCurrentBuildScope(), nullptr) << "the work area is free again";
+  EXPECT_STREQ(host, "");
+  EXPECT_EQ(remaining, 0);
+}
+
+}  // namespace
+}  // namespace parts_test
+
+namespace parts_test {
+namespace {
+
+constexpr const char* kReopenVariable = "KY_WORK_REOPEN_CHILD";
+
+// The generator's entry runs for server 9001 when the process ends.
+TEST_F(WorkTest, AHandedOutEntryKeepsItsServerInANewProcess) {
+  ASSERT_EQ(take(one_), generator_);
+  std::ofstream(family_ + ".sid") << w1b_->getSID();
+  ASSERT_TRUE(ky_test::commits());
+  QZCContext::resetContext();
+  ky_test::closeDatabases();
+  EXPECT_TRUE(ky_test::childPasses("WorkReopenChild.*", kReopenVariable, family_));
+}
+
+class WorkReopenChild : public ky_test::ChildFamilyTest {
+ protected:
+  WorkReopenChild() : ChildFamilyTest(kReopenVariable) {}
+};
+
+TEST_F(WorkReopenChild, RefusesForeignReportsAndTakesTheServersOwnOnce) {
+  std::ifstream in(std::string(family_) + ".sid");
+  std::string sid;
+  in >> sid;
+  for (void* element : QZCOVersion::get_classExtent()->elements()) {
+    auto* version = static_cast<QZCOVersion*>(element);
+    if (sid != version->getSID()) continue;
+    QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(),
+                           version);
+  }
+  createErrorHandler();
+  wendrelClearProgressReports();
+  QZBuildScope* scope = QZBuildScope::getCurrentBuildScope();
+  ASSERT_NE(scope, nullptr);
+  QZBuildDictionary* running = nullptr;
+  for (void* element : scope->_get_scopeEvents()->elements()) {
+    auto* entry = static_cast<QZBuildDictionary*>(element);
+    if (entry->isRunning() != 0) running = entry;
+  }
+  ASSERT_NE(running, nullptr);
+  QZBuildEvent* generator = running->_get_key();
+  QZBServerInfo one("pool1", "UnNamed", "linux", "9001");
+  QZBServerInfo two("pool1", "UnNamed", "linux", "9002");
+  EXPECT_EQ(running->isTakenBy(one.identity().c_str()), 1);
+
+  scope->markBuildDictComplete(running, 0, nullptr, &two);
+  EXPECT_EQ(scope->contains(generator), 1) << "a foreign report";
+  EXPECT_TRUE(wendrelProgressReports().empty());
+  int recomputed = 0, timedOut = 0;
+  std::unique_ptr<QZBuildEventInfo> ticket(scope->getWork(two, &recomputed, &timedOut));
+  ASSERT_NE(ticket, nullptr);
+  EXPECT_NE(OIDtype(ticket->getBuildEventID()), OIDtype(generator->_get_id()))
+      << "a running entry goes to no second server";
+  scope->markBuildDictComplete(running, 1, nullptr, &one);
+  EXPECT_EQ(scope->contains(generator), 0);
+  EXPECT_EQ(wendrelProgressReports().size(), 1u);
+  scope->markBuildDictComplete(running, 0, nullptr, &one);
+  EXPECT_EQ(wendrelProgressReports().size(), 1u) << "a repeated report";
+}
+
+}  // namespace
+}  // namespace parts_test
+
+namespace parts_test {
+namespace {
+
+// x.o was built from x.c in w1b; w1c, checked out after it, has a version of x.c of its own with
+// the same contents. Built alike elsewhere only with the same builder, stamp and parameters.
+class CopyElsewhereTest : public ScopeTest {
+ protected:
+  void SetUp() override {
+    ScopeTest::SetUp();
+    builder_ = make<QZCBuilder>();
+    x2o_->setBuilder(builder_);
+    x2o_->setOutputFileParms("-O2");
+    built(x2o_);
+    version(x_)->_set_sourceId(77);
+    ASSERT_EQ(version(xo_)->upToDate(nullptr), 1);
+    w1c_ = w1b_->checkOutNewVersion(1, nullptr);
+    ASSERT_NE(w1c_, nullptr);
+    enter(w1c_);
+    x_->materialize(nullptr, 2);
+    ASSERT_NE(version(x_), seenIn(x_, w1b_));
+    ASSERT_EQ(version(x_)->_get_sourceId(), 77);
+    scope_ = newScope(w1_);
+  }
+
+  static QZCVersion* version(KYPart* part) {
+    return static_cast<QZCVersion*>(part->latestVersion(nullptr));
+  }
+  static QZCVersion* seenIn(KYPart* part, QZCOVersion* at) {
+    return static_cast<QZCVersion*>(part->latestVersion(at));
+  }
+  static void built(QZBuildEvent* event) {
+    for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
+      for (void* element : links->elements()) {
+        auto* info =
+            static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
+        auto* toPart = static_cast<ADLink*>(
+            info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
+        auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
+        static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
+            ->setPartTimeStamp(*version(part)->_get_lastUpdateTimeStamp());
+      }
+    }
+    event->recalcOutputs();
+  }
+
+  QZCBuilder* builder_ = nullptr;
+  QZCOVersion* w1c_ = nullptr;
+  QZBuildScope* scope_ = nullptr;
+};
+
+TEST_F(CopyElsewhereTest, CopiesFromTheObjectVersionWhereTheSameBuildWasMade) {
+  testing::internal::CaptureStdout();
+  const char* from = scope_->wasBuiltElsewhere(x2o_);
+  const std::string said = testing::internal::GetCapturedStdout();
+  ASSERT_NE(from, nullptr);
+  EXPECT_STREQ(from, w1b_->getSID());
+  EXPECT_EQ(said, std::string("Do optimization - Copy from '") + w1b_->getSID() + "'!!!\n");
+  EXPECT_EQ(currentContext->getCurrentOVer(), w1c_) << "the context is back";
+}
+
+TEST_F(CopyElsewhereTest, ABuildWithAnotherBuilderOrOtherParametersIsNotCopied) {
+  x2o_->setOutputFileParms("-O0");
+  EXPECT_EQ(scope_->wasBuiltElsewhere(x2o_), nullptr);
+  EXPECT_EQ(currentContext->getCurrentOVer(), w1c_);
+  x2o_->setOutputFileParms("-O2");
+  x2o_->setBuilder(make<QZCBuilder>());
+  EXPECT_EQ(scope_->wasBuiltElsewhere(x2o_), nullptr);
+  EXPECT_EQ(currentContext->getCurrentOVer(), w1c_);
+}
+
+}  // namespace
+}  // namespace parts_test
