@@ -23,59 +23,6 @@
 
 namespace parts_test {
 
-void ScopeTest::SetUp() {
-  BuildPartsTest::SetUp();
-  if (HasFatalFailure()) return;
-  ebroxClearClientChannel();
-  enter(w1b_);
-  defs_ = named("defs.h");
-  gen_ = named("gen.h");
-  a_ = named("a.c");
-  object_ = named("main.o");
-  app_ = named("app");
-  x_ = named("x.c");
-  xo_ = named("x.o");
-  y_ = named("y.c");
-  yo_ = named("y.o");
-  generator_ = eventOf({defs_}, {gen_});
-  compile_ = eventOf({a_, gen_}, {object_});
-  link_ = eventOf({object_}, {app_});
-  x2o_ = eventOf({x_}, {xo_});
-  y2o_ = eventOf({y_}, {yo_});
-}
-
-void ScopeTest::TearDown() {
-  processIsDistBuild = 0;
-  ebroxClearClientChannel();
-  BuildPartsTest::TearDown();
-}
-
-QZBuildEvent* ScopeTest::eventOf(std::initializer_list<KYPart*> inputs,
-                                 std::initializer_list<KYPart*> outputs) {
-  QZBuildEvent* event = newBuildEvent();
-  for (KYPart* input : inputs) EXPECT_NE(input->addTransformedByInfo(event), nullptr);
-  for (KYPart* output : outputs) EXPECT_NE(output->addGeneratesInfo(event), nullptr);
-  return event;
-}
-
-QZBuildScope* ScopeTest::newScope(QZCWorkArea* workArea, const char* buildParms) {
-  const OIDstructure requested = app_->_get_OID()->OID;
-  QZBuildScope* scope = ky_test::build<QZBuildScope>("pool1", "client.example", "detail.txt",
-                                                     "4711", requested, buildParms, "build", 0);
-  scope->_set_osrelWorkAreaId(workArea);
-  return scope;
-}
-
-Events ScopeTest::keys(QZBuildScope* scope) {
-  return take(scope->setOfKeys());
-}
-
-Events ScopeTest::waits(QZBuildScope* scope, QZBuildEvent* event) {
-  QZBuildDictionary* entry = scope->getMatchingDictionaryObject(event);
-  if (entry == nullptr) return {};
-  return members(*entry->_get_valueSet());
-}
-
 namespace {
 
 TEST_F(ScopeTest, AnEventNeededForItselfIsNoLongerATemporaryOne) {
