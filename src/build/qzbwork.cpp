@@ -265,9 +265,9 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
   // A forced build stays forced however often it is planned again.
   scope->_set_forcedFlag(forced);
   if (forced != 0) {
-    generator->forceBuild();
+    part->forceBuild();
   } else {
-    generator->build();
+    part->build();
   }
   copyBounded(buildFilePath, kPathSize, part->getNuPathName());
   if (pErrorHandler->getErrorState() == kFailedState) {
