@@ -84,19 +84,7 @@ TEST_F(DispatchTest, TwoDispatcherProcessesDoEachEntryOnce) {
   QZCBuilder* builder = make<QZCBuilder>();
   builder->_set_environment("linux");
   builder->_set_timeout(10);
-  KYPart* p = named("p.c");
-  KYPart* po = named("p.o");
-  KYPart* q = named("q.c");
-  KYPart* qo = named("q.o");
-  KYPart* lib = named("lib.a");
-  KYPart* xy = named("xy.a");
-  KYPart* dist = named("dist.tar");
-  std::vector<QZBuildEvent*> events{generator_, compile_, link_, x2o_, y2o_};
-  events.push_back(eventOf({p}, {po}));
-  events.push_back(eventOf({q}, {qo}));
-  events.push_back(eventOf({po, qo}, {lib}));
-  events.push_back(eventOf({xo_, yo_}, {xy}));
-  events.push_back(eventOf({app_, lib, xy}, {dist}));
+  const std::vector<QZBuildEvent*> events = tenEvents();
   ASSERT_EQ(events.size(), static_cast<size_t>(kEvents));
   QZBuildScope* scope = newScope(w1_);
   for (QZBuildEvent* event : events) {
@@ -104,7 +92,7 @@ TEST_F(DispatchTest, TwoDispatcherProcessesDoEachEntryOnce) {
     scope->addScopeEvent(event, 0);
   }
   ASSERT_EQ(scope->startQZBuildScope(), 0) << pErrorHandler->getMsgBuffer();
-  EXPECT_EQ(waits(scope, events[9]), (Events{link_, events[7], events[8]}));
+  EXPECT_EQ(waits(scope, package_), (Events{link_, archive_}));
   std::ofstream(sidFile(family_)) << w1b_->getSID();
   ASSERT_TRUE(ky_test::commits());
   QZCContext::resetContext();
@@ -149,7 +137,7 @@ class DispatcherChild : public ky_test::ChildFamilyTest {
 
 // Takes an entry, then reports it done on its next turn, until the queue is empty. What a
 // transaction found is kept only once it committed: a restarted one runs again from the start.
-// The first entry is held until the other dispatcher has taken one too (five are ready at the
+// The first entry is held until the other dispatcher has taken one too (four are ready at the
 // start), so that both take part however the two processes are scheduled.
 TEST_F(DispatcherChild, WorksOffTheQueue) {
   os_transaction::get_current()->abort();

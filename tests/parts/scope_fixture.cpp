@@ -42,12 +42,30 @@ QZBuildEvent* ScopeTest::eventOf(std::initializer_list<KYPart*> inputs,
   return event;
 }
 
-QZBuildScope* ScopeTest::newScope(QZCWorkArea* workArea, const char* buildParms) {
-  const OIDstructure requested = app_->_get_OID()->OID;
+QZBuildScope* ScopeTest::newScope(QZCWorkArea* workArea, const char* buildParms,
+                                  KYPart* requested) {
+  const OIDstructure part = (requested != nullptr ? requested : app_)->_get_OID()->OID;
   QZBuildScope* scope = ky_test::build<QZBuildScope>("pool1", "client.example", "detail.txt",
-                                                     "4711", requested, buildParms, "build", 0);
+                                                     "4711", part, buildParms, "build", 0);
   scope->_set_osrelWorkAreaId(workArea);
   return scope;
+}
+
+std::vector<QZBuildEvent*> ScopeTest::tenEvents() {
+  tblDef_ = named("tbl.def");
+  tbl_ = named("tbl.h");
+  p_ = named("p.c");
+  po_ = named("p.o");
+  q_ = named("q.c");
+  qo_ = named("q.o");
+  lib_ = named("lib.a");
+  dist_ = named("dist.tar");
+  tables_ = eventOf({tblDef_}, {tbl_});
+  p2o_ = eventOf({p_, gen_, tbl_}, {po_});
+  q2o_ = eventOf({q_, tbl_}, {qo_});
+  archive_ = eventOf({po_, qo_, xo_, yo_}, {lib_});
+  package_ = eventOf({app_, lib_}, {dist_});
+  return {generator_, compile_, link_, x2o_, y2o_, tables_, p2o_, q2o_, archive_, package_};
 }
 
 Events ScopeTest::keys(QZBuildScope* scope) {

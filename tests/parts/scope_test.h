@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "build_graph_fixture.h"
 #include "objectstore/database.h"
@@ -27,11 +28,25 @@ class ScopeTest : public BuildPartsTest {
 
   QZBuildEvent* eventOf(std::initializer_list<KYPart*> inputs,
                         std::initializer_list<KYPart*> outputs);
-  // A scope of the work area for a build of app, from client.example port 4711 in pool1.
-  QZBuildScope* newScope(QZCWorkArea* workArea, const char* buildParms = nullptr);
+  // A scope of the work area for a build of the part (app when none is given), from
+  // client.example port 4711 in pool1.
+  QZBuildScope* newScope(QZCWorkArea* workArea, const char* buildParms = nullptr,
+                         KYPart* requested = nullptr);
+
+  // Widens the graph to ten events and returns them in this order: the five above, then
+  // tbl.h from tbl.def (a second generator), p.o from p.c, gen.h and tbl.h and q.o from q.c
+  // and tbl.h (compiles), lib.a from p.o, q.o, x.o and y.o (a second link), and dist.tar from
+  // app and lib.a. Each generator reaches a later event along two ways (tbl.h through p.o and
+  // q.o to lib.a, gen.h through app and lib.a to dist.tar).
+  std::vector<QZBuildEvent*> tenEvents();
 
   KYPart *defs_, *gen_, *a_, *object_, *app_, *x_, *xo_, *y_, *yo_;
   QZBuildEvent *generator_, *compile_, *link_, *x2o_, *y2o_;
+  // Made by tenEvents.
+  KYPart *tblDef_ = nullptr, *tbl_ = nullptr, *p_ = nullptr, *po_ = nullptr, *q_ = nullptr,
+         *qo_ = nullptr, *lib_ = nullptr, *dist_ = nullptr;
+  QZBuildEvent *tables_ = nullptr, *p2o_ = nullptr, *q2o_ = nullptr, *archive_ = nullptr,
+               *package_ = nullptr;
 };
 
 }  // namespace parts_test

@@ -2,10 +2,13 @@
 // of two pools only once what they wait for is done, never the same entry to two servers; the
 // servers' results, late, repeated and foreign results refused with nothing changed; timeouts
 // handed out again; cancelling by halting; and the progress reports the results make.
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "moltrey/ky_exception.h"
 #include "qzberror.h"
@@ -27,13 +30,10 @@ class WorkTest : public ScopeTest {
     builder_ = make<QZCBuilder>();
     builder_->_set_environment("linux");
     builder_->_set_timeout(10);
-    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
-      event->setBuilder(builder_);
-    }
-    scope_ = newScope(w1_);
-    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
-      scope_->addScopeEvent(event, 0);
-    }
+    events_ = planned();
+    for (QZBuildEvent* event : events_) event->setBuilder(builder_);
+    scope_ = newScope(w1_, nullptr, requested());
+    for (QZBuildEvent* event : events_) scope_->addScopeEvent(event, 0);
     ASSERT_EQ(scope_->startQZBuildScope(), 0) << pErrorHandler->getMsgBuffer();
   }
 
@@ -45,7 +45,7 @@ class WorkTest : public ScopeTest {
     if (timedOut != nullptr) *timedOut = late;
     if (ticket == nullptr) return nullptr;
     OIDstructure id = ticket->getBuildEventID();
-    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
+    for (QZBuildEvent* event : events_) {
       if (OIDtype(event->_get_id()) == OIDtype(&id)) return event;
     }
     return nullptr;
@@ -55,6 +55,10 @@ class WorkTest : public ScopeTest {
     return scope_->getMatchingDictionaryObject(event);
   }
 
+  virtual std::vector<QZBuildEvent*> planned() { return {generator_, compile_, link_, x2o_, y2o_}; }
+  virtual KYPart* requested() { return app_; }
+
+  std::vector<QZBuildEvent*> events_;
   QZCBuilder* builder_ = nullptr;
   QZBuildScope* scope_ = nullptr;
   QZBServerInfo one_{"pool1", "UnNamed", "linux", "9001"};
@@ -365,6 +369,296 @@ TEST_F(CopyElsewhereTest, ABuildWithAnotherBuilderOrOtherParametersIsNotCopied) 
   x2o_->setBuilder(make<QZCBuilder>());
   EXPECT_EQ(scope_->wasBuiltElsewhere(x2o_), nullptr);
   EXPECT_EQ(currentContext->getCurrentOVer(), w1c_);
+}
+
+}  // namespace
+}  // namespace parts_test
+
+namespace parts_test {
+namespace {
+
+constexpr const char* kScenarioVariable = "KY_WORK_SCENARIO_CHILD";
+
+// The outputs of the ten events, in the order of ScopeTest::tenEvents.
+const std::vector<std::string> kOutputs{"gen.h", "main.o", "app",   "x.o",   "y.o",
+                                        "tbl.h", "p.o",    "q.o",   "lib.a", "dist.tar"};
+
+// The servers that ask for work: two of pool1 and one of pool2.
+struct Servers {
+  QZBServerInfo one{"pool1", "UnNamed", "linux", "9001"};
+  QZBServerInfo two{"pool1", "UnNamed", "linux", "9002"};
+  QZBServerInfo other{"pool2", "UnNamed", "linux", "9003"};
+
+  QZBServerInfo* byPort(const std::string& port) {
+    for (QZBServerInfo* server : {&one, &two, &other}) {
+      if (port == server->getRemotePort()) return server;
+    }
+    return nullptr;
+  }
+};
+
+// Where each output's event stands: "done" once its entry went, "waits" while it waits for
+// another, "ready" while no server has it, and the port of the server that runs it.
+using HandOut = std::map<std::string, std::string>;
+
+HandOut handOut(QZBuildScope* scope, const std::vector<QZBuildEvent*>& events, Servers& servers) {
+  HandOut state;
+  for (size_t i = 0; i < events.size(); ++i) {
+    QZBuildDictionary* entry = scope->getMatchingDictionaryObject(events[i]);
+    std::string what = entry == nullptr ? "done" : entry->valueCardinality() != 0 ? "waits" : "ready";
+    if (entry != nullptr && entry->isRunning() != 0) {
+      what = "?";
+      for (QZBServerInfo* server : {&servers.one, &servers.two, &servers.other}) {
+        if (entry->isTakenBy(server->identity().c_str()) != 0) what = server->getRemotePort();
+      }
+    }
+    state[kOutputs[i]] = what;
+  }
+  return state;
+}
+
+// The scope over the ten-event graph, handed out to the servers step by step. After each step
+// the hand-out is what the steps so far made it, and nothing runs or waits for nothing before
+// every event it waited for at the start is done.
+class HandOutScenarioTest : public WorkTest {
+ protected:
+  void SetUp() override {
+    WorkTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (size_t i = 0; i < events_.size(); ++i) {
+      waitedFor_[events_[i]] = waits(scope_, events_[i]);
+      expected_[kOutputs[i]] = waitedFor_[events_[i]].empty() ? "ready" : "waits";
+    }
+    // Only y.o's builder lets its job time out.
+    slow_ = make<QZCBuilder>();
+    slow_->_set_environment("linux");
+    slow_->_set_timeout(10);
+    y2o_->setBuilder(slow_);
+  }
+
+  std::vector<QZBuildEvent*> planned() override { return tenEvents(); }
+  KYPart* requested() override { return dist_; }
+
+  std::string outputOf(QZBuildEvent* event) const {
+    for (size_t i = 0; i < events_.size(); ++i) {
+      if (events_[i] == event) return kOutputs[i];
+    }
+    return "?";
+  }
+
+  void check(const char* step) {
+    SCOPED_TRACE(step);
+    const HandOut now = handOut(scope_, events_, servers_);
+    EXPECT_EQ(now, expected_);
+    for (QZBuildEvent* event : events_) {
+      if (now.at(outputOf(event)) == "waits" || now.at(outputOf(event)) == "done") continue;
+      for (const void* before : waitedFor_[event]) {
+        EXPECT_EQ(now.at(outputOf(static_cast<QZBuildEvent*>(const_cast<void*>(before)))), "done")
+            << outputOf(event) << " was released early";
+      }
+    }
+  }
+
+  // Servers one and two ask in turn until neither gets anything; each entry goes to one.
+  std::set<QZBuildEvent*> handOutAll() {
+    std::set<QZBuildEvent*> taken;
+    for (bool any = true; any;) {
+      any = false;
+      for (QZBServerInfo* server : {&servers_.one, &servers_.two}) {
+        QZBuildEvent* event = take(*server);
+        if (event == nullptr) continue;
+        any = true;
+        EXPECT_TRUE(taken.insert(event).second) << outputOf(event) << " handed out twice";
+        EXPECT_EQ(expected_[outputOf(event)], "ready") << outputOf(event);
+        expected_[outputOf(event)] = server->getRemotePort();
+      }
+    }
+    EXPECT_EQ(take(servers_.other), nullptr) << "pool2 gets no entry of a pool1 scope";
+    return taken;
+  }
+
+  QZBServerInfo& takerOf(QZBuildEvent* event) {
+    return *servers_.byPort(expected_[outputOf(event)]);
+  }
+  QZBServerInfo& notTakerOf(QZBuildEvent* event) {
+    return &takerOf(event) == &servers_.one ? servers_.two : servers_.one;
+  }
+
+  void complete(QZBuildEvent* event) {
+    scope_->markBuildDictComplete(entry(event), 1, nullptr, &takerOf(event));
+    expected_[outputOf(event)] = "done";
+  }
+
+  // The steps up to a requeued entry handed out again: four entries out to two servers, a
+  // foreign report refused, a completion, an optimisation, a timeout taken over by pool2, the
+  // next round handed out, and a requeue.
+  void handOutCompleteOptimiseTimeOutAndRequeue() {
+    check("planned");
+    EXPECT_EQ(handOutAll(), (std::set<QZBuildEvent*>{generator_, x2o_, y2o_, tables_}));
+    for (const char* port : {"9001", "9002"}) {
+      EXPECT_EQ(std::count_if(expected_.begin(), expected_.end(),
+                              [port](const auto& state) { return state.second == port; }),
+                2)
+          << "servers that ask in turn take in turn";
+    }
+    check("first round");
+
+    scope_->markBuildDictComplete(entry(generator_), 0, nullptr, &notTakerOf(generator_));
+    check("a foreign failure report");
+    complete(generator_);
+    expected_["main.o"] = "ready";
+    check("gen.h built");
+
+    char from[] = "W1.a";
+    scope_->markBuildDictOptimized(entry(tables_), from, &notTakerOf(tables_));
+    check("a foreign optimisation");
+    scope_->markBuildDictOptimized(entry(tables_), from, &takerOf(tables_));
+    expected_["tbl.h"] = "done";
+    expected_["p.o"] = expected_["q.o"] = "ready";
+    check("tbl.h copied");
+    ASSERT_FALSE(wendrelProgressReports().empty());
+    EXPECT_EQ(wendrelProgressReports().back().kind, WendrelProgressKind::kOptimized);
+
+    slow_->_set_timeout(-1);
+    QZBServerInfo& lost = takerOf(y2o_);
+    int timedOut = 0;
+    EXPECT_EQ(take(servers_.other, &timedOut), y2o_);
+    EXPECT_EQ(timedOut, 1);
+    slow_->_set_timeout(10);
+    expected_["y.o"] = "9003";
+    scope_->markBuildDictComplete(entry(y2o_), 1, nullptr, &lost);
+    check("y.o timed out, its first server is no longer heard");
+    complete(y2o_);
+    check("y.o built by pool2");
+
+    EXPECT_EQ(handOutAll(), (std::set<QZBuildEvent*>{compile_, p2o_, q2o_}));
+    check("second round");
+    QZBServerInfo& first = takerOf(p2o_);
+    scope_->requeueScopeEvent(p2o_);
+    expected_["p.o"] = "ready";
+    scope_->markBuildDictComplete(entry(p2o_), 1, nullptr, &first);
+    check("p.o requeued, its server's report refused");
+    EXPECT_EQ(handOutAll(), (std::set<QZBuildEvent*>{p2o_}));
+    check("p.o handed out again");
+  }
+
+  Servers servers_;
+  QZCBuilder* slow_ = nullptr;
+  std::map<QZBuildEvent*, Events> waitedFor_;
+  HandOut expected_;
+};
+
+TEST_F(HandOutScenarioTest, TenEventsHandedOutCompletedRecomputedAndCancelled) {
+  handOutCompleteOptimiseTimeOutAndRequeue();
+  if (HasFatalFailure()) return;
+  for (QZBuildEvent* event : {x2o_, compile_, q2o_, p2o_}) complete(event);
+  expected_["app"] = expected_["lib.a"] = "ready";
+  check("the compiles built");
+
+  // x.c changes after x.o was built: lib.a, queued, goes out of date and is stale since it was
+  // queued, so it is no longer handed out; once app is built nothing can run.
+  lib_->setBuildStatus(1, 0);
+  EXPECT_EQ(scope_->_get_recomputeFlag(), 1) << pErrorHandler->getMsgBuffer();
+  EXPECT_EQ(handOutAll(), (std::set<QZBuildEvent*>{link_}));
+  complete(link_);
+  check("app built, lib.a held back");
+  int recomputed = 0, timedOut = 0;
+  EXPECT_EQ(scope_->getWork(servers_.one, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(scope_->_get_recomputeFlag(), 2);
+
+  char host[kScopeHostSize], port[kScopePortSize], detail[kScopeDetailSize], path[520];
+  int remaining = -1, finished = -1;
+  QZBuildScope* fresh =
+      QZBuildScope::recompute(scope_, host, port, detail, &remaining, &finished, path);
+  ASSERT_NE(fresh, nullptr) << pErrorHandler->getMsgBuffer();
+  EXPECT_STREQ(path, "dist.tar");
+  scope_ = fresh;
+  const Events planned = keys(fresh);
+  EXPECT_EQ(planned.count(archive_), 1u);
+  EXPECT_EQ(planned.count(package_), 1u);
+  EXPECT_EQ(remaining, static_cast<int>(planned.size()));
+  EXPECT_EQ(waits(fresh, package_).count(archive_), 1u);
+
+  // Cancelling: the halted scope hands out nothing more and drops what does not run; the
+  // running entry is still heard, and with it the scope goes.
+  QZBuildEvent* running = take(servers_.two);
+  ASSERT_NE(running, nullptr);
+  fresh->_set_haltFlag(1);
+  EXPECT_EQ(fresh->getWork(servers_.one, &recomputed, &timedOut), nullptr);
+  EXPECT_EQ(keys(fresh), Events{running});
+  EXPECT_EQ(status(dist_), "out_of_date");
+  fresh->markBuildDictComplete(entry(running), 1, nullptr, &servers_.two);
+  EXPECT_EQ(QZBuildScope::get_classExtent()->cardinality(), 0u);
+  EXPECT_EQ(QZBuildDictionary::get_classExtent()->cardinality(), 0u);
+  EXPECT_EQ(QZBuildScope::getCurrentBuildScope(), nullptr);
+}
+
+// The mid-scenario hand-out survives the process: a new one finds every entry where it was,
+// refuses a foreign report, hands out nothing running, and releases app and lib.a as the
+// running entries' own servers report them.
+TEST_F(HandOutScenarioTest, TheHandOutIsTheSameInANewProcess) {
+  handOutCompleteOptimiseTimeOutAndRequeue();
+  if (HasFatalFailure()) return;
+  {
+    std::ofstream out(family_ + ".handout");
+    out << w1b_->getSID() << "\n";
+    for (const auto& [output, state] : expected_) out << output << "\t" << state << "\n";
+  }
+  ASSERT_TRUE(ky_test::commits());
+  QZCContext::resetContext();
+  ky_test::closeDatabases();
+  EXPECT_TRUE(ky_test::childPasses("HandOutChild.*", kScenarioVariable, family_));
+}
+
+class HandOutChild : public ky_test::ChildFamilyTest {
+ protected:
+  HandOutChild() : ChildFamilyTest(kScenarioVariable) {}
+};
+
+TEST_F(HandOutChild, FindsTheHandOutAsItWasLeft) {
+  std::ifstream in(std::string(family_) + ".handout");
+  std::string sid;
+  std::getline(in, sid);
+  HandOut expected;
+  for (std::string line; std::getline(in, line);) {
+    expected[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
+  }
+  for (void* element : QZCOVersion::get_classExtent()->elements()) {
+    auto* version = static_cast<QZCOVersion*>(element);
+    if (sid != version->getSID()) continue;
+    QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(),
+                           version);
+  }
+  createErrorHandler();
+  QZBuildScope* scope = QZBuildScope::getCurrentBuildScope();
+  ASSERT_NE(scope, nullptr);
+  std::vector<QZBuildEvent*> events;
+  for (const std::string& output : kOutputs) {
+    KYPart* part = partNamed(output.c_str());
+    ASSERT_NE(part, nullptr) << output;
+    events.push_back(part->answerGeneratedByBuildEvent());
+  }
+  Servers servers;
+  ASSERT_EQ(handOut(scope, events, servers), expected);
+
+  QZBuildDictionary* compile = scope->getMatchingDictionaryObject(events[1]);
+  QZBServerInfo* owner = servers.byPort(expected["main.o"]);
+  ASSERT_NE(owner, nullptr);
+  scope->markBuildDictComplete(compile, 1, nullptr, owner == &servers.one ? &servers.two : &servers.one);
+  EXPECT_EQ(handOut(scope, events, servers), expected) << "a foreign report";
+  int recomputed = 0, timedOut = 0;
+  for (QZBServerInfo* server : {&servers.one, &servers.two, &servers.other}) {
+    EXPECT_EQ(scope->getWork(*server, &recomputed, &timedOut), nullptr);
+  }
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (QZBServerInfo* server = servers.byPort(expected[kOutputs[i]])) {
+      scope->markBuildDictComplete(scope->getMatchingDictionaryObject(events[i]), 1, nullptr,
+                                   server);
+      expected[kOutputs[i]] = "done";
+    }
+  }
+  expected["app"] = expected["lib.a"] = "ready";
+  EXPECT_EQ(handOut(scope, events, servers), expected);
 }
 
 }  // namespace
