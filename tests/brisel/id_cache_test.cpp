@@ -1,4 +1,4 @@
-// The identifier cache: kinds and versions, removal, identifier changes and aborts, and the
+// The identifier cache: kinds and versions, removal, identifier changes, aborts and closes, and the
 // absences of collectors that lookups hand over.
 #include "brisel/id_cache.h"
 
@@ -129,18 +129,37 @@ TEST_F(IdCacheTest, RemovingAnObjectDropsEveryEntryOfItAmongMany) {
   EXPECT_EQ(idCacheRetrieve(2, &objects[3].OID, versionOf(1)), nullptr);
 }
 
-TEST_F(IdCacheTest, AnAbortEmptiesTheCacheAndACommitDoesNot) {
+TEST_F(IdCacheTest, AnAbortDropsWhatWasStoredSinceItBeganAndKeepsTheRest) {
   ASSERT_EQ(dbInit(scratchFamily("id-cache").c_str(), 0600), 0);
+  ADObject other;
+  other.OID = collector.OID;
   os_transaction* committed = os_transaction::begin();
   idCacheStore(0, &collector, nullptr);
+  idCacheStore(1, &part, kVersionB);
   committed->commit();
   EXPECT_EQ(idCacheRetrieve(0, &collector.OID, nullptr), &collector);
 
-  os_transaction* aborted = os_transaction::begin();
+  os_transaction* outer = os_transaction::begin();
   idCacheStore(1, &part, kVersionA);
-  aborted->abort();
-  EXPECT_EQ(idCacheRetrieve(0, &collector.OID, nullptr), nullptr);
+  os_transaction* nested = os_transaction::begin();
+  idCacheStore(2, &part, kVersionA);
+  nested->abort();
+  EXPECT_EQ(idCacheRetrieve(2, &part.OID, kVersionA), nullptr);
+  EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionA), &part) << "stored before the nested one";
+  // An earlier entry given another object in the transaction is as new as the transaction.
+  idCacheStore(0, &other, nullptr);
+  os_transaction::begin()->commit();
+  idCacheStore(2, &part, kVersionB);
+  outer->abort();
   EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionA), nullptr);
+  EXPECT_EQ(idCacheRetrieve(2, &part.OID, kVersionB), nullptr);
+  EXPECT_EQ(idCacheRetrieve(0, &collector.OID, nullptr), nullptr);
+  EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionB), &part);
+  idCacheRemove(&other, 3);
+
+  // A close releases everything, so the cache is emptied.
+  closeAllDatabases();
+  EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionB), nullptr);
 }
 
 // What a lookup by identifier does: the cache first, and on a miss its own answer handed over.
@@ -206,9 +225,10 @@ TEST_F(IdCacheTest, ANullAnswerIsTheAbsenceOfTheLastMissOnly) {
   EXPECT_EQ(known, 0);
 }
 
-TEST_F(IdCacheTest, AnAbortDropsTheAbsences) {
+TEST_F(IdCacheTest, AnAbortDropsTheAbsencesRecordedInIt) {
   ASSERT_EQ(dbInit(scratchFamily("id-cache-absent").c_str(), 0600), 0);
   const OIDstructure missing = {8, 0, 3, 0};
+  const OIDstructure other = {9, 0, 3, 0};
   os_transaction* committed = os_transaction::begin();
   EXPECT_EQ(knownAfterRetrieve(missing), 0);
   idCacheStore(0, nullptr, nullptr);
@@ -216,12 +236,17 @@ TEST_F(IdCacheTest, AnAbortDropsTheAbsences) {
   EXPECT_EQ(knownAfterRetrieve(missing), 1);
 
   os_transaction* aborted = os_transaction::begin();
+  EXPECT_EQ(knownAfterRetrieve(other), 0);
+  idCacheStore(0, nullptr, nullptr);
+  EXPECT_EQ(knownAfterRetrieve(other), 1);
   aborted->abort();
-  EXPECT_EQ(knownAfterRetrieve(missing), 0);
+  EXPECT_EQ(knownAfterRetrieve(other), 0);
+  EXPECT_EQ(knownAfterRetrieve(missing), 1) << "recorded before the aborted transaction";
   // A miss waiting for its answer goes with the abort too.
+  EXPECT_EQ(knownAfterRetrieve(other), 0);
   os_transaction::begin()->abort();
   idCacheStore(0, nullptr, nullptr);
-  EXPECT_EQ(knownAfterRetrieve(missing), 0);
+  EXPECT_EQ(knownAfterRetrieve(other), 0);
 }
 
 TEST(IdCacheWithoutHooks, HoldsNothing) {

@@ -149,10 +149,11 @@ class IdCache {
       if (entry.object == object) return;
       unlinkFromObject(keys_.valueAt(at));
       entry.object = object;
+      entry.serial = currentSerial();
       linkToObject(keys_.valueAt(at));
       return;
     }
-    const uint32_t added = newEntry(key, object);
+    const uint32_t added = newEntry(key, object, currentSerial());
     while (!keys_.fill(at, hash, added)) at = findKey(key, hash);
     linkToObject(added);
   }
@@ -215,16 +216,36 @@ class IdCache {
     ADObject* object;
     // The next entry of the same object, kNone at the end; the next free entry once freed.
     uint32_t nextOfObject;
+    // The transaction current when the entry was stored, 0 outside any and once freed.
+    uint64_t serial;
   };
 
   IdCache() {
-    os_transaction::add_invalidation_listener([this] {
-      keys_.clear();
-      objects_.clear();
-      std::vector<Entry>().swap(entries_);
-      freeEntry_ = kNone;
+    os_transaction::add_serial_invalidation_listener([this](uint64_t aborted) {
       missed_ = false;
+      if (aborted != 0) {
+        dropStoredSince(aborted);
+      } else {
+        keys_.clear();
+        objects_.clear();
+        std::vector<Entry>().swap(entries_);
+        freeEntry_ = kNone;
+      }
     });
+  }
+
+  static uint64_t currentSerial() {
+    const os_transaction* current = os_transaction::get_current();
+    return current != nullptr ? current->serial() : 0;
+  }
+
+  // An abort brings back the state in which the entries stored before the aborted transaction
+  // were right (it restores what was changed in place, and deletes free nothing until commit),
+  // so only those stored in it or in transactions nested in it, which began later, may be wrong.
+  void dropStoredSince(uint64_t aborted) {
+    for (Entry& entry : entries_) {
+      if (entry.serial >= aborted) drop(findKey(entry.key, hashOf(entry.key)));
+    }
   }
 
   size_t findKey(const Key& key, uint32_t hash) const {
@@ -234,14 +255,14 @@ class IdCache {
     return objects_.find(hash, [&](uint32_t entry) { return entries_[entry].object == object; });
   }
 
-  uint32_t newEntry(const Key& key, ADObject* object) {
+  uint32_t newEntry(const Key& key, ADObject* object, uint64_t serial) {
     if (freeEntry_ == kNone) {
-      entries_.push_back(Entry{key, object, kNone});
+      entries_.push_back(Entry{key, object, kNone, serial});
       return static_cast<uint32_t>(entries_.size() - 1);
     }
     const uint32_t entry = freeEntry_;
     freeEntry_ = entries_[entry].nextOfObject;
-    entries_[entry] = Entry{key, object, kNone};
+    entries_[entry] = Entry{key, object, kNone, serial};
     return entry;
   }
 
@@ -251,6 +272,7 @@ class IdCache {
     keys_.erase(at);
     unlinkFromObject(entry);
     entries_[entry].object = nullptr;
+    entries_[entry].serial = 0;
     entries_[entry].nextOfObject = freeEntry_;
     freeEntry_ = entry;
   }

@@ -533,8 +533,8 @@ void heap::leave(allocation* a) {
   by_address.erase(a);
 }
 
-void heap::notify_invalidation() {
-  for (auto& listener : invalidation_listeners) listener();
+void heap::notify_invalidation(uint64_t aborted) {
+  for (auto& listener : invalidation_listeners) listener(aborted);
 }
 
 namespace {

@@ -364,7 +364,8 @@ struct heap {
   // Checking mode only: the hash of each stored allocation's stored image. Beside the records,
   // so that a record pays nothing for it while checking is off.
   std::unordered_map<const allocation*, uint64_t> stored_hashes;
-  std::vector<std::function<void()>> invalidation_listeners;
+  // Each told the serial of the aborted transaction, or 0 (os_transaction).
+  std::vector<std::function<void(uint64_t)>> invalidation_listeners;
   // Objects a read filled while a pointer of theirs named an object of another database that
   // this process had not loaded (yet): the databases are read one after the other, so the
   // other one may stand at an earlier commit. Their images by database and identity, filled
@@ -390,7 +391,7 @@ struct heap {
   allocation* find(const void* address) const;
   void enter(allocation* a);
   void leave(allocation* a);
-  void notify_invalidation();
+  void notify_invalidation(uint64_t aborted = 0);
 };
 
 heap& the_heap();

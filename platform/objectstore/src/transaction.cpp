@@ -329,8 +329,9 @@ void transaction_state::abort_level() {
   level_record level = std::move(levels.back());
   restore(level);
   levels.pop_back();
+  const uint64_t aborted = level.txn->serial();
   delete level.txn;
-  the_heap().notify_invalidation();
+  the_heap().notify_invalidation(aborted);
 }
 
 namespace {
@@ -603,5 +604,11 @@ void os_transaction::_end_restarts() {
 }
 
 void os_transaction::add_invalidation_listener(std::function<void()> listener) {
+  objectstore::the_heap().invalidation_listeners.push_back(
+      [listener = std::move(listener)](uint64_t) { listener(); });
+}
+
+void os_transaction::add_serial_invalidation_listener(
+    std::function<void(uint64_t aborted)> listener) {
   objectstore::the_heap().invalidation_listeners.push_back(std::move(listener));
 }

@@ -3,9 +3,9 @@
 // An update transaction sees every object as this process left it; its commit writes the
 // images of all allocations changed, made or deleted since the outermost begin, in one SQLite
 // transaction per database; a commit that changed several databases commits all of them or
-// none, also when the process dies half-way (the scheme is described in store.h). An abort restores every changed object in place from its before-image, brings
-// back deleted ones at their addresses and discards the allocations made in it. Nested
-// transactions roll back to their own start.
+// none, also when the process dies half-way (the scheme is described in store.h). An abort restores
+// every changed object in place from its before-image, brings back deleted ones at their addresses
+// and discards the allocations made in it. Nested transactions roll back to their own start.
 //
 // At the start of each outermost transaction the process loads what other processes
 // committed since. Commit is optimistic: when another process committed in between, the
@@ -62,6 +62,11 @@ class os_transaction {
   // keep outside the database: an abort, a close, or changes loaded from other processes at
   // the start of an outermost transaction (called once that transaction is current).
   static void add_invalidation_listener(std::function<void()> listener);
+  // The same, told what was invalidated: on an abort, the serial of the aborted transaction,
+  // after which everything persistent is as it was when that transaction began and whatever
+  // was made in it is gone; 0 for a close or changes loaded from other processes. So a
+  // listener can keep what it learned before the aborted transaction began.
+  static void add_serial_invalidation_listener(std::function<void(uint64_t aborted)> listener);
 
  private:
   friend class objectstore::transaction_state;
