@@ -50,11 +50,9 @@ bool isCollector(const ADObject* object) {
   return object != nullptr && object->isA("KYCollectorClass");
 }
 
-// The version of a collector that version sees (its latest up to version). A collector of
-// another kind (a stand-in of the tests) answers it as its resolve.
+// The version of a collector (see isCollector) that version sees: its latest up to version.
 ADObject* latestVersion(ADViewRoot* collector, QZCOVersion* version) {
-  if (auto* real = dynamic_cast<KYCollectorClass*>(collector)) return real->latestVersion(version);
-  return collector->resolve(version);
+  return static_cast<KYCollectorClass*>(collector)->latestVersion(version);
 }
 
 ADObject* previousVersion(ADObject* versionObject) {
