@@ -25,10 +25,6 @@ ADObject* annotatedObjectOf(ADAnnotationText* text) {
   if (auto* collector = dynamic_cast<KYCollectorClass*>(pAn)) {
     pAn = collector->latestVersion(nullptr);
     KY_ASSERT(pAn);
-  } else if (pAn != nullptr && pAn->isA("KYCollectorClass")) {
-    // A collector of another kind (the tests' stand-ins) answers its version as its resolve.
-    pAn = static_cast<ADViewRoot*>(pAn)->resolve(nullptr);
-    KY_ASSERT(pAn);
   }
   return pAn;
 }

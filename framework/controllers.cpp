@@ -13,7 +13,6 @@
 #include "adobject.h"
 #include "brisel/context.h"
 #include "brisel/copies.h"
-#include "brisel/id_cache.h"
 #include "framework_records.h"
 #include "objectstore/database.h"
 #include "trace_values.h"
@@ -50,11 +49,9 @@ bool isCollector(const ADObject* object) {
   return object != nullptr && object->isA("KYCollectorClass");
 }
 
-// The version of a collector that version sees (its latest up to version). A collector of
-// another kind (a stand-in of the tests) answers it as its resolve.
+// The version of a collector (see isCollector) that version sees: its latest up to version.
 ADObject* latestVersion(ADViewRoot* collector, QZCOVersion* version) {
-  if (auto* real = dynamic_cast<KYCollectorClass*>(collector)) return real->latestVersion(version);
-  return collector->resolve(version);
+  return static_cast<KYCollectorClass*>(collector)->latestVersion(version);
 }
 
 ADObject* previousVersion(ADObject* versionObject) {
@@ -95,20 +92,6 @@ class VisitScope {
   bool outermost_ = false;
 };
 
-// The collector that has the identifier's oid1 and family, as KYCollectorClass::getById finds
-// it: the identifier cache first, then the extent of every collector, whose answer the cache
-// keeps, an absence too. The answer is taken as a view root, whatever view root the extent
-// of the collectors holds.
-ADViewRoot* collectorWithId(const OIDtype& oid) {
-  int known = 0;
-  ADObject* cached = idCacheRetrieve(0, &oid.OID, nullptr, &known);
-  if (known) return static_cast<ADViewRoot*>(cached);
-  ADViewRoot* found =
-      ADViewRoot::getById(&oid, ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0));
-  idCacheStore(0, found, nullptr);
-  return found;
-}
-
 // The member rows of a class and its bases, the class's own first.
 template <class Visit>
 void forEachRow(const ADObject_metaData* record, Visit visit) {
@@ -136,7 +119,7 @@ ADObject* ADObject::createVersion(KYCollectorClass* collector, KYVersionClass* p
 
 ADObject* ADObject::findByOID(OIDtype* oid) {
   if (oid == nullptr) return nullptr;
-  ADViewRoot* collector = collectorWithId(*oid);
+  ADViewRoot* collector = KYCollectorClass::getById(oid);
   return collector != nullptr ? collector->findPlasma(oid, nullptr) : nullptr;
 }
 
@@ -144,7 +127,7 @@ ADViewRoot* ADObject::findController(const OIDtype* oid) const {
   if (isA("KYVersionClass")) return static_cast<ADViewRoot*>(getAsObject("osrelCollectorId"));
   if (oid == nullptr && OID.isValid()) oid = &OID;
   if (oid == nullptr) return calcController();
-  ADViewRoot* pVR = collectorWithId(*oid);
+  ADViewRoot* pVR = KYCollectorClass::getById(oid);
   KY_ASSERT((pVR && oid) ? oid->OID.oid1 == pVR->_get_OID()->OID.oid1 : 1);
   return pVR;
 }

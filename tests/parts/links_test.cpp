@@ -1,107 +1,34 @@
 // Links between the dependents of a collector: the annotation classes, the label rule, the
 // refusals of links made the wrong way, link deletion with its cascades and the repair of
 // broken inverses.
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <string>
 
 #include "adlink.h"
 #include "annotations.h"
-#include "brisel/context.h"
-#include "brisel/database.h"
 #include "constraints.h"
-#include "framework_records.h"
-#include "objectstore/ostore.h"
-#include "storage_roots.h"
-#include "support/family.h"
-#include "ulvane/asserts.h"
+#include "parts_test.h"
 
+namespace parts_test {
 namespace {
 
-// A collector as the framework sees one: a view root in the collectors' extent, whose version
-// in every object version is itself and never frozen.
-class TCollector : public ADViewRoot {
- public:
-  static TCollector* create() {
-    QZCVSegment* segment = QZCVRoot::get_unversionedRoot("TCollector", 0, nullptr)->getSegment(0);
-    auto* collector =
-        new (segment->getSegment()->allocate(sizeof(TCollector), get_os_typespec())) TCollector();
-    QZCVRoot::get_unversionedRoot("KYCollectorClass", 0, nullptr)->_get_value().insert(collector);
-    return collector;
-  }
-  static const os_typespec* get_os_typespec();
-  int isA(const char* name) const override {
-    return (name != nullptr &&
-            (std::string(name) == "TCollector" || std::string(name) == "KYCollectorClass")) ||
-           ADViewRoot::isA(name);
-  }
-  ADObject_metaData* classMetaData() const override;
-  QZCVSegment* _segmentOf(int size) override {
-    return QZCVRoot::get_unversionedRoot("TCollector", 0, nullptr)->getSegment(size);
-  }
-
- private:
-  friend struct TCollectorImage;
-  TCollector() = default;
-  explicit TCollector(LoadTag tag) : ADViewRoot(tag) {}
-};
-
-const ADObject_memberData kCollectorMembers[] = {{nullptr, nullptr, nullptr, nullptr, 0}};
-ADObject_metaData collectorRecord(nullptr, nullptr, nullptr, "TCollector", nullptr, "ADViewRoot",
-                                  sizeof(TCollector), kCollectorMembers);
-
-ADObject_metaData* TCollector::classMetaData() const {
-  if (collectorRecord.baseRecord == nullptr) {
-    collectorRecord.baseRecord = ADViewRoot::classMetaData();
-  }
-  return &collectorRecord;
-}
-
-os_backptr* backptrOf(void* object) {
-  return static_cast<ADObject*>(object)->_get_backptr();
-}
-
-struct TCollectorImage {
-  static void construct(void* at) { new (at) TCollector(ADObject::LoadTag{}); }
-  static void write(const void* object, os_image_writer& out) {
-    ADViewRoot_image::write(object, out);
-  }
-  static void read(void* object, os_image_reader& in) { ADViewRoot_image::read(object, in); }
-  static void discard(void* object) { ADObject::discard(static_cast<TCollector*>(object)); }
-};
-
-const os_typespec collectorType("TCollector", sizeof(TCollector),
-                                os_fingerprint("TCollector:ADViewRoot"), TCollectorImage::construct,
-                                TCollectorImage::write, TCollectorImage::read,
-                                TCollectorImage::discard, backptrOf);
-
-const os_typespec* TCollector::get_os_typespec() {
-  return &collectorType;
-}
-
-class LinksTest : public ::testing::Test {
+// The dependents are made in a writable object version, w2a_, whose first write gives the part
+// its version there: they belong to that version alone.
+class LinksTest : public PartsTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(dbInit(ky_test::scratchFamily("links").c_str(), 0600), 0);
-    os_transaction::begin();
-    clearAssertReports();
-    setDoAsserts(1);
+    PartsTest::SetUp();
+    enter(w2a_);
     ClearConstraintErrorLog();
     constraintErrorCount = 0;
-    collector = TCollector::create();
   }
   void TearDown() override {
     constraintErrorCount = 0;
-    while (os_transaction* open = os_transaction::get_current()) open->abort();
-    QZCContext::resetContext();
-    for (os_database* database : os_database::get_all_databases()) database->close();
-    db = nullptr;
+    PartsTest::TearDown();
   }
 
   template <class T>
   T* dependent(const char* className) {
-    return static_cast<T*>(ADObject::create(className, collector, 0, nullptr));
+    return static_cast<T*>(ADObject::create(className, part_, 0, nullptr));
   }
   ADAnnotatedObject* annotated() { return dependent<ADAnnotatedObject>("ADAnnotatedObject"); }
   ADAnnotationText* text(const char* label) {
@@ -112,8 +39,8 @@ class LinksTest : public ::testing::Test {
   static ADLinkADAnnotObj2AnnotTxt* linkOf(ADAnnotationText* text) {
     return text->_get_pAnnotatedObject();
   }
-
-  TCollector* collector = nullptr;
+  // The dependents of the part's version in the current object version.
+  os_collection& plasma() { return part_->latestVersion(nullptr)->_get_plasma(); }
 };
 
 TEST_F(LinksTest, AttachingATextMakesOneLinkUnderTheCollector) {
@@ -123,15 +50,15 @@ TEST_F(LinksTest, AttachingATextMakesOneLinkUnderTheCollector) {
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(linkOf(note), link);
   EXPECT_TRUE(object->_get_pAnnotationText().contains(static_cast<ADObject*>(link)));
-  EXPECT_TRUE(collector->_get_plasma().contains(static_cast<ADObject*>(link)));
-  EXPECT_EQ(link->findController(nullptr), collector);
+  EXPECT_TRUE(plasma().contains(static_cast<ADObject*>(link)));
+  EXPECT_EQ(link->findController(nullptr), part_);
   EXPECT_EQ(_getsrc_ADLinkADAnnotObj2AnnotTxt(linkOf(note)), object);
   EXPECT_EQ(_gettgt_ADLinkADAnnotObj2AnnotTxt(linkOf(note)), note);
   EXPECT_EQ(link->get("adSource"), object);
   EXPECT_EQ(ADLink::findMatch(object->_get_pAnnotationText(), object, note), link);
   EXPECT_EQ(ADLink::findMatch(object->_get_pAnnotationText(), note, object), nullptr);
   // A text finds its controller through the annotated object that controls it.
-  EXPECT_EQ(note->findController(nullptr), collector);
+  EXPECT_EQ(note->findController(nullptr), part_);
   EXPECT_EQ(constraintErrorCount, 0);
 }
 
@@ -209,7 +136,6 @@ TEST_F(LinksTest, TheLabelRuleRunsInTheConstraintBracketAlsoForAnUnchangedLabel)
   ADAnnotationText* b = text("A");
   object->_set_pAnnotationText(a);
   object->_set_pAnnotationText(b);
-  QZCContext::setContext(nullptr, nullptr, nullptr);
   initConstraintChecks();
   b->_set_label("A");
   EXPECT_EQ(runConstraintChecks(1), 1);
@@ -223,18 +149,18 @@ TEST_F(LinksTest, DeletingALinkDeletesTheTextAndKeepsTheAnnotatedObject) {
   const OIDtype noteId = *note->_get_OID();
   ADLink::delete_link(link);
   EXPECT_TRUE(object->_get_pAnnotationText().empty());
-  EXPECT_EQ(collector->findPlasma(&noteId, nullptr), nullptr);
-  EXPECT_EQ(collector->findPlasma(object->_get_OID(), nullptr), object);
-  EXPECT_EQ(collector->_get_plasma().cardinality(), 1u);
+  EXPECT_EQ(part_->findPlasma(&noteId, nullptr), nullptr);
+  EXPECT_EQ(part_->findPlasma(object->_get_OID(), nullptr), object);
+  EXPECT_EQ(plasma().cardinality(), 1u);
 }
 
 TEST_F(LinksTest, DeletingTheAnnotatedObjectDeletesItsLinksAndTexts) {
   ADAnnotatedObject* object = annotated();
   object->_set_pAnnotationText(text("A"));
   object->_set_pAnnotationText(text("B"));
-  ASSERT_EQ(collector->_get_plasma().cardinality(), 5u);
+  ASSERT_EQ(plasma().cardinality(), 5u);
   delete object;
-  EXPECT_TRUE(collector->_get_plasma().empty());
+  EXPECT_TRUE(plasma().empty());
 }
 
 TEST_F(LinksTest, DeletingTheTextDetachesItFromTheAnnotatedObject) {
@@ -243,7 +169,7 @@ TEST_F(LinksTest, DeletingTheTextDetachesItFromTheAnnotatedObject) {
   object->_set_pAnnotationText(note);
   delete note;
   EXPECT_TRUE(object->_get_pAnnotationText().empty());
-  EXPECT_EQ(collector->_get_plasma().cardinality(), 1u);
+  EXPECT_EQ(plasma().cardinality(), 1u);
 }
 
 TEST_F(LinksTest, VerifyingOppositeRelsRepairsABrokenInverseOnEitherSide) {
@@ -286,3 +212,4 @@ TEST_F(LinksTest, ByNameAccessReachesTheLinkRows) {
 }
 
 }  // namespace
+}  // namespace parts_test
