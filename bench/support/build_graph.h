@@ -1,5 +1,5 @@
 // What the benchmarks of build graphs share: parts with their first version, compile and link
-// events as the server files them, and the stamps a good build leaves.
+// events as the server files them, and the stamps a good build leaves (tests/support).
 #ifndef KY_BENCH_SUPPORT_BUILD_GRAPH_H_
 #define KY_BENCH_SUPPORT_BUILD_GRAPH_H_
 
@@ -7,6 +7,7 @@
 #include "qzbfile.h"
 #include "qzcversn.h"
 #include "support/bench_family.h"
+#include "support/good_build.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
 
@@ -31,25 +32,8 @@ inline QZBuildEvent* newEvent(QZCRelease* release) {
   return event;
 }
 
-// The version of the part that the current context sees.
-inline QZCVersion* seen(KYPart* part) {
-  return static_cast<QZCVersion*>(part->latestVersion(nullptr));
-}
-
-// What a good build leaves: each information object of the event holds its part's stamp.
-inline void built(QZBuildEvent* event) {
-  for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
-    for (void* element : links->elements()) {
-      auto* info = static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
-      auto* toPart = static_cast<ADLink*>(
-          info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
-      auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
-      static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
-          ->setPartTimeStamp(*seen(part)->_get_lastUpdateTimeStamp());
-    }
-  }
-  event->recalcOutputs();
-}
+using ky_test::built;
+using ky_test::seen;
 
 }  // namespace ky_bench
 

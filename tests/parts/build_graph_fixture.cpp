@@ -15,27 +15,9 @@ Members take(os_set& set) {
   return members(*owned);
 }
 
-QZCVersion* seen(KYPart* part, QZCOVersion* ov) {
-  return static_cast<QZCVersion*>(part->latestVersion(ov));
-}
-
 std::string status(KYPart* part, QZCOVersion* ov) {
   const char* text = seen(part, ov)->_get_buildStatus();
   return text != nullptr ? text : "(none)";
-}
-
-void built(QZBuildEvent* event) {
-  for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
-    for (void* element : links->elements()) {
-      auto* info = static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
-      auto* toPart = static_cast<ADLink*>(
-          info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
-      auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
-      static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
-          ->setPartTimeStamp(*seen(part)->_get_lastUpdateTimeStamp());
-    }
-  }
-  event->recalcOutputs();
 }
 
 KYPart* partNamed(const char* name) {

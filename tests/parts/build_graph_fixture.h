@@ -12,6 +12,7 @@
 #include "qzberror.h"
 #include "qzbfile.h"
 #include "qzcversn.h"
+#include "support/good_build.h"
 
 namespace parts_test {
 
@@ -22,13 +23,11 @@ Members members(const os_set& set);
 // The members of a transient set that a member function returned; the set is deleted.
 Members take(os_set& set);
 
-// The version of the part that the object version sees; the current one when none is given.
-QZCVersion* seen(KYPart* part, QZCOVersion* ov = nullptr);
+using ky_test::built;
+using ky_test::seen;
+
 // The build status of that version; "(none)" when it has none.
 std::string status(KYPart* part, QZCOVersion* ov = nullptr);
-
-// What a good build leaves: every information object of the event holds its part's stamp.
-void built(QZBuildEvent* event);
 
 // The first part at the path of that name; none when there is no such path.
 KYPart* partNamed(const char* name);

@@ -18,29 +18,14 @@
 #include "qzbfile.h"
 #include "qzbscope.h"
 #include "qzcversn.h"
+#include "support/good_build.h"
 
 namespace parts_test {
 
 using Objects = std::set<const void*>;
 
-inline QZCVersion* seen(KYPart* part) {
-  return static_cast<QZCVersion*>(part->latestVersion(nullptr));
-}
-
-// What a good build leaves: every information object of the event holds its part's stamp.
-inline void built(QZBuildEvent* event) {
-  for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
-    for (void* element : links->elements()) {
-      auto* info = static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
-      auto* toPart = static_cast<ADLink*>(
-          info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
-      auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
-      static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
-          ->setPartTimeStamp(*seen(part)->_get_lastUpdateTimeStamp());
-    }
-  }
-  event->recalcOutputs();
-}
+using ky_test::built;
+using ky_test::seen;
 
 class DecideTest : public PartsTest {
  public:

@@ -314,36 +314,15 @@ class CopyElsewhereTest : public ScopeTest {
     x2o_->setBuilder(builder_);
     x2o_->setOutputFileParms("-O2");
     built(x2o_);
-    version(x_)->_set_sourceId(77);
-    ASSERT_EQ(version(xo_)->upToDate(nullptr), 1);
+    seen(x_)->_set_sourceId(77);
+    ASSERT_EQ(seen(xo_)->upToDate(nullptr), 1);
     w1c_ = w1b_->checkOutNewVersion(1, nullptr);
     ASSERT_NE(w1c_, nullptr);
     enter(w1c_);
     x_->materialize(nullptr, 2);
-    ASSERT_NE(version(x_), seenIn(x_, w1b_));
-    ASSERT_EQ(version(x_)->_get_sourceId(), 77);
+    ASSERT_NE(seen(x_), seen(x_, w1b_));
+    ASSERT_EQ(seen(x_)->_get_sourceId(), 77);
     scope_ = newScope(w1_);
-  }
-
-  static QZCVersion* version(KYPart* part) {
-    return static_cast<QZCVersion*>(part->latestVersion(nullptr));
-  }
-  static QZCVersion* seenIn(KYPart* part, QZCOVersion* at) {
-    return static_cast<QZCVersion*>(part->latestVersion(at));
-  }
-  static void built(QZBuildEvent* event) {
-    for (os_collection* links : {&event->_get_translates(), &event->_get_generates()}) {
-      for (void* element : links->elements()) {
-        auto* info =
-            static_cast<QZBuildInfo*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
-        auto* toPart = static_cast<ADLink*>(
-            info->getAsObject(info->isA("QZBGeneratesInfo") ? "pOutput" : "pInput"));
-        auto* part = static_cast<KYPart*>(toPart->_get_adTarget(nullptr));
-        static_cast<QZBuildInfo*>(info->materialize(nullptr, 2))
-            ->setPartTimeStamp(*version(part)->_get_lastUpdateTimeStamp());
-      }
-    }
-    event->recalcOutputs();
   }
 
   QZCBuilder* builder_ = nullptr;
@@ -380,8 +359,8 @@ namespace {
 constexpr const char* kScenarioVariable = "KY_WORK_SCENARIO_CHILD";
 
 // The outputs of the ten events, in the order of ScopeTest::tenEvents.
-const std::vector<std::string> kOutputs{"gen.h", "main.o", "app",   "x.o",   "y.o",
-                                        "tbl.h", "p.o",    "q.o",   "lib.a", "dist.tar"};
+const std::vector<std::string> kOutputs{"gen.h", "main.o", "app", "x.o",   "y.o",
+                                        "tbl.h", "p.o",    "q.o", "lib.a", "dist.tar"};
 
 // The servers that ask for work: two of pool1 and one of pool2.
 struct Servers {
@@ -405,7 +384,9 @@ HandOut handOut(QZBuildScope* scope, const std::vector<QZBuildEvent*>& events, S
   HandOut state;
   for (size_t i = 0; i < events.size(); ++i) {
     QZBuildDictionary* entry = scope->getMatchingDictionaryObject(events[i]);
-    std::string what = entry == nullptr ? "done" : entry->valueCardinality() != 0 ? "waits" : "ready";
+    std::string what = entry == nullptr                 ? "done"
+                       : entry->valueCardinality() != 0 ? "waits"
+                                                        : "ready";
     if (entry != nullptr && entry->isRunning() != 0) {
       what = "?";
       for (QZBServerInfo* server : {&servers.one, &servers.two, &servers.other}) {
@@ -644,7 +625,8 @@ TEST_F(HandOutChild, FindsTheHandOutAsItWasLeft) {
   QZBuildDictionary* compile = scope->getMatchingDictionaryObject(events[1]);
   QZBServerInfo* owner = servers.byPort(expected["main.o"]);
   ASSERT_NE(owner, nullptr);
-  scope->markBuildDictComplete(compile, 1, nullptr, owner == &servers.one ? &servers.two : &servers.one);
+  scope->markBuildDictComplete(compile, 1, nullptr,
+                               owner == &servers.one ? &servers.two : &servers.one);
   EXPECT_EQ(handOut(scope, events, servers), expected) << "a foreign report";
   int recomputed = 0, timedOut = 0;
   for (QZBServerInfo* server : {&servers.one, &servers.two, &servers.other}) {
