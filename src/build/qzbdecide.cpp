@@ -11,7 +11,6 @@
 #include "event_sets.h"
 #include "graph_walk.h"
 #include "kyparse.h"
-#include "objectstore/database.h"
 #include "palvox_records.h"
 #include "qzberror.h"
 #include "qzbscope.h"
@@ -215,7 +214,8 @@ class Decision {
     checkOutputNames(outputs);
     Members seen;
     for (const auto& input : verdict.facts.inputs) {
-      QZBuildEvent* generating = input.second != nullptr ? generatorOf(input.second) : nullptr;
+      QZBuildEvent* generating =
+          input.second != nullptr ? input.second->answerGeneratedByBuildEvent() : nullptr;
       if (generating != nullptr && seen.insert(generating).second) {
         verdict.ancestors.push_back(generating);
       }
@@ -251,26 +251,7 @@ class Decision {
     return 0;
   }
 
-  // The events of a graph share their inputs (headers), so one decision asks for the same
-  // part's generator many times. The answers hold while no persistent object changes: a parse,
-  // an abort or another process's commit moves os_change_count on and they are asked again.
-  QZBuildEvent* generatorOf(KYPart* part) {
-    if (generatorsAt_ == os_change_count()) {
-      auto found = generators_.find(part);
-      if (found != generators_.end()) return found->second;
-    }
-    QZBuildEvent* generating = part->answerGeneratedByBuildEvent();
-    if (generatorsAt_ != os_change_count()) {
-      generators_.clear();
-      generatorsAt_ = os_change_count();
-    }
-    generators_[part] = generating;
-    return generating;
-  }
-
   std::unordered_map<const QZBuildEvent*, Verdict> verdicts_;
-  std::unordered_map<const KYPart*, QZBuildEvent*> generators_;
-  uint64_t generatorsAt_ = 0;
 };
 
 // Parses the event's parts with force and answers the parse result.

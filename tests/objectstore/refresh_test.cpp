@@ -193,41 +193,6 @@ TEST_F(RefreshTest, ObjectsDeletedElsewhereAreGoneWhenTheHoldersAreTold) {
   watched.held = nullptr;
 }
 
-// Holders of answers derived from persistent objects keep them while the change count stays:
-// it must move on with every change of persistent state, whoever makes it, and not on reads or
-// transient changes.
-TEST_F(RefreshTest, TheChangeCountMovesOnWithEveryPersistentChangeOnly) {
-  other_process other(path_);
-  os_database* db = os_database::open(path_.c_str());
-  os_transaction* txn = os_transaction::begin();
-  TNode* counter = root_node(db, "counter");
-  uint64_t before = os_change_count();
-  describe(db);
-  os_set transient;
-  transient.insert(counter);
-  EXPECT_EQ(os_change_count(), before);
-
-  counter->set_number(6);
-  EXPECT_NE(os_change_count(), before);
-  before = os_change_count();
-  delete child_with_key(counter, 3);
-  EXPECT_NE(os_change_count(), before);
-  before = os_change_count();
-  txn->abort();
-  EXPECT_NE(os_change_count(), before);
-  EXPECT_EQ(counter->number(), 5);
-
-  before = os_change_count();
-  txn = os_transaction::begin(os_transaction::read_only);
-  EXPECT_EQ(os_change_count(), before);
-  txn->commit();
-  other.commit_changes();
-  txn = os_transaction::begin(os_transaction::read_only);
-  EXPECT_NE(os_change_count(), before);
-  EXPECT_EQ(describe(db), kChanged);
-  txn->commit();
-}
-
 TEST_F(RefreshTest, ARefreshThatFailsHalfWayLeavesEveryObjectAsItWas) {
   struct failure_case {
     const char* name;

@@ -831,7 +831,6 @@ void os_touch(const void* address) {
   if (h.touch_observer) h.touch_observer(address);
   allocation* a = h.find(address);
   if (a == nullptr) return;
-  ++h.changes;
   objectstore::require_update_transaction("changing a persistent object");
   if (os_fault::take(os_fault::restartable)) {
     throw err_restartable("the transaction lost a conflict (injected)");
@@ -847,13 +846,8 @@ void os_free(void* address) {
     ::operator delete(address);
     return;
   }
-  ++h.changes;
   if (h.quiet > 0) return;
   objectstore::note_release(a, true);
-}
-
-uint64_t os_change_count() {
-  return the_heap().changes;
 }
 
 void os_set_write_checking(bool on) {

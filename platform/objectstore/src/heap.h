@@ -366,9 +366,6 @@ struct heap {
   std::unordered_map<const allocation*, uint64_t> stored_hashes;
   // Each told the serial of the aborted transaction, or 0 (os_transaction).
   std::vector<std::function<void(uint64_t)>> invalidation_listeners;
-  // os_change_count: moved on by every barrier and release of persistent memory, every
-  // quiet_scope and every invalidation.
-  uint64_t changes = 0;
   // Objects a read filled while a pointer of theirs named an object of another database that
   // this process had not loaded (yet): the databases are read one after the other, so the
   // other one may stand at an earlier commit. Their images by database and identity, filled
@@ -399,16 +396,10 @@ struct heap {
 
 heap& the_heap();
 
-// Temporarily silences the objects' own barriers while the layer works on them. The layer
-// changes objects only inside one (restores, fills, releases), and os_change_count must see
-// those changes too.
+// Temporarily silences the objects' own barriers while the layer works on them.
 class quiet_scope {
  public:
-  quiet_scope() {
-    heap& h = the_heap();
-    ++h.quiet;
-    ++h.changes;
-  }
+  quiet_scope() { ++the_heap().quiet; }
   ~quiet_scope() { --the_heap().quiet; }
   quiet_scope(const quiet_scope&) = delete;
   quiet_scope& operator=(const quiet_scope&) = delete;

@@ -144,11 +144,6 @@ void os_touch(const void* address);
 // is kept until the transaction commits, so that an abort can bring it back.
 void os_free(void* address);
 
-// A number that moves on whenever persistent state may have changed: at every write barrier
-// and release of persistent memory, and at every abort, refresh and close. What the process
-// derives from persistent objects holds while the number stays the same.
-uint64_t os_change_count();
-
 // Checking mode: at every commit, compare each persistent object that was not announced with
 // its stored image and fail with err_internal on a difference. Starts on when the environment
 // variable OS_CHECK_WRITES is set to anything but "0".
