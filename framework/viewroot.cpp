@@ -135,11 +135,7 @@ ADViewRoot* elementWithId(const os_collection& extent, const OIDtype& oid) {
 ADObject* elementWithOid2(const os_collection& plasma, uint32_t sel_oid2) {
   static const os_coll_query& query =
       os_coll_query::create("ADObject*", "OID.OID.oid2==(long)sel_oid2", hasOid2);
-  try {
-    return static_cast<ADObject*>(plasma.query_pick(query, &sel_oid2));
-  } catch (const err_coll_empty&) {
-    return nullptr;
-  }
+  return static_cast<ADObject*>(plasma.query_first(query, &sel_oid2));
 }
 
 // Destroys each element as the current object version sees it (an element without controller

@@ -356,6 +356,27 @@ TEST_F(CollectionTest, QueriesAnswerInInsertionOrder) {
   EXPECT_EQ(above.text(), "number > (long)floor");
 }
 
+// The in-place scan of query_first must pass over the holes that an open cursor keeps and
+// over nulls, and answer the first match in insertion order.
+TEST_F(CollectionTest, QueryFirstSkipsHolesAndNulls) {
+  static const os_coll_query& numbered =
+      os_coll_query::create("item*", "number==(long)n", [](const void* element, const void* bound) {
+        return static_cast<const item*>(element)->number == *static_cast<const int64_t*>(bound);
+      });
+  os_list list(os_collection::allow_nulls);
+  fill(list, {nullptr, &c, &b, &a});
+  int64_t three = 3;
+  EXPECT_EQ(list.query_first(numbered, &three), &c);
+  os_cursor cursor(list);
+  list.remove(&c);
+  EXPECT_EQ(list.query_first(numbered, &three), &a);
+  EXPECT_EQ(list.query_pick(numbered, &three), &a);
+  int64_t nine = 9;
+  EXPECT_EQ(list.query_first(numbered, &nine), nullptr);
+  EXPECT_THROW(list.query_pick(numbered, &nine), err_coll_empty);
+  EXPECT_EQ(os_set().query_first(numbered, &three), nullptr);
+}
+
 TEST_F(CollectionTest, LookupQueryUsesTheIndexAndItsFilter) {
   static const os_coll_query& named_like_c =
       os_coll_query::create_lookup("item*", "number==(long)n && name[0]=='c'", number_path,

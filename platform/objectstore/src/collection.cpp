@@ -507,6 +507,18 @@ void* os_collection::first() const {
   return body_if_any()->at(body_if_any()->slot_of_position(0));
 }
 
+void* os_collection::first_satisfying(bool (*predicate)(const void* element, const void* bound),
+                                      const void* bound) const {
+  const objectstore::collection_body* body = body_if_any();
+  if (body == nullptr) return nullptr;
+  for (size_t slot = 0; slot < body->slot_count(); ++slot) {
+    void* element = body->at(slot);
+    if (body->is_hole(slot) || element == nullptr) continue;
+    if (predicate == nullptr || predicate(element, bound)) return element;
+  }
+  return nullptr;
+}
+
 void* os_collection::last() const {
   if (empty()) return nullptr;
   size_t slot = body_if_any()->slot_count() - 1;

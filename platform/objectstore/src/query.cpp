@@ -70,7 +70,15 @@ os_collection* os_collection::query(const os_coll_query& query, const void* boun
 }
 
 void* os_collection::query_pick(const os_coll_query& query, const void* bound) const {
+  void* found = query_first(query, bound);
+  if (found == nullptr) throw err_coll_empty("no element satisfies the query " + query.text());
+  return found;
+}
+
+void* os_collection::query_first(const os_coll_query& query, const void* bound) const {
+  // A scan stops at its first match without copying the elements; a lookup's candidates
+  // are few.
+  if (query.path() == nullptr) return first_satisfying(query.predicate(), bound);
   std::vector<void*> found = query_matches(query, bound, true);
-  if (found.empty()) throw err_coll_empty("no element satisfies the query " + query.text());
-  return found.front();
+  return found.empty() ? nullptr : found.front();
 }

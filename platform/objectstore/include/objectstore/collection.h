@@ -120,6 +120,8 @@ class os_collection {
   os_collection* query(const os_coll_query& query, const void* bound) const;
   // The first of them; err_coll_empty when there is none.
   void* query_pick(const os_coll_query& query, const void* bound) const;
+  // The first of them, or null when there is none: for callers to whom a miss is common.
+  void* query_first(const os_coll_query& query, const void* bound) const;
 
   // Size hint of the original store's representations.
   void change_rep(uint32_t expected_size, const os_rep& rep, int retain = 0);
@@ -235,6 +237,10 @@ class os_collection {
   // when first_only (query.cpp).
   std::vector<void*> query_matches(const os_coll_query& query, const void* bound,
                                    bool first_only) const;
+  // The first live element that satisfies predicate with bound, or null, read in place
+  // (collection.cpp): a predicate only reads, so the slots cannot move under the walk.
+  void* first_satisfying(bool (*predicate)(const void* element, const void* bound),
+                         const void* bound) const;
 
   // The body, owned, and the behaviour in one word: a body is aligned to 8 bytes, so its low
   // three bits are free for the behaviour. A collection is then its table pointer and this word.
