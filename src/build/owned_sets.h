@@ -5,6 +5,7 @@
 
 #include "objectstore/database.h"
 #include "palvox_records.h"
+#include "transient_sets.h"
 
 namespace ky_build {
 
@@ -26,9 +27,7 @@ inline void deleteOwnedSet(ADObject* owner, os_set* set) {
     segment->reclaim(static_cast<int>(sizeof(os_set)));
 }
 
-inline os_set& newTransientSet() {
-  return os_set::create(os_database::get_transient_database());
-}
+using ky_sets::newTransientSet;
 
 }  // namespace ky_build
 

@@ -25,6 +25,7 @@
 using ky_build::deleteOwnedSet;
 using ky_build::newOwnedSet;
 using ky_build::newTransientSet;
+using ky_sets::membersOf;
 using ky_trace::textOr;
 
 namespace {
@@ -38,14 +39,6 @@ constexpr unsigned short kOutOfDate = 1;
 constexpr unsigned short kQueued = 4;
 constexpr unsigned short kFailedState = 8;
 constexpr uint32_t kExpectedScopeSize = 25;
-
-// The members of a set as they are now: the walks below remove entries as they go.
-template <class T>
-std::vector<T*> snapshot(const os_collection& set) {
-  std::vector<T*> members;
-  for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
-  return members;
-}
 
 void toClient(char* text) {
   if (processIsDistBuild == 0) xferTextBuff(kRequestingClient, text, 0, 1);
@@ -150,13 +143,13 @@ QZBuildScope::QZBuildScope(const char* pool, const char* clientHostId, const cha
 // The entries still planned go with the scope: nothing else could reach them.
 QZBuildScope::~QZBuildScope() {
   if (!ADObject::isDiscarding()) {
-    for (auto* part : snapshot<KYPart>(*intermediateScopeEvents)) {
+    for (auto* part : membersOf<KYPart>(*intermediateScopeEvents)) {
       const char* temporary = part->_get_tempName();
       if (temporary == nullptr || std::strcmp(temporary, "yes") != 0) continue;
       if (*part->_get_OID() == OIDtype(buildFileId)) continue;
       if (KYPart* found = KYPart::getById(&part->_get_OID()->OID)) found->deleteBulkContents();
     }
-    for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) removeEntry(*scopeEvents, entry);
+    for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) removeEntry(*scopeEvents, entry);
     deleteOwnedSet(this, scopeEvents);
     deleteOwnedSet(this, intermediateScopeEvents);
     os_touch(this);
@@ -224,7 +217,7 @@ os_set& QZBuildScope::filesInUse() {
   os_set& parts = newTransientSet();
   const uint32_t expected = 4 * scopeEvents->cardinality();
   parts.change_rep(expected, os_rep(7, expected), 0);
-  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+  for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
     QZBuildEvent* event = entry->_get_key();
     for (os_set* related : {&event->answerAllInputs(), &event->answerOutputBuildObjects()}) {
       parts |= *related;
@@ -249,13 +242,13 @@ long QZBuildScope::startQZBuildScope() {
   const long planned = static_cast<long>(scopeEvents->cardinality());
   _set_initialJobNum(static_cast<int32_t>(planned));
   if (unconditional != kInProcessMode) {
-    for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+    for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
       markFilesAsQueued(entry->_get_key());
     }
     if (QZBJobQ* queue = QZBJobQ::getJobQ()) queue->queue(*this);
     if (osrelJobQueue == nullptr) {
       // Refused: nothing will build the outputs, which stay as out of date as they were found.
-      for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+      for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
         setOutputStatus(entry->_get_key(), kOutOfDate, 1);
       }
     }
@@ -272,7 +265,7 @@ long QZBuildScope::startQZBuildScope() {
 // An ancestor outside the scope is taken as built: nothing waits for it.
 void QZBuildScope::buildScopeEvents() {
   os_set& keys = setOfKeys();
-  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+  for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
     os_set& ancestors = entry->_get_key()->immediateAncestors();
     ancestors &= keys;
     entry->addValueSet(ancestors);
@@ -290,7 +283,7 @@ void QZBuildScope::markFilesAsQueued(QZBuildEvent* event) {
 // ends.
 QZBuildEvent* QZBuildScope::scheduleBuildEvents() {
   long found = 0;
-  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+  for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
     if (entry->valueCardinality() != 0) continue;
     QZBuildEvent* event = entry->_get_key();
     if (event->execute() == 0) return event;
@@ -308,7 +301,7 @@ long QZBuildScope::updateScopeEvents(QZBuildEvent* event, const char*) {
   if (found == 0) return 0;
   // Only an entry that waits for something can wait for the event.
   os_set& waiting = entriesIn(kEntryWaits);
-  for (auto* entry : snapshot<QZBuildDictionary>(waiting)) entry->deleteValue(event);
+  for (auto* entry : membersOf<QZBuildDictionary>(waiting)) entry->deleteValue(event);
   delete &waiting;
   if (unconditional != kInProcessMode) event->updateTimeStamps(temporary);
   return found;
@@ -333,7 +326,7 @@ long QZBuildScope::haltScopeEvents(QZBuildEvent* event, unsigned short ok, const
   long temporary = 0;
   removed = event == nullptr || deleteScopeEvent(event, &temporary) != 0 ? 1 : 0;
   if (removed != 0) {
-    for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+    for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
       if (entry->isRunning() != 0) continue;
       setOutputStatus(entry->_get_key(), kOutOfDate, 1);
       removeEntry(*scopeEvents, entry);
@@ -349,7 +342,7 @@ long QZBuildScope::removeDependentScopeEvents(QZBuildEvent* event) {
   if (event == nullptr) return 0;
   long temporary = 0;
   const long found = deleteScopeEvent(event, &temporary);
-  for (auto* entry : snapshot<QZBuildDictionary>(*scopeEvents)) {
+  for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
     if (scopeEvents->contains(entry) && entry->_get_valueSet()->contains(event)) {
       removeDependentScopeEvents(entry->_get_key());
     }
@@ -459,7 +452,7 @@ void QZBuildScope::dumpList() {
   if (!(TRACEFLAG && QZGCRIT())) return;
   const os_set* extent = get_classExtent();
   const std::vector<QZBuildScope*> scopes =
-      extent != nullptr ? snapshot<QZBuildScope>(*extent) : std::vector<QZBuildScope*>{};
+      extent != nullptr ? membersOf<QZBuildScope>(*extent) : std::vector<QZBuildScope*>{};
   KY_TRACE("Found %d BuildScope entries", static_cast<int>(scopes.size()));
   for (QZBuildScope* scope : scopes) {
     KY_TRACE(" %d scopeEvents, pool=%s, initialJobNum=%d, clientHostId=%s",

@@ -26,6 +26,7 @@
 #include "wendrel/progress.h"
 
 using ky_build::newTransientSet;
+using ky_sets::membersOf;
 using ky_trace::textOr;
 
 namespace {
@@ -37,13 +38,6 @@ constexpr int kTicketContextType = 2;
 constexpr size_t kLocalTimeSize = 100;
 constexpr size_t kPathSize = 520;
 constexpr size_t kSidSize = 100;
-
-template <class T>
-std::vector<T*> membersOf(const os_collection& set) {
-  std::vector<T*> members;
-  for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
-  return members;
-}
 
 void copyBounded(char* buffer, size_t size, const char* text) {
   if (buffer != nullptr) std::snprintf(buffer, size, "%s", text != nullptr ? text : "");

@@ -24,9 +24,10 @@ std::vector<T*> taken(os_set& set) {
   return members;
 }
 
-// The members of a set the caller keeps.
+// The members of a collection the caller keeps, as they are now: a walk over them may change
+// the collection.
 template <class T>
-std::vector<T*> membersOf(const os_set& set) {
+std::vector<T*> membersOf(const os_collection& set) {
   std::vector<T*> members;
   for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
   return members;
