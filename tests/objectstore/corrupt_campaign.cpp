@@ -83,7 +83,8 @@ TNode* make_hub(os_database* db, const char* root) {
 
 // Nodes in three segments of the family and in the second database, texts, blocks, pointers
 // and references within and across the databases, sets with indexes, lists with duplicates
-// and nulls, a standalone list and typed and untyped roots.
+// and nulls (one long enough to be stored in chunks), a standalone list and typed and untyped
+// roots.
 void write_content(os_database* family, os_database* second) {
   os_transaction* txn = os_transaction::begin();
   TNode* remote_hub = make_hub(second, "remote");
@@ -118,6 +119,10 @@ void write_content(os_database* family, os_database* second) {
       node->ordered().insert(nodes[(i + 3) % kFamilyNodes]);
       node->ordered().insert(remote[i % kSecondNodes]);
     }
+  }
+  // Long enough to be stored in chunks, with duplicates and nulls.
+  for (int i = 0; i < 2100; ++i) {
+    hub->ordered().insert(i % 50 == 0 ? nullptr : nodes[i % kFamilyNodes]);
   }
   os_list& list = os_list::create(segments[1]);
   for (int i = kFamilyNodes - 1; i >= 0; i -= 3) list.insert(nodes[i]);

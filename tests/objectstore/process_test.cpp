@@ -653,7 +653,7 @@ TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
          make_counter(p);
          craft(p, "UPDATE meta SET value=5, checksum=meta_checksum(key, 5) WHERE key='version'");
        },
-       "has format version 5, which this program (format version 6) cannot read"},
+       "has format version 5, which this program (format version 7) cannot read"},
       {"unknown class",
        [](const std::string& p) {
          make_counter(p);

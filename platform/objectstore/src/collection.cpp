@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "heap.h"
 #include "image_context.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
@@ -84,6 +86,27 @@ class collection_body {
   void open_cursor(os_cursor* cursor) { cursors_.push_back(cursor); }
   void close_cursor(os_cursor* cursor);
   size_t bytes_used() const;
+
+  // The slots from first up to end (cut to the slots there are), for a chunk's image.
+  std::pair<const void* const*, size_t> slot_range(size_t first, size_t end) const;
+  // Takes slots put together from chunks in place of the ones held and builds the member
+  // table anew; slots a collection of that behaviour does not admit become holes. Cursors
+  // lose their places.
+  void replace_slots(std::vector<void*>&& slots, bool duplicates, bool nulls);
+  // Whether the holes are the majority, no cursor open, and squeezing them out.
+  bool sparse() const;
+  void compact();
+
+  // The chunks of a chunked collection: each an allocation of its own that stores
+  // os_collection::kChunkSlots of the slots, the last one the rest. Null for the others.
+  struct chunking {
+    std::vector<collection_chunk*> list;
+    // A load or restore read the collection's list of chunks, or the slots of one of them:
+    // once the read is over, the slots are put together from incoming.
+    std::vector<collection_chunk*> incoming;
+    bool assemble = false;
+  };
+  std::unique_ptr<chunking> chunks;
 
  private:
   // Open addressing with linear probing over a power-of-two array: an element costs no
@@ -292,7 +315,8 @@ bool collection_body::erase_at(size_t slot) {
   slots_[slot] = &hole_marker;
   --live_;
   bool left = drop_occurrence(element, slot);
-  compact_if_sparse();
+  // A chunked collection announces its chunks before it squeezes (os_collection).
+  if (!chunks) compact_if_sparse();
   return left;
 }
 
@@ -368,12 +392,20 @@ void collection_body::reserve(size_t size) {
 
 void collection_body::close_cursor(os_cursor* cursor) {
   cursors_.erase(std::find(cursors_.begin(), cursors_.end(), cursor));
-  compact_if_sparse();
+  // Squeezing a chunked collection changes what its chunks store, which needs an update
+  // transaction; it waits for the next removal.
+  if (!chunks) compact_if_sparse();
+}
+
+bool collection_body::sparse() const {
+  return cursors_.empty() && 2 * (slots_.size() - live_) > slots_.size();
 }
 
 void collection_body::compact_if_sparse() {
-  const size_t holes = slots_.size() - live_;
-  if (!cursors_.empty() || 2 * holes <= slots_.size()) return;
+  if (sparse()) compact();
+}
+
+void collection_body::compact() {
   slots_.erase(std::remove(slots_.begin(), slots_.end(), &hole_marker), slots_.end());
   // Walking backward leaves each member with its earliest slot.
   for (size_t slot = slots_.size(); slot-- > 0;) {
@@ -383,12 +415,149 @@ void collection_body::compact_if_sparse() {
 
 size_t collection_body::bytes_used() const {
   return sizeof(*this) + slots_.capacity() * sizeof(void*) + members_.bytes_used() +
-         cursors_.capacity() * sizeof(os_cursor*);
+         cursors_.capacity() * sizeof(os_cursor*) +
+         (chunks ? sizeof(chunking) + chunks->list.capacity() * sizeof(collection_chunk*) : 0);
 }
+
+std::pair<const void* const*, size_t> collection_body::slot_range(size_t first, size_t end) const {
+  end = std::min(end, slots_.size());
+  first = std::min(first, end);
+  return {slots_.data() + first, end - first};
+}
+
+void collection_body::replace_slots(std::vector<void*>&& slots, bool duplicates, bool nulls) {
+  for (os_cursor* cursor : cursors_) {
+    cursor->collection_ = nullptr;
+    cursor->valid_ = false;
+  }
+  cursors_.clear();
+  check_room(slots.size());
+  slots_.swap(slots);
+  members_.clear();
+  members_.reserve(slots_.size());
+  live_ = 0;
+  for (size_t slot = 0; slot < slots_.size(); ++slot) {
+    if (slot + kLookahead < slots_.size()) members_.prefetch(slots_[slot + kLookahead]);
+    void* element = slots_[slot];
+    if (element == &hole_marker) continue;
+    if (element == nullptr && !nulls) {
+      slots_[slot] = &hole_marker;
+      continue;
+    }
+    auto inserted = members_.emplace(element, member{static_cast<uint32_t>(slot), 1});
+    if (!inserted.second) {
+      if (!duplicates) {
+        slots_[slot] = &hole_marker;
+        continue;
+      }
+      ++inserted.first->count;
+    }
+    ++live_;
+  }
+}
+
+// A run of the slots of a chunked collection, stored as an allocation of its own: a change
+// announces and writes the chunks it changes, not the whole collection. What a chunk stores are
+// its owner's slots; it holds slots itself only from a read of its image until its owner takes
+// them in.
+struct collection_chunk {
+  // The collection that lists it, and its place there; never stored.
+  os_collection* owner = nullptr;
+  uint32_t index = 0;
+  std::vector<void*>* loaded = nullptr;
+  // The class its image names for the elements.
+  const os_typespec* loaded_type = nullptr;
+
+  static const os_typespec& typespec();
+  static void construct(void* at) { new (at) collection_chunk; }
+  static void write(const void* object, os_image_writer& out);
+  static void read(void* object, os_image_reader& in);
+  static void discard(void* object);
+};
+
+void collection_chunk::write(const void* object, os_image_writer& out) {
+  const auto* chunk = static_cast<const collection_chunk*>(object);
+  std::pair<const void* const*, size_t> slots{nullptr, 0};
+  const os_typespec* type = chunk->loaded_type;
+  if (chunk->loaded != nullptr) {
+    slots = {chunk->loaded->data(), chunk->loaded->size()};
+  } else if (chunk->owner != nullptr && chunk->owner->body_if_any() != nullptr) {
+    const size_t first = size_t{chunk->index} * os_collection::kChunkSlots;
+    slots = chunk->owner->body_if_any()->slot_range(first, first + os_collection::kChunkSlots);
+    type = chunk->owner->indexed_element_type();
+  }
+  out.write_varint(slots.second);
+  size_t holes = 0;
+  for (size_t i = 0; i < slots.second; ++i) holes += slots.first[i] == &hole_marker;
+  out.write_varint(holes);
+  for (size_t i = 0; i < slots.second; ++i) {
+    if (slots.first[i] == &hole_marker) out.write_varint(i);
+  }
+  out.write_string(type != nullptr ? type->get_name() : "");
+  for (size_t i = 0; i < slots.second; ++i) {
+    if (slots.first[i] != &hole_marker) out.write_pointer(slots.first[i]);
+  }
+}
+
+void collection_chunk::read(void* object, os_image_reader& in) {
+  auto* chunk = static_cast<collection_chunk*>(object);
+  const uint64_t count = in.read_varint();
+  const uint64_t holes = in.read_varint();
+  if (count > os_collection::kChunkSlots || holes > count) {
+    throw err_objectstore("damaged image: a chunk of a collection counts " + std::to_string(count) +
+                          " slots and " + std::to_string(holes) + " holes");
+  }
+  std::vector<uint64_t> hole_slots;
+  hole_slots.reserve(holes);
+  for (uint64_t left = holes; left > 0; --left) {
+    const uint64_t slot = in.read_varint();
+    if (slot >= count || (!hole_slots.empty() && slot <= hole_slots.back())) {
+      throw err_objectstore("damaged image: the holes of a chunk of a collection are out of order");
+    }
+    hole_slots.push_back(slot);
+  }
+  const std::string type_name = in.read_string();
+  const os_typespec* type = type_name.empty() ? nullptr : os_typespec::find(type_name.c_str());
+  auto slots = std::make_unique<std::vector<void*>>();
+  slots->reserve(count);
+  size_t next_hole = 0;
+  for (uint64_t slot = 0; slot < count; ++slot) {
+    if (next_hole < hole_slots.size() && hole_slots[next_hole] == slot) {
+      slots->push_back(&hole_marker);
+      ++next_hole;
+    } else {
+      slots->push_back(in.read_element(type));
+    }
+  }
+  delete chunk->loaded;
+  chunk->loaded = slots.release();
+  chunk->loaded_type = type;
+  if (chunk->owner != nullptr) chunk->owner->note_chunk_read(in.context());
+}
+
+void collection_chunk::discard(void* object) {
+  auto* chunk = static_cast<collection_chunk*>(object);
+  if (chunk->owner != nullptr) chunk->owner->forget_chunk(chunk);
+  delete chunk->loaded;
+  chunk->~collection_chunk();
+}
+
+const os_typespec& collection_chunk::typespec() {
+  static const os_typespec type(
+      "os_collection_chunk", sizeof(collection_chunk),
+      os_fingerprint("slots varint; holes varint (slot varint); element class text; "
+                     "elements (pointer)"),
+      construct, write, read, discard);
+  return type;
+}
+
+// Registered before any image is read.
+const os_typespec& chunk_typespec_registered = collection_chunk::typespec();
 
 }  // namespace objectstore
 
 using objectstore::collection_body;
+using objectstore::collection_chunk;
 
 os_collection::os_collection(uint32_t behavior) : held_(behavior & kBehaviorBits) {}
 
@@ -402,6 +571,12 @@ os_collection& os_collection::operator=(const os_collection& other) {
 
 os_collection::~os_collection() {
   touch();
+  // The layer releases the chunks of what it discards with everything else.
+  if (objectstore::the_heap().quiet > 0) {
+    forget_chunks();
+  } else {
+    release_chunks();
+  }
   delete body_if_any();
 }
 
@@ -430,6 +605,181 @@ void os_collection::touch() const {
   os_touch(this);
 }
 
+namespace {
+
+size_t chunks_for(size_t slots) {
+  return (slots + os_collection::kChunkSlots - 1) / os_collection::kChunkSlots;
+}
+
+collection_chunk* make_chunk(os_segment& segment) {
+  void* memory = segment.allocate(sizeof(collection_chunk), &collection_chunk::typespec(), 1);
+  if (memory == nullptr) throw std::bad_alloc();
+  return new (memory) collection_chunk;
+}
+
+// Program path: the chunk goes with the commit, its image taken while it still knows its slots.
+void give_back(collection_chunk* chunk) {
+  if (chunk == nullptr) return;
+  os_free(chunk);
+  chunk->owner = nullptr;
+}
+
+}  // namespace
+
+void os_collection::touch_definitions() {
+  touch();
+  if (collection_body* held = body_if_any()) announce_slots(0, held->slot_count());
+}
+
+void os_collection::touch_elements() {
+  collection_body* held = body_if_any();
+  if (held != nullptr && held->chunks) return;
+  touch();
+  if (held == nullptr || held->slot_count() + 1 < kChunkedFrom) return;
+  objectstore::heap& h = objectstore::the_heap();
+  if (h.quiet > 0) return;
+  objectstore::allocation* home = h.find(this);
+  if (home == nullptr || home->segment->database->transient()) return;
+  std::vector<collection_chunk*> made;
+  made.reserve(chunks_for(held->slot_count()));
+  while (made.size() < chunks_for(held->slot_count())) {
+    made.push_back(make_chunk(home->segment->handle));
+  }
+  held->chunks = std::make_unique<collection_body::chunking>();
+  for (size_t k = 0; k < made.size(); ++k) {
+    made[k]->owner = this;
+    made[k]->index = static_cast<uint32_t>(k);
+  }
+  held->chunks->list = std::move(made);
+}
+
+void os_collection::announce_slots(size_t first, size_t end) {
+  collection_body* held = body_if_any();
+  if (held == nullptr || !held->chunks || end <= first) return;
+  std::vector<collection_chunk*>& list = held->chunks->list;
+  const size_t last = (end - 1) / kChunkSlots;
+  for (size_t k = first / kChunkSlots; k <= last && k < list.size(); ++k) os_touch(list[k]);
+  if (last < list.size()) return;
+  objectstore::allocation* home = objectstore::the_heap().find(this);
+  touch();
+  while (list.size() <= last) {
+    collection_chunk* chunk = make_chunk(home->segment->handle);
+    chunk->owner = this;
+    chunk->index = static_cast<uint32_t>(list.size());
+    list.push_back(chunk);
+  }
+}
+
+void os_collection::compact_chunks_if_sparse() {
+  collection_body* held = body_if_any();
+  if (held == nullptr || !held->chunks || !held->sparse()) return;
+  announce_slots(0, held->slot_count());
+  held->compact();
+  std::vector<collection_chunk*>& list = held->chunks->list;
+  const size_t needed = chunks_for(held->slot_count());
+  if (needed >= list.size()) return;
+  touch();
+  for (size_t k = needed; k < list.size(); ++k) give_back(list[k]);
+  list.resize(needed);
+}
+
+void os_collection::release_chunks() {
+  collection_body* held = body_if_any();
+  if (held == nullptr || !held->chunks) return;
+  touch();
+  for (collection_chunk* chunk : held->chunks->list) give_back(chunk);
+  held->chunks.reset();
+}
+
+void os_collection::forget_chunks() {
+  collection_body* held = body_if_any();
+  if (held == nullptr || !held->chunks) return;
+  for (collection_chunk* chunk : held->chunks->list) {
+    if (chunk != nullptr && chunk->owner == this) chunk->owner = nullptr;
+  }
+  held->chunks.reset();
+}
+
+void os_collection::forget_chunk(collection_chunk* chunk) {
+  collection_body::chunking& state = *body_if_any()->chunks;
+  for (std::vector<collection_chunk*>* list : {&state.list, &state.incoming}) {
+    std::replace(list->begin(), list->end(), chunk, static_cast<collection_chunk*>(nullptr));
+  }
+}
+
+void os_collection::note_chunk_read(objectstore::image_context* context) {
+  collection_body::chunking& state = *body_if_any()->chunks;
+  if (!state.assemble) {
+    state.incoming = state.list;
+    state.assemble = true;
+  }
+  if (context == nullptr || !context->defer_chunks(this)) assemble_chunks();
+}
+
+bool os_collection::assembly_pending() const {
+  const collection_body* held = body_if_any();
+  return held != nullptr && held->chunks && held->chunks->assemble;
+}
+
+namespace {
+
+[[noreturn]] void refuse_chunks(const std::string& what) {
+  throw err_objectstore("damaged image: a chunked collection " + what);
+}
+
+}  // namespace
+
+// Every check comes before anything changes: a damaged chunk leaves the collection as it was.
+void os_collection::assemble_chunks() {
+  collection_body& held = body();
+  collection_body::chunking& state = *held.chunks;
+  if (!state.assemble) return;
+  const std::vector<collection_chunk*>& listed = state.incoming;
+  const os_typespec* element_type = indexed_element_type();
+  std::unordered_set<const collection_chunk*> seen;
+  std::vector<void*> slots;
+  slots.reserve(listed.size() * kChunkSlots);
+  for (size_t k = 0; k < listed.size(); ++k) {
+    const collection_chunk* chunk = listed[k];
+    if (chunk == nullptr || !seen.insert(chunk).second) {
+      refuse_chunks("lists a chunk that it does not hold, or one twice");
+    }
+    const size_t before = slots.size();
+    if (chunk->loaded != nullptr) {
+      if (element_type != nullptr &&
+          (chunk->loaded_type == nullptr || !chunk->loaded_type->is_a(element_type))) {
+        refuse_chunks("holds a chunk of elements of another class");
+      }
+      slots.insert(slots.end(), chunk->loaded->begin(), chunk->loaded->end());
+    } else if (chunk->owner == this) {
+      const size_t first = size_t{chunk->index} * kChunkSlots;
+      const auto range = held.slot_range(first, first + kChunkSlots);
+      for (size_t i = 0; i < range.second; ++i) slots.push_back(const_cast<void*>(range.first[i]));
+    } else {
+      refuse_chunks("lists a chunk of another collection");
+    }
+    const size_t taken = slots.size() - before;
+    if (k + 1 < listed.size() && taken != kChunkSlots) {
+      refuse_chunks("holds a chunk of " + std::to_string(taken) + " slots before its last");
+    }
+  }
+  for (collection_chunk* chunk : state.list) {
+    if (chunk != nullptr && chunk->owner == this) chunk->owner = nullptr;
+  }
+  for (size_t k = 0; k < listed.size(); ++k) {
+    collection_chunk* chunk = listed[k];
+    delete chunk->loaded;
+    chunk->loaded = nullptr;
+    chunk->owner = this;
+    chunk->index = static_cast<uint32_t>(k);
+  }
+  state.list = std::move(state.incoming);
+  state.incoming.clear();
+  state.assemble = false;
+  held.replace_slots(std::move(slots), is_list(), is_list() && (behavior() & allow_nulls) != 0);
+  rebuild_indexes();
+}
+
 collection_body& os_collection::body() const {
   static_assert(alignof(collection_body) > kBehaviorBits,
                 "the behaviour bits are the low bits of a body's address");
@@ -447,17 +797,28 @@ os_collection::index_list& os_collection::index_storage() {
 }
 
 void os_collection::add_plain(void* element) {
-  if (body().append(element)) index_insert(element);
+  collection_body& held = body();
+  announce_slots(held.slot_count(), held.slot_count() + 1);
+  if (held.append(element)) index_insert(element);
+}
+
+void os_collection::erase_slot(size_t slot) {
+  collection_body& held = *body_if_any();
+  announce_slots(slot, slot + 1);
+  void* element = held.at(slot);
+  if (held.erase_at(slot)) index_remove(element);
+  compact_chunks_if_sparse();
 }
 
 void os_collection::remove_all_of(void* element) {
-  while (const collection_body::member* found = body().find(element)) {
-    if (body().erase_at(found->first_slot)) index_remove(element);
-  }
+  while (const collection_body::member* found = body().find(element)) erase_slot(found->first_slot);
 }
 
 void os_collection::reset_body() {
-  if (collection_body* held = body_if_any()) held->reset();
+  if (collection_body* held = body_if_any()) {
+    release_chunks();
+    held->reset();
+  }
 }
 
 size_t os_collection::first_slot_of(const void* element) const {
@@ -466,15 +827,16 @@ size_t os_collection::first_slot_of(const void* element) const {
 
 void os_collection::insert(const void* element) {
   if (!admits(element)) return;
-  touch();
+  touch_elements();
   add_plain(const_cast<void*>(element));
 }
 
 bool os_collection::remove(const void* element) {
   const collection_body::member* found = body_if_any() ? body_if_any()->find(element) : nullptr;
   if (found == nullptr) return false;
-  touch();
-  if (body_if_any()->erase_at(found->first_slot)) index_remove(const_cast<void*>(element));
+  const size_t slot = found->first_slot;
+  touch_elements();
+  erase_slot(slot);
   return true;
 }
 
@@ -541,7 +903,7 @@ os_collection& os_collection::operator|=(const os_collection& other) {
 os_collection& os_collection::operator&=(const os_collection& other) {
   for (void* element : elements()) {
     if (other.contains(element) || !contains(element)) continue;
-    touch();
+    touch_elements();
     remove_all_of(element);
   }
   return *this;
@@ -550,7 +912,7 @@ os_collection& os_collection::operator&=(const os_collection& other) {
 os_collection& os_collection::operator-=(const os_collection& other) {
   for (void* element : elements()) {
     if (!other.contains(element) || !contains(element)) continue;
-    touch();
+    touch_elements();
     remove_all_of(element);
   }
   return *this;
@@ -584,7 +946,8 @@ void os_collection::replace_at(const void* element, uint32_t position) {
   const size_t slot = body_if_any()->slot_of_position(position);
   void* old = body_if_any()->at(slot);
   if (old == element || !admits(element)) return;
-  touch();
+  touch_elements();
+  announce_slots(slot, slot + 1);
   void* incoming = const_cast<void*>(element);
   collection_body::replacement result = body_if_any()->replace_at(slot, incoming);
   if (result.old_left) index_remove(old);
@@ -599,19 +962,18 @@ void os_collection::insert_before(const void* element, uint32_t position) {
   const uint32_t size = cardinality();
   if (position > size) throw_bad_position(position, size);
   if (!admits(element)) return;
-  touch();
+  touch_elements();
   collection_body& storage = body();
   const size_t slot = position == size ? storage.slot_count() : storage.slot_of_position(position);
+  announce_slots(slot, storage.slot_count() + 1);
   void* incoming = const_cast<void*>(element);
   if (storage.insert_at(slot, incoming)) index_insert(incoming);
 }
 
 void os_collection::remove_at(uint32_t position) {
   if (position >= cardinality()) throw_bad_position(position, cardinality());
-  touch();
-  const size_t slot = body_if_any()->slot_of_position(position);
-  void* element = body_if_any()->at(slot);
-  if (body_if_any()->erase_at(slot)) index_remove(element);
+  touch_elements();
+  erase_slot(body_if_any()->slot_of_position(position));
 }
 
 int32_t os_collection::position_of(const void* element) const {
@@ -638,9 +1000,23 @@ std::vector<void*> os_collection::elements() const {
   return snapshot;
 }
 
+namespace {
+
+// The behaviour word of the image of a collection whose elements its chunks store.
+constexpr uint32_t kChunkedImage = 0x100;
+
+}  // namespace
+
 void os_collection::write_image(os_image_writer& out) const {
-  out.write_u32(behavior());
+  const collection_body* held = body_if_any();
+  const bool chunked = held != nullptr && held->chunks;
+  out.write_u32(behavior() | (chunked ? kChunkedImage : 0));
   write_index_definitions(out);
+  if (chunked) {
+    out.write_varint(held->chunks->list.size());
+    for (const collection_chunk* chunk : held->chunks->list) out.write_pointer(chunk);
+    return;
+  }
   out.write_varint(cardinality());
   for (void* element : elements()) out.write_pointer(element);
 }
@@ -649,11 +1025,15 @@ void os_collection::read_image(os_image_reader& in) {
   // Everything is read before anything changes, so a damaged image leaves the collection
   // as it was.
   const uint32_t behavior = in.read_u32();
-  if ((behavior & ~kBehaviorBits) != 0) {
+  if ((behavior & ~(kBehaviorBits | kChunkedImage)) != 0) {
     throw err_objectstore("damaged image: a collection of the unknown behaviour " +
                           std::to_string(behavior));
   }
   std::vector<index_definition> definitions = read_index_definitions(in);
+  if ((behavior & kChunkedImage) != 0) {
+    read_chunked_image(in, behavior & kBehaviorBits, std::move(definitions));
+    return;
+  }
   const uint64_t count = in.read_varint();
   // Every element takes at least a byte of the image.
   if (count > in.remaining()) {
@@ -662,23 +1042,14 @@ void os_collection::read_image(os_image_reader& in) {
   }
   // The indexes read each element as an object of their class: the elements must be of the
   // most derived of those classes.
-  const os_typespec* element_type = nullptr;
-  for (const index_definition& definition : definitions) {
-    const std::string& name = definition.first->element_type();
-    const os_typespec* type = os_typespec::find(name.substr(0, name.find('*')).c_str());
-    if (type == nullptr) continue;
-    if (element_type == nullptr || type->is_a(element_type)) {
-      element_type = type;
-    } else if (!element_type->is_a(type)) {
-      throw err_objectstore("damaged image: a collection indexed on unrelated classes");
-    }
-  }
+  const os_typespec* element_type = element_type_of(definitions);
   std::vector<void*> stored;
   if (count != 0) stored.reserve(static_cast<size_t>(std::min(count, kTrustedCount)));
   for (uint64_t left = count; left > 0; --left) stored.push_back(in.read_element(element_type));
 
   // Most embedded collections of a load are empty and have no indexes before or after.
   if (!definitions.empty() || !indexes().empty()) replace_indexes(definitions);
+  forget_chunks();
   reset_body();
   set_behavior(behavior);
   // The elements' members may not be loaded yet, so no key is taken here.
@@ -689,6 +1060,36 @@ void os_collection::read_image(os_image_reader& in) {
   if (indexes().empty()) return;
   objectstore::image_context* context = in.context();
   if (context == nullptr || !context->defer_indexes(this)) rebuild_indexes();
+}
+
+void os_collection::read_chunked_image(os_image_reader& in, uint32_t behavior,
+                                       std::vector<index_definition>&& definitions) {
+  const uint64_t count = in.read_varint();
+  if (count > in.remaining()) {
+    throw err_objectstore("damaged image: a collection counts " + std::to_string(count) +
+                          " chunks in " + std::to_string(in.remaining()) + " bytes");
+  }
+  std::vector<collection_chunk*> listed;
+  listed.reserve(count);
+  for (uint64_t left = count; left > 0; --left) {
+    listed.push_back(
+        static_cast<collection_chunk*>(in.read_pointer(&collection_chunk::typespec())));
+  }
+  collection_body& held = body();
+  const bool same_indexes = has_index_definitions(definitions);
+  // Another process's commit wrote the object that holds the collection, and only the chunks
+  // it changed, if any, with it: they say so themselves.
+  if (held.chunks && !held.chunks->assemble && held.chunks->list == listed &&
+      behavior == this->behavior() && same_indexes) {
+    return;
+  }
+  if (!same_indexes) replace_indexes(definitions);
+  set_behavior(behavior);
+  if (!held.chunks) held.chunks = std::make_unique<collection_body::chunking>();
+  held.chunks->incoming = std::move(listed);
+  held.chunks->assemble = true;
+  objectstore::image_context* context = in.context();
+  if (context == nullptr || !context->defer_chunks(this)) assemble_chunks();
 }
 
 size_t os_collection::bytes_used() const {
@@ -719,7 +1120,7 @@ void discard_collection(void* object) {
 
 constexpr uint64_t kCollectionLayout = os_fingerprint(
     "behavior u32; indexes varint (type text, path text, options varint); "
-    "elements varint (pointer)");
+    "elements varint (pointer), or with behavior 256 chunks varint (pointer)");
 
 // Namespace-scope descriptions, so that they are registered before any image is read.
 const os_typespec set_typespec("os_set", sizeof(os_set), kCollectionLayout, construct_empty<os_set>,

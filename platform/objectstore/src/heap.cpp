@@ -639,6 +639,7 @@ bool image_loader::fill_early(allocation* a, const char* data, size_t size, uint
   horizon_ = kNoHorizon;
   if (!beyond_horizon_) return true;
   // The second fill defers them again.
+  for (size_t i = deferred; i < collections_.size(); ++i) chunked_.erase(collections_[i]);
   collections_.resize(deferred);
   return false;
 }
@@ -650,9 +651,11 @@ void image_loader::finish() {
     outermost_->filled_in_place_.insert(outermost_->filled_in_place_.end(),
                                         filled_in_place_.begin(), filled_in_place_.end());
     collections_.clear();
+    chunked_.clear();
     filled_in_place_.clear();
     return;
   }
+  // A chunked collection puts its slots together first (rebuild_indexes does).
   for (os_collection* collection : collections_) collection->rebuild_indexes();
   for (allocation* a : filled_in_place_) {
     if (a->released || a->type->is_raw()) continue;
@@ -664,6 +667,7 @@ void image_loader::finish() {
     }
   }
   collections_.clear();
+  chunked_.clear();
   filled_in_place_.clear();
 }
 
@@ -741,6 +745,11 @@ void image_loader::refuse(const stored_address& where, const std::string& what) 
 
 bool image_loader::defer_indexes(os_collection* collection) {
   collections_.push_back(collection);
+  return true;
+}
+
+bool image_loader::defer_chunks(os_collection* collection) {
+  if (chunked_.insert(collection).second) collections_.push_back(collection);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bulk.h"
@@ -454,6 +455,7 @@ class image_loader : public image_context {
   void* locate(const stored_address& where, const os_typespec* expected, bool element) override;
   os_database* home() override { return &home_->handle; }
   bool defer_indexes(os_collection* collection) override;
+  bool defer_chunks(os_collection* collection) override;
   bool defer_elsewhere() override;
   // The images filled since the last call in which a pointer named an object of another
   // database that does not exist there (yet), as (allocation, image) pairs.
@@ -472,6 +474,8 @@ class image_loader : public image_context {
   uint64_t horizon_ = kNoHorizon;
   bool beyond_horizon_ = false;
   std::vector<os_collection*> collections_;
+  // The chunked collections among collections_, each named once.
+  std::unordered_set<os_collection*> chunked_;
   std::vector<allocation*> filled_in_place_;
   // The load of stored images that others nest in: a database opened while another one loads
   // (its images name the other's objects, or the other's name its objects) builds its indexes

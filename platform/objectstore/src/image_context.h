@@ -42,6 +42,10 @@ class image_context {
   // A collection was filled from an image. Returns true when the context builds its indexes
   // later; false means the collection builds them at once.
   virtual bool defer_indexes(os_collection* collection) = 0;
+  // A chunked collection read its list of chunks, or one of its chunks was read. Returns true
+  // when the context puts its slots together later, once each time however often it was
+  // named; false means the collection does so at once.
+  virtual bool defer_chunks(os_collection*) { return false; }
   // Whether a pointer into another database is left for a later fill of the image: true
   // while that database may not yet have placed the object it names. The pointer reads as
   // null then, and the context fills the image again later.

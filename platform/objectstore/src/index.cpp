@@ -959,7 +959,7 @@ inline collection_index* os_collection::find_index(const os_index_path& path) co
 
 void os_collection::add_index(const os_index_path& path, uint32_t options) {
   if (find_index(path)) return;
-  touch();
+  touch_definitions();
   index_storage().emplace_back(new collection_index(*this, path, options));
   collection_index& added = *index_storage().back();
   added.reserve(cardinality());
@@ -977,7 +977,7 @@ void os_collection::drop_index(const os_index_path& path) {
   auto found = std::find_if(indexes().begin(), indexes().end(),
                             [&path](const auto& index) { return &index->path() == &path; });
   if (found == indexes().end()) return;
-  touch();
+  touch_definitions();
   index_storage().erase(found);
 }
 
@@ -1029,6 +1029,10 @@ std::vector<void*> os_collection::ordered_walk(const os_index_path& path) const 
 }
 
 void os_collection::rebuild_indexes() {
+  if (assembly_pending()) {
+    assemble_chunks();
+    return;
+  }
   if (indexes().empty()) return;
   empty_indexes();
   for (auto& index : indexes()) index->reserve(cardinality());
@@ -1037,6 +1041,41 @@ void os_collection::rebuild_indexes() {
   for_each_batch(*this, [this, fresh](const std::vector<void*>& batch) {
     for (auto& index : indexes()) index->join_all(batch, fresh);
   });
+}
+
+bool os_collection::has_index_definitions(const std::vector<index_definition>& definitions) const {
+  if (definitions.size() != indexes().size()) return false;
+  const index_definition* definition = definitions.data();
+  for (const auto& index : indexes()) {
+    if (&index->path() != definition->first || index->options() != definition->second) {
+      return false;
+    }
+    ++definition;
+  }
+  return true;
+}
+
+const os_typespec* os_collection::element_type_of(
+    const std::vector<index_definition>& definitions) {
+  const os_typespec* element_type = nullptr;
+  for (const index_definition& definition : definitions) {
+    const std::string& name = definition.first->element_type();
+    const os_typespec* type = os_typespec::find(name.substr(0, name.find('*')).c_str());
+    if (type == nullptr) continue;
+    if (element_type == nullptr || type->is_a(element_type)) {
+      element_type = type;
+    } else if (!element_type->is_a(type)) {
+      throw err_objectstore("damaged image: a collection indexed on unrelated classes");
+    }
+  }
+  return element_type;
+}
+
+const os_typespec* os_collection::indexed_element_type() const {
+  if (indexes().empty()) return nullptr;
+  std::vector<index_definition> definitions;
+  for (const auto& index : indexes()) definitions.emplace_back(&index->path(), index->options());
+  return element_type_of(definitions);
 }
 
 void os_collection::write_index_definitions(os_image_writer& out) const {

@@ -34,6 +34,8 @@ class os_coll_query;
 namespace objectstore {
 class collection_index;
 class collection_body;
+struct collection_chunk;
+class image_context;
 }  // namespace objectstore
 
 // The representation hint of the original store; accepted and used only as a size hint.
@@ -141,6 +143,11 @@ class os_collection {
 
   void write_image(os_image_writer& out) const;
   void read_image(os_image_reader& in);
+  // A persistent collection of at least this many slots keeps them in chunks of
+  // kChunkSlots, each stored on its own, so that a change writes the chunks it changes and
+  // not the whole collection.
+  static constexpr size_t kChunkedFrom = 2048;
+  static constexpr size_t kChunkSlots = 1024;
   // Rebuilds every index from the elements (after a bulk load or a restore).
   void rebuild_indexes();
 
@@ -159,6 +166,7 @@ class os_collection {
   friend class os_cursor;
   friend class objectstore::collection_index;
   friend class objectstore::collection_body;
+  friend struct objectstore::collection_chunk;
   // Lets the index list be declared here while the index class stays in index.cpp.
   struct index_deleter {
     void operator()(objectstore::collection_index* index) const;
@@ -203,7 +211,35 @@ class os_collection {
   // Whether inserting element changes the collection: null only into a list made with
   // allow_nulls, and into a set only what it does not hold yet.
   bool admits(const void* element) const;
+  // The write barrier of what the collection's own image holds: behaviour, indexes and, for a
+  // chunked collection, its list of chunks.
   void touch() const;
+  // The same before the indexes change: a chunked collection's chunks name the class of
+  // their elements, which the indexes decide.
+  void touch_definitions();
+  // Before elements change: a small collection's image holds them, a chunked one's chunks do
+  // (announce_slots). A persistent collection that has grown large is chunked here.
+  void touch_elements();
+  // Before the slots from first up to end change, end reaching past the last slot for what is
+  // appended: a chunked collection announces the chunks that hold them and makes the chunks
+  // that the new slots need.
+  void announce_slots(size_t first, size_t end);
+  // A chunked collection whose holes came to be the majority squeezes them out, announcing
+  // every chunk first and giving back those left empty.
+  void compact_chunks_if_sparse();
+  // Gives every chunk back (the program's changes) or only lets go of them (the layer's own
+  // loads and releases, which handle the chunks' allocations themselves); either way the
+  // collection's image holds its elements again.
+  void release_chunks();
+  void forget_chunks();
+  void forget_chunk(objectstore::collection_chunk* chunk);
+  // Reading a chunked collection's image, and one of its chunks' images: the slots are put
+  // together from the chunks (assemble_chunks) once the read is over.
+  void read_chunked_image(os_image_reader& in, uint32_t behavior,
+                          std::vector<std::pair<const os_index_path*, uint32_t>>&& definitions);
+  void note_chunk_read(objectstore::image_context* context);
+  bool assembly_pending() const;
+  void assemble_chunks();
   objectstore::collection_body& body() const;
   // The indexes; index_storage makes the body that holds them.
   const index_list& indexes() const;
@@ -213,6 +249,8 @@ class os_collection {
   // indexes; remove_all_of takes out every occurrence.
   void add_plain(void* element);
   void remove_all_of(void* element);
+  // Takes out the element in slot, announcing it (touch_elements comes first).
+  void erase_slot(size_t slot);
   // Turns every slot into a hole when cursors are open, else drops the storage.
   void reset_body();
   // The slot of a member's first occurrence, for putting index matches in insertion order.
@@ -229,6 +267,11 @@ class os_collection {
   std::vector<void*> key_matches(const os_index_path& path, const std::string& key) const;
   void write_index_definitions(os_image_writer& out) const;
   static std::vector<index_definition> read_index_definitions(os_image_reader& in);
+  bool has_index_definitions(const std::vector<index_definition>& definitions) const;
+  // The class the indexes read each element as: the most derived of their classes, or null
+  // without indexes. err_objectstore when they are unrelated.
+  static const os_typespec* element_type_of(const std::vector<index_definition>& definitions);
+  const os_typespec* indexed_element_type() const;
   // Drops every index and defines those given, still empty.
   void replace_indexes(const std::vector<index_definition>& definitions);
   size_t index_bytes_used() const;

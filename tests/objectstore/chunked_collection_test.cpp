@@ -1,0 +1,205 @@
+// Large persistent collections, whose slots are stored in chunks of their own: a change
+// announces and writes the chunks it changes only, and what a commit, an abort, a refresh and a
+// reopen leave is the collection as the program changed it.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "heap.h"
+#include "objectstore/ostore.h"
+#include "support/scratch.h"
+#include "support/test_family.h"
+
+namespace {
+
+// Four chunks, the last one part full.
+constexpr int kNodes = 3500;
+
+os_collection* extent_of(os_database* db) {
+  return static_cast<os_collection*>(db->find_root("extent")->get_value());
+}
+
+TNode* node_keyed(os_collection* extent, int key) {
+  return static_cast<TNode*>(extent->lookup_first(TNode::key_path(), os_index_key::number(key)));
+}
+
+std::vector<int> keys_of(const os_collection& collection) {
+  std::vector<int> keys;
+  for (void* element : collection.elements()) keys.push_back(static_cast<TNode*>(element)->key());
+  return keys;
+}
+
+void build(const std::string& path) {
+  os_database* db = os_database::open(path.c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  os_set& extent = os_set::create(db->get_default_segment());
+  extent.add_index(TNode::key_path());
+  for (int i = 0; i < kNodes; ++i) {
+    TNode* node = TNode::create(db->get_default_segment());
+    node->set_key(i);
+    extent.insert(node);
+  }
+  db->create_root("extent")->set_value(&extent, os_set::get_os_typespec());
+  txn->commit();
+  db->close();
+}
+
+// The kinds of the allocations the write barrier was called on while the watch lasted.
+class barrier_watch {
+ public:
+  barrier_watch() {
+    objectstore::the_heap().touch_observer = [this](const void* address) {
+      if (const objectstore::allocation* a = objectstore::the_heap().find(address)) {
+        touched_.insert(a);
+      }
+    };
+  }
+  ~barrier_watch() { objectstore::the_heap().touch_observer = nullptr; }
+
+  size_t count_of(const char* type) const {
+    size_t count = 0;
+    for (const objectstore::allocation* a : touched_) {
+      count += std::string(a->type->get_name()) == type;
+    }
+    return count;
+  }
+
+ private:
+  std::set<const objectstore::allocation*> touched_;
+};
+
+class ChunkedCollectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = scratch_path("chunked");
+    ASSERT_EQ(run_in_child([&] { build(path_); }), 0);
+    db_ = os_database::open(path_.c_str(), false, 0600);
+    extent_ = extent_of(db_);
+  }
+  void TearDown() override {
+    while (os_transaction* open = os_transaction::get_current()) open->abort();
+    if (db_ != nullptr) db_->close();
+  }
+
+  // What a new process reads of the extent, and whether its index finds every key.
+  std::vector<int> keys_in_new_process() {
+    std::vector<int> seen;
+    const std::string out = path_ + ".keys";
+    const int status = run_in_child([&] {
+      os_database* db = os_database::open(path_.c_str(), true, 0);
+      os_transaction* txn = os_transaction::begin(os_transaction::read_only);
+      os_collection* extent = extent_of(db);
+      FILE* file = std::fopen(out.c_str(), "w");
+      for (int key : keys_of(*extent)) {
+        std::fprintf(file, "%d %d\n", key, node_keyed(extent, key) != nullptr ? 1 : 0);
+      }
+      std::fclose(file);
+      txn->commit();
+    });
+    EXPECT_EQ(status, 0);
+    FILE* file = std::fopen(out.c_str(), "r");
+    int key = 0, found = 0;
+    while (file != nullptr && std::fscanf(file, "%d %d", &key, &found) == 2) {
+      EXPECT_EQ(found, 1) << "key " << key;
+      seen.push_back(key);
+    }
+    if (file != nullptr) std::fclose(file);
+    return seen;
+  }
+
+  TNode* make_node(int key) {
+    TNode* node = TNode::create(db_->get_default_segment());
+    node->set_key(key);
+    return node;
+  }
+  void add_node(int key) { extent_->insert(make_node(key)); }
+
+  std::string path_;
+  os_database* db_ = nullptr;
+  os_collection* extent_ = nullptr;
+};
+
+TEST_F(ChunkedCollectionTest, AChangeAnnouncesOnlyTheChunksItChanges) {
+  std::vector<int> expected = keys_of(*extent_);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kNodes));
+  os_transaction* txn = os_transaction::begin();
+  {
+    barrier_watch watch;
+    extent_->remove(node_keyed(extent_, 1500));
+    add_node(kNodes);
+    // One chunk in the middle and the last; the set's own image lists the same chunks.
+    EXPECT_EQ(watch.count_of("os_collection_chunk"), 2u);
+    EXPECT_EQ(watch.count_of("os_set"), 0u);
+  }
+  {
+    // Filling the last chunk makes a new one, which the set's own image lists.
+    barrier_watch watch;
+    for (int key = kNodes + 1; key < 4 * 1024 + 10; ++key) add_node(key);
+    EXPECT_EQ(watch.count_of("os_set"), 1u);
+  }
+  txn->commit();
+  expected.erase(expected.begin() + 1500);
+  for (int key = kNodes; key < 4 * 1024 + 10; ++key) expected.push_back(key);
+  EXPECT_EQ(keys_of(*extent_), expected);
+  EXPECT_EQ(keys_in_new_process(), expected);
+}
+
+TEST_F(ChunkedCollectionTest, AnAbortPutsBackEveryKindOfChange) {
+  const std::vector<int> before = keys_of(*extent_);
+  os_transaction* txn = os_transaction::begin();
+  // Removing most elements squeezes the holes out and gives chunks back; the inserts at the
+  // front shift every slot, the appends make new chunks.
+  for (int key = 100; key < 3000; ++key) extent_->remove(node_keyed(extent_, key));
+  extent_->insert_first(make_node(-1));
+  extent_->replace_at(make_node(-2), 1);
+  for (int key = 10000; key < 13000; ++key) add_node(key);
+  txn->abort();
+  EXPECT_EQ(keys_of(*extent_), before);
+  EXPECT_NE(node_keyed(extent_, 2000), nullptr);
+  EXPECT_EQ(node_keyed(extent_, 10000), nullptr);
+  // The same changes committed read back alike in a new process.
+  txn = os_transaction::begin();
+  for (int key = 100; key < 3000; ++key) extent_->remove(node_keyed(extent_, key));
+  for (int key = 10000; key < 13000; ++key) add_node(key);
+  txn->commit();
+  EXPECT_EQ(keys_in_new_process(), keys_of(*extent_));
+}
+
+TEST_F(ChunkedCollectionTest, AnotherProcessesChangesComeInWithTheNextTransaction) {
+  ASSERT_EQ(run_in_child([&] {
+              os_database* db = os_database::open(path_.c_str(), false, 0600);
+              os_transaction* txn = os_transaction::begin();
+              os_collection* extent = extent_of(db);
+              extent->remove(node_keyed(extent, 7));
+              TNode* node = TNode::create(db->get_default_segment());
+              node->set_key(-7);
+              extent->insert(node);
+              txn->commit();
+            }),
+            0);
+  os_transaction* txn = os_transaction::begin(os_transaction::read_only);
+  EXPECT_EQ(extent_->cardinality(), static_cast<uint32_t>(kNodes));
+  EXPECT_EQ(node_keyed(extent_, 7), nullptr);
+  ASSERT_NE(node_keyed(extent_, -7), nullptr);
+  EXPECT_EQ(keys_of(*extent_).back(), -7);
+  txn->commit();
+}
+
+TEST_F(ChunkedCollectionTest, ClearingGivesTheChunksBackAndAGrownCollectionIsChunkedAgain) {
+  objectstore::segment_impl* segment = objectstore::the_heap().find(extent_)->segment;
+  const uint32_t with_chunks = segment->allocations;
+  os_transaction* txn = os_transaction::begin();
+  extent_->clear();
+  txn->commit();
+  EXPECT_EQ(segment->allocations, with_chunks - 4);
+  EXPECT_TRUE(keys_in_new_process().empty());
+  txn = os_transaction::begin();
+  for (int key = 0; key < 2500; ++key) add_node(key);
+  txn->commit();
+  EXPECT_EQ(segment->allocations, with_chunks - 4 + 2500 + 3);
+  EXPECT_EQ(keys_in_new_process().size(), 2500u);
+}
+
+}  // namespace
