@@ -227,7 +227,9 @@ void collection_body::member_table::clear() {
 }
 
 void collection_body::member_table::reserve(size_t count) {
-  const size_t capacity = std::max<size_t>(8, count / 3 * 4 + 4);
+  // With room to spare, for the same reason as the indexes' tables.
+  const size_t room = count + count / 8;
+  const size_t capacity = std::max<size_t>(8, room / 3 * 4 + 4);
   if (capacity > entries_.size()) rehash(capacity);
 }
 

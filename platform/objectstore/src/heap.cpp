@@ -371,7 +371,9 @@ void pid_table::erase(const allocation* a) {
 void pid_table::expect(uint64_t highest) {
   // Room ahead costs address space only until it is used, and the array leaves it behind
   // when the identities turn out sparse. A damaged file may name any number.
-  if (dense_ && highest < kMostExpected) direct_.reserve(highest + 1);
+  // With a quarter more, so that the objects this process goes on to make, in identities
+  // after those of the others, mostly find the array big enough without moving it.
+  if (dense_ && highest < kMostExpected) direct_.reserve(highest + 1 + highest / 4);
 }
 
 void pid_table::rehash(size_t capacity) {

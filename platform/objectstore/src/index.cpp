@@ -439,10 +439,13 @@ void collection_index::release_all() {
 }
 
 void collection_index::reserve(size_t elements) {
+  // With room to spare: tables sized to the keys a load brings would all grow at the first key
+  // that a process adds after opening.
+  const size_t room = elements + elements / 8;
   // Most keys of an unordered index of numbers need no record.
-  if (!has_number_slots()) records_.reserve(elements);
-  if (!numeric()) texts_.reserve(elements);
-  if (!is_ordered()) make_room(elements);
+  if (!has_number_slots()) records_.reserve(room);
+  if (!numeric()) texts_.reserve(room);
+  if (!is_ordered()) make_room(room);
 }
 
 void collection_index::unkey(os_backptr* slot, membership& held) {
