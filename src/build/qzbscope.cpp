@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brisel/context.h"
+#include "constraints.h"
 #include "draxin/server_state.h"
 #include "ebrox/client_channel.h"
 #include "framework_records.h"
@@ -433,6 +434,25 @@ void QZBuildScope::printself() {
   std::cout << "Number of build events: " << scopeEvents->cardinality() << "\n"
             << "Pool name: " << (pool != nullptr ? pool : "") << "\n"
             << std::flush;
+}
+
+QZBuildScope* newBuildScope(const char* pool, const char* clientHostId, const char* detailFile,
+                            const char* portId, OIDstructure buildFileId, const char* buildParms,
+                            const char* type) {
+  QZCVSegment* segment = QZBuildScope::segmentOf(static_cast<int>(sizeof(QZBuildScope)));
+  os_segment* storage = segment != nullptr ? segment->getSegment() : nullptr;
+  void* memory = storage != nullptr
+                     ? storage->allocate(sizeof(QZBuildScope), QZBuildScope::get_os_typespec())
+                     : nullptr;
+  if (memory == nullptr) {
+    pErrorHandler->fail();
+    pErrorHandler->appendMsg(msgGet(2049), 1);
+    return nullptr;
+  }
+  auto* scope = new (memory)
+      QZBuildScope(pool, clientHostId, detailFile, portId, buildFileId, buildParms, type, 0);
+  if (constraintChangeLog) constraintChangeLog->logCreate(scope);
+  return scope;
 }
 
 QZBuildScope* QZBuildScope::getCurrentBuildScope() {

@@ -10,7 +10,6 @@
 
 #include "brisel/context.h"
 #include "brisel/copy_context.h"
-#include "constraints.h"
 #include "event_sets.h"
 #include "framework_records.h"
 #include "moltrey/ky_exception.h"
@@ -228,19 +227,9 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
   if (done != nullptr) *done = 0;
   if (old == nullptr) return nullptr;
 
-  QZCVSegment* segment = segmentOf(static_cast<int>(sizeof(QZBuildScope)));
-  os_segment* storage = segment != nullptr ? segment->getSegment() : nullptr;
-  void* memory =
-      storage != nullptr ? storage->allocate(sizeof(QZBuildScope), get_os_typespec()) : nullptr;
-  if (memory == nullptr) {
-    pErrorHandler->fail();
-    pErrorHandler->appendMsg(msgGet(2049), 1);
-    return nullptr;
-  }
-  auto* scope =
-      new (memory) QZBuildScope(old->pool, old->clientHostId, old->detailFile, old->portId,
-                                old->buildFileId, old->buildParms, old->type, 0);
-  if (constraintChangeLog) constraintChangeLog->logCreate(scope);
+  QZBuildScope* scope = newBuildScope(old->pool, old->clientHostId, old->detailFile, old->portId,
+                                      old->buildFileId, old->buildParms, old->type);
+  if (scope == nullptr) return nullptr;
   scope->_set_osrelWorkAreaId(currentContext->getCurrentWorkArea());
   KYPart* part = KYPart::getById(&old->buildFileId);
   const int forced = old->forcedFlag;

@@ -28,6 +28,12 @@ constexpr unsigned short kEntryIdle = 1;
 constexpr unsigned short kEntryRuns = 2;
 unsigned short entryState(QZBuildDictionary* entry);
 
+// A new persistent scope in the segment of its class, with no keys; null, after the handler
+// failed with message 2049, when no room could be had for it. The database owns it.
+QZBuildScope* newBuildScope(const char* pool, const char* clientHostId, const char* detailFile,
+                            const char* portId, OIDstructure buildFileId, const char* buildParms,
+                            const char* type);
+
 // The text moved past its leading blanks and tabs.
 char* skipWhiteSpace(char* text);
 

@@ -1,7 +1,12 @@
 #include "build_graph_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <vector>
+
+#include "qzbldobj.h"
 
 namespace parts_test {
 
@@ -25,6 +30,15 @@ KYPart* partNamed(const char* name) {
   if (path == nullptr) return nullptr;
   for (void* element : path->_get_osrelParts().elements()) return static_cast<KYPart*>(element);
   return nullptr;
+}
+
+std::string ownFile(const std::string& bytes) {
+  std::unique_ptr<char[]> name(generateUniqueFileName());
+  const int fd = ::open(name.get(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  return name.get();
 }
 
 void BuildPartsTest::SetUp() {

@@ -32,6 +32,9 @@ std::string status(KYPart* part, QZCOVersion* ov = nullptr);
 // The first part at the path of that name; none when there is no such path.
 KYPart* partNamed(const char* name);
 
+// A file the server made in its own folder, holding the bytes.
+std::string ownFile(const std::string& bytes);
+
 // The build members report into the error handler, which each test starts and ends clear.
 class BuildPartsTest : public PartsTest {
  protected:

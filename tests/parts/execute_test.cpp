@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "build_graph_fixture.h"
 #include "decide_fixture.h"
 #include "draxin/server_state.h"
 #include "ebrox/client_channel.h"
@@ -23,16 +24,6 @@ namespace {
 std::string text(char* owned) {
   std::unique_ptr<char[]> held(owned);
   return held != nullptr ? held.get() : "(null)";
-}
-
-// A file the server made in its own folder, holding the bytes.
-std::string ownFile(const std::string& bytes) {
-  std::unique_ptr<char[]> name(generateUniqueFileName());
-  const int fd = ::open(name.get(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-  return name.get();
 }
 
 std::string contents(const std::string& path) {

@@ -78,4 +78,13 @@ Events ScopeTest::waits(QZBuildScope* scope, QZBuildEvent* event) {
   return members(*entry->_get_valueSet());
 }
 
+void ScopeTest::giveBuilders(std::initializer_list<std::pair<QZBuildEvent*, const char*>> events) {
+  for (const auto& [event, name] : events) {
+    QZCBuilder* builder = make<QZCBuilder>();
+    builder->_set_description(name);
+    builder->_set_rebuildTimeStamp(name);
+    event->_set_osrelBuilderId(builder);
+  }
+}
+
 }  // namespace parts_test

@@ -221,16 +221,6 @@ TEST_F(ScopeTest, AnInProcessRunWithNoReadyEntryFailsTheBuild) {
   EXPECT_EQ(scope->_get_osrelJobQueue(), nullptr);
 }
 
-// Each event gets a builder of its own, described and stamped with the name.
-void giveBuilders(std::initializer_list<std::pair<QZBuildEvent*, const char*>> events) {
-  for (const auto& [event, name] : events) {
-    QZCBuilder* builder = make<QZCBuilder>();
-    builder->_set_description(name);
-    builder->_set_rebuildTimeStamp(name);
-    event->_set_osrelBuilderId(builder);
-  }
-}
-
 // The in-process run takes each entry once what it waits for has run: the client is told the
 // builders in an order it can build in, and since the client builds, nothing is recorded.
 TEST_F(ScopeTest, AnInProcessRunExecutesEachEntryAfterWhatItWaitsFor) {

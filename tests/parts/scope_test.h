@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_graph_fixture.h"
@@ -21,6 +22,8 @@ class ScopeTest : public BuildPartsTest {
   static Events keys(QZBuildScope* scope);
   // What the event's entry waits for; nothing when it has none.
   static Events waits(QZBuildScope* scope, QZBuildEvent* event);
+  // Each event gets a builder of its own, described and stamped with the name.
+  static void giveBuilders(std::initializer_list<std::pair<QZBuildEvent*, const char*>> events);
 
  protected:
   void SetUp() override;
