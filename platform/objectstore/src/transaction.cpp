@@ -377,6 +377,14 @@ namespace {
 // The change sets of one commit, one per database (rarely more than two).
 class commit_batch {
  public:
+  // objects: about how many objects the commit writes. Room for them is taken at once (it
+  // costs address space only until it is used), so that a large commit does not grow its
+  // tables step by step, copying what they hold each time.
+  explicit commit_batch(size_t objects) : expected_objects_(objects) {
+    placed_.reserve(objects);
+    images_.reserve(objects * kImageBytesGuess);
+  }
+
   change_set& of(database_impl* database) {
     if (last_ != nullptr && last_->first == database) return last_->second;
     for (auto& entry : sets_) {
@@ -387,6 +395,7 @@ class commit_batch {
     }
     sets_.emplace_back(database, change_set());
     last_ = &sets_.back();
+    last_->second.objects.reserve(expected_objects_);
     return last_->second;
   }
 
@@ -423,6 +432,9 @@ class commit_batch {
     size_t index;
     size_t offset;
   };
+  // The bytes of a typical object's image.
+  static constexpr size_t kImageBytesGuess = 64;
+  const size_t expected_objects_;
   // A deque keeps every set in place while others are added: placements point into them.
   std::deque<std::pair<database_impl*, change_set>> sets_;
   std::pair<database_impl*, change_set>* last_ = nullptr;
@@ -436,7 +448,7 @@ class commit_batch {
 void transaction_state::commit_outermost() {
   level_record& level = levels.back();
   heap& h = the_heap();
-  commit_batch batch;
+  commit_batch batch(level.before.size() + level.made.size());
   try {
     // A database opened in this transaction was read at a later commit than one opened before
     // it, whose objects it names: its objects miss pointers until the next refresh fills them.
