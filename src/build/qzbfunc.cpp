@@ -1,10 +1,11 @@
-// The build file functions (qzbfunc.h): the frame that the file operations share, the hand-over
+// The build file functions (qzbfunc.h, and createErrorHandler of qzbfile.h): the frame that the file operations share, the hand-over
 // of the build error handler's messages, and the thin wrappers around one operation of a part,
 // a part version, a builder or the job queue.
 #include "qzbfunc.h"
 
 #include <cstdarg>
 #include <cstring>
+#include <new>
 
 #include "brisel/database.h"
 #include "draxin/server_state.h"
@@ -234,6 +235,15 @@ void setFailureProbe(FailureProbe probe) {
 }
 
 }  // namespace qzb_file_functions
+
+extern "C" void createErrorHandler() {
+  if (pErrorHandler != nullptr) return;
+  try {
+    pErrorHandler = new QZBErrorHandler();
+  } catch (const std::bad_alloc&) {
+    // Callers find no handler; nothing can be reported without one.
+  }
+}
 
 extern "C" int32_t getErrorHandlerContents(char* msgBuf) {
   if (pErrorHandler == nullptr) return kDone;
