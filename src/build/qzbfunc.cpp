@@ -1,6 +1,6 @@
-// The build file functions (qzbfunc.h, and createErrorHandler of qzbfile.h): the frame that the file operations share, the hand-over
-// of the build error handler's messages, and the thin wrappers around one operation of a part,
-// a part version, a builder or the job queue.
+// The build file functions (qzbfunc.h, and createErrorHandler of qzbfile.h): the frame that the
+// file operations share, the hand-over of the build error handler's messages, and the thin wrappers
+// around one operation of a part, a part version, a builder or the job queue.
 #include "qzbfunc.h"
 
 #include <cstdarg>
@@ -70,6 +70,28 @@ constexpr unsigned short kBuildNormal = 0;
 constexpr unsigned short kBuildForced = 1;
 constexpr unsigned short kBuildQueued = 2;
 constexpr unsigned short kBuildInProcess = 3;
+
+// The caller's codes and what the operation object takes for them; a code that no row names
+// takes the value its function gives.
+struct CodeMapping {
+  int32_t given;
+  unsigned short taken;
+};
+
+constexpr CodeMapping kTextKinds[] = {
+    {0, kIndicatorNoContents}, {1, kIndicatorText}, {2, kIndicatorBinary}};
+constexpr CodeMapping kRelations[] = {
+    {1, kRelationInput}, {2, kRelationOutput}, {3, kRelationDependent}, {4, kRelationAssociate}};
+constexpr CodeMapping kBuildModes[] = {
+    {1, kBuildForced}, {2, kBuildNormal}, {3, kBuildQueued}, {4, kBuildInProcess}};
+
+template <size_t N>
+unsigned short mapped(int32_t code, const CodeMapping (&table)[N], unsigned short otherwise) {
+  for (const CodeMapping& row : table) {
+    if (row.given == code) return row.taken;
+  }
+  return otherwise;
+}
 
 qzb_file_functions::FailureProbe failureProbe = nullptr;
 
@@ -181,53 +203,19 @@ void touchPart(const char* fileName, OIDstructure fileId) {
 namespace qzb_file_functions {
 
 unsigned short createTextKind(int32_t textKind) {
-  switch (textKind) {
-    case 0:
-      return kIndicatorNoContents;
-    case 2:
-      return kIndicatorBinary;
-    default:
-      return kIndicatorText;
-  }
+  return mapped(textKind, kTextKinds, kIndicatorText);
 }
 
 unsigned short changeTextKind(int32_t textKind) {
-  switch (textKind) {
-    case 0:
-      return kIndicatorNoContents;
-    case 1:
-      return kIndicatorText;
-    case 2:
-      return kIndicatorBinary;
-    default:
-      return kIndicatorUnchanged;
-  }
+  return mapped(textKind, kTextKinds, kIndicatorUnchanged);
 }
 
 unsigned short relationKind(int32_t connectKind) {
-  switch (connectKind) {
-    case 2:
-      return kRelationOutput;
-    case 3:
-      return kRelationDependent;
-    case 4:
-      return kRelationAssociate;
-    default:
-      return kRelationInput;
-  }
+  return mapped(connectKind, kRelations, kRelationInput);
 }
 
 unsigned short buildMode(int32_t mode) {
-  switch (mode) {
-    case 1:
-      return kBuildForced;
-    case 3:
-      return kBuildQueued;
-    case 4:
-      return kBuildInProcess;
-    default:
-      return kBuildNormal;
-  }
+  return mapped(mode, kBuildModes, kBuildNormal);
 }
 
 void setFailureProbe(FailureProbe probe) {
