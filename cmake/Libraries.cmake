@@ -135,6 +135,7 @@ ky_deliverable(palvox
   src/build/qzbldict.cpp
   src/build/qzbscope.cpp
   src/build/qzbobjmd.cpp
+  src/build/qzbobjconn.cpp
   src/build/qzbwork.cpp
   src/build/qzbevinf.cpp
   src/inc/statics_last.cpp)
