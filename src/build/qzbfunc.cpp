@@ -60,6 +60,7 @@ constexpr unsigned short kIndicatorNoContents = 2;
 constexpr unsigned short kIndicatorUnchanged = 99;
 
 // The relation kinds of the operation object.
+constexpr unsigned short kRelationNone = 0;
 constexpr unsigned short kRelationInput = 2;
 constexpr unsigned short kRelationDependent = 3;
 constexpr unsigned short kRelationAssociate = 4;
@@ -241,9 +242,39 @@ extern "C" int32_t getErrorHandlerContents(char* msgBuf) {
   return result;
 }
 
+extern "C" int32_t QZBFileConnect(const char* fileName, OIDstructure fileId, const char* parentName,
+                                  OIDstructure parentId, int32_t connectKind, const char* ctx,
+                                  const char* parentClass, char* msgBuf) {
+  return fileOperation(kConnectLine, msgBuf, [&] {
+    QZBuildObjectModel(fileName, fileId, parentName, parentId, ctx, parentClass, "",
+                       kIndicatorBinary, qzb_file_functions::relationKind(connectKind), 0)
+        .serverConnect(parentId);
+  });
+}
+
+extern "C" int32_t QZBFileDisconnect(const char* fileName, OIDstructure fileId,
+                                     const char* parentName, OIDstructure parentId, const char* ctx,
+                                     const char* parentClass, char* msgBuf) {
+  return fileOperation(kDisconnectLine, msgBuf, [&] {
+    QZBuildObjectModel(fileName, fileId, parentName, parentId, ctx, parentClass, "",
+                       kIndicatorBinary, kRelationNone, 0)
+        .serverDisConnect();
+  });
+}
+
 extern "C" int32_t QZBFileTouch(const char* fileName, OIDstructure fileId, const char*,
                                 char* msgBuf) {
   return fileOperation(kTouchLine, msgBuf, [&] { touchPart(fileName, fileId); });
+}
+
+extern "C" int32_t QZBFileUncouple(const char* fileName, OIDstructure fileId,
+                                   const char* parentName, OIDstructure parentId, const char* ctx,
+                                   const char* parentClass, char* msgBuf) {
+  return fileOperation(kUncoupleLine, msgBuf, [&] {
+    QZBuildObjectModel(fileName, fileId, parentName, parentId, ctx, parentClass, "", kIndicatorText,
+                       kRelationInput, 0)
+        .serverUncouple(parentId);
+  });
 }
 
 extern "C" int32_t QZBFileBuild(const char* fileName, OIDstructure fileId, int32_t mode,

@@ -41,9 +41,18 @@ extern "C" {
 // when there is no handler, which leaves msgBuf as it is).
 int32_t getErrorHandlerContents(char* msgBuf);
 
+int32_t QZBFileConnect(const char* fileName, OIDstructure fileId, const char* parentName,
+                       OIDstructure parentId, int32_t connectKind, const char* ctx,
+                       const char* parentClass, char* msgBuf);
+int32_t QZBFileDisconnect(const char* fileName, OIDstructure fileId, const char* parentName,
+                          OIDstructure parentId, const char* ctx, const char* parentClass,
+                          char* msgBuf);
 // Stamps the part's version anew, so that what is built from it becomes out of date. A part
 // that the current object version does not see fails with message 1846.
 int32_t QZBFileTouch(const char* fileName, OIDstructure fileId, const char* ctx, char* msgBuf);
+int32_t QZBFileUncouple(const char* fileName, OIDstructure fileId, const char* parentName,
+                        OIDstructure parentId, const char* ctx, const char* parentClass,
+                        char* msgBuf);
 // mode: 1 forced, 3 queued where a failure stops only what waits on it, 4 in this process,
 // anything else a normal build. The build scope takes its type from `type`.
 int32_t QZBFileBuild(const char* fileName, OIDstructure fileId, int32_t mode, const char* pool,

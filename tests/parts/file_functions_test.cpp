@@ -55,6 +55,11 @@ class FileFunctionsTest : public ObjectModelTest {
     pErrorHandler->appendMsg(const_cast<char*>(text), 0);
   }
 
+  // The relation the object has to the parent, as the operation object finds it.
+  static unsigned short relationOf(KYPart* object, KYPart* parent) {
+    return modelFor(object, parent).returnRelationshipToParent();
+  }
+
   char messages_[kGMsgSize] = "";
   std::string folder_;
 };
@@ -226,6 +231,9 @@ TEST_F(FileFunctionsTest, EveryGuardedFunctionReportsItsOwnLine) {
       {539, [&] { return QZBFileBuild("f", id, 2, "", "", "", "", "", "", messages_); }},
       {571, [&] { return QZBFileCancelBuild("f", id, "", messages_); }},
       {603, [&] { return QZBFileViewmsg("f", id, "", messages_); }},
+      {359, [&] { return QZBFileConnect("f", id, "p", id, 1, "", "", messages_); }},
+      {395, [&] { return QZBFileDisconnect("f", id, "p", id, "", "", messages_); }},
+      {463, [&] { return QZBFileUncouple("f", id, "p", id, "", "", messages_); }},
       {682, [&] { return QZBMaterializeBuildScript(file, unknownId()); }},
       {694, [&] { return putBuilderBulkContents(unknownId(), file, 1); }},
       {706, [&] { return getBuilderBulkContents(unknownId(), file); }},
@@ -319,6 +327,38 @@ TEST_F(FileFunctionsTest, ViewingMessagesSendsThemToTheClientAndHandsOverNothing
   EXPECT_EQ(QZBFileViewmsg("defs.h", idOf(defs_), "", messages_), 0);
   EXPECT_EQ(ebroxClientChannel(), (std::vector<std::string>{msgGet(2089), msgGet(2090)}));
   EXPECT_STREQ(messages_, "");
+}
+
+TEST_F(FileFunctionsTest, AConnectMakesTheCallersRelationAndADisconnectTakesItAway) {
+  const struct {
+    int32_t connectKind;
+    unsigned short relation;
+  } cases[] = {{1, 2}, {2, 5}, {3, 3}, {4, 0}, {0, 2}, {5, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connectKind);
+    KYPart* object = named("object.c");
+    KYPart* parent = named("parent.o");
+    EXPECT_EQ(QZBFileConnect("object.c", idOf(object), "parent.o", idOf(parent), c.connectKind, "",
+                             "", messages_),
+              0)
+        << messages_;
+    EXPECT_EQ(relationOf(object, parent), c.relation);
+    if (c.relation == 0) continue;
+    EXPECT_EQ(
+        QZBFileDisconnect("object.c", idOf(object), "parent.o", idOf(parent), "", "", messages_), 0)
+        << messages_;
+    EXPECT_EQ(relationOf(object, parent), 0);
+  }
+}
+
+TEST_F(FileFunctionsTest, UncouplingRemovesTheBuildsBetweenTheTwoFilesOrFails) {
+  EXPECT_EQ(QZBFileUncouple("app", idOf(app_), "x.c", idOf(x_), "", "", messages_), 1);
+  EXPECT_STREQ(messages_, msgGet(2138, "app", "x.c"));
+  EXPECT_EQ(app_->answerGeneratedByBuildEvent(), link_);
+  messages_[0] = '\0';
+  EXPECT_EQ(QZBFileUncouple("app", idOf(app_), "a.c", idOf(a_), "", "", messages_), 0) << messages_;
+  EXPECT_STREQ(messages_, "");
+  EXPECT_EQ(app_->answerGeneratedByBuildEvent(), nullptr);
 }
 
 // --- Parts, part versions, builders and the job queue ---
