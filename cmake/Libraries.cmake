@@ -136,6 +136,7 @@ ky_deliverable(palvox
   src/build/qzbscope.cpp
   src/build/qzbobjmd.cpp
   src/build/qzbobjconn.cpp
+  src/build/qzbobjfile.cpp
   src/build/qzbwork.cpp
   src/build/qzbevinf.cpp
   src/inc/statics_last.cpp)

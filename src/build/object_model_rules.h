@@ -13,9 +13,15 @@ class QZBuildEvent;
 
 namespace ky_objmodel {
 
+// Identifiers are equal in all four fields.
+inline bool sameId(const OIDstructure& a, const OIDstructure& b) {
+  return a.oid1 == b.oid1 && a.oid2 == b.oid2 && a.oid1_family == b.oid1_family &&
+         a.oid2_family == b.oid2_family;
+}
+
 // An identifier is given when any of its four fields is set.
 inline bool isPresent(const OIDstructure& id) {
-  return id.oid1 != 0 || id.oid2 != 0 || id.oid1_family != 0 || id.oid2_family != 0;
+  return !sameId(id, OIDstructure{0, 0, 0, 0});
 }
 
 // The current release's and work area's names, copied: the context answers both in one
