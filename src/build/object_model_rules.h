@@ -19,9 +19,17 @@ inline bool sameId(const OIDstructure& a, const OIDstructure& b) {
          a.oid2_family == b.oid2_family;
 }
 
+constexpr OIDstructure kNullId{0, 0, 0, 0};
+
 // An identifier is given when any of its four fields is set.
 inline bool isPresent(const OIDstructure& id) {
-  return !sameId(id, OIDstructure{0, 0, 0, 0});
+  return !sameId(id, kNullId);
+}
+
+// The parent's class as the operations read it: "KYPart" when it is missing or empty. The
+// caller's text is never written to.
+inline const char* parentClassOr(const char* parentClass) {
+  return parentClass != nullptr && parentClass[0] != '\0' ? parentClass : "KYPart";
 }
 
 // The current release's and work area's names, copied: the context answers both in one

@@ -24,8 +24,6 @@ using namespace ky_objmodel;
 
 namespace {
 
-const char kPartClass[] = "KYPart";
-
 bool failed() {
   return pErrorHandler->getErrorState() > 4;
 }
@@ -83,7 +81,7 @@ void QZBuildObjectModel::serverConnect(OIDstructure changedId) {
   }
   if (failed()) return;
   KYPart* object = KYPart::getById(&fileId);
-  if (parentClass == nullptr || parentClass[0] == '\0') parentClass = kPartClass;
+  parentClass = parentClassOr(parentClass);
   KYPart* parent = KYPart::getById(&parentId);
   if (parent == nullptr) {
     const ContextNames names = contextNames();
@@ -155,7 +153,7 @@ void QZBuildObjectModel::serverDisConnect() {
   }
   if (failed()) return;
   KYPart* object = KYPart::getById(&fileId);
-  if (parentClass == nullptr || parentClass[0] == '\0') parentClass = kPartClass;
+  parentClass = parentClassOr(parentClass);
   KYPart* parent = KYPart::getById(&parentId);
   if (connectKind == 2) serverDisConnectInputItem(object, parent);
   if (connectKind == 5) serverDisConnectOutputItem(object, parent);

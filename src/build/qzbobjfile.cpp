@@ -23,8 +23,6 @@ using namespace ky_objmodel;
 
 namespace {
 
-constexpr OIDstructure kNullId{0, 0, 0, 0};
-
 // The joined names of message 2139 fit this many bytes with their terminator; a name that would
 // not fit whole is left out with those after it.
 constexpr size_t kOtherOutputsSize = 520;
@@ -51,6 +49,13 @@ void noteOtherOutputs(QZBuildEvent* event, KYPart* part) {
     names += name;
   }
   if (any) noteWith(msgGet(2139, names.c_str()));
+}
+
+// A part that a queued build reads or writes stays as it is until that build is done.
+bool refusedInUse(KYPart* part, const char* fileName) {
+  if (!isInUse(part)) return false;
+  failWith(msgGet(2118, orEmpty(fileName)));
+  return true;
 }
 
 bool hasPrimaryInputs(QZBuildEvent* event) {
@@ -99,11 +104,7 @@ void QZBuildObjectModel::serverAdditem(OIDstructure builderId, OIDstructure pars
 void QZBuildObjectModel::serverRecreateFile() {
   KY_TRACE("Entering: QZBuildObjectModel::serverRecreateFile()");
   KYPart* part = findPart(fileId, fileName);
-  if (part == nullptr) return;
-  if (isInUse(part)) {
-    failWith(msgGet(2118, orEmpty(fileName)));
-    return;
-  }
+  if (part == nullptr || refusedInUse(part, fileName)) return;
   part->undoLogicalDeletion();
   if (processIsDistBuild == 0) updateBuildTreeOf(part);
 }
@@ -129,11 +130,7 @@ void QZBuildObjectModel::serverCheckIn() {
 void QZBuildObjectModel::serverDelete() {
   KY_TRACE("Entering: QZBuildObjectModel::serverDelete()");
   KYPart* part = findPart(fileId, fileName);
-  if (part == nullptr) return;
-  if (isInUse(part)) {
-    failWith(msgGet(2118, orEmpty(fileName)));
-    return;
-  }
+  if (part == nullptr || refusedInUse(part, fileName)) return;
   part->logicallyDelete();
   part->setBuildStatus(0, 0);
   part->_set_osrelParserId(nullptr);
@@ -146,10 +143,7 @@ void QZBuildObjectModel::serverDestroy() {
     failWith(msgGet(90, orEmpty(fileName), contextNames().release.c_str()));
     return;
   }
-  if (isInUse(part)) {
-    failWith(msgGet(2118, orEmpty(fileName)));
-    return;
-  }
+  if (refusedInUse(part, fileName)) return;
   if (processIsDistBuild == 0) updateBuildTreeOf(part);
 }
 

@@ -113,9 +113,6 @@ using namespace ky_objmodel;
 
 namespace {
 
-constexpr OIDstructure kNullId{0, 0, 0, 0};
-const char kPartClass[] = "KYPart";
-
 // Sends one text to the client of the request; a lost text is not the request's failure.
 void toClient(const char* text) {
   xferTextBuff(kRequestingClient, text, 0, 1);
@@ -287,7 +284,7 @@ unsigned short QZBuildObjectModel::returnRelationshipToParent() {
   KY_TRACE("Entering: QZBuildObjectModel::returnRelationshipToParent()");
   KYPart* object = findPart(fileId, fileName, true);
   if (object == nullptr) return 0;
-  if (parentClass == nullptr || parentClass[0] == '\0') parentClass = kPartClass;
+  parentClass = parentClassOr(parentClass);
   KYPart* parent = KYPart::getById(&parentId);
   if (parent == nullptr) return 0;
   os_set& included = parent->answerDependsOnBuildObjects();

@@ -159,6 +159,21 @@ TEST_F(ObjectModelFileTest, NewOutputParametersNameTheOtherOutputsWithoutFailing
   EXPECT_STREQ(compile_->_get_outputFileParms(), "-g");
 }
 
+TEST_F(ObjectModelFileTest, TheOtherOutputsNamedStopAtTheLastWholeNameThatFits) {
+  const std::string first(300, 'f');
+  const std::string second(300, 's');
+  for (const std::string& name : {first, second}) {
+    ASSERT_NE(named(name.c_str())->addGeneratesInfo(compile_), nullptr);
+  }
+  std::string shown;
+  for (KYPart* output : ky_sets::taken<KYPart>(compile_->answerOutputBuildObjects())) {
+    if (output != object_ && shown.empty()) shown = output->getNuPathName();
+  }
+  modelFor(object_).serverAdditem({}, {}, "-g");
+  EXPECT_EQ(state(), 0);
+  EXPECT_EQ(reported(), msgGet(2139, shown.c_str()));
+}
+
 TEST_F(ObjectModelFileTest, OnlyATemporaryPartBecomingNormalMarksWhatIsBuiltFromIt) {
   const struct {
     const char* from;
