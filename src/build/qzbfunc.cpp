@@ -158,15 +158,14 @@ void appendBounded(char* buffer, size_t size, const char* format, ...) {
 
 // The parent of a request about one part alone: an empty name and the null identifier.
 constexpr char kNoParentName[] = "";
-constexpr OIDstructure kNoParent = {};
 constexpr char kPartClass[] = "KYPart";
 
 // The model of a request about one part alone, with the parent class that the requests of
 // the file's own life cycle name.
 QZBuildObjectModel fileModel(const char* fileName, OIDstructure fileId, const char* ctx,
-                             const char* parentClass) {
-  return QZBuildObjectModel(fileName, fileId, kNoParentName, kNoParent, ctx, parentClass, "",
-                            kIndicatorText, kRelationInput, 0);
+                             const char* parentClass, const char* tempFlag = "") {
+  return QZBuildObjectModel(fileName, fileId, kNoParentName, ky_objmodel::kNullId, ctx, parentClass,
+                            tempFlag, kIndicatorText, kRelationInput, 0);
 }
 
 KYPart* partWithId(OIDstructure fileId) {
@@ -242,6 +241,47 @@ extern "C" int32_t getErrorHandlerContents(char* msgBuf) {
   return result;
 }
 
+extern "C" int32_t QZBCreateFile(const char* fileName, OIDstructure fileId, const char* parentName,
+                                 OIDstructure parentId, int32_t textKind, int32_t connectKind,
+                                 OIDstructure builderId, OIDstructure parserId,
+                                 const char* outputFileParms, const char* ctx,
+                                 const char* parentClass, const char* tempFlag, char* msgBuf) {
+  return fileOperation(kCreateLine, msgBuf, [&] {
+    QZBuildObjectModel(fileName, fileId, parentName, parentId, ctx, parentClass, tempFlag,
+                       qzb_file_functions::createTextKind(textKind),
+                       qzb_file_functions::relationKind(connectKind), 0)
+        .serverAdditem(builderId, parserId, outputFileParms);
+  });
+}
+
+extern "C" int32_t QZBRecreateFile(const char* fileName, OIDstructure fileId, const char* ctx,
+                                   char* msgBuf) {
+  return fileOperation(kRecreateLine, msgBuf,
+                       [&] { fileModel(fileName, fileId, ctx, kPartClass).serverRecreateFile(); });
+}
+
+extern "C" int32_t QZBRenameFile(const char* fileName, const char* newName, OIDstructure fileId,
+                                 const char* ctx, char* msgBuf) {
+  return fileOperation(kRenameLine, msgBuf, [&] {
+    fileModel(fileName, fileId, ctx, kPartClass).serverRenameFile(newName);
+  });
+}
+
+extern "C" int32_t QZBCheckinFile(const char* fileName, OIDstructure fileId, int32_t textKind,
+                                  const char* ctx, char* msgBuf) {
+  return fileOperation(kCheckInLine, msgBuf, [&] {
+    fileModel(fileName, fileId, ctx, kPartClass)
+        .setTextKind(qzb_file_functions::changeTextKind(textKind))
+        .serverCheckIn();
+  });
+}
+
+extern "C" int32_t QZBDeleteFile(const char* fileName, OIDstructure fileId, const char* ctx,
+                                 char* msgBuf) {
+  return fileOperation(kDeleteLine, msgBuf,
+                       [&] { fileModel(fileName, fileId, ctx, kPartClass).serverDelete(); });
+}
+
 extern "C" int32_t QZBFileConnect(const char* fileName, OIDstructure fileId, const char* parentName,
                                   OIDstructure parentId, int32_t connectKind, const char* ctx,
                                   const char* parentClass, char* msgBuf) {
@@ -301,6 +341,20 @@ extern "C" int32_t QZBFileViewmsg(const char* fileName, OIDstructure fileId, con
                                   char* msgBuf) {
   return fileOperation(kViewmsgLine, msgBuf,
                        [&] { fileModel(fileName, fileId, ctx, "").serverViewmsg(); });
+}
+
+extern "C" int32_t QZBModifyFile(const char* fileName, OIDstructure fileId, int32_t textKind,
+                                 OIDstructure builderId, OIDstructure parserId,
+                                 int32_t changeBuilder, int32_t changeParser,
+                                 int32_t changeOutputFileParms, int32_t changeTempFlag,
+                                 const char* outputFileParms, const char* ctx, const char* tempFlag,
+                                 char* msgBuf) {
+  return fileOperation(kModifyLine, msgBuf, [&] {
+    fileModel(fileName, fileId, ctx, kPartClass, tempFlag)
+        .setTextKind(qzb_file_functions::changeTextKind(textKind))
+        .serverModify(builderId, parserId, changeBuilder, changeParser, outputFileParms, tempFlag,
+                      changeOutputFileParms, changeTempFlag);
+  });
 }
 
 extern "C" int32_t QZBMaterializeBuildScript(char* targetFile, OIDstructure builderId) {

@@ -3,9 +3,10 @@
 // inside the caller's database transaction and opens none of its own.
 //
 // The file operations (the functions that take msgBuf) share one frame: they make sure the
-// build error handler exists, build one QZBuildObjectModel from the request, run one of its
-// operations and hand over what the handler collected: the messages are appended to msgBuf and
-// the result is 0 done, 1 failed, or (QZBFileBuild only) 4 done with warnings.
+// build error handler exists, build one QZBuildObjectModel from the request and run one of its
+// operations (the touch stamps the part's version itself), then hand over what the handler
+// collected: the messages are appended to msgBuf and the result is 0 done, 1 failed, or
+// (QZBFileBuild only) 4 done with warnings.
 //
 // The file operations and the builder, output and job functions run under the handlers of the
 // database's failures: a restartable failure leaves as "Forced restartable", for the server to
@@ -41,6 +42,16 @@ extern "C" {
 // when there is no handler, which leaves msgBuf as it is).
 int32_t getErrorHandlerContents(char* msgBuf);
 
+int32_t QZBCreateFile(const char* fileName, OIDstructure fileId, const char* parentName,
+                      OIDstructure parentId, int32_t textKind, int32_t connectKind,
+                      OIDstructure builderId, OIDstructure parserId, const char* outputFileParms,
+                      const char* ctx, const char* parentClass, const char* tempFlag, char* msgBuf);
+int32_t QZBRecreateFile(const char* fileName, OIDstructure fileId, const char* ctx, char* msgBuf);
+int32_t QZBRenameFile(const char* fileName, const char* newName, OIDstructure fileId,
+                      const char* ctx, char* msgBuf);
+int32_t QZBCheckinFile(const char* fileName, OIDstructure fileId, int32_t textKind, const char* ctx,
+                       char* msgBuf);
+int32_t QZBDeleteFile(const char* fileName, OIDstructure fileId, const char* ctx, char* msgBuf);
 int32_t QZBFileConnect(const char* fileName, OIDstructure fileId, const char* parentName,
                        OIDstructure parentId, int32_t connectKind, const char* ctx,
                        const char* parentClass, char* msgBuf);
@@ -61,6 +72,11 @@ int32_t QZBFileBuild(const char* fileName, OIDstructure fileId, int32_t mode, co
 int32_t QZBFileCancelBuild(const char* fileName, OIDstructure fileId, const char* ctx,
                            char* msgBuf);
 int32_t QZBFileViewmsg(const char* fileName, OIDstructure fileId, const char* ctx, char* msgBuf);
+int32_t QZBModifyFile(const char* fileName, OIDstructure fileId, int32_t textKind,
+                      OIDstructure builderId, OIDstructure parserId, int32_t changeBuilder,
+                      int32_t changeParser, int32_t changeOutputFileParms, int32_t changeTempFlag,
+                      const char* outputFileParms, const char* ctx, const char* tempFlag,
+                      char* msgBuf);
 
 // The builder's stored build script written to targetFile: the bulk store's result, 0 when the
 // builder has no script; 1 when no builder has the identifier.

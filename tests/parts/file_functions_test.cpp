@@ -13,6 +13,7 @@
 #include "gorvik/bulk.h"
 #include "object_model_test.h"
 #include "objectstore/exceptions.h"
+#include "objectstore/fault.h"
 #include "qzbfunc.h"
 #include "support/files.h"
 #include "ulvane/messages.h"
@@ -183,7 +184,7 @@ TEST_F(FileFunctionsTest, DatabaseFailuresAreHandledByKind) {
   const err_restartable restartable("");
   const err_internal internal("");
   const err_objectstore general("");
-  const std::string report1861 = msgGet(1861, "qzbfile", "__FUNCTION__", 429, "boom");
+  const std::string report1861 = msgGet(1861, "qzbfile", "__FUNCTION__", 301, "boom");
   struct Case {
     const err_objectstore* kind;
     const char* leavesAs;  // null: the function returns
@@ -203,7 +204,7 @@ TEST_F(FileFunctionsTest, DatabaseFailuresAreHandledByKind) {
     std::strcpy(messages_, "abc");
     injected = c.kind;
     try {
-      EXPECT_EQ(QZBFileTouch("defs.h", idOf(defs_), "touch", messages_), 1);
+      EXPECT_EQ(QZBDeleteFile("defs.h", idOf(defs_), "", messages_), 1);
       EXPECT_EQ(c.leavesAs, nullptr);
     } catch (const err_objectstore& failure) {
       EXPECT_STREQ(failure.kind_name(), c.kind->kind_name());
@@ -227,7 +228,21 @@ TEST_F(FileFunctionsTest, EveryGuardedFunctionReportsItsOwnLine) {
   char workArea[] = "W1";
   const OIDstructure id = idOf(defs_);
   const std::vector<std::pair<int, std::function<int32_t()>>> cases = {
+      {148,
+       [&] {
+         return QZBCreateFile("f", id, "", OIDstructure{}, 1, 1, OIDstructure{}, OIDstructure{}, "",
+                              "", "", "no", messages_);
+       }},
+      {180, [&] { return QZBRecreateFile("f", id, "", messages_); }},
+      {213, [&] { return QZBRenameFile("f", "g", id, "", messages_); }},
+      {267, [&] { return QZBCheckinFile("f", id, 1, "", messages_); }},
+      {301, [&] { return QZBDeleteFile("f", id, "", messages_); }},
       {429, [&] { return QZBFileTouch("f", id, "", messages_); }},
+      {670,
+       [&] {
+         return QZBModifyFile("f", id, 1, OIDstructure{}, OIDstructure{}, 0, 0, 0, 0, "", "", "no",
+                              messages_);
+       }},
       {539, [&] { return QZBFileBuild("f", id, 2, "", "", "", "", "", "", messages_); }},
       {571, [&] { return QZBFileCancelBuild("f", id, "", messages_); }},
       {603, [&] { return QZBFileViewmsg("f", id, "", messages_); }},
@@ -313,6 +328,22 @@ TEST_F(FileBuildTest, TheCallersModeAndTextsReachTheScope) {
   }
 }
 
+// The failure arises inside the build itself: the server gets it back to run its transaction
+// again.
+TEST_F(FileBuildTest, ARestartableFailureInsideABuildLeavesForTheServer) {
+  generator_->_set_staleIndicatorFlag(1);
+  os_fault::fail_next(os_fault::restartable);
+  try {
+    build(app_);
+    ADD_FAILURE() << "the build returned";
+  } catch (const err_restartable& failure) {
+    EXPECT_STREQ(failure.get_report(), "Forced restartable");
+  }
+  os_fault::clear();
+  EXPECT_TRUE(wendrelErrorReport().empty());
+  EXPECT_EQ(_g_rc, 0);
+}
+
 TEST_F(FileBuildTest, ACancelledBuildIsGoneAndASecondCancelFails) {
   generator_->_set_staleIndicatorFlag(1);
   ASSERT_EQ(build(app_), 0) << messages_;
@@ -359,6 +390,87 @@ TEST_F(FileFunctionsTest, UncouplingRemovesTheBuildsBetweenTheTwoFilesOrFails) {
   EXPECT_EQ(QZBFileUncouple("app", idOf(app_), "a.c", idOf(a_), "", "", messages_), 0) << messages_;
   EXPECT_STREQ(messages_, "");
   EXPECT_EQ(app_->answerGeneratedByBuildEvent(), nullptr);
+}
+
+TEST_F(FileFunctionsTest, ACreationGivesThePartTheCallersTextKindAndTemporaryFlag) {
+  const struct {
+    int32_t textKind;
+    unsigned short indicator;
+  } cases[] = {{0, 2}, {1, 1}, {2, 0}, {7, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.textKind);
+    KYPart* part = named("new.c");
+    EXPECT_EQ(QZBCreateFile("new.c", idOf(part), "", OIDstructure{}, c.textKind, 1, OIDstructure{},
+                            OIDstructure{}, "", "", "", "yes", messages_),
+              0)
+        << messages_;
+    EXPECT_EQ(part->_get_textFileIndicator(), c.indicator);
+    EXPECT_STREQ(part->_get_tempName(), "yes");
+  }
+}
+
+TEST_F(FileFunctionsTest, ACreationWithAParentConnectsToItAndAnUnknownPartFails) {
+  KYPart* part = named("new.h");
+  EXPECT_EQ(QZBCreateFile("new.h", idOf(part), "a.c", idOf(a_), 1, 3, OIDstructure{},
+                          OIDstructure{}, "", "", "", "no", messages_),
+            0)
+      << messages_;
+  EXPECT_EQ(relationOf(part, a_), 3);
+  EXPECT_EQ(QZBCreateFile("gone.h", unknownId(), "a.c", idOf(a_), 1, 3, OIDstructure{},
+                          OIDstructure{}, "", "", "", "no", messages_),
+            1);
+  EXPECT_STREQ(messages_, msgGet(2049));
+}
+
+// A check-in and a change take the caller's text kind, or leave the part's for an unknown one.
+TEST_F(FileFunctionsTest, ACheckInOrAChangeGivesThePartTheCallersTextKind) {
+  const std::vector<std::pair<const char*, std::function<int32_t(KYPart*, int32_t)>>> functions = {
+      {"check-in",
+       [&](KYPart* part, int32_t textKind) {
+         return QZBCheckinFile("in.c", idOf(part), textKind, "", messages_);
+       }},
+      {"change",
+       [&](KYPart* part, int32_t textKind) {
+         return QZBModifyFile("in.c", idOf(part), textKind, OIDstructure{}, OIDstructure{}, 0, 0, 0,
+                              0, "", "", "no", messages_);
+       }},
+  };
+  const struct {
+    int32_t textKind;
+    unsigned short before;
+    unsigned short after;
+  } cases[] = {{0, 1, 2}, {1, 0, 1}, {2, 1, 0}, {7, 2, 2}};
+  for (const auto& [name, call] : functions) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(c.textKind));
+      KYPart* part = named("in.c");
+      part->setTextFileIndicator(c.before);
+      EXPECT_EQ(call(part, c.textKind), 0) << messages_;
+      EXPECT_EQ(part->_get_textFileIndicator(), c.after);
+    }
+  }
+}
+
+TEST_F(FileFunctionsTest, AChangeOfTheTemporaryFlagReachesThePart) {
+  EXPECT_EQ(QZBModifyFile("a.c", idOf(a_), 99, OIDstructure{}, OIDstructure{}, 0, 0, 0, 1, "", "",
+                          "yes", messages_),
+            0)
+      << messages_;
+  EXPECT_STREQ(a_->_get_tempName(), "yes");
+}
+
+TEST_F(FileFunctionsTest, ADeletedFileIsRecreated) {
+  EXPECT_EQ(QZBDeleteFile("a.c", idOf(a_), "", messages_), 0) << messages_;
+  EXPECT_EQ(a_->_get_logicallyDeletedFlag(), 1);
+  EXPECT_EQ(QZBRecreateFile("a.c", idOf(a_), "", messages_), 0) << messages_;
+  EXPECT_EQ(a_->_get_logicallyDeletedFlag(), 0);
+}
+
+TEST_F(FileFunctionsTest, ARenameOfAnExistingFileChangesNothingAndOfAMissingOneFails) {
+  EXPECT_EQ(QZBRenameFile("a.c", "b.c", idOf(a_), "", messages_), 0) << messages_;
+  EXPECT_EQ(partNamed("a.c"), a_);
+  EXPECT_EQ(QZBRenameFile("x", "y", unknownId(), "", messages_), 1);
+  EXPECT_EQ(messages_, notFound("x"));
 }
 
 // --- Parts, part versions, builders and the job queue ---
