@@ -2,6 +2,8 @@
 // hand-over of the error handler's messages into the caller's buffer, the handlers of the
 // database's failures with the line each function reports, every file operation reaching its
 // operation, and the wrappers around parts, part versions, builders and the job queue.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -237,18 +239,18 @@ TEST_F(FileFunctionsTest, EveryGuardedFunctionReportsItsOwnLine) {
       {213, [&] { return QZBRenameFile("f", "g", id, "", messages_); }},
       {267, [&] { return QZBCheckinFile("f", id, 1, "", messages_); }},
       {301, [&] { return QZBDeleteFile("f", id, "", messages_); }},
+      {359, [&] { return QZBFileConnect("f", id, "p", id, 1, "", "", messages_); }},
+      {395, [&] { return QZBFileDisconnect("f", id, "p", id, "", "", messages_); }},
       {429, [&] { return QZBFileTouch("f", id, "", messages_); }},
+      {463, [&] { return QZBFileUncouple("f", id, "p", id, "", "", messages_); }},
+      {539, [&] { return QZBFileBuild("f", id, 2, "", "", "", "", "", "", messages_); }},
+      {571, [&] { return QZBFileCancelBuild("f", id, "", messages_); }},
+      {603, [&] { return QZBFileViewmsg("f", id, "", messages_); }},
       {670,
        [&] {
          return QZBModifyFile("f", id, 1, OIDstructure{}, OIDstructure{}, 0, 0, 0, 0, "", "", "no",
                               messages_);
        }},
-      {539, [&] { return QZBFileBuild("f", id, 2, "", "", "", "", "", "", messages_); }},
-      {571, [&] { return QZBFileCancelBuild("f", id, "", messages_); }},
-      {603, [&] { return QZBFileViewmsg("f", id, "", messages_); }},
-      {359, [&] { return QZBFileConnect("f", id, "p", id, 1, "", "", messages_); }},
-      {395, [&] { return QZBFileDisconnect("f", id, "p", id, "", "", messages_); }},
-      {463, [&] { return QZBFileUncouple("f", id, "p", id, "", "", messages_); }},
       {682, [&] { return QZBMaterializeBuildScript(file, unknownId()); }},
       {694, [&] { return putBuilderBulkContents(unknownId(), file, 1); }},
       {706, [&] { return getBuilderBulkContents(unknownId(), file); }},
@@ -279,22 +281,16 @@ class FileBuildTest : public FileFunctionsTest {
     return QZBFileBuild("app", idOf(part), mode, "pool1", "client.example", "4711", "detail.txt",
                         "a|1 ", "nightly", messages_);
   }
-
-  void allBuilt() {
-    for (auto [event, name] : {std::pair<QZBuildEvent*, const char*>{generator_, "gen"},
-                               {compile_, "cc"},
-                               {link_, "ld"}}) {
-      event->setTimeStamp(name);
-      built(event);
-    }
-  }
 };
 
 TEST_F(FileBuildTest, ABuildAnswersDoneFailedOrDoneWithWarnings) {
   EXPECT_EQ(build(defs_), 1);
   EXPECT_NE(std::string(messages_).find(msgGet(2063)), std::string::npos) << messages_;
   messages_[0] = '\0';
-  allBuilt();
+  for (QZBuildEvent* event : {generator_, compile_, link_}) {
+    event->setTimeStamp(event->_get_osrelBuilderId()->_get_rebuildTimeStamp());
+    built(event);
+  }
   EXPECT_EQ(build(app_), 4) << messages_;
   EXPECT_EQ(QZBuildScope::getCurrentBuildScope(), nullptr);
   generator_->_set_staleIndicatorFlag(1);
