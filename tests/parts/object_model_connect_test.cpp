@@ -206,17 +206,21 @@ TEST_F(ObjectModelConnectTest, AnOutputLeavingABuildThatKeepsOthersBecomesGood) 
   EXPECT_EQ(object_->answerGeneratedByBuildEvent(), compile_);
 }
 
-// a.c includes b.h, which includes d.h; compile reads a.c and takes both in. Another part may
-// still include b.h: then b.h stays in compile, but d.h, which a.c does not include itself,
-// goes.
+// a.c includes b.h, which includes d.h; compile reads a.c and takes both in. When another part
+// still includes b.h, b.h stays in compile; d.h stays only when a.c includes it itself.
 TEST_F(ObjectModelConnectTest, ADependencyLeavesTheBuildsThatTookItInThroughTheParent) {
-  for (bool otherIncluder : {true, false}) {
-    SCOPED_TRACE(otherIncluder);
+  const struct {
+    bool otherIncluder;
+    bool parentIncludesD;
+  } cases[] = {{true, false}, {false, false}, {false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.otherIncluder << c.parentIncludesD);
     KYPart* b = named("b.h");
     KYPart* d = named("d.h");
     connect(b, a_, 3);
     b->addDependency(d, 0);
-    if (otherIncluder) named("c.c")->addDependency(b, 0);
+    if (c.otherIncluder) named("c.c")->addDependency(b, 0);
+    if (c.parentIncludesD) a_->addDependency(d, 0);
     ASSERT_NE(b->addParticipatesInInfo(compile_), nullptr);
     ASSERT_NE(d->addParticipatesInInfo(compile_), nullptr);
     compile_->_set_staleIndicatorFlag(0);
@@ -224,8 +228,8 @@ TEST_F(ObjectModelConnectTest, ADependencyLeavesTheBuildsThatTookItInThroughTheP
     EXPECT_EQ(state(), 0) << reported();
     EXPECT_EQ(relation(b, a_), 0);
     const Members left = participants(compile_);
-    EXPECT_EQ(left.count(b), otherIncluder ? 1u : 0u);
-    EXPECT_EQ(left.count(d), 0u);
+    EXPECT_EQ(left.count(b), c.otherIncluder ? 1u : 0u);
+    EXPECT_EQ(left.count(d), c.parentIncludesD ? 1u : 0u);
     EXPECT_EQ(compile_->_get_staleIndicatorFlag(), 1);
   }
 }
