@@ -130,7 +130,7 @@ ky_deliverable(palvox
   src/build/qzbobrel.cpp
   src/build/qzbtstamp.cpp
   src/build/qzberror.cpp
-  src/build/qzbfile.cpp
+  src/build/qzbfunc.cpp
   src/build/qzbjobq.cpp
   src/build/qzbldict.cpp
   src/build/qzbscope.cpp

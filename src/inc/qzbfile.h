@@ -1,5 +1,6 @@
-// The build file functions through which the server reaches the build engine. They have C
-// linkage, so the server finds them by their plain names.
+// The making of the build error handler, which every user of the build engine needs first. The
+// other build file functions, defined beside it, are in qzbfunc.h. C linkage: the server finds
+// them by their plain names.
 #ifndef KY_QZBFILE_H_
 #define KY_QZBFILE_H_
 
