@@ -197,8 +197,10 @@ QZBuildDictionary* QZBuildScope::getMatchingDictionaryObject(QZBuildEvent* event
 
 QZBuildDictionary* QZBuildScope::firstEntryIn(unsigned short state) {
   indexEntries(*scopeEvents);
+  // Which of the entries in the state comes first is not fixed: any one answers in constant
+  // time, where the first in the set's order is a walk over all of them.
   return static_cast<QZBuildDictionary*>(
-      scopeEvents->lookup_first(statePath, static_cast<int64_t>(state)));
+      scopeEvents->lookup_any(statePath, static_cast<int64_t>(state)));
 }
 
 os_set& QZBuildScope::entriesIn(unsigned short state) {

@@ -438,6 +438,11 @@ TEST_F(CollectionTest, LookupGivesTheSameAnswerWithAndWithoutAnIndex) {
                   matches(list, *path, os_index_key::number(number)));
         EXPECT_EQ(list.lookup_first(*path, number),
                   list.lookup_first(*path, os_index_key::number(number)));
+        // Any one of the matches, or null without one.
+        const elements found = matches(list, *path, os_index_key::number(number));
+        void* any = list.lookup_any(*path, number);
+        EXPECT_EQ(any == nullptr, found.empty());
+        if (any != nullptr) EXPECT_NE(std::find(found.begin(), found.end(), any), found.end());
       }
     }
   }
@@ -499,6 +504,10 @@ TEST_F(CollectionTest, IndexOfNumbersFollowsEveryChangeOfItsKeys) {
                   expected)
             << "step " << step << " key " << key;
         ASSERT_EQ(checked.lookup_first(value_path, key), expected.empty() ? nullptr : expected[0]);
+        void* any = checked.lookup_any(value_path, key);
+        ASSERT_EQ(any == nullptr, expected.empty());
+        ASSERT_TRUE(any == nullptr ||
+                    std::find(expected.begin(), expected.end(), any) != expected.end());
       }
     }
   }

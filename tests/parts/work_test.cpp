@@ -243,9 +243,10 @@ namespace {
 
 constexpr const char* kReopenVariable = "KY_WORK_REOPEN_CHILD";
 
-// The generator's entry runs for server 9001 when the process ends.
+// A handed-out entry runs for server 9001 when the process ends.
 TEST_F(WorkTest, AHandedOutEntryKeepsItsServerInANewProcess) {
-  ASSERT_EQ(take(one_), generator_);
+  // Which ready entry a server gets is not fixed.
+  ASSERT_NE(take(one_), nullptr);
   std::ofstream(family_ + ".sid") << w1b_->getSID();
   ASSERT_TRUE(ky_test::commits());
   QZCContext::resetContext();
@@ -278,21 +279,21 @@ TEST_F(WorkReopenChild, RefusesForeignReportsAndTakesTheServersOwnOnce) {
     if (entry->isRunning() != 0) running = entry;
   }
   ASSERT_NE(running, nullptr);
-  QZBuildEvent* generator = running->_get_key();
+  QZBuildEvent* taken = running->_get_key();
   QZBServerInfo one("pool1", "UnNamed", "linux", "9001");
   QZBServerInfo two("pool1", "UnNamed", "linux", "9002");
   EXPECT_EQ(running->isTakenBy(one.identity().c_str()), 1);
 
   scope->markBuildDictComplete(running, 0, nullptr, &two);
-  EXPECT_EQ(scope->contains(generator), 1) << "a foreign report";
+  EXPECT_EQ(scope->contains(taken), 1) << "a foreign report";
   EXPECT_TRUE(wendrelProgressReports().empty());
   int recomputed = 0, timedOut = 0;
   std::unique_ptr<QZBuildEventInfo> ticket(scope->getWork(two, &recomputed, &timedOut));
   ASSERT_NE(ticket, nullptr);
-  EXPECT_NE(OIDtype(ticket->getBuildEventID()), OIDtype(generator->_get_id()))
+  EXPECT_NE(OIDtype(ticket->getBuildEventID()), OIDtype(taken->_get_id()))
       << "a running entry goes to no second server";
   scope->markBuildDictComplete(running, 1, nullptr, &one);
-  EXPECT_EQ(scope->contains(generator), 0);
+  EXPECT_EQ(scope->contains(taken), 0);
   EXPECT_EQ(wendrelProgressReports().size(), 1u);
   scope->markBuildDictComplete(running, 0, nullptr, &one);
   EXPECT_EQ(wendrelProgressReports().size(), 1u) << "a repeated report";

@@ -218,7 +218,8 @@ class collection_index {
   // The first element with key in insertion order, or null. A key is an encoded one
   // (os_index_key) or a number.
   void* first_match(const std::string& key) const;
-  void* first_match(int64_t key) const;
+  // in_order false: any element with the key, without looking for the first.
+  void* first_match(int64_t key, bool in_order = true) const;
   std::vector<void*> matches(const std::string& key) const;
   std::vector<void*> matches(int64_t key) const;
   // Every keyed element by ascending key; equal keys in insertion order.
@@ -255,9 +256,9 @@ class collection_index {
   // for it: such an element's membership is kept beside the index, as one without a slot.
   os_backptr* slot_of(void* element);
   void* element_of(os_backptr* slot) const { return reinterpret_cast<char*>(slot) - slot_offset_; }
-  void* first_match(const index_key& key) const;
+  void* first_match(const index_key& key, bool in_order = true) const;
   // The first element of a key of an unordered index of numbers.
-  void* first_with_number(uint64_t number) const;
+  void* first_with_number(uint64_t number, bool in_order = true) const;
   std::vector<void*> matches(const index_key& key) const;
   // Not for an unordered index of numbers, whose slots answer lookups.
   uint32_t find_record(const index_key& key) const;
@@ -280,6 +281,7 @@ class collection_index {
   // hash slot.
   void settle_record(uint32_t record);
   void* first_in_order(const key_record& found) const;
+  void* pick(const key_record& found, bool in_order) const;
   void append_in_order(const key_record& found, std::vector<void*>& out) const;
   void withdraw(void* element);
 
@@ -830,26 +832,30 @@ void* collection_index::first_match(const std::string& encoded) const {
   return first_match(key);
 }
 
-inline void* collection_index::first_match(int64_t number) const {
-  if (has_number_slots()) return first_with_number(ordered_number(number));
+inline void* collection_index::first_match(int64_t number, bool in_order) const {
+  if (has_number_slots()) return first_with_number(ordered_number(number), in_order);
   if (!numeric()) return first_match(os_index_key::number(number));
   index_key key;
   key.number = ordered_number(number);
-  return first_match(key);
+  return first_match(key, in_order);
 }
 
-inline void* collection_index::first_with_number(uint64_t number) const {
+inline void* collection_index::pick(const key_record& found, bool in_order) const {
+  return in_order ? first_in_order(found) : found.at(0);
+}
+
+inline void* collection_index::first_with_number(uint64_t number, bool in_order) const {
   if (used_slots_ == 0) return nullptr;
   const uintptr_t held = number_slots_[number_slot_of(number)].held;
   if (held == 0) return nullptr;
   if (holds_element(held)) return reinterpret_cast<void*>(held);
-  return first_in_order(records_[held >> 1]);
+  return pick(records_[held >> 1], in_order);
 }
 
-void* collection_index::first_match(const index_key& key) const {
-  if (has_number_slots()) return first_with_number(key.number);
+void* collection_index::first_match(const index_key& key, bool in_order) const {
+  if (has_number_slots()) return first_with_number(key.number, in_order);
   const uint32_t record = find_record(key);
-  return record == kNoRecord ? nullptr : first_in_order(records_[record]);
+  return record == kNoRecord ? nullptr : pick(records_[record], in_order);
 }
 
 std::vector<void*> collection_index::matches(const std::string& encoded) const {
@@ -1020,6 +1026,11 @@ os_collection* os_collection::lookup(const os_index_path& path, int64_t key) con
 
 void* os_collection::lookup_first(const os_index_path& path, int64_t key) const {
   if (collection_index* index = find_index(path)) return index->first_match(key);
+  return lookup_first(path, os_index_key::number(key));
+}
+
+void* os_collection::lookup_any(const os_index_path& path, int64_t key) const {
+  if (collection_index* index = find_index(path)) return index->first_match(key, false);
   return lookup_first(path, os_index_key::number(key));
 }
 
