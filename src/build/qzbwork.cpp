@@ -288,16 +288,16 @@ void QZBuildScope::markBuildDictOptimized(QZBuildDictionary* entry, char* copied
   markBuildDictOptimized(entry, copiedFrom, nullptr);
 }
 
-namespace {
-
 // A result counts only for an entry that is still in the scope and running, and, when the
 // reporting server is known, only from the server that took it. Anything else is a late,
 // repeated or foreign report: it changes nothing and reports nothing.
-bool acceptsResult(os_set* entries, QZBuildDictionary* entry, const QZBServerInfo* server) {
-  if (entry == nullptr || entries == nullptr || !entries->contains(entry)) return false;
-  if (entry->isRunning() == 0) return false;
-  return server == nullptr || entry->isTakenBy(server->identity().c_str()) != 0;
+unsigned short QZBuildScope::acceptsResult(QZBuildDictionary* entry, const QZBServerInfo* server) {
+  if (entry == nullptr || scopeEvents == nullptr || !scopeEvents->contains(entry)) return 0;
+  if (entry->isRunning() == 0) return 0;
+  return server == nullptr || entry->isTakenBy(server->identity().c_str()) != 0 ? 1 : 0;
 }
+
+namespace {
 
 struct Report {
   std::string port;
@@ -310,7 +310,7 @@ struct Report {
 
 void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok, KYException* exception,
                                          const QZBServerInfo* server) {
-  if (!acceptsResult(scopeEvents, entry, server)) {
+  if (acceptsResult(entry, server) == 0) {
     KY_TRACE("markBuildDictComplete: result for an entry not running here refused");
     return;
   }
@@ -354,7 +354,7 @@ void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok, KYExc
 
 void QZBuildScope::markBuildDictOptimized(QZBuildDictionary* entry, char* copiedFrom,
                                           const QZBServerInfo* server) {
-  if (!acceptsResult(scopeEvents, entry, server)) {
+  if (acceptsResult(entry, server) == 0) {
     KY_TRACE("markBuildDictOptimized: result for an entry not running here refused");
     return;
   }
