@@ -293,6 +293,14 @@ void ky_ticket::rebuildOutputsList(QZBServerInfo* server, const os_set& outputs)
   }
 }
 
+// An unknown user leaves the record as it was made: an empty login.
+void ky_ticket::copyLogin(QZBuildScope* scope, char* buffer) {
+  User user{};
+  dbgUserGetById(&user, scope->_get_userID());
+  std::snprintf(buffer, kTicketUserIDSize, "%.*s",
+                static_cast<int>(strnlen(user.login, sizeof user.login)), user.login);
+}
+
 namespace {
 
 // What one attempt of a result found, for the report that follows the transaction.
@@ -465,11 +473,7 @@ char* QZBuildEventInfo::getUserID(char* buffer) {
     buffer[0] = '\0';
     QZBuildScope* scope = currentScope();
     if (scope == nullptr) return;
-    // An unknown user leaves the record as it was made: an empty login.
-    User user{};
-    dbgUserGetById(&user, scope->_get_userID());
-    std::snprintf(buffer, kTicketUserIDSize, "%.*s",
-                  static_cast<int>(strnlen(user.login, sizeof user.login)), user.login);
+    ky_ticket::copyLogin(scope, buffer);
     login = buffer;
   });
   return login;

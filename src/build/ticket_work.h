@@ -64,6 +64,10 @@ class Outputs {
   std::unique_ptr<os_set> copy_;
 };
 
+// The login of the scope's user into buffer (kTicketUserIDSize bytes); the empty text for a
+// user the database does not know.
+void copyLogin(QZBuildScope* scope, char* buffer);
+
 // The server's outputs list rebuilt from the parts' path names, in the set's order.
 void rebuildOutputsList(QZBServerInfo* server, const os_set& outputs);
 
