@@ -32,8 +32,6 @@ namespace {
 constexpr int kFamilyNotFoundStatus = 10;
 constexpr int kTicketsLogged = 0;
 constexpr int kDescriptorsLogged = 1;
-constexpr size_t kLocalTimeSize = 100;
-constexpr size_t kPathSize = 520;
 constexpr unsigned short kSuccess = 0;
 constexpr unsigned short kFailure = 3;
 constexpr unsigned short kQueued = 4;
@@ -293,6 +291,12 @@ void ky_ticket::rebuildOutputsList(QZBServerInfo* server, const os_set& outputs)
   }
 }
 
+std::string ky_ticket::localTime() {
+  char now[kScopeLocalTimeSize];
+  QZBTimeStamp::showLocalTimeToBuffer(now);
+  return now;
+}
+
 // An unknown user leaves the record as it was made: an empty login.
 void ky_ticket::copyLogin(QZBuildScope* scope, char* buffer) {
   User user{};
@@ -308,12 +312,12 @@ struct Outcome {
   bool report = false;
   unsigned short status = 0;
   Progress progress;
-  char path[kPathSize] = "";
+  char path[kScopePathSize] = "";
 };
 
 void takeBuildFilePath(QZBuildScope* scope, char* path) {
   KYPart* requested = KYPart::getById(scope->_get_buildFileId());
-  std::snprintf(path, kPathSize, "%s",
+  std::snprintf(path, kScopePathSize, "%s",
                 requested != nullptr && requested->getNuPathName() != nullptr
                     ? requested->getNuPathName()
                     : "");
@@ -341,12 +345,6 @@ void recordResult(QZBuildScope* scope, QZBuildEvent* event, const char* builderM
     takeBuildFilePath(scope, outcome.path);
     delete scope;
   }
-}
-
-std::string localTime() {
-  char now[kLocalTimeSize];
-  QZBTimeStamp::showLocalTimeToBuffer(now);
-  return now;
 }
 
 }  // namespace
@@ -398,7 +396,7 @@ int QZBuildEventInfo::markComplete(unsigned short status, char* builderMsgsFile,
   if (outcome.report) {
     const Progress& p = outcome.progress;
     pkbProgressJobCompleted(p.port, p.host, p.detail, server->getOutputsList(), outcome.status,
-                            localTime().c_str(), p.remaining, p.done, outcome.path,
+                            ky_ticket::localTime().c_str(), p.remaining, p.done, outcome.path,
                             builderMsgsFile);
   }
   return 0;
@@ -429,7 +427,7 @@ int QZBuildEventInfo::markOptimized(char* copiedFrom, char* builderMsgsFile,
   if (outcome.report) {
     const Progress& p = outcome.progress;
     pkbProgressJobOptimized(p.port, p.host, p.detail, server->getOutputsList(), copiedFrom,
-                            localTime().c_str(), p.remaining, p.done, outcome.path,
+                            ky_ticket::localTime().c_str(), p.remaining, p.done, outcome.path,
                             builderMsgsFile);
   }
   return 0;
@@ -460,7 +458,8 @@ int QZBuildEventInfo::reQueue(QZBServerInfo* server) {
   if (outcome.report) {
     const Progress& p = outcome.progress;
     pkbProgressJobCompleted(p.port, p.host, p.detail, server->getOutputsList(), kHandedBack,
-                            localTime().c_str(), p.remaining, p.done, outcome.path, nullptr);
+                            ky_ticket::localTime().c_str(), p.remaining, p.done, outcome.path,
+                            nullptr);
   }
   return 0;
 }

@@ -29,7 +29,6 @@ namespace {
 
 constexpr size_t kTypeWordSize = 20;
 constexpr size_t kParmsSize = 1026;
-constexpr size_t kLocalTimeSize = 100;
 
 const char* typeWord(unsigned short indicator) {
   switch (indicator) {
@@ -166,10 +165,8 @@ int QZBuildEventInfo::asPacket(_tTranslateRequest** out, QZBServerInfo* server, 
     return 1;
   }
   if (flag == 0) {
-    char now[kLocalTimeSize];
-    QZBTimeStamp::showLocalTimeToBuffer(now);
     pkbProgressJobStarted(progress.port, progress.host, progress.detail, server->getOutputsList(),
-                          now, 0);
+                          ky_ticket::localTime().c_str(), 0);
   }
   *out = request;
   KY_TRACE("Exiting: QZBuildEventInfo::asPacket()");

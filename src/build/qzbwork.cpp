@@ -35,8 +35,6 @@ constexpr unsigned short kMustRecompute = 2;
 constexpr unsigned short kRecomputeWanted = 1;
 constexpr int kFailedState = 8;
 constexpr int kTicketContextType = 2;
-constexpr size_t kLocalTimeSize = 100;
-constexpr size_t kPathSize = 520;
 constexpr size_t kSidSize = 100;
 
 void copyBounded(char* buffer, size_t size, const char* text) {
@@ -223,7 +221,7 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
   copyBounded(clientHostId, kScopeHostSize, "");
   copyBounded(portId, kScopePortSize, "");
   copyBounded(detailFile, kScopeDetailSize, "");
-  copyBounded(buildFilePath, kPathSize, "");
+  copyBounded(buildFilePath, kScopePathSize, "");
   if (remaining != nullptr) *remaining = 0;
   if (done != nullptr) *done = 0;
   if (old == nullptr) return nullptr;
@@ -263,7 +261,7 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
   } else {
     part->build();
   }
-  copyBounded(buildFilePath, kPathSize, part->getNuPathName());
+  copyBounded(buildFilePath, kScopePathSize, part->getNuPathName());
   if (pErrorHandler->getErrorState() == kFailedState) {
     pErrorHandler->appendMsg(msgGet(2192), 1);
     if (char* file = generateUniqueFileName()) {
@@ -345,7 +343,7 @@ void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok, KYExc
       output->_set_buildStatus("failure");
     }
   }
-  char now[kLocalTimeSize];
+  char now[kScopeLocalTimeSize];
   QZBTimeStamp::showLocalTimeToBuffer(now);
   pkbProgressJobCompleted(report.port.c_str(), report.host.c_str(), nullptr, report.outputs.c_str(),
                           good != 0 ? 1 : 0, now, left, finished, report.path.c_str(), nullptr);
@@ -371,7 +369,7 @@ void QZBuildScope::markBuildDictOptimized(QZBuildDictionary* entry, char* copied
     event->updateTimeStamps(0);
     event->recalcOutputs();
   }
-  char now[kLocalTimeSize];
+  char now[kScopeLocalTimeSize];
   QZBTimeStamp::showLocalTimeToBuffer(now);
   pkbProgressJobOptimized(report.port.c_str(), report.host.c_str(), nullptr, report.outputs.c_str(),
                           copiedFrom, now, left, finished, report.path.c_str(), nullptr);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "brisel/database.h"
 #include "objectstore/ostore.h"
@@ -67,6 +68,9 @@ class Outputs {
 // The login of the scope's user into buffer (kTicketUserIDSize bytes); the empty text for a
 // user the database does not know.
 void copyLogin(QZBuildScope* scope, char* buffer);
+
+// The local time as the progress reports show it.
+std::string localTime();
 
 // The server's outputs list rebuilt from the parts' path names, in the set's order.
 void rebuildOutputsList(QZBServerInfo* server, const os_set& outputs);

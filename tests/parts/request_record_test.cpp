@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "qzbtrreq.h"
+#include "request_records.h"
 
 namespace {
 
-struct RequestDeleter {
-  void operator()(_tTranslateRequest* request) const { freeTranslateRequest(request); }
-};
-using Request = std::unique_ptr<_tTranslateRequest, RequestDeleter>;
+using ky_request_test::pathOf;
+using ky_request_test::paths;
+using ky_request_test::Request;
 
 struct ReturnDeleter {
   void operator()(_tTranslateReturn* record) const {
@@ -32,12 +32,6 @@ Request newRequest() {
   EXPECT_NE(request, nullptr);
   setPackageFormatReq(request.get(), kRequestFormat);
   return request;
-}
-
-std::string pathOf(const _tFileSpec* spec) {
-  char path[kSpecPathSize];
-  getFileAsPath(spec, path);
-  return path;
 }
 
 TEST(RequestRecordTest, FieldsAreCutToTheirWidthsAndAlwaysEnd) {
@@ -199,13 +193,6 @@ Request requestWith(int nodes) {
   if (nodes != 0)
     constructBuildScriptFileSpecFromPath(request.get(), "TEXT", "b.sh", "", "file", "3");
   return request;
-}
-
-std::vector<std::string> paths(_tTranslateRequest* request,
-                               _tFileSpec* (*next)(_tTranslateRequest*)) {
-  std::vector<std::string> found;
-  while (_tFileSpec* spec = next(request)) found.push_back(pathOf(spec));
-  return found;
 }
 
 TEST(RequestRecordTest, ARequestTravelsWholeInItsPacket) {

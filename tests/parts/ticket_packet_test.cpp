@@ -8,23 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "objectstore/fault.h"
 #include "qzbtrreq.h"
+#include "request_records.h"
 #include "ticket_test.h"
 #include "wendrel/progress.h"
 
 namespace parts_test {
 namespace {
 
-struct RequestDeleter {
-  void operator()(_tTranslateRequest* request) const { freeTranslateRequest(request); }
-};
-using Request = std::unique_ptr<_tTranslateRequest, RequestDeleter>;
-
-std::string pathOf(const _tFileSpec* spec) {
-  char path[kSpecPathSize];
-  getFileAsPath(spec, path);
-  return path;
-}
+using ky_request_test::pathOf;
+using ky_request_test::paths;
+using ky_request_test::Request;
 
 std::string packedStamp(KYPart* part) {
   std::unique_ptr<char[]> text(part->_get_lastUpdateTimeStamp()->asString());
@@ -61,13 +56,6 @@ class TicketPacketTest : public TicketTest {
     return Request(rc == 0 ? out : nullptr);
   }
 };
-
-std::vector<std::string> paths(_tTranslateRequest* request,
-                               _tFileSpec* (*next)(_tTranslateRequest*)) {
-  std::vector<std::string> found;
-  while (_tFileSpec* spec = next(request)) found.push_back(pathOf(spec));
-  return found;
-}
 
 TEST_F(TicketPacketTest, TheRequestTellsTheAgentTheEventItsPartsAndItsBuilder) {
   QZCUser* user = make<QZCUser>();
@@ -230,6 +218,28 @@ TEST_F(TicketPacketTest, AStaleTicketMakesNoRequestAndChangesNothing) {
   EXPECT_EQ(status(object_), "queued");
   EXPECT_EQ(one_.getOutputsList(), nullptr);
   EXPECT_TRUE(wendrelProgressReports().empty());
+}
+
+// A lost conflict runs the whole request again in a transaction of its own; inside the caller's
+// transaction it is the caller's to run again.
+TEST_F(TicketPacketTest, ALostConflictRunsTheRequestAgainFromNothing) {
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketOf(compile_);
+  os_fault::fail_next(os_fault::restartable);
+  _tTranslateRequest* out = nullptr;
+  EXPECT_THROW(ticket->asPacket(&out, &one_, 0), err_restartable);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_TRUE(wendrelProgressReports().empty());
+
+  ASSERT_TRUE(commits());
+  os_fault::fail_next(os_fault::restartable);
+  Request request = packetOf(*ticket, 0);
+  os_fault::clear();
+  os_transaction::begin();
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(paths(request.get(), nextOutput), std::vector<std::string>{"main.o"});
+  EXPECT_STREQ(one_.getOutputsList(), "main.o");
+  EXPECT_EQ(wendrelProgressReports().size(), 1u);
+  EXPECT_EQ(status(object_), "in_progress");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brisel/context.h"
+#include "objectstore/fault.h"
 #include "qzbldobj.h"
 #include "support/files.h"
 #include "wendrel/error_report.h"
@@ -310,15 +311,18 @@ TEST_F(TicketTest, TheRequesterIsTheScopesUser) {
   EXPECT_STREQ(login, "alice");
 }
 
-// Outside a transaction of the caller, the member's own transaction is the outermost one and
-// its commit makes the result last.
+// Outside a transaction of the caller, the member's own transaction is the outermost one: a
+// lost conflict runs it again, and its commit makes the result last.
 TEST_F(TicketTest, AResultOutsideATransactionCommitsOnItsOwn) {
   std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
   ASSERT_NE(ticket, nullptr);
   QZBuildEvent* event = ticketEvent(*ticket);
   ASSERT_TRUE(commits());
   ASSERT_EQ(os_transaction::get_current(), nullptr);
+  os_fault::fail_next(os_fault::restartable);
   EXPECT_EQ(ticket->markComplete(1, nullptr, &one_), 0);
+  os_fault::clear();
+  EXPECT_EQ(wendrelProgressReports().size(), 1u) << "one report, after the attempt that counted";
   EXPECT_EQ(os_transaction::get_current(), nullptr);
   os_transaction::begin();
   EXPECT_EQ(scope_->contains(event), 0);
