@@ -59,7 +59,7 @@ char* heapCopy(const char* text) {
 void freeList(_tFileNode* node) {
   while (node != nullptr) {
     _tFileNode* next = node->next;
-    std::free(node->spec);
+    std::free(node->file);
     std::free(node);
     node = next;
   }
@@ -67,13 +67,13 @@ void freeList(_tFileNode* node) {
 
 // Appends a node holding the specification; false (and the specification freed) when no node
 // can be had.
-bool append(_tFileNode*& list, _tFileSpec* spec) {
+bool append(_tFileNode*& list, _tFileSpec* file) {
   auto* node = static_cast<_tFileNode*>(zeroed(sizeof(_tFileNode)));
   if (node == nullptr) {
-    std::free(spec);
+    std::free(file);
     return false;
   }
-  node->spec = spec;
+  node->file = file;
   _tFileNode** end = &list;
   while (*end != nullptr) end = &(*end)->next;
   *end = node;
@@ -83,25 +83,25 @@ bool append(_tFileNode*& list, _tFileSpec* spec) {
 // A new specification filled by fill and appended to the list, or rc set.
 template <class Fill>
 void constructNode(_tTranslateRequest* request, _tFileNode*& list, Fill&& fill) {
-  _tFileSpec* spec = allocInputFileSpec();
-  if (spec == nullptr) {
+  _tFileSpec* file = allocInputFileSpec();
+  if (file == nullptr) {
     request->rc = kRequestAllocFailed;
     return;
   }
-  fill(spec);
-  if (!append(list, spec)) request->rc = kRequestAllocFailed;
+  fill(file);
+  if (!append(list, file)) request->rc = kRequestAllocFailed;
 }
 
 template <class Fill>
 void constructScript(_tTranslateRequest* request, Fill&& fill) {
-  _tFileSpec* spec = allocInputFileSpec();
-  if (spec == nullptr) {
+  _tFileSpec* file = allocInputFileSpec();
+  if (file == nullptr) {
     request->rc = kRequestAllocFailed;
     return;
   }
-  fill(spec);
+  fill(file);
   std::free(request->buildScript);
-  request->buildScript = spec;
+  request->buildScript = file;
 }
 
 _tFileNode* advance(_tFileNode* list, _tFileNode*& cursor) {
@@ -110,7 +110,7 @@ _tFileNode* advance(_tFileNode* list, _tFileNode*& cursor) {
 }
 
 _tFileSpec* specOf(_tFileNode* node) {
-  return node != nullptr ? node->spec : nullptr;
+  return node != nullptr ? node->file : nullptr;
 }
 
 char emptyText[1] = "";
@@ -127,8 +127,8 @@ void printList(_tTranslateRequest* request, const char* heading,
                _tFileSpec* (*next)(_tTranslateRequest*), void (*none)()) {
   std::printf("%s", heading);
   bool any = false;
-  while (_tFileSpec* spec = next(request)) {
-    printFile(spec);
+  while (_tFileSpec* file = next(request)) {
+    printFile(file);
     any = true;
   }
   if (!any) none();
@@ -138,8 +138,8 @@ void traceList(_tTranslateRequest* request, const char* heading,
                _tFileSpec* (*next)(_tTranslateRequest*), const char* none) {
   KY_TRACE("%s", heading);
   bool any = false;
-  while (_tFileSpec* spec = next(request)) {
-    traceFile(spec);
+  while (_tFileSpec* file = next(request)) {
+    traceFile(file);
     any = true;
   }
   if (!any) KY_TRACE("%s", none);
@@ -151,9 +151,9 @@ bool ends(const char (&field)[N]) {
   return std::memchr(field, '\0', N) != nullptr;
 }
 
-bool specEnds(const _tFileSpec& spec) {
-  return ends(spec.dataType) && ends(spec.envPrefix) && ends(spec.dir) && ends(spec.name) &&
-         ends(spec.ext) && ends(spec.mappedName) && ends(spec.timeStamp) && ends(spec.typeOfObject);
+bool fileEnds(const _tFileSpec& file) {
+  return ends(file.dataType) && ends(file.envPrefix) && ends(file.dir) && ends(file.name) &&
+         ends(file.ext) && ends(file.mappedName) && ends(file.timeStamp) && ends(file.typeOfObject);
 }
 
 size_t countOf(const _tFileNode* node) {
@@ -162,22 +162,22 @@ size_t countOf(const _tFileNode* node) {
   return count;
 }
 
-unsigned char* putSpecs(unsigned char* at, const _tFileNode* node) {
+unsigned char* putFiles(unsigned char* at, const _tFileNode* node) {
   for (; node != nullptr; node = node->next) {
-    std::memcpy(at, node->spec, sizeof(_tFileSpec));
+    std::memcpy(at, node->file, sizeof(_tFileSpec));
     at += sizeof(_tFileSpec);
   }
   return at;
 }
 
 // Appends count specifications read from the packet to the list; false when memory ran out.
-bool takeSpecs(const unsigned char*& at, uint32_t count, _tFileNode*& list) {
+bool takeFiles(const unsigned char*& at, uint32_t count, _tFileNode*& list) {
   for (uint32_t i = 0; i < count; ++i) {
-    _tFileSpec* spec = allocInputFileSpec();
-    if (spec == nullptr) return false;
-    std::memcpy(spec, at, sizeof(_tFileSpec));
+    _tFileSpec* file = allocInputFileSpec();
+    if (file == nullptr) return false;
+    std::memcpy(file, at, sizeof(_tFileSpec));
     at += sizeof(_tFileSpec);
-    if (!append(list, spec)) return false;
+    if (!append(list, file)) return false;
   }
   return true;
 }
@@ -335,141 +335,141 @@ _tFileSpec* getBuildScriptFileSpec(_tTranslateRequest* request) {
 }
 
 char* getBuildScriptFileDataType(_tTranslateRequest* request) {
-  return scriptField(request, [](_tFileSpec* spec) -> char* { return spec->dataType; });
+  return scriptField(request, [](_tFileSpec* file) -> char* { return file->dataType; });
 }
 
 char* getBuildScriptFileEnvPrefix(_tTranslateRequest* request) {
-  return scriptField(request, [](_tFileSpec* spec) -> char* { return spec->envPrefix; });
+  return scriptField(request, [](_tFileSpec* file) -> char* { return file->envPrefix; });
 }
 
 char* getBuildScriptFileDir(_tTranslateRequest* request) {
-  return scriptField(request, [](_tFileSpec* spec) -> char* { return spec->dir; });
+  return scriptField(request, [](_tFileSpec* file) -> char* { return file->dir; });
 }
 
 char* getBuildScriptFileName(_tTranslateRequest* request) {
-  return scriptField(request, [](_tFileSpec* spec) -> char* { return spec->name; });
+  return scriptField(request, [](_tFileSpec* file) -> char* { return file->name; });
 }
 
 char* getBuildScriptFileExt(_tTranslateRequest* request) {
-  return scriptField(request, [](_tFileSpec* spec) -> char* { return spec->ext; });
+  return scriptField(request, [](_tFileSpec* file) -> char* { return file->ext; });
 }
 
 char* getBuildScriptFileMappedName(_tTranslateRequest* request) {
-  return scriptField(request, [](_tFileSpec* spec) -> char* { return spec->mappedName; });
+  return scriptField(request, [](_tFileSpec* file) -> char* { return file->mappedName; });
 }
 
 char* getBuildScriptFileTimeStamp(_tTranslateRequest* request) {
-  return scriptField(request, [](_tFileSpec* spec) -> char* { return spec->timeStamp; });
+  return scriptField(request, [](_tFileSpec* file) -> char* { return file->timeStamp; });
 }
 
 char* getBuildScriptFileTypeOfObject(_tTranslateRequest* request) {
-  return scriptField(request, [](_tFileSpec* spec) -> char* { return spec->typeOfObject; });
+  return scriptField(request, [](_tFileSpec* file) -> char* { return file->typeOfObject; });
 }
 
-void setFileDataType(_tFileSpec* spec, const char* text) {
+void setFileDataType(_tFileSpec* file, const char* text) {
   Traced traced("setFileDataType");
-  copyField(spec->dataType, text);
+  copyField(file->dataType, text);
 }
 
-void setFileEnvPrefix(_tFileSpec* spec, const char* text) {
+void setFileEnvPrefix(_tFileSpec* file, const char* text) {
   Traced traced("setFileEnvPrefix");
-  copySpecField(spec->envPrefix, text);
-  if (char* colon = mcstrchr(spec->envPrefix, ':')) *colon = '\0';
+  copySpecField(file->envPrefix, text);
+  if (char* colon = mcstrchr(file->envPrefix, ':')) *colon = '\0';
 }
 
-void setFileDir(_tFileSpec* spec, const char* text) {
+void setFileDir(_tFileSpec* file, const char* text) {
   Traced traced("setFileDir");
-  copySpecField(spec->dir, text);
+  copySpecField(file->dir, text);
 }
 
-void setFileName(_tFileSpec* spec, const char* text) {
+void setFileName(_tFileSpec* file, const char* text) {
   Traced traced("setFileName");
-  copySpecField(spec->name, text);
+  copySpecField(file->name, text);
 }
 
-void setFileExt(_tFileSpec* spec, const char* text) {
+void setFileExt(_tFileSpec* file, const char* text) {
   Traced traced("setFileExt");
-  copySpecField(spec->ext, text != nullptr && *text == '.' ? text + 1 : text);
+  copySpecField(file->ext, text != nullptr && *text == '.' ? text + 1 : text);
 }
 
-void setFileMappedName(_tFileSpec* spec, const char* text) {
+void setFileMappedName(_tFileSpec* file, const char* text) {
   Traced traced("setFileMappedName");
-  copySpecField(spec->mappedName, text);
+  copySpecField(file->mappedName, text);
 }
 
-void setFileTimeStamp(_tFileSpec* spec, const char* text) {
+void setFileTimeStamp(_tFileSpec* file, const char* text) {
   Traced traced("setFileTimeStamp");
-  copySpecField(spec->timeStamp, text);
+  copySpecField(file->timeStamp, text);
 }
 
-void setFileTypeOfObject(_tFileSpec* spec, const char* text) {
+void setFileTypeOfObject(_tFileSpec* file, const char* text) {
   Traced traced("setFileTypeOfObject");
-  copySpecField(spec->typeOfObject, text);
+  copySpecField(file->typeOfObject, text);
 }
 
-void setFileID(_tFileSpec* spec, const char* dataType, const char* envPrefix, const char* dir,
+void setFileID(_tFileSpec* file, const char* dataType, const char* envPrefix, const char* dir,
                const char* name, const char* ext, const char* mappedName, const char* timeStamp) {
   Traced traced("setFileID");
-  setFileDataType(spec, dataType);
-  setFileEnvPrefix(spec, envPrefix);
-  setFileDir(spec, dir);
-  setFileName(spec, name);
-  setFileExt(spec, ext);
-  setFileTimeStamp(spec, timeStamp);
-  setFileMappedName(spec, mappedName);
+  setFileDataType(file, dataType);
+  setFileEnvPrefix(file, envPrefix);
+  setFileDir(file, dir);
+  setFileName(file, name);
+  setFileExt(file, ext);
+  setFileTimeStamp(file, timeStamp);
+  setFileMappedName(file, mappedName);
 }
 
-void setFileIDForFiles(_tFileSpec* spec, const char* dataType, const char* envPrefix,
+void setFileIDForFiles(_tFileSpec* file, const char* dataType, const char* envPrefix,
                        const char* dir, const char* name, const char* ext, const char* mappedName,
                        const char* timeStamp, const char* typeOfObject) {
   Traced traced("setFileIDForFiles");
-  setFileID(spec, dataType, envPrefix, dir, name, ext, mappedName, timeStamp);
-  setFileTypeOfObject(spec, typeOfObject);
+  setFileID(file, dataType, envPrefix, dir, name, ext, mappedName, timeStamp);
+  setFileTypeOfObject(file, typeOfObject);
 }
 
-void setFileIDForScript(_tFileSpec* spec, const char* dataType, const char* envPrefix,
+void setFileIDForScript(_tFileSpec* file, const char* dataType, const char* envPrefix,
                         const char* dir, const char* name, const char* ext, const char* mappedName,
                         const char* typeOfObject, const char* timeStamp) {
   Traced traced("setFileIDForScript");
-  setFileIDForFiles(spec, dataType, envPrefix, dir, name, ext, mappedName, timeStamp, typeOfObject);
+  setFileIDForFiles(file, dataType, envPrefix, dir, name, ext, mappedName, timeStamp, typeOfObject);
 }
 
-void setInFileSpec(_tFileSpec* spec, const char* dataType, const char* envPrefix, const char* dir,
+void setInFileSpec(_tFileSpec* file, const char* dataType, const char* envPrefix, const char* dir,
                    const char* name, const char* ext, const char* mappedName,
                    const char* typeOfObject, const char* timeStamp) {
   Traced traced("setInFileSpec");
-  setFileIDForFiles(spec, dataType, envPrefix, dir, name, ext, mappedName, timeStamp, typeOfObject);
+  setFileIDForFiles(file, dataType, envPrefix, dir, name, ext, mappedName, timeStamp, typeOfObject);
 }
 
-void setOutFileSpec(_tFileSpec* spec, const char* dataType, const char* envPrefix, const char* dir,
+void setOutFileSpec(_tFileSpec* file, const char* dataType, const char* envPrefix, const char* dir,
                     const char* name, const char* ext, const char* mappedName,
                     const char* typeOfObject, const char* timeStamp) {
   Traced traced("setOutFileSpec");
-  setInFileSpec(spec, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
+  setInFileSpec(file, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
 }
 
-void setFileSpecFromPath(_tFileSpec* spec, const char* dataType, const char* path,
+void setFileSpecFromPath(_tFileSpec* file, const char* dataType, const char* path,
                          const char* mappedName, const char* timeStamp, const char* typeOfObject) {
   Traced traced("setFileSpecFromPath");
   char dir[kSpecDirSize];
   char name[kSpecNameSize];
   char ext[kSpecExtSize];
   parsePath(path, nullptr, dir, name, ext);
-  setFileIDForFiles(spec, dataType, "", dir, name, ext, mappedName, timeStamp, typeOfObject);
+  setFileIDForFiles(file, dataType, "", dir, name, ext, mappedName, timeStamp, typeOfObject);
 }
 
-void setOutFileSpecFromPath(_tFileSpec* spec, const char* dataType, const char* path,
+void setOutFileSpecFromPath(_tFileSpec* file, const char* dataType, const char* path,
                             const char* mappedName, const char* timeStamp,
                             const char* typeOfObject) {
   Traced traced("setOutFileSpecFromPath");
-  setFileSpecFromPath(spec, dataType, path, mappedName, timeStamp, typeOfObject);
+  setFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
 }
 
-void setFileSpecFromPathForScript(_tFileSpec* spec, const char* dataType, const char* path,
+void setFileSpecFromPathForScript(_tFileSpec* file, const char* dataType, const char* path,
                                   const char* mappedName, const char* typeOfObject,
                                   const char* timeStamp) {
   Traced traced("setFileSpecFromPathForScript");
-  setFileSpecFromPath(spec, dataType, path, mappedName, timeStamp, typeOfObject);
+  setFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
 }
 
 // The drive is the letter and colon at the start; the directory runs to the last separator;
@@ -493,8 +493,8 @@ void constructIncludeNodeFromPath(_tTranslateRequest* request, const char* dataT
                                   const char* path, const char* mappedName, const char* timeStamp,
                                   const char* typeOfObject) {
   Traced traced("constructIncludeNodeFromPath");
-  constructNode(request, request->includeList, [&](_tFileSpec* spec) {
-    setFileSpecFromPath(spec, dataType, path, mappedName, timeStamp, typeOfObject);
+  constructNode(request, request->includeList, [&](_tFileSpec* file) {
+    setFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
   });
 }
 
@@ -502,8 +502,8 @@ void constructInputNodeFromPath(_tTranslateRequest* request, const char* dataTyp
                                 const char* mappedName, const char* timeStamp,
                                 const char* typeOfObject) {
   Traced traced("constructInputNodeFromPath");
-  constructNode(request, request->inputList, [&](_tFileSpec* spec) {
-    setFileSpecFromPath(spec, dataType, path, mappedName, timeStamp, typeOfObject);
+  constructNode(request, request->inputList, [&](_tFileSpec* file) {
+    setFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
   });
 }
 
@@ -511,8 +511,8 @@ void constructOutputNodeFromPath(_tTranslateRequest* request, const char* dataTy
                                  const char* path, const char* mappedName, const char* timeStamp,
                                  const char* typeOfObject) {
   Traced traced("constructOutputNodeFromPath");
-  constructNode(request, request->outputList, [&](_tFileSpec* spec) {
-    setOutFileSpecFromPath(spec, dataType, path, mappedName, timeStamp, typeOfObject);
+  constructNode(request, request->outputList, [&](_tFileSpec* file) {
+    setOutFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
   });
 }
 
@@ -520,8 +520,8 @@ void constructBuildScriptFileSpecFromPath(_tTranslateRequest* request, const cha
                                           const char* path, const char* mappedName,
                                           const char* typeOfObject, const char* timeStamp) {
   Traced traced("constructBuildScriptFileSpecFromPath");
-  constructScript(request, [&](_tFileSpec* spec) {
-    setFileSpecFromPathForScript(spec, dataType, path, mappedName, typeOfObject, timeStamp);
+  constructScript(request, [&](_tFileSpec* file) {
+    setFileSpecFromPathForScript(file, dataType, path, mappedName, typeOfObject, timeStamp);
   });
 }
 
@@ -529,8 +529,8 @@ void constructIncludeNode(_tTranslateRequest* request, const char* dataType, con
                           const char* dir, const char* name, const char* ext,
                           const char* mappedName, const char* typeOfObject, const char* timeStamp) {
   Traced traced("constructIncludeNode");
-  constructNode(request, request->includeList, [&](_tFileSpec* spec) {
-    setInFileSpec(spec, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
+  constructNode(request, request->includeList, [&](_tFileSpec* file) {
+    setInFileSpec(file, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
   });
 }
 
@@ -538,8 +538,8 @@ void constructInputNode(_tTranslateRequest* request, const char* dataType, const
                         const char* dir, const char* name, const char* ext, const char* mappedName,
                         const char* typeOfObject, const char* timeStamp) {
   Traced traced("constructInputNode");
-  constructNode(request, request->inputList, [&](_tFileSpec* spec) {
-    setInFileSpec(spec, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
+  constructNode(request, request->inputList, [&](_tFileSpec* file) {
+    setInFileSpec(file, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
   });
 }
 
@@ -547,8 +547,8 @@ void constructOutputNode(_tTranslateRequest* request, const char* dataType, cons
                          const char* dir, const char* name, const char* ext, const char* mappedName,
                          const char* typeOfObject, const char* timeStamp) {
   Traced traced("constructOutputNode");
-  constructNode(request, request->outputList, [&](_tFileSpec* spec) {
-    setOutFileSpec(spec, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
+  constructNode(request, request->outputList, [&](_tFileSpec* file) {
+    setOutFileSpec(file, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
   });
 }
 
@@ -556,8 +556,8 @@ void constructBuildScriptFileSpec(_tTranslateRequest* request, const char* dataT
                                   const char* envPrefix, const char* dir, const char* name,
                                   const char* ext, const char* mappedName, const char* timeStamp) {
   Traced traced("constructBuildScriptFileSpec");
-  constructScript(request, [&](_tFileSpec* spec) {
-    setFileID(spec, dataType, envPrefix, dir, name, ext, mappedName, timeStamp);
+  constructScript(request, [&](_tFileSpec* file) {
+    setFileID(file, dataType, envPrefix, dir, name, ext, mappedName, timeStamp);
   });
 }
 
@@ -629,21 +629,21 @@ _tFileSpec* nextInput(_tTranslateRequest* request) {
 }
 
 _tFileSpec* nextOutput(_tTranslateRequest* request) {
-  _tFileSpec* spec = specOf(nextOutputNode(request));
-  if (spec != nullptr && spec->timeStamp[0] == '\0') {
-    copyField(spec->timeStamp, request->eventTimeStamp);
+  _tFileSpec* file = specOf(nextOutputNode(request));
+  if (file != nullptr && file->timeStamp[0] == '\0') {
+    copyField(file->timeStamp, request->eventTimeStamp);
   }
-  return spec;
+  return file;
 }
 
-void getFileAsPath(const _tFileSpec* spec, char* buffer) {
+void getFileAsPath(const _tFileSpec* file, char* buffer) {
   Traced traced("getFileAsPath");
-  const int prefix = widthOf(spec->envPrefix);
-  const int ext = widthOf(spec->ext);
-  const bool withExt = ext != 0 && std::strncmp(spec->ext, "*", kSpecExtSize) != 0;
-  std::snprintf(buffer, kSpecPathSize, "%.*s%s%.*s%.*s%s%.*s", prefix, spec->envPrefix,
-                prefix != 0 ? ":" : "", widthOf(spec->dir), spec->dir, widthOf(spec->name),
-                spec->name, withExt ? "." : "", withExt ? ext : 0, spec->ext);
+  const int prefix = widthOf(file->envPrefix);
+  const int ext = widthOf(file->ext);
+  const bool withExt = ext != 0 && std::strncmp(file->ext, "*", kSpecExtSize) != 0;
+  std::snprintf(buffer, kSpecPathSize, "%.*s%s%.*s%.*s%s%.*s", prefix, file->envPrefix,
+                prefix != 0 ? ":" : "", widthOf(file->dir), file->dir, widthOf(file->name),
+                file->name, withExt ? "." : "", withExt ? ext : 0, file->ext);
 }
 
 void getBuildScriptFileAsPath(_tTranslateRequest* request, char* buffer) {
@@ -655,9 +655,9 @@ void getBuildScriptFileAsPath(_tTranslateRequest* request, char* buffer) {
   getFileAsPath(request->buildScript, buffer);
 }
 
-void getAsFileType(const _tFileSpec* spec, char* buffer) {
-  std::snprintf(buffer, kSpecTypeOfObjectSize, "%.*s", widthOf(spec->typeOfObject),
-                spec->typeOfObject);
+void getAsFileType(const _tFileSpec* file, char* buffer) {
+  std::snprintf(buffer, kSpecTypeOfObjectSize, "%.*s", widthOf(file->typeOfObject),
+                file->typeOfObject);
   KY_TRACE("Exiting: getAsFileType");
 }
 
@@ -755,11 +755,11 @@ void printtabbed(const char* text) {
   std::printf("\t%s", text);
 }
 
-void printFile(const _tFileSpec* spec) {
+void printFile(const _tFileSpec* file) {
   char path[kSpecPathSize];
-  getFileAsPath(spec, path);
-  std::printf("  %-24.24s %-7.7s %-15.15s %-28.28s\n", spec->timeStamp, spec->dataType,
-              spec->typeOfObject, path);
+  getFileAsPath(file, path);
+  std::printf("  %-24.24s %-7.7s %-15.15s %-28.28s\n", file->timeStamp, file->dataType,
+              file->typeOfObject, path);
 }
 
 void printIncludes(_tTranslateRequest* request) {
@@ -810,18 +810,18 @@ void printRequestStreamData(_tTranslateRequest* request) {
   std::printf("\n");
 }
 
-void traceFile(const _tFileSpec* spec) {
+void traceFile(const _tFileSpec* file) {
   char path[kSpecPathSize];
-  getFileAsPath(spec, path);
+  getFileAsPath(file, path);
   KY_TRACE("  File info follows:");
   KY_TRACE("    Path: %s", path);
-  KY_TRACE("    Data Type: %s", spec->dataType);
-  KY_TRACE("    EnvPrefix: %s", spec->envPrefix);
-  KY_TRACE("    Dir: %s", spec->dir);
-  KY_TRACE("    Name: %s", spec->name);
-  KY_TRACE("    Extension: %s", spec->ext);
-  KY_TRACE("    Mapped Name: %s", spec->mappedName);
-  KY_TRACE("    Timestamp: %s", spec->timeStamp);
+  KY_TRACE("    Data Type: %s", file->dataType);
+  KY_TRACE("    EnvPrefix: %s", file->envPrefix);
+  KY_TRACE("    Dir: %s", file->dir);
+  KY_TRACE("    Name: %s", file->name);
+  KY_TRACE("    Extension: %s", file->ext);
+  KY_TRACE("    Mapped Name: %s", file->mappedName);
+  KY_TRACE("    Timestamp: %s", file->timeStamp);
 }
 
 void traceIncludes(_tTranslateRequest* request) {
@@ -871,9 +871,9 @@ size_t packTranslateRequest(_tTranslateRequest* request, unsigned char** bytes) 
   head.outputCount = static_cast<uint32_t>(countOf(request->outputList));
   std::memcpy(head.packageFormat, request->packageFormat, kPackageFormatSize);
   head.rc = request->rc;
-  const size_t specs = static_cast<size_t>(head.buildScriptCount) + head.includeCount +
+  const size_t files = static_cast<size_t>(head.buildScriptCount) + head.includeCount +
                        head.inputCount + head.outputCount;
-  const size_t size = sizeof head + specs * sizeof(_tFileSpec);
+  const size_t size = sizeof head + files * sizeof(_tFileSpec);
   auto* packet = static_cast<unsigned char*>(std::malloc(size));
   if (packet == nullptr) return 0;
   std::memcpy(packet, &head, sizeof head);
@@ -882,9 +882,9 @@ size_t packTranslateRequest(_tTranslateRequest* request, unsigned char** bytes) 
     std::memcpy(at, request->buildScript, sizeof(_tFileSpec));
     at += sizeof(_tFileSpec);
   }
-  at = putSpecs(at, request->includeList);
-  at = putSpecs(at, request->inputList);
-  putSpecs(at, request->outputList);
+  at = putFiles(at, request->includeList);
+  at = putFiles(at, request->inputList);
+  putFiles(at, request->outputList);
   *bytes = packet;
   return size;
 }
@@ -906,16 +906,16 @@ int unpackTranslateRequest(const unsigned char* bytes, size_t size, _tTranslateR
   }
   if (head.buildScriptCount > 1) return refuse(reason, "more than one build script");
   // Counted in 64 bits: four counts of 32 bits cannot overflow the sum.
-  const uint64_t specs = static_cast<uint64_t>(head.buildScriptCount) + head.includeCount +
+  const uint64_t files = static_cast<uint64_t>(head.buildScriptCount) + head.includeCount +
                          head.inputCount + head.outputCount;
   if ((size - sizeof head) % sizeof(_tFileSpec) != 0 ||
-      (size - sizeof head) / sizeof(_tFileSpec) != specs) {
+      (size - sizeof head) / sizeof(_tFileSpec) != files) {
     return refuse(reason, "the specifications do not match their counts");
   }
-  for (uint64_t i = 0; i < specs; ++i) {
-    _tFileSpec spec;
-    std::memcpy(&spec, bytes + sizeof head + i * sizeof spec, sizeof spec);
-    if (!specEnds(spec)) return refuse(reason, "a specification's text does not end in its field");
+  for (uint64_t i = 0; i < files; ++i) {
+    _tFileSpec file;
+    std::memcpy(&file, bytes + sizeof head + i * sizeof file, sizeof file);
+    if (!fileEnds(file)) return refuse(reason, "a specification's text does not end in its field");
   }
   _tTranslateRequest* request = allocTranslateRequest();
   if (request == nullptr) return refuse(reason, "no memory for the request");
@@ -924,12 +924,12 @@ int unpackTranslateRequest(const unsigned char* bytes, size_t size, _tTranslateR
   request->rc = head.rc;
   const unsigned char* at = bytes + sizeof head;
   _tFileNode* script = nullptr;
-  const bool taken = takeSpecs(at, head.buildScriptCount, script) &&
-                     takeSpecs(at, head.includeCount, request->includeList) &&
-                     takeSpecs(at, head.inputCount, request->inputList) &&
-                     takeSpecs(at, head.outputCount, request->outputList);
+  const bool taken = takeFiles(at, head.buildScriptCount, script) &&
+                     takeFiles(at, head.includeCount, request->includeList) &&
+                     takeFiles(at, head.inputCount, request->inputList) &&
+                     takeFiles(at, head.outputCount, request->outputList);
   if (script != nullptr) {
-    request->buildScript = script->spec;
+    request->buildScript = script->file;
     std::free(script);
   }
   if (!taken) {

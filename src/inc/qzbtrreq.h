@@ -78,7 +78,7 @@ static_assert(offsetof(_tFileSpec, envPrefix) == 5 && offsetof(_tFileSpec, dir) 
               "file specification fields at their offsets");
 
 struct _tFileNode {
-  _tFileSpec* spec;
+  _tFileSpec* file;
   _tFileNode* next;
 };
 
@@ -226,39 +226,39 @@ char* getBuildScriptFileTypeOfObject(_tTranslateRequest* request);
 // Specification fields. The data type is copied unchanged; in every other field "*" stores
 // the empty text. The prefix keeps only what precedes its first ":", the extension loses a
 // leading ".".
-void setFileDataType(_tFileSpec* spec, const char* text);
-void setFileEnvPrefix(_tFileSpec* spec, const char* text);
-void setFileDir(_tFileSpec* spec, const char* text);
-void setFileName(_tFileSpec* spec, const char* text);
-void setFileExt(_tFileSpec* spec, const char* text);
-void setFileMappedName(_tFileSpec* spec, const char* text);
-void setFileTimeStamp(_tFileSpec* spec, const char* text);
-void setFileTypeOfObject(_tFileSpec* spec, const char* text);
+void setFileDataType(_tFileSpec* file, const char* text);
+void setFileEnvPrefix(_tFileSpec* file, const char* text);
+void setFileDir(_tFileSpec* file, const char* text);
+void setFileName(_tFileSpec* file, const char* text);
+void setFileExt(_tFileSpec* file, const char* text);
+void setFileMappedName(_tFileSpec* file, const char* text);
+void setFileTimeStamp(_tFileSpec* file, const char* text);
+void setFileTypeOfObject(_tFileSpec* file, const char* text);
 
 // Each sets the fields in the order data type, prefix, directory, name, extension, time
 // stamp, mapped name, type of object (setFileID leaves the type of object as it is).
-void setFileIDForFiles(_tFileSpec* spec, const char* dataType, const char* envPrefix,
+void setFileIDForFiles(_tFileSpec* file, const char* dataType, const char* envPrefix,
                        const char* dir, const char* name, const char* ext, const char* mappedName,
                        const char* timeStamp, const char* typeOfObject);
-void setFileIDForScript(_tFileSpec* spec, const char* dataType, const char* envPrefix,
+void setFileIDForScript(_tFileSpec* file, const char* dataType, const char* envPrefix,
                         const char* dir, const char* name, const char* ext, const char* mappedName,
                         const char* typeOfObject, const char* timeStamp);
-void setFileID(_tFileSpec* spec, const char* dataType, const char* envPrefix, const char* dir,
+void setFileID(_tFileSpec* file, const char* dataType, const char* envPrefix, const char* dir,
                const char* name, const char* ext, const char* mappedName, const char* timeStamp);
 // From the parts given.
-void setInFileSpec(_tFileSpec* spec, const char* dataType, const char* envPrefix, const char* dir,
+void setInFileSpec(_tFileSpec* file, const char* dataType, const char* envPrefix, const char* dir,
                    const char* name, const char* ext, const char* mappedName,
                    const char* typeOfObject, const char* timeStamp);
-void setOutFileSpec(_tFileSpec* spec, const char* dataType, const char* envPrefix, const char* dir,
+void setOutFileSpec(_tFileSpec* file, const char* dataType, const char* envPrefix, const char* dir,
                     const char* name, const char* ext, const char* mappedName,
                     const char* typeOfObject, const char* timeStamp);
 // From a path split by parsePath, with an empty prefix.
-void setFileSpecFromPath(_tFileSpec* spec, const char* dataType, const char* path,
+void setFileSpecFromPath(_tFileSpec* file, const char* dataType, const char* path,
                          const char* mappedName, const char* timeStamp, const char* typeOfObject);
-void setOutFileSpecFromPath(_tFileSpec* spec, const char* dataType, const char* path,
+void setOutFileSpecFromPath(_tFileSpec* file, const char* dataType, const char* path,
                             const char* mappedName, const char* timeStamp,
                             const char* typeOfObject);
-void setFileSpecFromPathForScript(_tFileSpec* spec, const char* dataType, const char* path,
+void setFileSpecFromPathForScript(_tFileSpec* file, const char* dataType, const char* path,
                                   const char* mappedName, const char* typeOfObject,
                                   const char* timeStamp);
 
@@ -323,11 +323,11 @@ _tFileSpec* nextOutput(_tTranslateRequest* request);
 
 // The path of the specification into a buffer of kSpecPathSize bytes: prefix, ":" when there
 // is a prefix, directory, name, and "." with the extension when there is one.
-void getFileAsPath(const _tFileSpec* spec, char* buffer);
+void getFileAsPath(const _tFileSpec* file, char* buffer);
 // The same for the build-script specification; the empty text without one.
 void getBuildScriptFileAsPath(_tTranslateRequest* request, char* buffer);
 // The type of object into a buffer of kSpecTypeOfObjectSize bytes.
-void getAsFileType(const _tFileSpec* spec, char* buffer);
+void getAsFileType(const _tFileSpec* file, char* buffer);
 
 // Return fields. The two texts are stored as new heap copies (the old one is freed); when no
 // copy can be made, rc becomes kReturnAllocFailed and the field stays as it was.
@@ -349,7 +349,7 @@ void printReturnStreamData(const _tTranslateReturn* record);
 void traceReturnStreamData(const _tTranslateReturn* record);
 void printParsedRequestPacketData(_tTranslateRequest* request);
 void printRequestStreamData(_tTranslateRequest* request);
-void printFile(const _tFileSpec* spec);
+void printFile(const _tFileSpec* file);
 void printIncludes(_tTranslateRequest* request);
 void printInputs(_tTranslateRequest* request);
 void printOutputs(_tTranslateRequest* request);
@@ -357,7 +357,7 @@ void printnl(const char* text);
 void printtabbed(const char* text);
 void traceParsedRequestPacketData(_tTranslateRequest* request);
 void traceRequestStreamData(_tTranslateRequest* request);
-void traceFile(const _tFileSpec* spec);
+void traceFile(const _tFileSpec* file);
 void traceIncludes(_tTranslateRequest* request);
 void traceInputs(_tTranslateRequest* request);
 void traceOutputs(_tTranslateRequest* request);

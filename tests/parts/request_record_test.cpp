@@ -69,19 +69,19 @@ TEST(RequestRecordTest, FieldsAreCutToTheirWidthsAndAlwaysEnd) {
 }
 
 TEST(RequestRecordTest, SpecificationFieldsFollowTheirRules) {
-  _tFileSpec spec{};
-  setFileDir(&spec, "*");
-  EXPECT_STREQ(spec.dir, "");
-  setFileEnvPrefix(&spec, "SRC:more:text");
-  EXPECT_STREQ(spec.envPrefix, "SRC");
-  setFileEnvPrefix(&spec, "*");
-  EXPECT_STREQ(spec.envPrefix, "");
-  setFileExt(&spec, ".c");
-  EXPECT_STREQ(spec.ext, "c");
-  setFileDataType(&spec, "*");
-  EXPECT_STREQ(spec.dataType, "*") << "the data type is copied unchanged";
-  setFileTimeStamp(&spec, std::string(30, '9').c_str());
-  EXPECT_EQ(std::string(spec.timeStamp), std::string(24, '9'));
+  _tFileSpec file{};
+  setFileDir(&file, "*");
+  EXPECT_STREQ(file.dir, "");
+  setFileEnvPrefix(&file, "SRC:more:text");
+  EXPECT_STREQ(file.envPrefix, "SRC");
+  setFileEnvPrefix(&file, "*");
+  EXPECT_STREQ(file.envPrefix, "");
+  setFileExt(&file, ".c");
+  EXPECT_STREQ(file.ext, "c");
+  setFileDataType(&file, "*");
+  EXPECT_STREQ(file.dataType, "*") << "the data type is copied unchanged";
+  setFileTimeStamp(&file, std::string(30, '9').c_str());
+  EXPECT_EQ(std::string(file.timeStamp), std::string(24, '9'));
 }
 
 TEST(RequestRecordTest, PathsSplitIntoTheirPartsAndJoinAgain) {
@@ -106,9 +106,9 @@ TEST(RequestRecordTest, PathsSplitIntoTheirPartsAndJoinAgain) {
     EXPECT_STREQ(dir, c.dir) << c.path;
     EXPECT_STREQ(name, c.name) << c.path;
     EXPECT_STREQ(ext, c.ext) << c.path;
-    _tFileSpec spec{};
-    setFileSpecFromPath(&spec, "TEXT", c.path, "", "", "src");
-    EXPECT_EQ(pathOf(&spec), c.joined);
+    _tFileSpec file{};
+    setFileSpecFromPath(&file, "TEXT", c.path, "", "", "src");
+    EXPECT_EQ(pathOf(&file), c.joined);
   }
   _tFileSpec prefixed{};
   setFileID(&prefixed, "BIN", "ENV", "d/", "n", "*", "", "");
@@ -238,7 +238,7 @@ TEST(RequestRecordTest, DamagedRequestPacketsAreRefusedWhole) {
             [](unsigned char* p) { std::memset(p + 1688, 0xFF, 4); }},
            {"two build scripts", size, [](unsigned char* p) { p[1680] = 2; }},
            {"another format", size, [](unsigned char* p) { p[1708] = 'X'; }},
-           {"spec text without its end", size,
+           {"file text without its end", size,
             [](unsigned char* p) { std::memset(p + 1972 + 22, 'd', 256); }},
        }) {
     std::vector<unsigned char> damaged = good;

@@ -16,9 +16,9 @@ struct RequestDeleter {
 };
 using Request = std::unique_ptr<_tTranslateRequest, RequestDeleter>;
 
-inline std::string pathOf(const _tFileSpec* spec) {
+inline std::string pathOf(const _tFileSpec* file) {
   char path[kSpecPathSize];
-  getFileAsPath(spec, path);
+  getFileAsPath(file, path);
   return path;
 }
 
@@ -26,7 +26,7 @@ inline std::string pathOf(const _tFileSpec* spec) {
 inline std::vector<std::string> paths(_tTranslateRequest* request,
                                       _tFileSpec* (*next)(_tTranslateRequest*)) {
   std::vector<std::string> found;
-  while (_tFileSpec* spec = next(request)) found.push_back(pathOf(spec));
+  while (_tFileSpec* file = next(request)) found.push_back(pathOf(file));
   return found;
 }
 

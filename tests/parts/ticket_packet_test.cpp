@@ -86,18 +86,18 @@ TEST_F(TicketPacketTest, TheRequestTellsTheAgentTheEventItsPartsAndItsBuilder) {
   EXPECT_EQ(std::multiset<std::string>(inputs.begin(), inputs.end()),
             (std::multiset<std::string>{"a.c", "gen.h"}));
   rewindInputList(request.get());
-  for (_tFileSpec* spec = nextInput(request.get()); spec != nullptr;
-       spec = nextInput(request.get())) {
-    KYPart* part = pathOf(spec) == "a.c" ? a_ : gen_;
-    EXPECT_EQ(spec->timeStamp, packedStamp(part)) << pathOf(spec);
-    EXPECT_STREQ(spec->typeOfObject, "src");
-    EXPECT_STREQ(spec->dataType, "BIN");
+  for (_tFileSpec* file = nextInput(request.get()); file != nullptr;
+       file = nextInput(request.get())) {
+    KYPart* part = pathOf(file) == "a.c" ? a_ : gen_;
+    EXPECT_EQ(file->timeStamp, packedStamp(part)) << pathOf(file);
+    EXPECT_STREQ(file->typeOfObject, "src");
+    EXPECT_STREQ(file->dataType, "BIN");
   }
   EXPECT_EQ(paths(request.get(), nextInclude), std::vector<std::string>{"defs.h"});
   _tFileNode* output = nextOutputNode(request.get());
   ASSERT_NE(output, nullptr);
-  EXPECT_EQ(pathOf(output->spec), "main.o");
-  EXPECT_STREQ(output->spec->timeStamp, "") << "outputs carry no stamp of their own";
+  EXPECT_EQ(pathOf(output->file), "main.o");
+  EXPECT_STREQ(output->file->timeStamp, "") << "outputs carry no stamp of their own";
 
   EXPECT_EQ(compile_->_get_dynamicBuildIndicatorFlag(), 0);
   EXPECT_EQ(status(object_), "in_progress");
