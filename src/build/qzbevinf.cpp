@@ -10,6 +10,7 @@
 
 #include "brisel/context.h"
 #include "draxin/families.h"
+#include "entry_trace.h"
 #include "event_sets.h"
 #include "nimsol/build_log.h"
 #include "palvox_records.h"
@@ -64,28 +65,9 @@ void replaceUnlessEqual(char*& field, const char* text, int toLog) {
   replace(field, text, toLog);
 }
 
-class Traced {
- public:
-  Traced(const char* name, const char* exitPrefix) : name_(name), exitPrefix_(exitPrefix) {
-    KY_TRACE("Entering: %s", name_);
-  }
-  ~Traced() { KY_TRACE("%s%s", exitPrefix_, name_); }
-  Traced(const Traced&) = delete;
-  Traced& operator=(const Traced&) = delete;
-
- private:
-  const char* name_;
-  const char* exitPrefix_;
-};
-
 // The descriptor's exit traces have two blanks after the colon, the ticket's one.
-struct DescriptorTrace : Traced {
-  explicit DescriptorTrace(const char* name) : Traced(name, "Exiting:  ") {}
-};
-
-struct TicketTrace : Traced {
-  explicit TicketTrace(const char* name) : Traced(name, "Exiting: ") {}
-};
+constexpr const char* kDescriptorExit = "Exiting:  ";
+constexpr const char* kTicketExit = "Exiting: ";
 
 // The server library ends the process when it cannot resolve a family: a descriptor of an
 // unknown family would hand work to a server of no database.
@@ -100,7 +82,7 @@ std::string resolvedFamily(const char* name) {
 
 QZBServerInfo::QZBServerInfo(const char* pool, const char* family, const char* environment,
                              const char* remotePort) {
-  DescriptorTrace traced("QZBServerInfo::QZBServerInfo()");
+  KY_ENTRY_TRACE("QZBServerInfo::QZBServerInfo()", kDescriptorExit);
   setPoolName(pool);
   setFamily(family);
   setEnvironment(environment);
@@ -108,7 +90,7 @@ QZBServerInfo::QZBServerInfo(const char* pool, const char* family, const char* e
 }
 
 QZBServerInfo::~QZBServerInfo() {
-  DescriptorTrace traced("QZBServerInfo::~QZBServerInfo()");
+  KY_ENTRY_TRACE("QZBServerInfo::~QZBServerInfo()", kDescriptorExit);
   for (char* text : {pool_, family_, environment_, remotePort_, outputsList_}) delete[] text;
 }
 
@@ -138,13 +120,13 @@ char* QZBServerInfo::getOutputsList() {
 }
 
 QZBServerInfo& QZBServerInfo::setPoolName(const char* pool) {
-  DescriptorTrace traced("QZBServerInfo::setPoolName()");
+  KY_ENTRY_TRACE("QZBServerInfo::setPoolName()", kDescriptorExit);
   replace(pool_, pool, kDescriptorsLogged);
   return *this;
 }
 
 QZBServerInfo& QZBServerInfo::setFamily(const char* family) {
-  DescriptorTrace traced("QZBServerInfo::setFamily()");
+  KY_ENTRY_TRACE("QZBServerInfo::setFamily()", kDescriptorExit);
   delete[] family_;
   family_ = nullptr;
   family_ = copyOf(resolvedFamily(family).c_str(), kDescriptorsLogged);
@@ -152,25 +134,25 @@ QZBServerInfo& QZBServerInfo::setFamily(const char* family) {
 }
 
 QZBServerInfo& QZBServerInfo::setEnvironment(const char* environment) {
-  DescriptorTrace traced("QZBServerInfo::setEnvironment()");
+  KY_ENTRY_TRACE("QZBServerInfo::setEnvironment()", kDescriptorExit);
   replace(environment_, environment, kDescriptorsLogged);
   return *this;
 }
 
 QZBServerInfo& QZBServerInfo::setRemotePort(const char* remotePort) {
-  DescriptorTrace traced("QZBServerInfo::setRemotePort()");
+  KY_ENTRY_TRACE("QZBServerInfo::setRemotePort()", kDescriptorExit);
   replace(remotePort_, remotePort, kDescriptorsLogged);
   return *this;
 }
 
 QZBServerInfo& QZBServerInfo::setOutputsList(const char* outputs) {
-  DescriptorTrace traced("QZBServerInfo::setOutputsList()");
+  KY_ENTRY_TRACE("QZBServerInfo::setOutputsList()", kDescriptorExit);
   replaceUnlessEqual(outputsList_, outputs, kDescriptorsLogged);
   return *this;
 }
 
 QZBServerInfo& QZBServerInfo::appendToOutputsList(const char* path) {
-  DescriptorTrace traced("QZBServerInfo::appendToOutputsList()");
+  KY_ENTRY_TRACE("QZBServerInfo::appendToOutputsList()", kDescriptorExit);
   if (outputsList_ == nullptr) return setOutputsList(path);
   const std::string joined = std::string(outputsList_) + " " + path;
   return setOutputsList(joined.c_str());
@@ -210,7 +192,7 @@ std::string QZBServerInfo::identity() const {
 QZBuildEventInfo::QZBuildEventInfo(QZBuildEvent* event, QZBTimeStamp startTime, char* releaseName,
                                    char* workAreaName, int contextType, OIDtype* scope)
     : buildEventID_(*event->_get_id()), scope_(*scope) {
-  TicketTrace traced("QZBuildEventInfo::QZBuildEventInfo(BE,ts,rel,wa,ct)");
+  KY_ENTRY_TRACE("QZBuildEventInfo::QZBuildEventInfo(BE,ts,rel,wa,ct)", kTicketExit);
   if (QZCBuilder* builder = event->answerAssociatedTranslateDefinition()) {
     builderID_ = *builder->_get_id();
   }
@@ -221,7 +203,7 @@ QZBuildEventInfo::QZBuildEventInfo(QZBuildEvent* event, QZBTimeStamp startTime, 
 }
 
 QZBuildEventInfo::~QZBuildEventInfo() {
-  TicketTrace traced("QZBuildEventInfo::~QZBuildEventInfo()");
+  KY_ENTRY_TRACE("QZBuildEventInfo::~QZBuildEventInfo()", kTicketExit);
   buildEventID_ = {};
   builderID_ = {};
   delete[] releaseName_;
@@ -245,31 +227,31 @@ QZBTimeStamp& QZBuildEventInfo::getStartTime() {
 }
 
 QZBuildEventInfo& QZBuildEventInfo::setStartTime() {
-  TicketTrace traced("setStartTime");
+  KY_ENTRY_TRACE("setStartTime", kTicketExit);
   startTime_.updateTimeStamp();
   return *this;
 }
 
 QZBuildEventInfo& QZBuildEventInfo::setStartTime(QZBTimeStamp stamp) {
-  TicketTrace traced("setStartTime(ts)");
+  KY_ENTRY_TRACE("setStartTime(ts)", kTicketExit);
   startTime_ = stamp;
   return *this;
 }
 
 QZBuildEventInfo& QZBuildEventInfo::setReleaseName(char* name) {
-  TicketTrace traced("setReleaseName");
+  KY_ENTRY_TRACE("setReleaseName", kTicketExit);
   replaceUnlessEqual(releaseName_, name, kTicketsLogged);
   return *this;
 }
 
 QZBuildEventInfo& QZBuildEventInfo::setWorkAreaName(char* name) {
-  TicketTrace traced("setWorkAreaName");
+  KY_ENTRY_TRACE("setWorkAreaName", kTicketExit);
   replaceUnlessEqual(workAreaName_, name, kTicketsLogged);
   return *this;
 }
 
 QZBuildEventInfo& QZBuildEventInfo::setInfoContextType(int type) {
-  TicketTrace traced("setInfoContextType");
+  KY_ENTRY_TRACE("setInfoContextType", kTicketExit);
   infoContextType_ = type;
   return *this;
 }
@@ -364,7 +346,7 @@ bool accepted(QZBuildScope* scope, QZBuildEvent* event, QZBServerInfo* server) {
 
 int QZBuildEventInfo::markComplete(unsigned short status, char* builderMsgsFile,
                                    QZBServerInfo* server) {
-  TicketTrace traced("QZBuildEventInfo::markComplete");
+  KY_ENTRY_TRACE("QZBuildEventInfo::markComplete", kTicketExit);
   Outcome outcome;
   ky_ticket::runTransaction(224, "MARKCOMPLETE", {true, true, true}, [&] {
     outcome = Outcome{};
@@ -404,7 +386,7 @@ int QZBuildEventInfo::markComplete(unsigned short status, char* builderMsgsFile,
 
 int QZBuildEventInfo::markOptimized(char* copiedFrom, char* builderMsgsFile,
                                     QZBServerInfo* server) {
-  TicketTrace traced("QZBuildEventInfo::markOptimized");
+  KY_ENTRY_TRACE("QZBuildEventInfo::markOptimized", kTicketExit);
   Outcome outcome;
   ky_ticket::runTransaction(383, "MARKOPTIMIZED", {true, true, true}, [&] {
     outcome = Outcome{};
@@ -434,7 +416,7 @@ int QZBuildEventInfo::markOptimized(char* copiedFrom, char* builderMsgsFile,
 }
 
 int QZBuildEventInfo::reQueue(QZBServerInfo* server) {
-  TicketTrace traced("QZBuildEventInfo::reQueue");
+  KY_ENTRY_TRACE("QZBuildEventInfo::reQueue", kTicketExit);
   Outcome outcome;
   ky_ticket::runTransaction(1355, "REQUEUE", {false, true, false}, [&] {
     outcome = Outcome{};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "entry_trace.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/trace.h"
 
@@ -16,18 +17,6 @@ namespace {
 
 constexpr int kPacketRefused = 8;
 constexpr const char* kDashes = "----------------------------------------------------------";
-
-// Entry and exit traces of the functions that change a record.
-class Traced {
- public:
-  explicit Traced(const char* name) : name_(name) { KY_TRACE("Entering: %s", name_); }
-  ~Traced() { KY_TRACE("Exiting: %s", name_); }
-  Traced(const Traced&) = delete;
-  Traced& operator=(const Traced&) = delete;
-
- private:
-  const char* name_;
-};
 
 template <size_t N>
 void copyField(char (&field)[N], const char* text) {
@@ -222,7 +211,7 @@ char* allocDetail(const char* text) {
 }
 
 void freeTranslateRequest(_tTranslateRequest* request) {
-  Traced traced("freeTranslateRequest");
+  KY_ENTRY_TRACE("freeTranslateRequest", "Exiting: ");
   if (request == nullptr) return;
   freeList(request->inputList);
   freeList(request->includeList);
@@ -232,57 +221,57 @@ void freeTranslateRequest(_tTranslateRequest* request) {
 }
 
 void freeTranslateReturn(_tTranslateReturn* record) {
-  Traced traced("freeTranslateReturn");
+  KY_ENTRY_TRACE("freeTranslateReturn", "Exiting: ");
   std::free(record);
 }
 
 void setPackageFormatReq(_tTranslateRequest* request, const char* text) {
-  Traced traced("setPackageFormatReq");
+  KY_ENTRY_TRACE("setPackageFormatReq", "Exiting: ");
   copyField(request->packageFormat, text);
 }
 
 void setRelease(_tTranslateRequest* request, const char* text) {
-  Traced traced("setRelease");
+  KY_ENTRY_TRACE("setRelease", "Exiting: ");
   copyField(request->release, text);
 }
 
 void setContext(_tTranslateRequest* request, const char* text) {
-  Traced traced("setContext");
+  KY_ENTRY_TRACE("setContext", "Exiting: ");
   copyField(request->context, text);
 }
 
 void setUserID(_tTranslateRequest* request, const char* text) {
-  Traced traced("setUserID");
+  KY_ENTRY_TRACE("setUserID", "Exiting: ");
   copyField(request->userID, text);
 }
 
 void setEventTimeStamp(_tTranslateRequest* request, const char* text) {
-  Traced traced("setEventTimeStamp");
+  KY_ENTRY_TRACE("setEventTimeStamp", "Exiting: ");
   copyField(request->eventTimeStamp, text);
 }
 
 void setProcessorOptions(_tTranslateRequest* request, const char* text) {
-  Traced traced("setProcessorOptions");
+  KY_ENTRY_TRACE("setProcessorOptions", "Exiting: ");
   copyField(request->processorOptions, text);
 }
 
 void setBuildScriptName(_tTranslateRequest* request, const char* text) {
-  Traced traced("setBuildScriptName");
+  KY_ENTRY_TRACE("setBuildScriptName", "Exiting: ");
   copyField(request->buildScriptName, text);
 }
 
 void setOptions(_tTranslateRequest* request, const char* text) {
-  Traced traced("setOptions");
+  KY_ENTRY_TRACE("setOptions", "Exiting: ");
   copyField(request->options, text);
 }
 
 void setGoodRC(_tTranslateRequest* request, const char* text) {
-  Traced traced("setGoodRC");
+  KY_ENTRY_TRACE("setGoodRC", "Exiting: ");
   copyField(request->goodRC, text);
 }
 
 void setGoodCond(_tTranslateRequest* request, const char* text) {
-  Traced traced("setGoodCond");
+  KY_ENTRY_TRACE("setGoodCond", "Exiting: ");
   copyField(request->goodCond, text);
 }
 
@@ -367,49 +356,49 @@ char* getBuildScriptFileTypeOfObject(_tTranslateRequest* request) {
 }
 
 void setFileDataType(_tFileSpec* file, const char* text) {
-  Traced traced("setFileDataType");
+  KY_ENTRY_TRACE("setFileDataType", "Exiting: ");
   copyField(file->dataType, text);
 }
 
 void setFileEnvPrefix(_tFileSpec* file, const char* text) {
-  Traced traced("setFileEnvPrefix");
+  KY_ENTRY_TRACE("setFileEnvPrefix", "Exiting: ");
   copySpecField(file->envPrefix, text);
   if (char* colon = mcstrchr(file->envPrefix, ':')) *colon = '\0';
 }
 
 void setFileDir(_tFileSpec* file, const char* text) {
-  Traced traced("setFileDir");
+  KY_ENTRY_TRACE("setFileDir", "Exiting: ");
   copySpecField(file->dir, text);
 }
 
 void setFileName(_tFileSpec* file, const char* text) {
-  Traced traced("setFileName");
+  KY_ENTRY_TRACE("setFileName", "Exiting: ");
   copySpecField(file->name, text);
 }
 
 void setFileExt(_tFileSpec* file, const char* text) {
-  Traced traced("setFileExt");
+  KY_ENTRY_TRACE("setFileExt", "Exiting: ");
   copySpecField(file->ext, text != nullptr && *text == '.' ? text + 1 : text);
 }
 
 void setFileMappedName(_tFileSpec* file, const char* text) {
-  Traced traced("setFileMappedName");
+  KY_ENTRY_TRACE("setFileMappedName", "Exiting: ");
   copySpecField(file->mappedName, text);
 }
 
 void setFileTimeStamp(_tFileSpec* file, const char* text) {
-  Traced traced("setFileTimeStamp");
+  KY_ENTRY_TRACE("setFileTimeStamp", "Exiting: ");
   copySpecField(file->timeStamp, text);
 }
 
 void setFileTypeOfObject(_tFileSpec* file, const char* text) {
-  Traced traced("setFileTypeOfObject");
+  KY_ENTRY_TRACE("setFileTypeOfObject", "Exiting: ");
   copySpecField(file->typeOfObject, text);
 }
 
 void setFileID(_tFileSpec* file, const char* dataType, const char* envPrefix, const char* dir,
                const char* name, const char* ext, const char* mappedName, const char* timeStamp) {
-  Traced traced("setFileID");
+  KY_ENTRY_TRACE("setFileID", "Exiting: ");
   setFileDataType(file, dataType);
   setFileEnvPrefix(file, envPrefix);
   setFileDir(file, dir);
@@ -422,7 +411,7 @@ void setFileID(_tFileSpec* file, const char* dataType, const char* envPrefix, co
 void setFileIDForFiles(_tFileSpec* file, const char* dataType, const char* envPrefix,
                        const char* dir, const char* name, const char* ext, const char* mappedName,
                        const char* timeStamp, const char* typeOfObject) {
-  Traced traced("setFileIDForFiles");
+  KY_ENTRY_TRACE("setFileIDForFiles", "Exiting: ");
   setFileID(file, dataType, envPrefix, dir, name, ext, mappedName, timeStamp);
   setFileTypeOfObject(file, typeOfObject);
 }
@@ -430,27 +419,27 @@ void setFileIDForFiles(_tFileSpec* file, const char* dataType, const char* envPr
 void setFileIDForScript(_tFileSpec* file, const char* dataType, const char* envPrefix,
                         const char* dir, const char* name, const char* ext, const char* mappedName,
                         const char* typeOfObject, const char* timeStamp) {
-  Traced traced("setFileIDForScript");
+  KY_ENTRY_TRACE("setFileIDForScript", "Exiting: ");
   setFileIDForFiles(file, dataType, envPrefix, dir, name, ext, mappedName, timeStamp, typeOfObject);
 }
 
 void setInFileSpec(_tFileSpec* file, const char* dataType, const char* envPrefix, const char* dir,
                    const char* name, const char* ext, const char* mappedName,
                    const char* typeOfObject, const char* timeStamp) {
-  Traced traced("setInFileSpec");
+  KY_ENTRY_TRACE("setInFileSpec", "Exiting: ");
   setFileIDForFiles(file, dataType, envPrefix, dir, name, ext, mappedName, timeStamp, typeOfObject);
 }
 
 void setOutFileSpec(_tFileSpec* file, const char* dataType, const char* envPrefix, const char* dir,
                     const char* name, const char* ext, const char* mappedName,
                     const char* typeOfObject, const char* timeStamp) {
-  Traced traced("setOutFileSpec");
+  KY_ENTRY_TRACE("setOutFileSpec", "Exiting: ");
   setInFileSpec(file, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
 }
 
 void setFileSpecFromPath(_tFileSpec* file, const char* dataType, const char* path,
                          const char* mappedName, const char* timeStamp, const char* typeOfObject) {
-  Traced traced("setFileSpecFromPath");
+  KY_ENTRY_TRACE("setFileSpecFromPath", "Exiting: ");
   char dir[kSpecDirSize];
   char name[kSpecNameSize];
   char ext[kSpecExtSize];
@@ -461,14 +450,14 @@ void setFileSpecFromPath(_tFileSpec* file, const char* dataType, const char* pat
 void setOutFileSpecFromPath(_tFileSpec* file, const char* dataType, const char* path,
                             const char* mappedName, const char* timeStamp,
                             const char* typeOfObject) {
-  Traced traced("setOutFileSpecFromPath");
+  KY_ENTRY_TRACE("setOutFileSpecFromPath", "Exiting: ");
   setFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
 }
 
 void setFileSpecFromPathForScript(_tFileSpec* file, const char* dataType, const char* path,
                                   const char* mappedName, const char* typeOfObject,
                                   const char* timeStamp) {
-  Traced traced("setFileSpecFromPathForScript");
+  KY_ENTRY_TRACE("setFileSpecFromPathForScript", "Exiting: ");
   setFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
 }
 
@@ -492,7 +481,7 @@ void parsePath(const char* path, char*, char* dir, char* name, char* ext) {
 void constructIncludeNodeFromPath(_tTranslateRequest* request, const char* dataType,
                                   const char* path, const char* mappedName, const char* timeStamp,
                                   const char* typeOfObject) {
-  Traced traced("constructIncludeNodeFromPath");
+  KY_ENTRY_TRACE("constructIncludeNodeFromPath", "Exiting: ");
   constructNode(request, request->includeList, [&](_tFileSpec* file) {
     setFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
   });
@@ -501,7 +490,7 @@ void constructIncludeNodeFromPath(_tTranslateRequest* request, const char* dataT
 void constructInputNodeFromPath(_tTranslateRequest* request, const char* dataType, const char* path,
                                 const char* mappedName, const char* timeStamp,
                                 const char* typeOfObject) {
-  Traced traced("constructInputNodeFromPath");
+  KY_ENTRY_TRACE("constructInputNodeFromPath", "Exiting: ");
   constructNode(request, request->inputList, [&](_tFileSpec* file) {
     setFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
   });
@@ -510,7 +499,7 @@ void constructInputNodeFromPath(_tTranslateRequest* request, const char* dataTyp
 void constructOutputNodeFromPath(_tTranslateRequest* request, const char* dataType,
                                  const char* path, const char* mappedName, const char* timeStamp,
                                  const char* typeOfObject) {
-  Traced traced("constructOutputNodeFromPath");
+  KY_ENTRY_TRACE("constructOutputNodeFromPath", "Exiting: ");
   constructNode(request, request->outputList, [&](_tFileSpec* file) {
     setOutFileSpecFromPath(file, dataType, path, mappedName, timeStamp, typeOfObject);
   });
@@ -519,7 +508,7 @@ void constructOutputNodeFromPath(_tTranslateRequest* request, const char* dataTy
 void constructBuildScriptFileSpecFromPath(_tTranslateRequest* request, const char* dataType,
                                           const char* path, const char* mappedName,
                                           const char* typeOfObject, const char* timeStamp) {
-  Traced traced("constructBuildScriptFileSpecFromPath");
+  KY_ENTRY_TRACE("constructBuildScriptFileSpecFromPath", "Exiting: ");
   constructScript(request, [&](_tFileSpec* file) {
     setFileSpecFromPathForScript(file, dataType, path, mappedName, typeOfObject, timeStamp);
   });
@@ -528,7 +517,7 @@ void constructBuildScriptFileSpecFromPath(_tTranslateRequest* request, const cha
 void constructIncludeNode(_tTranslateRequest* request, const char* dataType, const char* envPrefix,
                           const char* dir, const char* name, const char* ext,
                           const char* mappedName, const char* typeOfObject, const char* timeStamp) {
-  Traced traced("constructIncludeNode");
+  KY_ENTRY_TRACE("constructIncludeNode", "Exiting: ");
   constructNode(request, request->includeList, [&](_tFileSpec* file) {
     setInFileSpec(file, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
   });
@@ -537,7 +526,7 @@ void constructIncludeNode(_tTranslateRequest* request, const char* dataType, con
 void constructInputNode(_tTranslateRequest* request, const char* dataType, const char* envPrefix,
                         const char* dir, const char* name, const char* ext, const char* mappedName,
                         const char* typeOfObject, const char* timeStamp) {
-  Traced traced("constructInputNode");
+  KY_ENTRY_TRACE("constructInputNode", "Exiting: ");
   constructNode(request, request->inputList, [&](_tFileSpec* file) {
     setInFileSpec(file, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
   });
@@ -546,7 +535,7 @@ void constructInputNode(_tTranslateRequest* request, const char* dataType, const
 void constructOutputNode(_tTranslateRequest* request, const char* dataType, const char* envPrefix,
                          const char* dir, const char* name, const char* ext, const char* mappedName,
                          const char* typeOfObject, const char* timeStamp) {
-  Traced traced("constructOutputNode");
+  KY_ENTRY_TRACE("constructOutputNode", "Exiting: ");
   constructNode(request, request->outputList, [&](_tFileSpec* file) {
     setOutFileSpec(file, dataType, envPrefix, dir, name, ext, mappedName, typeOfObject, timeStamp);
   });
@@ -555,44 +544,44 @@ void constructOutputNode(_tTranslateRequest* request, const char* dataType, cons
 void constructBuildScriptFileSpec(_tTranslateRequest* request, const char* dataType,
                                   const char* envPrefix, const char* dir, const char* name,
                                   const char* ext, const char* mappedName, const char* timeStamp) {
-  Traced traced("constructBuildScriptFileSpec");
+  KY_ENTRY_TRACE("constructBuildScriptFileSpec", "Exiting: ");
   constructScript(request, [&](_tFileSpec* file) {
     setFileID(file, dataType, envPrefix, dir, name, ext, mappedName, timeStamp);
   });
 }
 
 void setBuildScriptFileDataType(_tTranslateRequest* request, const char* text) {
-  Traced traced("setBuildScriptFileDataType");
+  KY_ENTRY_TRACE("setBuildScriptFileDataType", "Exiting: ");
   if (request->buildScript != nullptr) setFileDataType(request->buildScript, text);
 }
 
 void setBuildScriptFileEnvPrefix(_tTranslateRequest* request, const char* text) {
-  Traced traced("setBuildScriptFileEnvPrefix");
+  KY_ENTRY_TRACE("setBuildScriptFileEnvPrefix", "Exiting: ");
   if (request->buildScript != nullptr) setFileEnvPrefix(request->buildScript, text);
 }
 
 void setBuildScriptFileDir(_tTranslateRequest* request, const char* text) {
-  Traced traced("setBuildScriptFileDir");
+  KY_ENTRY_TRACE("setBuildScriptFileDir", "Exiting: ");
   if (request->buildScript != nullptr) setFileDir(request->buildScript, text);
 }
 
 void setBuildScriptFileName(_tTranslateRequest* request, const char* text) {
-  Traced traced("setBuildScriptFileName");
+  KY_ENTRY_TRACE("setBuildScriptFileName", "Exiting: ");
   if (request->buildScript != nullptr) setFileName(request->buildScript, text);
 }
 
 void setBuildScriptFileExt(_tTranslateRequest* request, const char* text) {
-  Traced traced("setBuildScriptFileExt");
+  KY_ENTRY_TRACE("setBuildScriptFileExt", "Exiting: ");
   if (request->buildScript != nullptr) setFileExt(request->buildScript, text);
 }
 
 void setBuildScriptFileMappedName(_tTranslateRequest* request, const char* text) {
-  Traced traced("setBuildScriptFileMappedName");
+  KY_ENTRY_TRACE("setBuildScriptFileMappedName", "Exiting: ");
   if (request->buildScript != nullptr) setFileMappedName(request->buildScript, text);
 }
 
 void setBuildScriptFileTimeStamp(_tTranslateRequest* request, const char* text) {
-  Traced traced("setBuildScriptFileTimeStamp");
+  KY_ENTRY_TRACE("setBuildScriptFileTimeStamp", "Exiting: ");
   if (request->buildScript != nullptr) setFileTimeStamp(request->buildScript, text);
 }
 
@@ -637,7 +626,7 @@ _tFileSpec* nextOutput(_tTranslateRequest* request) {
 }
 
 void getFileAsPath(const _tFileSpec* file, char* buffer) {
-  Traced traced("getFileAsPath");
+  KY_ENTRY_TRACE("getFileAsPath", "Exiting: ");
   const int prefix = widthOf(file->envPrefix);
   const int ext = widthOf(file->ext);
   const bool withExt = ext != 0 && std::strncmp(file->ext, "*", kSpecExtSize) != 0;
@@ -647,7 +636,7 @@ void getFileAsPath(const _tFileSpec* file, char* buffer) {
 }
 
 void getBuildScriptFileAsPath(_tTranslateRequest* request, char* buffer) {
-  Traced traced("getBuildScriptFileAsPath");
+  KY_ENTRY_TRACE("getBuildScriptFileAsPath", "Exiting: ");
   if (request->buildScript == nullptr) {
     buffer[0] = '\0';
     return;
@@ -662,17 +651,17 @@ void getAsFileType(const _tFileSpec* file, char* buffer) {
 }
 
 void setPackageFormatRet(_tTranslateReturn* record, const char* text) {
-  Traced traced("setPackageFormatRet");
+  KY_ENTRY_TRACE("setPackageFormatRet", "Exiting: ");
   copyField(record->packageFormat, text);
 }
 
 void setStatus(_tTranslateReturn* record, const char* text) {
-  Traced traced("setStatus");
+  KY_ENTRY_TRACE("setStatus", "Exiting: ");
   copyField(record->status, text);
 }
 
 void setProcessorOutputFilename(_tTranslateReturn* record, const char* text) {
-  Traced traced("setProcessorOutputFilename");
+  KY_ENTRY_TRACE("setProcessorOutputFilename", "Exiting: ");
   const char* value = text != nullptr ? text : "";
   char* copy = allocProcessorOutputFileName(value);
   if (copy == nullptr) {
@@ -685,7 +674,7 @@ void setProcessorOutputFilename(_tTranslateReturn* record, const char* text) {
 }
 
 void setDetail(_tTranslateReturn* record, const char* text) {
-  Traced traced("setDetail");
+  KY_ENTRY_TRACE("setDetail", "Exiting: ");
   const char* value = text != nullptr ? text : "";
   char* copy = allocDetail(value);
   if (copy == nullptr) {
