@@ -139,6 +139,8 @@ ky_deliverable(palvox
   src/build/qzbobjfile.cpp
   src/build/qzbwork.cpp
   src/build/qzbevinf.cpp
+  src/build/qzbtrreq.cpp
+  src/build/qzbpacket.cpp
   src/inc/statics_last.cpp)
 target_include_directories(tavrix PUBLIC ${CMAKE_SOURCE_DIR}/model/operations)
 # The part versions' reply records follow the rules of the domain classes' records.

@@ -54,9 +54,7 @@ void failWith(char* text) {
 // what the event answers.
 void setOutputStatus(QZBuildEvent* event, unsigned short status, unsigned short flag) {
   os_set& outputs = event->answerOutputBuildObjects();
-  os_set& copy = newTransientSet();
-  copy.change_rep(outputs.cardinality(), os_rep(7, outputs.cardinality()), 0);
-  copy |= outputs;
+  os_set& copy = ky_sets::transientCopyOf(outputs);
   event->setBuildStatusForManyBuildObjects(copy, status, flag);
   delete &copy;
   delete &outputs;

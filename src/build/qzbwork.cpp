@@ -34,8 +34,6 @@ constexpr unsigned short kMustRecompute = 2;
 constexpr unsigned short kRecomputeWanted = 1;
 constexpr int kFailedState = 8;
 constexpr int kTicketContextType = 2;
-constexpr size_t kLocalTimeSize = 100;
-constexpr size_t kPathSize = 520;
 constexpr size_t kSidSize = 100;
 
 void copyBounded(char* buffer, size_t size, const char* text) {
@@ -222,7 +220,7 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
   copyBounded(clientHostId, kScopeHostSize, "");
   copyBounded(portId, kScopePortSize, "");
   copyBounded(detailFile, kScopeDetailSize, "");
-  copyBounded(buildFilePath, kPathSize, "");
+  copyBounded(buildFilePath, kScopePathSize, "");
   if (remaining != nullptr) *remaining = 0;
   if (done != nullptr) *done = 0;
   if (old == nullptr) return nullptr;
@@ -252,7 +250,7 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
   } else {
     part->build();
   }
-  copyBounded(buildFilePath, kPathSize, part->getNuPathName());
+  copyBounded(buildFilePath, kScopePathSize, part->getNuPathName());
   if (pErrorHandler->getErrorState() == kFailedState) {
     pErrorHandler->appendMsg(msgGet(2192), 1);
     if (char* file = generateUniqueFileName()) {
@@ -277,16 +275,16 @@ void QZBuildScope::markBuildDictOptimized(QZBuildDictionary* entry, char* copied
   markBuildDictOptimized(entry, copiedFrom, nullptr);
 }
 
-namespace {
-
 // A result counts only for an entry that is still in the scope and running, and, when the
 // reporting server is known, only from the server that took it. Anything else is a late,
 // repeated or foreign report: it changes nothing and reports nothing.
-bool acceptsResult(os_set* entries, QZBuildDictionary* entry, const QZBServerInfo* server) {
-  if (entry == nullptr || entries == nullptr || !entries->contains(entry)) return false;
-  if (entry->isRunning() == 0) return false;
-  return server == nullptr || entry->isTakenBy(server->identity().c_str()) != 0;
+unsigned short QZBuildScope::acceptsResult(QZBuildDictionary* entry, const QZBServerInfo* server) {
+  if (entry == nullptr || scopeEvents == nullptr || !scopeEvents->contains(entry)) return 0;
+  if (entry->isRunning() == 0) return 0;
+  return server == nullptr || entry->isTakenBy(server->identity().c_str()) != 0 ? 1 : 0;
 }
+
+namespace {
 
 struct Report {
   std::string port;
@@ -299,7 +297,7 @@ struct Report {
 
 void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok, KYException* exception,
                                          const QZBServerInfo* server) {
-  if (!acceptsResult(scopeEvents, entry, server)) {
+  if (acceptsResult(entry, server) == 0) {
     KY_TRACE("markBuildDictComplete: result for an entry not running here refused");
     return;
   }
@@ -334,7 +332,7 @@ void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok, KYExc
       output->_set_buildStatus("failure");
     }
   }
-  char now[kLocalTimeSize];
+  char now[kScopeLocalTimeSize];
   QZBTimeStamp::showLocalTimeToBuffer(now);
   pkbProgressJobCompleted(report.port.c_str(), report.host.c_str(), nullptr, report.outputs.c_str(),
                           good != 0 ? 1 : 0, now, left, finished, report.path.c_str(), nullptr);
@@ -343,7 +341,7 @@ void QZBuildScope::markBuildDictComplete(QZBuildDictionary* entry, int ok, KYExc
 
 void QZBuildScope::markBuildDictOptimized(QZBuildDictionary* entry, char* copiedFrom,
                                           const QZBServerInfo* server) {
-  if (!acceptsResult(scopeEvents, entry, server)) {
+  if (acceptsResult(entry, server) == 0) {
     KY_TRACE("markBuildDictOptimized: result for an entry not running here refused");
     return;
   }
@@ -360,7 +358,7 @@ void QZBuildScope::markBuildDictOptimized(QZBuildDictionary* entry, char* copied
     event->updateTimeStamps(0);
     event->recalcOutputs();
   }
-  char now[kLocalTimeSize];
+  char now[kScopeLocalTimeSize];
   QZBTimeStamp::showLocalTimeToBuffer(now);
   pkbProgressJobOptimized(report.port.c_str(), report.host.c_str(), nullptr, report.outputs.c_str(),
                           copiedFrom, now, left, finished, report.path.c_str(), nullptr);

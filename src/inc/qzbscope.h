@@ -16,6 +16,9 @@
 constexpr size_t kScopePortSize = 8;
 constexpr size_t kScopeHostSize = 20;
 constexpr size_t kScopeDetailSize = 520;
+// The progress reports' other texts: the build file's path and the local time.
+constexpr size_t kScopePathSize = 520;
+constexpr size_t kScopeLocalTimeSize = 100;
 
 // The options text of a request packet: name|value pairs, each followed by a blank, in at
 // most this many bytes with the terminator. A pair that does not fit ends the text.

@@ -15,6 +15,14 @@ inline os_set& newTransientSet() {
   return os_set::create(os_database::get_transient_database());
 }
 
+// A new transient set of the set's members, sized for them; the caller owns it.
+inline os_set& transientCopyOf(const os_set& set) {
+  os_set& copy = newTransientSet();
+  copy.change_rep(set.cardinality(), os_rep(7, set.cardinality()), 0);
+  copy |= set;
+  return copy;
+}
+
 // The members of a new set, which is deleted.
 template <class T>
 std::vector<T*> taken(os_set& set) {

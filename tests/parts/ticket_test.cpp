@@ -1,0 +1,333 @@
+// Build server descriptors and the tickets of handed-out entries: the descriptor's texts and
+// its family; a result through a ticket changes the scope, the event and its outputs once, for
+// the server that took the entry, and tells the progress library; handed back, the entry goes
+// again; a stale ticket or a frozen object version stores nothing.
+#include "ticket_test.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "brisel/context.h"
+#include "objectstore/fault.h"
+#include "qzbldobj.h"
+#include "support/files.h"
+#include "wendrel/error_report.h"
+#include "wendrel/progress.h"
+
+namespace parts_test {
+
+void TicketTest::SetUp() {
+  ScopeTest::SetUp();
+  if (HasFatalFailure()) return;
+  wendrelClearProgressReports();
+  wendrelClearErrorReport();
+  builder_ = make<QZCBuilder>();
+  builder_->_set_environment("linux");
+  builder_->_set_timeout(10);
+  for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) event->setBuilder(builder_);
+  scope_ = newScope(w1_);
+  for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
+    scope_->addScopeEvent(event, 0);
+  }
+  ASSERT_EQ(scope_->startQZBuildScope(), 0) << pErrorHandler->getMsgBuffer();
+}
+
+void TicketTest::TearDown() {
+  for (const std::string& file : files_) std::remove(file.c_str());
+  ScopeTest::TearDown();
+}
+
+std::unique_ptr<QZBuildEventInfo> TicketTest::ticketFor(QZBServerInfo& server) {
+  int recomputed = 0;
+  int timedOut = 0;
+  return std::unique_ptr<QZBuildEventInfo>(scope_->getWork(server, &recomputed, &timedOut));
+}
+
+QZBuildEvent* TicketTest::ticketEvent(const QZBuildEventInfo& ticket) {
+  OIDstructure id = ticket.getBuildEventID();
+  return static_cast<QZBuildEvent*>(KYPart::getById(&id));
+}
+
+// The agent's messages reach the server in a file of the server's own folder.
+std::string TicketTest::messagesFile(const char* text) {
+  std::unique_ptr<char[]> name(generateUniqueFileName());
+  const std::string path = name.get();
+  ky_test::writeFile(path, text);
+  files_.push_back(path);
+  return path;
+}
+
+namespace {
+
+const WendrelProgressReport& lastReport() {
+  return wendrelProgressReports().back();
+}
+
+// The output part of each of the five events.
+KYPart* outputOf(QZBuildEvent* event) {
+  os_set& outputs = event->answerOutputBuildObjects();
+  auto* part = static_cast<KYPart*>(outputs.pick());
+  delete &outputs;
+  return part;
+}
+
+TEST(ServerInfoTest, TextsAreCopiesAndTheOutputsListGrowsByBlanks) {
+  std::string pool = "pool1";
+  QZBServerInfo server(pool.c_str(), "UnNamed", "linux", "9001");
+  pool[0] = 'X';
+  EXPECT_STREQ(server.getPool(), "pool1");
+  EXPECT_STREQ(server.getFamily(), "UnNamed");
+  EXPECT_EQ(server.getOutputsList(), nullptr);
+  server.appendToOutputsList("a.o");
+  EXPECT_STREQ(server.getOutputsList(), "a.o");
+  server.appendToOutputsList("b.o");
+  EXPECT_STREQ(server.getOutputsList(), "a.o b.o");
+  const char* kept = server.getOutputsList();
+  server.setOutputsList("a.o b.o");
+  EXPECT_EQ(server.getOutputsList(), kept) << "an equal text keeps the stored copy";
+  server.setOutputsList(nullptr);
+  EXPECT_EQ(server.getOutputsList(), nullptr);
+
+  EXPECT_EQ(server.supportsEnvironment("linux"), 1);
+  EXPECT_EQ(server.supportsEnvironment("Linux"), 0);
+  EXPECT_EQ(server.supportsEnvironment(nullptr), 0) << "a builder without an environment";
+}
+
+TEST(ServerInfoTest, PrintselfNamesTheDescriptorAndItsFields) {
+  QZBServerInfo server("pool1", "UnNamed", "linux", "9001");
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<void*>(&server));
+  testing::internal::CaptureStdout();
+  server.printself();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("QZBServerInfo::printself\t **** QZBServerInfo Instance at ") + address +
+                " ****\n\t  Pool Name:  \tpool1\n\t  Family:\tUnNamed\n"
+                "\t  Environments Supported:\t\n\t\tAt linux is linux\n\t  Remote Port: 9001\n"
+                "QZBServerInfo::printself\t **** End of QZBServerInfo Instance at " +
+                address + " ****\n");
+}
+
+TEST(ServerInfoTest, AFamilyIsResolvedByTheServerLibraryOrEndsTheProcess) {
+  char folder[] = "/tmp/familyXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string family = std::string(folder) + "/fam";
+  std::ofstream(family) << "family";
+  const std::string spelled = std::string(folder) + "/./fam";
+  QZBServerInfo server("pool1", spelled.c_str(), "linux", "9001");
+  EXPECT_EQ(std::string(server.getFamily()), family);
+  EXPECT_EXIT(QZBServerInfo("pool1", (family + ".none").c_str(), "linux", "9001"),
+              testing::ExitedWithCode(10), "");
+  std::remove(family.c_str());
+  rmdir(folder);
+}
+
+TEST_F(TicketTest, ATicketNamesItsEventItsBuilderAndItsScope) {
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+  ASSERT_NE(ticket, nullptr);
+  EXPECT_EQ(ticket->getScope(), *scope_->_get_OID());
+  EXPECT_STREQ(ticket->getReleaseName(), "R");
+  EXPECT_STREQ(ticket->getWorkAreaName(), "W1");
+  EXPECT_EQ(ticket->getInfoContextType(), 2);
+  OIDstructure builder = ticket->getBuilderID();
+  EXPECT_EQ(OIDtype(&builder), OIDtype(builder_->_get_id()));
+
+  QZBuildEvent* bare = newBuildEvent();
+  OIDtype scope(*scope_->_get_OID());
+  QZBTimeStamp now;
+  QZBuildEventInfo unbuilt(bare, now, const_cast<char*>("R"), const_cast<char*>("W1"), 2, &scope);
+  OIDstructure none = unbuilt.getBuilderID();
+  EXPECT_EQ(OIDtype(&none), OIDtype(OIDstructure{}));
+}
+
+TEST_F(TicketTest, ACompletionStoresTheResultAndTellsTheProgressLibrary) {
+  for (unsigned short result : {1, 0}) {
+    SCOPED_TRACE(result);
+    std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+    ASSERT_NE(ticket, nullptr);
+    QZBuildEvent* event = ticketEvent(*ticket);
+    one_.setOutputsList("listed");
+    const std::string file = messagesFile();
+    EXPECT_EQ(ticket->markComplete(result, const_cast<char*>(file.c_str()), &one_), 0);
+    // A failure takes every entry that does not run, and then the scope.
+    const bool scopeLeft = QZBuildScope::get_classExtent()->cardinality() != 0;
+    EXPECT_EQ(scopeLeft, result != 0);
+    if (scopeLeft) {
+      EXPECT_EQ(scope_->contains(event), 0);
+    }
+    EXPECT_EQ(status(outputOf(event)), result != 0 ? "success" : "failure");
+    EXPECT_EQ(event->areThereBuilderMsgs(), 1);
+    ASSERT_EQ(wendrelProgressReports().size(), 1u);
+    const WendrelProgressReport& report = lastReport();
+    EXPECT_EQ(report.kind, WendrelProgressKind::kCompleted);
+    EXPECT_EQ(report.status, result);
+    EXPECT_EQ(report.port, "4711");
+    EXPECT_EQ(report.clientHost, "client.example");
+    EXPECT_EQ(report.detailFile, "detail.txt");
+    EXPECT_EQ(report.outputs, "listed");
+    EXPECT_EQ(report.messagesFile, file);
+    if (result != 0) {
+      EXPECT_EQ(report.remaining, 4);
+      EXPECT_EQ(report.done, 1);
+      EXPECT_EQ(report.buildFilePath, "") << "the scope goes on";
+    } else {
+      EXPECT_EQ(report.remaining, 0);
+      EXPECT_EQ(report.buildFilePath, "app");
+    }
+    wendrelClearProgressReports();
+  }
+}
+
+TEST_F(TicketTest, ResultsCountOnceAndOnlyFromTheServerThatTookTheEntry) {
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+  ASSERT_NE(ticket, nullptr);
+  QZBuildEvent* event = ticketEvent(*ticket);
+  const std::string before = status(outputOf(event));
+  const std::string file = messagesFile();
+  char* messages = const_cast<char*>(file.c_str());
+  EXPECT_EQ(ticket->markComplete(0, messages, &two_), 0);
+  EXPECT_EQ(ticket->markOptimized(const_cast<char*>("elsewhere"), messages, &two_), 0);
+  EXPECT_EQ(ticket->reQueue(&two_), 0);
+  EXPECT_EQ(ticket->markComplete(0, messages, nullptr), 0);
+  EXPECT_EQ(scope_->getMatchingDictionaryObject(event)->isRunning(), 1);
+  EXPECT_EQ(status(outputOf(event)), before);
+  EXPECT_EQ(two_.getOutputsList(), nullptr);
+
+  EXPECT_EQ(ticket->markComplete(1, messages, &one_), 0);
+  EXPECT_EQ(ticket->markComplete(0, messages, &one_), 0);
+  EXPECT_EQ(status(outputOf(event)), "success") << "a repeated result changes nothing";
+  EXPECT_EQ(wendrelProgressReports().size(), 1u);
+
+  QZBTimeStamp now;
+  OIDtype scope(*scope_->_get_OID());
+  QZBuildEventInfo unhanded(compile_, now, const_cast<char*>("R"), const_cast<char*>("W1"), 2,
+                            &scope);
+  EXPECT_EQ(unhanded.markComplete(1, messages, &one_), 0);
+  EXPECT_EQ(scope_->contains(compile_), 1) << "never handed out";
+  EXPECT_EQ(wendrelProgressReports().size(), 1u);
+}
+
+TEST_F(TicketTest, TheLastCompletionDeletesTheScopeAndNamesTheRequestedPart) {
+  int completions = 0;
+  while (QZBuildScope::get_classExtent()->cardinality() != 0 && completions < 10) {
+    std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+    ASSERT_NE(ticket, nullptr);
+    ticket->markComplete(1, nullptr, &one_);
+    ++completions;
+    EXPECT_EQ(lastReport().buildFilePath, completions == 5 ? "app" : "") << completions;
+  }
+  EXPECT_EQ(completions, 5);
+  EXPECT_EQ(lastReport().remaining, 0);
+  EXPECT_EQ(lastReport().done, 5);
+}
+
+TEST_F(TicketTest, AHandedBackEntryIsQueuedAndGoesAgain) {
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+  ASSERT_NE(ticket, nullptr);
+  QZBuildEvent* event = ticketEvent(*ticket);
+  EXPECT_EQ(ticket->reQueue(&one_), 0);
+  EXPECT_EQ(status(outputOf(event)), "queued");
+  EXPECT_EQ(scope_->getMatchingDictionaryObject(event)->isRunning(), 0);
+  ASSERT_EQ(wendrelProgressReports().size(), 1u);
+  EXPECT_EQ(lastReport().status, 2);
+  EXPECT_EQ(lastReport().remaining, 5) << "the entry stays in the scope";
+  EXPECT_EQ(lastReport().messagesFile, "");
+  EXPECT_EQ(ticket->markComplete(1, nullptr, &one_), 0);
+  EXPECT_EQ(scope_->contains(event), 1) << "handed back, the entry is no longer the server's";
+  std::unique_ptr<QZBuildEventInfo> again = ticketFor(two_);
+  ASSERT_NE(again, nullptr);
+}
+
+TEST_F(TicketTest, AStaleTicketChangesNothing) {
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+  ASSERT_NE(ticket, nullptr);
+  QZBuildEvent* event = ticketEvent(*ticket);
+  // The scope went and the next build of the work area has a scope of its own.
+  delete scope_;
+  QZBuildScope* next = newScope(w1_);
+  next->addScopeEvent(event, 0);
+  next->getMatchingDictionaryObject(event)->setStartTimeStamp();
+  next->getMatchingDictionaryObject(event)->setTakenBy(one_.identity().c_str());
+  ASSERT_EQ(QZBuildScope::getCurrentBuildScope(), next);
+  char login[kTicketUserIDSize] = "old";
+  EXPECT_EQ(ticket->markComplete(1, nullptr, &one_), 0);
+  EXPECT_EQ(ticket->markOptimized(const_cast<char*>("x"), nullptr, &one_), 0);
+  EXPECT_EQ(ticket->reQueue(&one_), 0);
+  EXPECT_EQ(ticket->getUserID(login), nullptr);
+  EXPECT_STREQ(login, "");
+  EXPECT_EQ(ticket->wasBuiltElsewhere(), nullptr);
+  EXPECT_EQ(next->getMatchingDictionaryObject(event)->isRunning(), 1);
+  EXPECT_EQ(status(outputOf(event)), "queued");
+  EXPECT_EQ(one_.getOutputsList(), nullptr);
+  EXPECT_TRUE(wendrelProgressReports().empty());
+}
+
+TEST_F(TicketTest, AResultInAFrozenObjectVersionDropsTheScope) {
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+  ASSERT_NE(ticket, nullptr);
+  QZBuildEvent* event = ticketEvent(*ticket);
+  // w1b is frozen by the next object version of the work area, and stays the one entered.
+  w1b_->checkOutNewVersion(1, nullptr);
+  enter(w1b_);
+  ASSERT_EQ(currentContext->isFrozen(), 1);
+  EXPECT_EQ(ticket->markComplete(1, nullptr, &one_), 0);
+  EXPECT_EQ(QZBuildScope::get_classExtent()->cardinality(), 0u);
+  ASSERT_EQ(wendrelErrorReport().size(), 1u);
+  EXPECT_NE(wendrelErrorReport()[0].find("release R, work area W1"), std::string::npos)
+      << wendrelErrorReport()[0];
+  ASSERT_EQ(wendrelProgressReports().size(), 1u);
+  EXPECT_EQ(lastReport().status, 0);
+  EXPECT_EQ(lastReport().remaining, 0);
+  EXPECT_EQ(lastReport().buildFilePath, "app");
+  EXPECT_EQ(status(outputOf(event)), "queued") << "no result was stored";
+}
+
+TEST_F(TicketTest, AnOptimisedBuildListsTheCopiedOutputs) {
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+  ASSERT_NE(ticket, nullptr);
+  QZBuildEvent* event = ticketEvent(*ticket);
+  EXPECT_EQ(ticket->markOptimized(const_cast<char*>("W2:1"), nullptr, &one_), 0);
+  EXPECT_EQ(one_.getOutputsList(), std::string(outputOf(event)->getNuPathName()));
+  EXPECT_EQ(status(outputOf(event)), "success");
+  ASSERT_EQ(wendrelProgressReports().size(), 1u);
+  EXPECT_EQ(lastReport().kind, WendrelProgressKind::kOptimized);
+  EXPECT_EQ(lastReport().copiedFrom, "W2:1");
+  EXPECT_EQ(lastReport().outputs, outputOf(event)->getNuPathName());
+}
+
+TEST_F(TicketTest, TheRequesterIsTheScopesUser) {
+  QZCUser* user = make<QZCUser>();
+  user->_set_login("alice");
+  scope_->_set_userID(&user->_get_OID()->OID);
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+  ASSERT_NE(ticket, nullptr);
+  char login[kTicketUserIDSize];
+  EXPECT_EQ(ticket->getUserID(login), login);
+  EXPECT_STREQ(login, "alice");
+}
+
+// Outside a transaction of the caller, the member's own transaction is the outermost one: a
+// lost conflict runs it again, and its commit makes the result last.
+TEST_F(TicketTest, AResultOutsideATransactionCommitsOnItsOwn) {
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
+  ASSERT_NE(ticket, nullptr);
+  QZBuildEvent* event = ticketEvent(*ticket);
+  ASSERT_TRUE(commits());
+  ASSERT_EQ(os_transaction::get_current(), nullptr);
+  os_fault::fail_next(os_fault::restartable);
+  EXPECT_EQ(ticket->markComplete(1, nullptr, &one_), 0);
+  os_fault::clear();
+  EXPECT_EQ(wendrelProgressReports().size(), 1u) << "one report, after the attempt that counted";
+  EXPECT_EQ(os_transaction::get_current(), nullptr);
+  os_transaction::begin();
+  EXPECT_EQ(scope_->contains(event), 0);
+  EXPECT_EQ(status(outputOf(event)), "success");
+}
+
+}  // namespace
+}  // namespace parts_test
