@@ -14,8 +14,15 @@
 
 namespace {
 
-// Four chunks, the last one part full.
+// Several chunks, the last one part full.
 constexpr int kNodes = 3500;
+static_assert(kNodes > static_cast<int>(os_collection::kChunkedFrom) &&
+                  kNodes % os_collection::kChunkSlots != 0,
+              "the extent is chunked, and its last chunk part full");
+
+constexpr uint32_t chunks_for(int slots) {
+  return (slots + os_collection::kChunkSlots - 1) / os_collection::kChunkSlots;
+}
 
 os_collection* extent_of(os_database* db) {
   return static_cast<os_collection*>(db->find_root("extent")->get_value());
@@ -122,12 +129,14 @@ class ChunkedCollectionTest : public ::testing::Test {
 };
 
 TEST_F(ChunkedCollectionTest, AChangeAnnouncesOnlyTheChunksItChanges) {
+  // Past the end of the last chunk.
+  const int kGrown = static_cast<int>(chunks_for(kNodes) * os_collection::kChunkSlots) + 10;
   std::vector<int> expected = keys_of(*extent_);
   ASSERT_EQ(expected.size(), static_cast<size_t>(kNodes));
   os_transaction* txn = os_transaction::begin();
   {
     barrier_watch watch;
-    extent_->remove(node_keyed(extent_, 1500));
+    extent_->remove(node_keyed(extent_, kNodes / 2));
     add_node(kNodes);
     // One chunk in the middle and the last; the set's own image lists the same chunks.
     EXPECT_EQ(watch.count_of("os_collection_chunk"), 2u);
@@ -136,12 +145,12 @@ TEST_F(ChunkedCollectionTest, AChangeAnnouncesOnlyTheChunksItChanges) {
   {
     // Filling the last chunk makes a new one, which the set's own image lists.
     barrier_watch watch;
-    for (int key = kNodes + 1; key < 4 * 1024 + 10; ++key) add_node(key);
+    for (int key = kNodes + 1; key < kGrown; ++key) add_node(key);
     EXPECT_EQ(watch.count_of("os_set"), 1u);
   }
   txn->commit();
-  expected.erase(expected.begin() + 1500);
-  for (int key = kNodes; key < 4 * 1024 + 10; ++key) expected.push_back(key);
+  expected.erase(expected.begin() + kNodes / 2);
+  for (int key = kNodes; key < kGrown; ++key) expected.push_back(key);
   EXPECT_EQ(keys_of(*extent_), expected);
   EXPECT_EQ(keys_in_new_process(), expected);
 }
@@ -193,12 +202,12 @@ TEST_F(ChunkedCollectionTest, ClearingGivesTheChunksBackAndAGrownCollectionIsChu
   os_transaction* txn = os_transaction::begin();
   extent_->clear();
   txn->commit();
-  EXPECT_EQ(segment->allocations, with_chunks - 4);
+  EXPECT_EQ(segment->allocations, with_chunks - chunks_for(kNodes));
   EXPECT_TRUE(keys_in_new_process().empty());
   txn = os_transaction::begin();
   for (int key = 0; key < 2500; ++key) add_node(key);
   txn->commit();
-  EXPECT_EQ(segment->allocations, with_chunks - 4 + 2500 + 3);
+  EXPECT_EQ(segment->allocations, with_chunks - chunks_for(kNodes) + 2500 + chunks_for(2500));
   EXPECT_EQ(keys_in_new_process().size(), 2500u);
 }
 

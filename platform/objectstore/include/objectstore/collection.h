@@ -149,8 +149,8 @@ class os_collection {
   // A persistent collection of at least this many slots keeps them in chunks of
   // kChunkSlots, each stored on its own, so that a change writes the chunks it changes and
   // not the whole collection.
-  static constexpr size_t kChunkedFrom = 2048;
-  static constexpr size_t kChunkSlots = 1024;
+  static constexpr size_t kChunkedFrom = 1024;
+  static constexpr size_t kChunkSlots = 256;
   // Rebuilds every index from the elements (after a bulk load or a restore).
   void rebuild_indexes();
 
