@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "heap.h"
 #include "image_context.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
@@ -54,7 +55,36 @@ std::string sibling_name(const std::string& home_path, const std::string& other_
   return name;
 }
 
+namespace {
+
+bool is_open(const os_database* database) {
+  for (const auto& open : the_heap().databases) {
+    if (&open->handle == database) return true;
+  }
+  return false;
+}
+
+// The sibling that a database's images named last. A load reads the same name in every pointer
+// into that sibling; finding it takes building its path and looking it up. The paths tell a
+// database that was closed from another one opened later at its address.
+struct sibling_found {
+  os_database* home = nullptr;
+  std::string home_path;
+  std::string name;
+  os_database* sibling = nullptr;
+  std::string sibling_path;
+
+  bool answers(os_database* asking, const std::string& named) const {
+    return asking == home && named == name && is_open(home) && is_open(sibling) &&
+           home_path == home->get_pathname() && sibling_path == sibling->get_pathname();
+  }
+};
+
+}  // namespace
+
 os_database* open_sibling(os_database* home, const std::string& name) {
+  static sibling_found* last = new sibling_found;
+  if (last->answers(home, name)) return last->sibling;
   if (home == nullptr) throw err_objectstore("a pointer into another database, read without one");
   const std::string home_path = home->get_pathname();
   if (!is_bare_name(name) || family_of(name) != family_of(file_name_of(home_path))) {
@@ -62,9 +92,13 @@ os_database* open_sibling(os_database* home, const std::string& name) {
                           "\", which is not of the family of " + home_path);
   }
   const std::string path = folder_of(home_path) + "/" + name;
-  if (os_database* open = os_database::lookup(path.c_str())) return open;
-  if (os_fault::take(os_fault::sibling_open)) ::raise(SIGSTOP);
-  return os_database::open(path.c_str(), !home->is_writable(), 0);
+  os_database* sibling = os_database::lookup(path.c_str());
+  if (sibling == nullptr) {
+    if (os_fault::take(os_fault::sibling_open)) ::raise(SIGSTOP);
+    sibling = os_database::open(path.c_str(), !home->is_writable(), 0);
+  }
+  *last = sibling_found{home, home_path, name, sibling, sibling->get_pathname()};
+  return sibling;
 }
 
 }  // namespace objectstore
