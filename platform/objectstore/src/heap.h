@@ -50,17 +50,22 @@ class numbered_pointer {
     return *table;
   }
   static uint32_t number_of(T* target) {
-    // Records are mostly filled one after the other with the same class and segment.
-    static T* last = nullptr;
-    static uint32_t last_number = 0;
+    // A load fills records of a few classes and segments, interleaved: a small table by
+    // address bits answers most without the map.
+    struct recent {
+      T* target = nullptr;
+      uint32_t number = 0;
+    };
+    static recent* cache = new recent[kRecent];
     static auto* numbers = new std::unordered_map<T*, uint32_t>{{nullptr, 0}};
-    if (target == last) return last_number;
+    recent& slot = cache[(reinterpret_cast<uintptr_t>(target) >> 4) % kRecent];
+    if (slot.target == target) return slot.number;
     auto known = numbers->emplace(target, static_cast<uint32_t>(named().size()));
     if (known.second) named().push_back(target);
-    last = target;
-    last_number = known.first->second;
-    return last_number;
+    slot = recent{target, known.first->second};
+    return slot.number;
   }
+  static constexpr size_t kRecent = 61;
 
   uint32_t number_ = 0;
 };

@@ -1069,12 +1069,34 @@ bool os_collection::has_index_definitions(const std::vector<index_definition>& d
   return true;
 }
 
+namespace {
+
+// The class of the elements an index path reads, by the path: paths live for the process.
+const os_typespec* class_read_by(const os_index_path* path) {
+  static auto* known = new std::unordered_map<const os_index_path*, const os_typespec*>;
+  auto found = known->find(path);
+  if (found != known->end()) return found->second;
+  const std::string& name = path->element_type();
+  const os_typespec* type = os_typespec::find(name.substr(0, name.find('*')).c_str());
+  // A class not registered yet may be later: only what was found is kept.
+  if (type != nullptr) known->emplace(path, type);
+  return type;
+}
+
+// The index path an image named last, by its two texts.
+struct last_path_found {
+  std::string element_type;
+  std::string path_text;
+  const os_index_path* path = nullptr;
+};
+
+}  // namespace
+
 const os_typespec* os_collection::element_type_of(
     const std::vector<index_definition>& definitions) {
   const os_typespec* element_type = nullptr;
   for (const index_definition& definition : definitions) {
-    const std::string& name = definition.first->element_type();
-    const os_typespec* type = os_typespec::find(name.substr(0, name.find('*')).c_str());
+    const os_typespec* type = class_read_by(definition.first);
     if (type == nullptr) continue;
     if (element_type == nullptr || type->is_a(element_type)) {
       element_type = type;
@@ -1105,13 +1127,21 @@ std::vector<os_collection::index_definition> os_collection::read_index_definitio
     os_image_reader& in) {
   std::vector<index_definition> definitions;
   for (uint64_t left = in.read_varint(); left > 0; --left) {
-    const std::string element_type = in.read_string();
-    const std::string path_text = in.read_string();
+    std::string element_type = in.read_string();
+    std::string path_text = in.read_string();
     const uint32_t options = static_cast<uint32_t>(in.read_varint());
-    const os_index_path* path = os_index_path::find(element_type.c_str(), path_text.c_str());
+    // The objects of a class come in a load one after another, each naming the same paths.
+    static auto* last = new last_path_found;
+    if (last->path == nullptr || element_type != last->element_type ||
+        path_text != last->path_text) {
+      last->path = os_index_path::find(element_type.c_str(), path_text.c_str());
+      last->element_type = std::move(element_type);
+      last->path_text = std::move(path_text);
+    }
+    const os_index_path* path = last->path;
     if (path == nullptr) {
-      throw err_objectstore("an image names the unknown index path " + element_type + " " +
-                            path_text);
+      throw err_objectstore("an image names the unknown index path " + last->element_type + " " +
+                            last->path_text);
     }
     definitions.emplace_back(path, options);
   }
