@@ -110,7 +110,8 @@ class collection_body {
 
  private:
   // Open addressing with linear probing over a power-of-two array: an element costs no
-  // allocation of its own, and finding it one probe in the common case.
+  // allocation of its own, and finding it one probe in the common case. The few members of a
+  // small collection, most of a family's, stay in the table itself until there are more.
   class member_table {
    public:
     const member* find(const void* element) const;
@@ -131,6 +132,10 @@ class collection_body {
       const void* element = &free_marker;
       member value{0, 0};
     };
+    static constexpr size_t kInline = 4;
+    // The first used_ entries of inline_ hold the members while entries_ is empty.
+    bool small() const { return entries_.empty(); }
+    entry* inline_find(const void* element) const;
     bool is_free(size_t at) const { return entries_[at].element == &free_marker; }
     size_t after(size_t at) const { return at + 1 == entries_.size() ? 0 : at + 1; }
     // Steps from one entry forward to another.
@@ -143,6 +148,7 @@ class collection_body {
 
     // Any capacity serves, so that a large table is no larger than it needs.
     std::vector<entry> entries_;
+    mutable entry inline_[kInline];
     size_t used_ = 0;
   };
 
@@ -178,7 +184,19 @@ size_t collection_body::member_table::place_of(const void* element) const {
   return at;
 }
 
+collection_body::member_table::entry* collection_body::member_table::inline_find(
+    const void* element) const {
+  for (size_t i = 0; i < used_; ++i) {
+    if (inline_[i].element == element) return &inline_[i];
+  }
+  return nullptr;
+}
+
 const collection_body::member* collection_body::member_table::find(const void* element) const {
+  if (small()) {
+    const entry* found = inline_find(element);
+    return found ? &found->value : nullptr;
+  }
   if (used_ == 0) return nullptr;
   const size_t at = place_of(element);
   return is_free(at) ? nullptr : &entries_[at].value;
@@ -190,6 +208,13 @@ collection_body::member* collection_body::member_table::find(const void* element
 
 std::pair<collection_body::member*, bool> collection_body::member_table::emplace(
     const void* element, member value) {
+  if (small()) {
+    if (entry* found = inline_find(element)) return {&found->value, false};
+    if (used_ < kInline) {
+      inline_[used_] = entry{element, value};
+      return {&inline_[used_++].value, true};
+    }
+  }
   // At most three quarters full keeps the probe sequences short.
   if ((used_ + 1) * 4 > entries_.size() * 3) rehash(std::max<size_t>(8, entries_.size() * 2));
   const size_t at = place_of(element);
@@ -203,6 +228,13 @@ std::pair<collection_body::member*, bool> collection_body::member_table::emplace
 // Backward-shift deletion: the entries after the gap that may sit in it move up, so that no
 // probe sequence is cut short and no tombstones build up.
 void collection_body::member_table::erase(const void* element) {
+  if (small()) {
+    entry* found = inline_find(element);
+    if (found == nullptr) return;
+    *found = inline_[used_ - 1];
+    inline_[--used_] = entry();
+    return;
+  }
   size_t hole = place_of(element);
   if (is_free(hole)) return;
   for (size_t next = after(hole); !is_free(next); next = after(next)) {
@@ -223,10 +255,12 @@ void collection_body::member_table::prefetch(const void* element) const {
 void collection_body::member_table::clear() {
   if (used_ == 0) return;
   std::fill(entries_.begin(), entries_.end(), entry());
+  std::fill(inline_, inline_ + kInline, entry());
   used_ = 0;
 }
 
 void collection_body::member_table::reserve(size_t count) {
+  if (small() && count <= kInline) return;
   // With room to spare, for the same reason as the indexes' tables.
   const size_t room = count + count / 8;
   const size_t capacity = std::max<size_t>(8, room / 3 * 4 + 4);
@@ -236,19 +270,31 @@ void collection_body::member_table::reserve(size_t count) {
 template <class Visit>
 void collection_body::member_table::for_each(Visit visit) {
   if (used_ == 0) return;
+  if (small()) {
+    for (size_t i = 0; i < used_; ++i) visit(inline_[i].element, inline_[i].value);
+    return;
+  }
   for (entry& held : entries_) {
     if (held.element != &free_marker) visit(held.element, held.value);
   }
 }
 
 void collection_body::member_table::rehash(size_t capacity) {
+  const bool was_small = small();
   std::vector<entry> old(capacity);
   old.swap(entries_);
-  for (const entry& held : old) {
-    if (held.element == &free_marker) continue;
+  const auto enter = [this](const entry& held) {
     size_t at = home_of(held.element);
     while (!is_free(at)) at = after(at);
     entries_[at] = held;
+  };
+  if (was_small) {
+    for (size_t i = 0; i < used_; ++i) enter(inline_[i]);
+    std::fill(inline_, inline_ + kInline, entry());
+    return;
+  }
+  for (const entry& held : old) {
+    if (held.element != &free_marker) enter(held);
   }
 }
 
