@@ -9,6 +9,7 @@
 
 #include "heap.h"
 #include "objectstore/ostore.h"
+#include "support/extent_fixture.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -22,10 +23,6 @@ static_assert(kNodes > static_cast<int>(os_collection::kChunkedFrom) &&
 
 constexpr uint32_t chunks_for(int slots) {
   return (slots + os_collection::kChunkSlots - 1) / os_collection::kChunkSlots;
-}
-
-os_collection* extent_of(os_database* db) {
-  return static_cast<os_collection*>(db->find_root("extent")->get_value());
 }
 
 TNode* node_keyed(os_collection* extent, int key) {
@@ -77,18 +74,9 @@ class barrier_watch {
   std::set<const objectstore::allocation*> touched_;
 };
 
-class ChunkedCollectionTest : public ::testing::Test {
+class ChunkedCollectionTest : public ExtentFixture {
  protected:
-  void SetUp() override {
-    path_ = scratch_path("chunked");
-    ASSERT_EQ(run_in_child([&] { build(path_); }), 0);
-    db_ = os_database::open(path_.c_str(), false, 0600);
-    extent_ = extent_of(db_);
-  }
-  void TearDown() override {
-    while (os_transaction* open = os_transaction::get_current()) open->abort();
-    if (db_ != nullptr) db_->close();
-  }
+  ChunkedCollectionTest() : ExtentFixture("chunked", build) {}
 
   // What a new process reads of the extent, and whether its index finds every key.
   std::vector<int> keys_in_new_process() {
@@ -122,10 +110,6 @@ class ChunkedCollectionTest : public ::testing::Test {
     return node;
   }
   void add_node(int key) { extent_->insert(make_node(key)); }
-
-  std::string path_;
-  os_database* db_ = nullptr;
-  os_collection* extent_ = nullptr;
 };
 
 TEST_F(ChunkedCollectionTest, AChangeAnnouncesOnlyTheChunksItChanges) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "objectstore/ostore.h"
+#include "support/extent_fixture.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -15,10 +16,6 @@ namespace {
 constexpr int kNodes = 12000;
 // The nodes a test deletes: odd keys above this.
 constexpr int kDoomedAbove = 8000;
-
-os_collection* extent_of(os_database* db) {
-  return static_cast<os_collection*>(db->find_root("extent")->get_value());
-}
 
 TNode* node_keyed(os_collection* extent, int key) {
   return static_cast<TNode*>(extent->lookup_first(TNode::key_path(), os_index_key::number(key)));
@@ -70,18 +67,9 @@ void keep_ten(const std::string& path) {
   db->close();
 }
 
-class LoadedObjectsTest : public ::testing::Test {
+class LoadedObjectsTest : public ExtentFixture {
  protected:
-  void SetUp() override {
-    path_ = scratch_path("loaded");
-    ASSERT_EQ(run_in_child([&] { build(path_); }), 0);
-    db_ = os_database::open(path_.c_str(), false, 0600);
-    extent_ = extent_of(db_);
-  }
-  void TearDown() override {
-    while (os_transaction* open = os_transaction::get_current()) open->abort();
-    if (db_ != nullptr) db_->close();
-  }
+  LoadedObjectsTest() : ExtentFixture("loaded", build) {}
 
   std::vector<TNode*> doomed_nodes() {
     std::vector<TNode*> nodes;
@@ -90,10 +78,6 @@ class LoadedObjectsTest : public ::testing::Test {
     }
     return nodes;
   }
-
-  std::string path_;
-  os_database* db_ = nullptr;
-  os_collection* extent_ = nullptr;
 };
 
 TEST_F(LoadedObjectsTest, EveryAddressInsideALoadedObjectFindsIt) {
