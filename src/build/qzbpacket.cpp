@@ -108,6 +108,14 @@ int QZBuildEventInfo::asPacket(_tTranslateRequest** out, QZBServerInfo* server, 
   bool made = false;
   bool noMemory = false;
   Progress progress;
+  // A failure that leaves the transaction (a lost conflict inside the caller's) takes the
+  // attempt's record with it.
+  struct RecordGuard {
+    _tTranslateRequest*& held;
+    ~RecordGuard() {
+      if (held != nullptr) freeTranslateRequest(held);
+    }
+  } guard{request};
   ky_ticket::runTransaction(686, "ASPACKET", {false, true, false}, [&] {
     made = false;
     noMemory = false;
@@ -159,16 +167,13 @@ int QZBuildEventInfo::asPacket(_tTranslateRequest** out, QZBServerInfo* server, 
     progress.takeFrom(scope);
     made = true;
   });
-  if (noMemory) return 1;
-  if (!made) {
-    freeTranslateRequest(request);
-    return 1;
-  }
+  if (noMemory || !made) return 1;
   if (flag == 0) {
     pkbProgressJobStarted(progress.port, progress.host, progress.detail, server->getOutputsList(),
                           ky_ticket::localTime().c_str(), 0);
   }
   *out = request;
+  request = nullptr;
   KY_TRACE("Exiting: QZBuildEventInfo::asPacket()");
   return 0;
 }
