@@ -231,7 +231,8 @@ const char kEnvironment[] = "linux";
 const char kClientHost[] = "localhost";
 const char kClientPort[] = "4711";
 const char kServerPort[] = "9001";
-const char kDetailFile[] = "local/build-detail.txt";
+// The client's file for the build's details, named in the build's progress reports.
+const char kDetailFile[] = "build-detail.txt";
 const char kBuildType[] = "example";
 
 QZCWorkArea* example_work_area() {
@@ -281,8 +282,9 @@ QZCBuilder* make_builder(QZCRelease* release) {
   return builder;
 }
 
-// The object file, made once in the work area with its builder (and the user who asks for its
-// builds), and the source connected as the input of the build event that generates it.
+// The object file, made once in the work area with its builder (made with it, as is the user
+// who asks for its builds, unless they are there), and the source connected as the input of the
+// build event that generates it.
 void make_object_file(QZCRelease* release) {
   enter_work_area(example_work_area());
   if (part_at(kObjectPath) != nullptr) {
@@ -290,7 +292,8 @@ void make_object_file(QZCRelease* release) {
     return;
   }
   if (QZCUser::getByLogin(kUserLogin) == nullptr) make_user();
-  QZCBuilder* builder = make_builder(release);
+  QZCBuilder* builder = QZCBuilder::getByDescriptionAndRelease(kBuilderName, release);
+  if (builder == nullptr) builder = make_builder(release);
   KYPart* source = part_at(kPartPaths[0]);
   if (source == nullptr) throw err_objectstore("the work area has no source to build from");
   KYPart* object = make_file(release, kObjectPath, kBinary, id_of(builder));
@@ -413,27 +416,29 @@ int ask_for_build() {
   return remaining;
 }
 
-// What the dispatcher does: walks the job queue and asks each scope, in its work area, for
-// work for the server. The ticket is the caller's; null when no scope has work for it.
+// The ticket of the scope's next ready job for the server, asked in the scope's work area.
+QZBuildEventInfo* work_of(QZBuildScope* scope, QZBServerInfo& server) {
+  if (scope->_get_osrelWorkAreaId() == nullptr) return nullptr;
+  enter_work_area(scope->_get_osrelWorkAreaId());
+  int recomputed = 0;
+  int timedOut = 0;
+  return scope->getWork(server, &recomputed, &timedOut);
+}
+
+// What the dispatcher does: walks the job queue and asks each scope for work for the server.
+// The ticket is the caller's; null when no scope has work for it.
 QZBuildEventInfo* take_work(QZBServerInfo& server) {
   QZBJobQ* queue = QZBJobQ::getJobQ();
   if (queue == nullptr) return nullptr;
-  std::vector<QZBuildScope*> scopes;
+  QZBuildEventInfo* ticket = nullptr;
+  // A halted scope that getWork empties deletes itself; the walk skips what left the queue.
   os_cursor* cursor = queue->createJobQIterator();
-  for (QZBuildScope* scope = queue->getFirstBuildScope(cursor); scope != nullptr;
-       scope = queue->getNextBuildScope(cursor)) {
-    scopes.push_back(scope);
+  for (QZBuildScope* scope = queue->getFirstBuildScope(cursor);
+       scope != nullptr && ticket == nullptr; scope = queue->getNextBuildScope(cursor)) {
+    ticket = work_of(scope, server);
   }
   queue->deleteJobQIterator(cursor);
-  // A scope that getWork finds halted deletes itself: each is asked once, from the copy.
-  for (QZBuildScope* scope : scopes) {
-    if (scope->_get_osrelWorkAreaId() == nullptr) continue;
-    enter_work_area(scope->_get_osrelWorkAreaId());
-    int recomputed = 0;
-    int timedOut = 0;
-    if (QZBuildEventInfo* ticket = scope->getWork(server, &recomputed, &timedOut)) return ticket;
-  }
-  return nullptr;
+  return ticket;
 }
 
 void print_files(const char* title, _tTranslateRequest* request,
