@@ -131,6 +131,18 @@ ADObject* ADLink::_get_adTarget(QZCOVersion* version) const {
   return endSeenIn(adTarget, version);
 }
 
+// A collector is known by oid1 and its family alone; the dependent identifier picks the
+// object in the collector's version.
+ADObject* ADLink::targetSeenIn(KYVersionClass* seen, QZCOVersion* version) const {
+  const KYCollectorClass* controller = seen != nullptr ? seen->_get_osrelCollectorId() : nullptr;
+  if (controller == nullptr || adTarget.isManagedObject()) return endSeenIn(adTarget, version);
+  const OIDstructure& owner = controller->_get_OID()->OID;
+  if (adTarget.OID.oid1 != owner.oid1 || adTarget.OID.oid1_family != owner.oid1_family) {
+    return endSeenIn(adTarget, version);
+  }
+  return seen->ADViewRoot::findPlasma(&adTarget, version);
+}
+
 void ADLink::assign_adSource(ADObject* const source) {
   os_touch(this);
   adSource = source != nullptr ? *source->_get_OID() : OIDtype(0, 0, 0, 0);

@@ -31,6 +31,14 @@ inline KYPart* outputOf(QZBGeneratesInfo* info) {
   return link != nullptr ? static_cast<KYPart*>(link->_get_adTarget(nullptr)) : nullptr;
 }
 
+// The event's output information objects, in the order of its generates links, as the
+// current object version sees them: what getGeneratesInfo holds, without the set.
+std::vector<QZBGeneratesInfo*> outputInfosOf(QZBuildEvent* event);
+
+// Its input information objects, primary inputs and dependencies, as the object version sees
+// them (null: the current one): what getAllTransformedByInfo holds, without the set.
+std::vector<QZBTransformedByInfo*> inputInfosOf(QZBuildEvent* event, QZCOVersion* ov);
+
 // How many versions of the event other than the given one name the builder messages.
 inline int otherHolders(KYPart* event, const QZBuildEvent_version* version, const QzvBulk* bulk) {
   int holders = 0;

@@ -21,10 +21,12 @@
 
 namespace {
 
+using ky_event::inputInfosOf;
 using ky_event::inputOf;
 using ky_event::membersOf;
 using ky_event::newTransientSet;
 using ky_event::orEmpty;
+using ky_event::outputInfosOf;
 using ky_event::outputOf;
 using ky_event::reportNoBuilder;
 using ky_event::taken;
@@ -55,10 +57,8 @@ struct Facts {
 
 Facts factsOf(QZBuildEvent* event) {
   Facts facts;
-  for (auto* info : taken<QZBGeneratesInfo>(event->getGeneratesInfo())) {
-    facts.outputs.emplace_back(info, outputOf(info));
-  }
-  for (auto* info : taken<QZBTransformedByInfo>(event->getAllTransformedByInfo(nullptr))) {
+  for (auto* info : outputInfosOf(event)) facts.outputs.emplace_back(info, outputOf(info));
+  for (auto* info : inputInfosOf(event, nullptr)) {
     facts.inputs.emplace_back(info, inputOf(info, nullptr));
   }
   return facts;
