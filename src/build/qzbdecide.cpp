@@ -22,12 +22,12 @@
 
 namespace {
 
-using ky_event::inputInfosOf;
+using ky_event::forEachInputInfo;
+using ky_event::forEachOutputInfo;
 using ky_event::inputOf;
 using ky_event::membersOf;
 using ky_event::newTransientSet;
 using ky_event::orEmpty;
-using ky_event::outputInfosOf;
 using ky_event::outputOf;
 using ky_event::reportNoBuilder;
 using ky_event::taken;
@@ -102,12 +102,14 @@ QZBuildEvent_version* versionOf(QZBuildEvent* event) {
 Facts factsOf(QZBuildEvent* event) {
   Facts facts;
   facts.version = versionOf(event);
-  std::vector<QZBGeneratesInfo*> outputs = outputInfosOf(event);
-  facts.outputs.reserve(outputs.size());
-  for (auto* info : outputs) facts.outputs.push_back(endOf(info, outputOf(info)));
-  std::vector<QZBTransformedByInfo*> inputs = inputInfosOf(event, nullptr);
-  facts.inputs.reserve(inputs.size());
-  for (auto* info : inputs) facts.inputs.push_back(endOf(info, inputOf(info, nullptr)));
+  forEachOutputInfo(event, facts.version, [&](QZBGeneratesInfo* info) {
+    facts.outputs.push_back(endOf(info, outputOf(info)));
+  });
+  if (facts.version != nullptr)
+    facts.inputs.reserve(facts.version->_get_translates().cardinality());
+  forEachInputInfo(facts.version, nullptr, [&](QZBTransformedByInfo* info) {
+    facts.inputs.push_back(endOf(info, inputOf(info, nullptr)));
+  });
   return facts;
 }
 

@@ -31,26 +31,6 @@ using ky_event::newTransientSet;
 using ky_event::outputOf;
 using ky_event::taken;
 
-// The information objects the event's links lead to, in the links' order. The event controls
-// them, so each is found in the event's version that holds the links.
-template <class Info>
-std::vector<Info*> infosIn(const os_collection& links, KYVersionClass* holder, QZCOVersion* ov) {
-  std::vector<Info*> infos;
-  for (void* element : links.elements()) {
-    if (ADObject* info = static_cast<ADLink*>(element)->targetSeenIn(holder, ov)) {
-      infos.push_back(static_cast<Info*>(info));
-    }
-  }
-  return infos;
-}
-
-template <class Info>
-os_set& setOf(const std::vector<Info*>& infos) {
-  os_set& set = newTransientSet();
-  for (Info* info : infos) set.insert(info);
-  return set;
-}
-
 // The input information objects of the set with the flag; the set is deleted.
 os_set& withIncludeFlag(os_set& infos, int32_t flag) {
   os_set& kept = newTransientSet();
@@ -172,25 +152,18 @@ QZBuildEvent* QZBuildEvent::createNewBuildEvent(KYPart* part) {
   return event;
 }
 
-std::vector<QZBGeneratesInfo*> ky_event::outputInfosOf(QZBuildEvent* event) {
-  auto* version = static_cast<QZBuildEvent_version*>(event->latestVersion(nullptr));
-  // Without a version the event's own accessor reports the missing version.
-  return infosIn<QZBGeneratesInfo>(
-      version != nullptr ? version->_get_generates() : event->_get_generates(), version, nullptr);
-}
-
-std::vector<QZBTransformedByInfo*> ky_event::inputInfosOf(QZBuildEvent* event, QZCOVersion* ov) {
-  auto* version = static_cast<QZBuildEvent_version*>(event->latestVersion(ov));
-  if (version == nullptr) return {};
-  return infosIn<QZBTransformedByInfo>(version->_get_translates(), version, ov);
-}
-
 os_set& QZBuildEvent::getGeneratesInfo() {
-  return setOf(ky_event::outputInfosOf(this));
+  os_set& infos = newTransientSet();
+  ky_event::forEachOutputInfo(this, static_cast<QZBuildEvent_version*>(latestVersion(nullptr)),
+                              [&](QZBGeneratesInfo* info) { infos.insert(info); });
+  return infos;
 }
 
 os_set& QZBuildEvent::getAllTransformedByInfo(QZCOVersion* ov) {
-  return setOf(ky_event::inputInfosOf(this, ov));
+  os_set& infos = newTransientSet();
+  ky_event::forEachInputInfo(static_cast<QZBuildEvent_version*>(latestVersion(ov)), ov,
+                             [&](QZBTransformedByInfo* info) { infos.insert(info); });
+  return infos;
 }
 
 os_set& QZBuildEvent::getTransformedByInfo() {
