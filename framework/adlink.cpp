@@ -117,9 +117,10 @@ void ADLink::adRunUpdateConstraints(char* name) {
   ADObject::adRunUpdateConstraints(name);
 }
 
+// A link is no version, so the controller of an end is the collector that its identifier names.
 ADObject* ADLink::endSeenIn(const OIDtype& end, QZCOVersion* version) const {
   if (!end.isValid()) return nullptr;
-  ADViewRoot* controller = findController(&end);
+  ADViewRoot* controller = KYCollectorClass::getById(&end);
   return controller != nullptr ? controller->findPlasma(&end, version) : nullptr;
 }
 
