@@ -117,9 +117,10 @@ void ADLink::adRunUpdateConstraints(char* name) {
   ADObject::adRunUpdateConstraints(name);
 }
 
+// A link is no version, so the controller of an end is the collector that its identifier names.
 ADObject* ADLink::endSeenIn(const OIDtype& end, QZCOVersion* version) const {
   if (!end.isValid()) return nullptr;
-  ADViewRoot* controller = findController(&end);
+  ADViewRoot* controller = KYCollectorClass::getById(&end);
   return controller != nullptr ? controller->findPlasma(&end, version) : nullptr;
 }
 
@@ -129,6 +130,18 @@ ADObject* ADLink::_get_adSource(QZCOVersion* version) const {
 
 ADObject* ADLink::_get_adTarget(QZCOVersion* version) const {
   return endSeenIn(adTarget, version);
+}
+
+// A collector is known by oid1 and its family alone; the dependent identifier picks the
+// object in the collector's version.
+ADObject* ADLink::targetSeenIn(KYVersionClass* seen, QZCOVersion* version) const {
+  const KYCollectorClass* controller = seen != nullptr ? seen->_get_osrelCollectorId() : nullptr;
+  if (controller == nullptr || adTarget.isManagedObject()) return endSeenIn(adTarget, version);
+  const OIDstructure& owner = controller->_get_OID()->OID;
+  if (adTarget.OID.oid1 != owner.oid1 || adTarget.OID.oid1_family != owner.oid1_family) {
+    return endSeenIn(adTarget, version);
+  }
+  return seen->ADViewRoot::findPlasma(&adTarget, version);
 }
 
 void ADLink::assign_adSource(ADObject* const source) {

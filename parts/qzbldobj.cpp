@@ -209,6 +209,16 @@ QZBuildEvent* eventOfInfo(ADObject* info, QZCOVersion* version) {
                               : nullptr;
 }
 
+// The information object must still lead back to the part: a stale generatedBy link of an
+// older version answers nothing.
+QZBGeneratesInfo* generatedByInfoIn(const KYPart* part, QZCVersion* version, QZCOVersion* ov) {
+  GenInfo2Output* link = version != nullptr ? version->_get_generatedBy() : nullptr;
+  auto* info = link != nullptr ? static_cast<QZBGeneratesInfo*>(link->_get_adSource(ov)) : nullptr;
+  GenInfo2Output* output = info != nullptr ? info->_get_pOutput() : nullptr;
+  if (output == nullptr || output->_get_adTarget(ov) != part) return nullptr;
+  return info;
+}
+
 // The information objects at the sources of the version's transformedBy links with the flag
 // (-1: any).
 os_set& transformedByInfos(KYPart* part, QZCOVersion* ov, int flag) {
@@ -282,18 +292,11 @@ void KYPart::deleteParticipatesInRelationship(QZBTransformedByInfo* info) {
 }
 
 QZBuildEvent* KYPart::answerGeneratedByBuildEvent() {
-  return eventOfInfo(getGeneratedByInfo(nullptr), nullptr);
+  return generatingEventIn(this, seenVersion(this, nullptr));
 }
 
-// The information object must still lead back to this part: a stale generatedBy link of an
-// older version answers nothing.
 QZBGeneratesInfo* KYPart::getGeneratedByInfo(QZCOVersion* ov) {
-  QZCVersion* version = seenVersion(this, ov);
-  GenInfo2Output* link = version != nullptr ? version->_get_generatedBy() : nullptr;
-  auto* info = link != nullptr ? static_cast<QZBGeneratesInfo*>(link->_get_adSource(ov)) : nullptr;
-  GenInfo2Output* output = info != nullptr ? info->_get_pOutput() : nullptr;
-  if (output == nullptr || output->_get_adTarget(ov) != this) return nullptr;
-  return info;
+  return generatedByInfoIn(this, seenVersion(this, ov), ov);
 }
 
 int KYPart::answerAmIanOutputBuildObject(QZCOVersion* ov) {
@@ -503,4 +506,8 @@ KYPart& KYPart::setLogicallyDeletedFlag(uint16_t flag) {
   update(0);
   if (outputs != nullptr) setStatusOfAll(*outputs, kBuildStatuses[0]);
   return *this;
+}
+
+QZBuildEvent* generatingEventIn(const KYPart* part, QZCVersion* version) {
+  return eventOfInfo(generatedByInfoIn(part, version, nullptr), nullptr);
 }

@@ -8,7 +8,11 @@
 //          is `ninja -n` over a build.ninja with the same edges, the headers in a depfile per
 //          object, after a real build of it; "process_s" is a new process that opens the
 //          family and makes the same decision. "ratio" is the decision over Ninja,
-//          "process_ratio" the new process over Ninja.
+//          "process_ratio" the new process over Ninja. The decision in the open family finds
+//          every identifier in the process's identifier cache, stored when the graph was made
+//          (the abort of each run drops only what the run stored); "cold_s" is the same decision
+//          in the new process, after its open, where the cache starts empty as it does in a
+//          server after another process's commit; "cold_ratio" is that over Ninja.
 //
 // Each iteration runs the decision, then Ninja, then the new process. Ninja must be on PATH
 // (tools/setup.sh installs it); without it the benchmark reports an error.
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -225,7 +230,7 @@ void BM_Decide(benchmark::State& state) {
     return;
   }
   const std::string output = ninjaDir() + "/out.txt";
-  double decide = 0, ninja = 0, process = 0;
+  double decide = 0, ninja = 0, process = 0, cold = 0;
   for (auto _ : state) {
     bool upToDate = false;
     const double seconds = timed([&] {
@@ -239,14 +244,17 @@ void BM_Decide(benchmark::State& state) {
     std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
     int childStatus = -1;
     process += timed([&] {
-      childStatus = run({self, kChildFlag, ky_bench::benchPath(kStem)}, "/dev/null");
+      childStatus = run({self, kChildFlag, ky_bench::benchPath(kStem)}, output.c_str());
     });
+    double childDecision = -1;
+    std::ifstream(output) >> childDecision;
     if (!upToDate || ninjaStatus != 0 || text.find("no work to do") == std::string::npos ||
-        childStatus != 0) {
+        childStatus != 0 || childDecision < 0) {
       state.SkipWithError("a decision found work to do");
       return;
     }
     decide += seconds;
+    cold += childDecision;
     state.SetIterationTime(seconds);
   }
   const double each = 1.0 / static_cast<double>(state.iterations());
@@ -255,11 +263,14 @@ void BM_Decide(benchmark::State& state) {
   state.counters["process_s"] = process * each;
   state.counters["ratio"] = ninja > 0 ? decide / ninja : 0;
   state.counters["process_ratio"] = ninja > 0 ? process / ninja : 0;
+  state.counters["cold_s"] = cold * each;
+  state.counters["cold_ratio"] = ninja > 0 ? cold / ninja : 0;
 }
 
 BENCHMARK(BM_Decide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
-// The new process: opens the family, decides every link event, exits 0 when all are up to date.
+// The new process: opens the family, decides every link event, prints the seconds of the
+// decision and exits 0 when all are up to date.
 int decideInNewProcess(const char* family) {
   if (dbInit(family, 0600) != 0) return 2;
   setDoAsserts(0);
@@ -267,8 +278,11 @@ int decideInNewProcess(const char* family) {
   os_transaction::begin();
   os_database_root* root = db->find_root(kRoot);
   if (root == nullptr) return 3;
-  const bool upToDate = decideAll(*static_cast<os_list*>(root->get_value()));
+  bool upToDate = false;
+  const double seconds =
+      timed([&] { upToDate = decideAll(*static_cast<os_list*>(root->get_value())); });
   os_transaction::get_current()->abort();
+  std::printf("%.9f\n", seconds);
   return upToDate ? 0 : 1;
 }
 

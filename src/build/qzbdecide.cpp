@@ -14,6 +14,7 @@
 #include "palvox_records.h"
 #include "qzberror.h"
 #include "qzbscope.h"
+#include "qzcversn.h"
 #include "tavrix_records.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/messages.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using ky_event::forEachInputInfo;
+using ky_event::forEachOutputInfo;
 using ky_event::inputOf;
 using ky_event::membersOf;
 using ky_event::newTransientSet;
@@ -41,33 +44,86 @@ bool isTemporary(KYPart* part) {
 }
 
 // A part without a stamp matches nothing: the event that reads or makes it is built again.
-bool stampsEqual(const QZBTimeStamp* recorded, KYPart* part) {
-  const QZBTimeStamp* current = part->_get_lastUpdateTimeStamp();
+bool sameStamp(const QZBTimeStamp* recorded, const QZBTimeStamp* current) {
   return recorded != nullptr && current != nullptr && *recorded == *current;
 }
 
-// What the decision reads of an event, gathered once: each information object with its part
-// (null when the link or the part has gone), outputs and inputs (primary and dependencies).
-struct Facts {
-  std::vector<std::pair<QZBGeneratesInfo*, KYPart*>> outputs;
-  std::vector<std::pair<QZBTransformedByInfo*, KYPart*>> inputs;
+bool stampsEqual(const QZBTimeStamp* recorded, KYPart* part) {
+  return sameStamp(recorded, part->_get_lastUpdateTimeStamp());
+}
+
+// An information object with the part it leads to and the part's version that the current
+// object version sees, read once (part and version are null when the link or the part has
+// gone). Without a version the part's own accessors answer, and report the missing version.
+template <class Info>
+struct End {
+  Info* info;
+  KYPart* part;
+  QZCVersion* version;
+
+  const QZBTimeStamp* stamp() const {
+    return version != nullptr ? version->_get_lastUpdateTimeStamp()
+                              : part->_get_lastUpdateTimeStamp();
+  }
+  const char* status() const {
+    return version != nullptr ? version->_get_buildStatus() : part->_get_buildStatus();
+  }
 };
+
+template <class Info>
+End<Info> endOf(Info* info, KYPart* part) {
+  return End<Info>{info, part, part != nullptr ? seenVersion(part, nullptr) : nullptr};
+}
+
+// What the decision reads of an event, gathered once: the event's version, each information
+// object with its part, outputs and inputs (primary and dependencies).
+struct Facts {
+  QZBuildEvent_version* version = nullptr;
+  std::vector<End<QZBGeneratesInfo>> outputs;
+  std::vector<End<QZBTransformedByInfo>> inputs;
+
+  QZCBuilder* builder(QZBuildEvent* event) const {
+    return version != nullptr ? version->_get_osrelBuilderId()
+                              : event->answerAssociatedTranslateDefinition();
+  }
+  const char* builtStamp(QZBuildEvent* event) const {
+    return version != nullptr ? version->_get_beTS() : event->_get_beTS();
+  }
+  int32_t staleFlag(QZBuildEvent* event) const {
+    return version != nullptr ? version->_get_staleIndicatorFlag()
+                              : event->_get_staleIndicatorFlag();
+  }
+};
+
+QZBuildEvent_version* versionOf(QZBuildEvent* event) {
+  return static_cast<QZBuildEvent_version*>(event->latestVersion(nullptr));
+}
 
 Facts factsOf(QZBuildEvent* event) {
   Facts facts;
-  for (auto* info : taken<QZBGeneratesInfo>(event->getGeneratesInfo())) {
-    facts.outputs.emplace_back(info, outputOf(info));
-  }
-  for (auto* info : taken<QZBTransformedByInfo>(event->getAllTransformedByInfo(nullptr))) {
-    facts.inputs.emplace_back(info, inputOf(info, nullptr));
-  }
+  facts.version = versionOf(event);
+  forEachOutputInfo(event, facts.version, [&](QZBGeneratesInfo* info) {
+    facts.outputs.push_back(endOf(info, outputOf(info)));
+  });
+  if (facts.version != nullptr)
+    facts.inputs.reserve(facts.version->_get_translates().cardinality());
+  forEachInputInfo(facts.version, nullptr, [&](QZBTransformedByInfo* info) {
+    facts.inputs.push_back(endOf(info, inputOf(info, nullptr)));
+  });
   return facts;
 }
 
-template <class Pairs>
-bool stampsMatch(const Pairs& pairs) {
-  for (const auto& pair : pairs) {
-    if (pair.second == nullptr || !stampsEqual(pair.first->_get_PartTimeStamp(), pair.second)) {
+// The versions read again, after persistent changes that may have made new ones.
+void refreshVersions(QZBuildEvent* event, Facts* facts) {
+  facts->version = versionOf(event);
+  for (auto& output : facts->outputs) output = endOf(output.info, output.part);
+  for (auto& input : facts->inputs) input = endOf(input.info, input.part);
+}
+
+template <class Ends>
+bool stampsMatch(const Ends& ends) {
+  for (const auto& end : ends) {
+    if (end.part == nullptr || !sameStamp(end.info->_get_PartTimeStamp(), end.stamp())) {
       return false;
     }
   }
@@ -83,11 +139,11 @@ bool isOutOfDateStatus(const char* status) {
 unsigned short stampsHold(QZBuildEvent* event, const Facts& facts) {
   if (!stampsMatch(facts.outputs) || !stampsMatch(facts.inputs)) return 0;
   for (const auto& output : facts.outputs) {
-    if (isOutOfDateStatus(output.second->_get_buildStatus())) return 0;
+    if (isOutOfDateStatus(output.status())) return 0;
   }
-  if (QZCBuilder* builder = event->answerAssociatedTranslateDefinition()) {
+  if (QZCBuilder* builder = facts.builder(event)) {
     const char* rebuilt = builder->_get_rebuildTimeStamp();
-    const char* built = event->_get_beTS();
+    const char* built = facts.builtStamp(event);
     if (rebuilt == nullptr || built == nullptr || std::strcmp(rebuilt, built) != 0) return 0;
   }
   return 1;
@@ -127,17 +183,32 @@ bool hasColon(const char* name) {
   return false;
 }
 
-// A colon in the name of a text or binary output cannot stand in the file systems the build
-// servers write; such names are reported, and the decision stays as it is.
-void checkOutputNames(const std::vector<KYPart*>& outputs) {
-  std::vector<KYPart*> offending;
-  for (KYPart* output : outputs) {
+bool isOffending(KYPart* output, QZCVersion* version) {
+  if (version == nullptr) {
     const char* name = output->getNuPathName();
-    if (output->_get_textFileIndicator() <= 1 && name != nullptr && hasColon(name)) {
-      offending.push_back(output);
-    }
+    return output->_get_textFileIndicator() <= 1 && name != nullptr && hasColon(name);
+  }
+  if (version->_get_textFileIndicator() > 1) return false;
+  QZCPath* path = version->_get_osrelNuPathId();
+  const char* name = path != nullptr ? path->_get_name() : nullptr;
+  return name != nullptr && hasColon(name);
+}
+
+// A colon in the name of a text or binary output cannot stand in the file systems the build
+// servers write; such names are reported, and the decision stays as it is. Each output comes
+// with its version that the current object version sees, or null to have it looked up.
+void checkOutputNames(const std::vector<std::pair<KYPart*, QZCVersion*>>& outputs) {
+  std::vector<KYPart*> offending;
+  for (const auto& output : outputs) {
+    if (isOffending(output.first, output.second)) offending.push_back(output.first);
   }
   if (!offending.empty()) failWith(2190, nameList(offending, false));
+}
+
+void checkOutputNames(const std::vector<KYPart*>& outputs) {
+  std::vector<std::pair<KYPart*, QZCVersion*>> unread;
+  for (KYPart* output : outputs) unread.emplace_back(output, nullptr);
+  checkOutputNames(unread);
 }
 
 // The event's inputs with everything they depend on; logically deleted parts are left out
@@ -190,33 +261,35 @@ class Decision {
     bool hasBuilder = true;
     std::vector<QZBuildEvent*> ancestors;
     Facts facts;
+    // How many events had entered the scope when the facts were read.
+    size_t enteredBefore = 0;
   };
 
   // The checks that come before the ancestors: the part links, the builder, the output names.
+  // An ancestor reached by several inputs is listed as often; the walk follows it once.
   std::vector<QZBuildEvent*> before(QZBuildEvent* event) {
     Verdict& verdict = verdicts_[event];
     verdict.facts = factsOf(event);
+    verdict.enteredBefore = entered_;
     for (const auto& output : verdict.facts.outputs) {
-      if (output.first->_get_pOutput() == nullptr) verdict.result = 0;
+      if (output.info->_get_pOutput() == nullptr) verdict.result = 0;
     }
     for (const auto& input : verdict.facts.inputs) {
-      if (input.first->_get_pInput() == nullptr) verdict.result = 0;
+      if (input.info->_get_pInput() == nullptr) verdict.result = 0;
     }
-    if (event->answerAssociatedTranslateDefinition() == nullptr) {
+    if (verdict.facts.builder(event) == nullptr) {
       verdict.hasBuilder = false;
       reportNoBuilder(event);
       return {};
     }
-    std::vector<KYPart*> outputs;
+    std::vector<std::pair<KYPart*, QZCVersion*>> outputs;
     for (const auto& output : verdict.facts.outputs) {
-      if (output.second != nullptr) outputs.push_back(output.second);
+      if (output.part != nullptr) outputs.emplace_back(output.part, output.version);
     }
     checkOutputNames(outputs);
-    Members seen;
     for (const auto& input : verdict.facts.inputs) {
-      QZBuildEvent* generating =
-          input.second != nullptr ? input.second->answerGeneratedByBuildEvent() : nullptr;
-      if (generating != nullptr && seen.insert(generating).second) {
+      if (input.part == nullptr) continue;
+      if (QZBuildEvent* generating = generatingEventIn(input.part, input.version)) {
         verdict.ancestors.push_back(generating);
       }
     }
@@ -229,7 +302,9 @@ class Decision {
       for (QZBuildEvent* ancestor : verdict.ancestors) {
         if (verdicts_[ancestor].result == 0) verdict.result = 0;
       }
-      if (verdict.result == 1 && event->_get_staleIndicatorFlag() != 0) verdict.result = 0;
+      // Parsing an ancestor may have made new versions; otherwise those read before hold.
+      if (entered_ != verdict.enteredBefore) refreshVersions(event, &verdict.facts);
+      if (verdict.result == 1 && verdict.facts.staleFlag(event) != 0) verdict.result = 0;
       if (verdict.result == 1) verdict.result = stampsHold(event, verdict.facts);
       if (verdict.result == 0) verdict.result = enter(event);
     }
@@ -239,9 +314,10 @@ class Decision {
 
   // An out-of-date event is parsed and joins the scope; one whose parse fails counts as up to
   // date. Without a scope nothing can join, and the event stays out of date.
-  static long enter(QZBuildEvent* event) {
+  long enter(QZBuildEvent* event) {
     QZBuildScope* scope = currentScope();
     if (scope == nullptr) return 0;
+    ++entered_;
     os_set& parts = partsToParse(event, false);
     const long parsed = event->parseTranslatedBuildObjects(parts, 0);
     delete &parts;
@@ -252,6 +328,7 @@ class Decision {
   }
 
   std::unordered_map<const QZBuildEvent*, Verdict> verdicts_;
+  size_t entered_ = 0;
 };
 
 // Parses the event's parts with force and answers the parse result.
@@ -335,13 +412,13 @@ unsigned short QZBuildEvent::compareRelAndBuildObjectTimestamps() {
 }
 
 unsigned short QZBuildEvent::compareTimeStamps(const os_set& infos) {
-  std::vector<std::pair<QZBuildInfo*, KYPart*>> pairs;
+  std::vector<End<QZBuildInfo>> ends;
   for (auto* info : membersOf<QZBuildInfo>(infos)) {
-    pairs.emplace_back(info, info->isA("QZBTransformedByInfo")
-                                 ? inputOf(static_cast<QZBTransformedByInfo*>(info), nullptr)
-                                 : outputOf(static_cast<QZBGeneratesInfo*>(info)));
+    ends.push_back(endOf(info, info->isA("QZBTransformedByInfo")
+                                   ? inputOf(static_cast<QZBTransformedByInfo*>(info), nullptr)
+                                   : outputOf(static_cast<QZBGeneratesInfo*>(info))));
   }
-  return stampsMatch(pairs) ? 1 : 0;
+  return stampsMatch(ends) ? 1 : 0;
 }
 
 unsigned short QZBuildEvent::deepCopyCompareTimeStamps() {

@@ -154,19 +154,15 @@ QZBuildEvent* QZBuildEvent::createNewBuildEvent(KYPart* part) {
 
 os_set& QZBuildEvent::getGeneratesInfo() {
   os_set& infos = newTransientSet();
-  for (void* element : _get_generates().elements()) {
-    if (ADObject* info = static_cast<ADLink*>(element)->_get_adTarget(nullptr)) infos.insert(info);
-  }
+  ky_event::forEachOutputInfo(this, static_cast<QZBuildEvent_version*>(latestVersion(nullptr)),
+                              [&](QZBGeneratesInfo* info) { infos.insert(info); });
   return infos;
 }
 
 os_set& QZBuildEvent::getAllTransformedByInfo(QZCOVersion* ov) {
   os_set& infos = newTransientSet();
-  auto* version = static_cast<QZBuildEvent_version*>(latestVersion(ov));
-  if (version == nullptr) return infos;
-  for (void* element : version->_get_translates().elements()) {
-    if (ADObject* info = static_cast<ADLink*>(element)->_get_adTarget(ov)) infos.insert(info);
-  }
+  ky_event::forEachInputInfo(static_cast<QZBuildEvent_version*>(latestVersion(ov)), ov,
+                             [&](QZBTransformedByInfo* info) { infos.insert(info); });
   return infos;
 }
 

@@ -5,6 +5,7 @@
 
 #include "adobject.h"
 
+class KYVersionClass;
 class os_image_reader;
 class os_image_writer;
 
@@ -25,6 +26,10 @@ class ADLink : public ADObject {
   // is not valid, no controller knows it or that version has no such object.
   ADObject* _get_adSource(QZCOVersion* version) const;
   ADObject* _get_adTarget(QZCOVersion* version) const;
+  // The same for a caller that holds seen, the version of the target's controller that version
+  // sees: a dependent object of that controller is found in seen, with no lookup of the
+  // controller or of its version. Any other target is looked up as above.
+  ADObject* targetSeenIn(KYVersionClass* seen, QZCOVersion* version) const;
   const OIDtype& sourceId() const { return adSource; }
   const OIDtype& targetId() const { return adTarget; }
 

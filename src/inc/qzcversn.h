@@ -8,6 +8,8 @@
 
 class ADObject;
 class KYCollectorClass;
+class KYPart;
+class QZBuildEvent;
 class QZCOVersion;
 class QZCVersion;
 
@@ -22,5 +24,10 @@ short Verify_Version_Create(ADObject* pObj);
 
 // The part version that the object version sees (null: the current one), or null.
 QZCVersion* seenVersion(const KYCollectorClass* part, QZCOVersion* version);
+
+// The build event that generates the part, read from version, the part's version that the
+// current object version sees, which the caller holds: what KYPart::answerGeneratedByBuildEvent
+// answers, without looking the version up again. Null when none does.
+QZBuildEvent* generatingEventIn(const KYPart* part, QZCVersion* version);
 
 #endif  // KY_QZCVERSN_H_

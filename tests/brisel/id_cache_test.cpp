@@ -169,6 +169,31 @@ int knownAfterRetrieve(const OIDstructure& identifier) {
   return known;
 }
 
+// An abort of the transaction that stored every entry, an absence among them, empties the cache,
+// which then takes entries and removals as before.
+TEST_F(IdCacheTest, AnAbortOfEverythingCachedLeavesACacheThatFillsAgain) {
+  ASSERT_EQ(dbInit(scratchFamily("id-cache-all").c_str(), 0600), 0);
+  const OIDstructure missing = {8, 0, 3, 0};
+  os_transaction* aborted = os_transaction::begin();
+  idCacheStore(0, &collector, nullptr);
+  idCacheStore(1, &part, kVersionA);
+  idCacheStore(2, &collector, kVersionB);
+  EXPECT_EQ(knownAfterRetrieve(missing), 0);
+  idCacheStore(0, nullptr, nullptr);
+  aborted->abort();
+  EXPECT_EQ(idCacheRetrieve(0, &collector.OID, nullptr), nullptr);
+  EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionA), nullptr);
+  EXPECT_EQ(idCacheRetrieve(2, &collector.OID, kVersionB), nullptr);
+  EXPECT_EQ(knownAfterRetrieve(missing), 0);
+
+  idCacheStore(1, &part, kVersionA);
+  idCacheStore(2, &part, kVersionB);
+  EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionA), &part);
+  idCacheRemove(&part, 1);
+  EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionA), nullptr);
+  EXPECT_EQ(idCacheRetrieve(2, &part.OID, kVersionB), &part);
+}
+
 TEST_F(IdCacheTest, AbsencesOfCollectorsAreKeptUntilForgotten) {
   const OIDstructure missing = {8, 0, 3, 0};
   const OIDstructure other = {9, 0, 3, 0};

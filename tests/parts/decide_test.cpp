@@ -22,6 +22,7 @@ class DecideTable : public DecideTest {
  public:
   KYPart* app() { return app_; }
   KYPart* a() { return a_; }
+  KYPart* object() { return object_; }
   QZBuildEvent* ev(QZBuildEvent* DecideTest::*which) { return this->*which; }
   Objects only(std::initializer_list<QZBuildEvent * DecideTest::*> which) {
     Objects events;
@@ -54,6 +55,14 @@ TEST_F(DecideTable, EachRuleDecidesItsRow) {
        [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); }, ""},
       {"an output copy_in_progress",
        [](DecideTest* t) { seen(static_cast<T*>(t)->app())->_set_buildStatus("copy_in_progress"); },
+       &T::link_, 0, [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); }, ""},
+      // With a failed input app's status is worked out as out of date; its stamps stay.
+      {"an output out_of_date",
+       [](DecideTest* t) {
+         seen(static_cast<T*>(t)->object())->_set_buildStatus("failure");
+         seen(static_cast<T*>(t)->app())->_set_buildStatus("out_of_date");
+         EXPECT_STREQ(seen(static_cast<T*>(t)->app())->_get_buildStatus(), "out_of_date");
+       },
        &T::link_, 0, [](DecideTest* t) { return static_cast<T*>(t)->only({&T::link_}); }, ""},
       {"the builder's stamp moved",
        [](DecideTest* t) { T::setBuilderStamp(static_cast<T*>(t)->ev(&T::link_), "ld2"); },

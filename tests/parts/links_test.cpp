@@ -62,6 +62,22 @@ TEST_F(LinksTest, AttachingATextMakesOneLinkUnderTheCollector) {
   EXPECT_EQ(constraintErrorCount, 0);
 }
 
+// A caller holding the controller's version finds the target in it; any other version it holds
+// leaves the target to the lookup, which finds the same object.
+TEST_F(LinksTest, ATargetSeenInItsControllersVersionIsTheTargetTheLookupFinds) {
+  ADAnnotatedObject* object = annotated();
+  ADAnnotationText* note = text("A");
+  ADLink* link = object->_set_pAnnotationText(note);
+  ASSERT_NE(link, nullptr);
+  KYPart* other = newPart("src");
+  EXPECT_EQ(link->targetSeenIn(part_->latestVersion(nullptr), nullptr), note);
+  EXPECT_EQ(link->targetSeenIn(other->latestVersion(nullptr), nullptr), note);
+  EXPECT_EQ(link->targetSeenIn(nullptr, nullptr), note);
+  // The part's version in the trunk holds no text.
+  EXPECT_EQ(link->targetSeenIn(part_->latestVersion(r1_), r1_), nullptr);
+  EXPECT_EQ(link->_get_adTarget(r1_), nullptr);
+}
+
 TEST_F(LinksTest, AttachingFromTheTextSideGivesTheSameLink) {
   ADAnnotatedObject* object = annotated();
   ADAnnotationText* note = text("A");

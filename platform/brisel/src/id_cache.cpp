@@ -79,6 +79,7 @@ class SlotTable {
     }
   }
   bool isFree(size_t at) const { return slots_[at] == 0; }
+  size_t size() const { return used_; }
   uint32_t valueAt(size_t at) const { return valueIn(slots_[at]); }
   void setValueAt(size_t at, uint32_t value) {
     slots_[at] = (uint64_t{hashIn(slots_[at])} << 32) | (uint64_t{value} + 1);
@@ -226,10 +227,7 @@ class IdCache {
       if (aborted != 0) {
         dropStoredSince(aborted);
       } else {
-        keys_.clear();
-        objects_.clear();
-        std::vector<Entry>().swap(entries_);
-        freeEntry_ = kNone;
+        clear();
       }
     });
   }
@@ -242,10 +240,24 @@ class IdCache {
   // An abort brings back the state in which the entries stored before the aborted transaction
   // were right (it restores what was changed in place, and deletes free nothing until commit),
   // so only those stored in it or in transactions nested in it, which began later, may be wrong.
+  // When every entry goes, the tables are emptied at once rather than one entry at a time.
   void dropStoredSince(uint64_t aborted) {
+    size_t stored = 0;
+    for (const Entry& entry : entries_) stored += entry.serial >= aborted ? 1 : 0;
+    if (stored == keys_.size()) {
+      clear();
+      return;
+    }
     for (Entry& entry : entries_) {
       if (entry.serial >= aborted) drop(findKey(entry.key, hashOf(entry.key)));
     }
+  }
+
+  void clear() {
+    keys_.clear();
+    objects_.clear();
+    std::vector<Entry>().swap(entries_);
+    freeEntry_ = kNone;
   }
 
   size_t findKey(const Key& key, uint32_t hash) const {
