@@ -144,6 +144,12 @@ double gitAddAndCommit(int count, const std::string& round) {
   const char* root = std::getenv("GIT_BENCH_DIR");
   const std::filesystem::path repository =
       std::filesystem::path(root ? root : "/dev/shm") / "ky-bench-create-parts-git";
+  // The rounds of an earlier run have the same names, which git would find committed already.
+  static const bool cleared = [&] {
+    std::filesystem::remove_all(repository);
+    return true;
+  }();
+  (void)cleared;
   if (!std::filesystem::exists(repository / ".git")) {
     std::filesystem::create_directories(repository);
     git(repository, {"init", "-q"});
