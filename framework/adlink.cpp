@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brisel/context.h"
+#include "brisel/id_cache.h"
 #include "constraints.h"
 #include "framework_records.h"
 #include "objectstore/database.h"
@@ -117,11 +118,32 @@ void ADLink::adRunUpdateConstraints(char* name) {
   ADObject::adRunUpdateConstraints(name);
 }
 
+ADObject* ADLink::remembered(const ResolvedEnd& resolved, const OIDtype& end,
+                             const QZCOVersion* version) const {
+  if (resolved.object == nullptr || resolved.version != version ||
+      resolved.generation != idCacheGeneration()) {
+    return nullptr;
+  }
+  return *resolved.object->_get_OID() == end ? resolved.object : nullptr;
+}
+
+void ADLink::remember(ResolvedEnd& resolved, const QZCOVersion* version, ADObject* object,
+                      uint64_t generation) {
+  if (object != nullptr && generation != 0) resolved = ResolvedEnd{version, object, generation};
+}
+
 // A link is no version, so the controller of an end is the collector that its identifier names.
 ADObject* ADLink::endSeenIn(const OIDtype& end, QZCOVersion* version) const {
   if (!end.isValid()) return nullptr;
+  const QZCOVersion* in = version != nullptr ? version : currentVersion();
+  ResolvedEnd& resolved = &end == &adTarget ? resolvedTarget_ : resolvedSource_;
+  if (ADObject* known = remembered(resolved, end, in)) return known;
+  // Read before the lookups, which may move it on themselves.
+  const uint64_t generation = idCacheGeneration();
   ADViewRoot* controller = KYCollectorClass::getById(&end);
-  return controller != nullptr ? controller->findPlasma(&end, version) : nullptr;
+  ADObject* found = controller != nullptr ? controller->findPlasma(&end, version) : nullptr;
+  remember(resolved, in, found, generation);
+  return found;
 }
 
 ADObject* ADLink::_get_adSource(QZCOVersion* version) const {
@@ -141,7 +163,12 @@ ADObject* ADLink::targetSeenIn(KYVersionClass* seen, QZCOVersion* version) const
   if (adTarget.OID.oid1 != owner.oid1 || adTarget.OID.oid1_family != owner.oid1_family) {
     return endSeenIn(adTarget, version);
   }
-  return seen->ADViewRoot::findPlasma(&adTarget, version);
+  const QZCOVersion* in = version != nullptr ? version : currentVersion();
+  if (ADObject* known = remembered(resolvedTarget_, adTarget, in)) return known;
+  const uint64_t generation = idCacheGeneration();
+  ADObject* found = seen->ADViewRoot::findPlasma(&adTarget, version);
+  remember(resolvedTarget_, in, found, generation);
+  return found;
 }
 
 void ADLink::assign_adSource(ADObject* const source) {

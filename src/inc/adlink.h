@@ -65,8 +65,23 @@ class ADLink : public ADObject {
   void reattachEnd(ADObject* end, const char* member, ADLink* frozen, const char* role);
   void cutControlled(ADObject*& end, const char* member);
 
+  // What an end last resolved to in one object version, while the identifier cache's
+  // generation stands: a link is read far more often than the graph around it changes. Not
+  // stored; an object that no longer carries the end's identifier does not answer.
+  struct ResolvedEnd {
+    const QZCOVersion* version = nullptr;
+    ADObject* object = nullptr;
+    uint64_t generation = 0;
+  };
+  ADObject* remembered(const ResolvedEnd& resolved, const OIDtype& end,
+                       const QZCOVersion* version) const;
+  static void remember(ResolvedEnd& resolved, const QZCOVersion* version, ADObject* object,
+                       uint64_t generation);
+
   OIDtype adSource{0, 0, 0, 0};
   OIDtype adTarget{0, 0, 0, 0};
+  mutable ResolvedEnd resolvedSource_;
+  mutable ResolvedEnd resolvedTarget_;
 };
 
 #endif  // KY_ADLINK_H_

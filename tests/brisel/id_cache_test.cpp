@@ -274,11 +274,47 @@ TEST_F(IdCacheTest, AnAbortDropsTheAbsencesRecordedInIt) {
   EXPECT_EQ(knownAfterRetrieve(other), 0);
 }
 
+// The generation moves on with every change that can make an answer wrong, and stands still
+// while the cache only fills and answers.
+TEST_F(IdCacheTest, TheGenerationMovesOnWhenAnAnswerMayHaveBecomeWrong) {
+  ASSERT_EQ(dbInit(scratchFamily("id-cache-generation").c_str(), 0600), 0);
+  ADObject newer;
+  newer.OID = part.OID;
+  uint64_t seen = idCacheGeneration();
+  ASSERT_NE(seen, 0u);
+  const auto movedOn = [&seen] {
+    const uint64_t now = idCacheGeneration();
+    const bool moved = now != seen;
+    seen = now;
+    return moved;
+  };
+  idCacheStore(1, &part, kVersionA);
+  idCacheStore(0, &collector, nullptr);
+  EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionA), &part);
+  idCacheStore(1, &part, kVersionA);
+  EXPECT_FALSE(movedOn()) << "stores and hits";
+  idCacheRemove(&newer, 3);
+  EXPECT_FALSE(movedOn()) << "the removal of an object the cache does not hold";
+
+  idCacheStore(1, &newer, kVersionA);
+  EXPECT_TRUE(movedOn()) << "another object for a key";
+  idCacheRemove(&newer, 1);
+  EXPECT_TRUE(movedOn()) << "a removal";
+  os_transaction* aborted = os_transaction::begin();
+  idCacheStore(2, &part, kVersionB);
+  EXPECT_FALSE(movedOn());
+  aborted->abort();
+  EXPECT_TRUE(movedOn()) << "an abort that drops what it stored";
+  closeAllDatabases();
+  EXPECT_TRUE(movedOn()) << "a close";
+}
+
 TEST(IdCacheWithoutHooks, HoldsNothing) {
   ADObject object;
   object.OID = {9, 0, 1, 0};
   idCacheStore(0, &object, nullptr);
   EXPECT_EQ(idCacheRetrieve(0, &object.OID, nullptr), nullptr);
+  EXPECT_EQ(idCacheGeneration(), 0u) << "nothing found may be kept";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "adlink.h"
 #include "annotations.h"
+#include "brisel/id_cache.h"
 #include "constraints.h"
 #include "parts_test.h"
 
@@ -76,6 +77,23 @@ TEST_F(LinksTest, ATargetSeenInItsControllersVersionIsTheTargetTheLookupFinds) {
   // The part's version in the trunk holds no text.
   EXPECT_EQ(link->targetSeenIn(part_->latestVersion(r1_), r1_), nullptr);
   EXPECT_EQ(link->_get_adTarget(r1_), nullptr);
+}
+
+// A link keeps what its ends resolved to only while the identifier cache keeps it: once the
+// object that an end named leaves its version and the cache, the end finds what is there now.
+TEST_F(LinksTest, AnEndResolvedAgainFindsWhatItsVersionHoldsNow) {
+  ADAnnotatedObject* object = annotated();
+  ADAnnotationText* note = text("A");
+  ADLink* link = object->_set_pAnnotationText(note);
+  ASSERT_NE(link, nullptr);
+  ASSERT_EQ(link->_get_adTarget(nullptr), note);
+  ASSERT_EQ(link->targetSeenIn(part_->latestVersion(nullptr), nullptr), note);
+  plasma().remove(static_cast<ADObject*>(note));
+  idCacheRemove(note, 3);
+  EXPECT_EQ(link->_get_adTarget(nullptr), nullptr);
+  EXPECT_EQ(link->targetSeenIn(part_->latestVersion(nullptr), nullptr), nullptr);
+  plasma().insert(static_cast<ADObject*>(note));
+  EXPECT_EQ(link->_get_adTarget(nullptr), note);
 }
 
 TEST_F(LinksTest, AttachingFromTheTextSideGivesTheSameLink) {

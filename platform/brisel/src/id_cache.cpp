@@ -148,6 +148,7 @@ class IdCache {
     if (!keys_.isFree(at)) {
       Entry& entry = entries_[keys_.valueAt(at)];
       if (entry.object == object) return;
+      ++generation_;
       unlinkFromObject(keys_.valueAt(at));
       entry.object = object;
       entry.serial = currentSerial();
@@ -194,6 +195,8 @@ class IdCache {
     const size_t at = findKey(key, hashOf(key));
     if (!keys_.isFree(at) && entries_[keys_.valueAt(at)].object == nullptr) drop(at);
   }
+
+  uint64_t generation() const { return generation_; }
 
   void remove(ADObject* object, int kind) {
     const size_t head = findObject(object, hashOf(object));
@@ -254,6 +257,7 @@ class IdCache {
   }
 
   void clear() {
+    ++generation_;
     keys_.clear();
     objects_.clear();
     std::vector<Entry>().swap(entries_);
@@ -280,6 +284,7 @@ class IdCache {
 
   // Takes the entry in the slot at out of both tables.
   void drop(size_t at) {
+    ++generation_;
     const uint32_t entry = keys_.valueAt(at);
     keys_.erase(at);
     unlinkFromObject(entry);
@@ -333,6 +338,7 @@ class IdCache {
   // answer.
   bool missed_ = false;
   Key missedKey_{};
+  uint64_t generation_ = 1;
 };
 
 bool isStoredKind(int kind) {
@@ -375,4 +381,8 @@ void idCacheForgetAbsence(const OIDstructure* identifier) {
 
 void idCacheRemove(ADObject* object, int kind) {
   if (object != nullptr) IdCache::get().remove(object, kind);
+}
+
+uint64_t idCacheGeneration() {
+  return briselHooks() != nullptr ? IdCache::get().generation() : 0;
 }

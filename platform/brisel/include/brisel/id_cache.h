@@ -24,6 +24,8 @@
 #ifndef BRISEL_ID_CACHE_H_
 #define BRISEL_ID_CACHE_H_
 
+#include <cstdint>
+
 #include "draxin/oid_structure.h"
 
 class ADObject;
@@ -54,5 +56,11 @@ void idCacheForgetAbsence(const OIDstructure* identifier);
 
 // Drops the object's entries of that kind (every entry with kind 3).
 void idCacheRemove(ADObject* object, int kind);
+
+// A number that moves on whenever an answer the cache gave may have become wrong: an entry
+// dropped or replaced (an object removed, an abort, a reload drop theirs). What a lookup found
+// and the cache kept holds while the number stands. 0 while the cache keeps nothing (no hook),
+// when nothing found may be kept.
+uint64_t idCacheGeneration();
 
 #endif  // BRISEL_ID_CACHE_H_
