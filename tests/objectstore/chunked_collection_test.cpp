@@ -2,7 +2,12 @@
 // announces and writes the chunks it changes only, and what a commit, an abort, a refresh and a
 // reopen leave is the collection as the program changed it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -178,6 +183,61 @@ TEST_F(ChunkedCollectionTest, AnotherProcessesChangesComeInWithTheNextTransactio
   ASSERT_NE(node_keyed(extent_, -7), nullptr);
   EXPECT_EQ(keys_of(*extent_).back(), -7);
   txn->commit();
+}
+
+// Two processes change one chunked collection at once, each adding and removing its own
+// elements across the chunks and retrying what loses a conflict: every commit of each is there
+// afterwards, and nothing else.
+TEST_F(ChunkedCollectionTest, TwoWritersKeepEveryCommitOfEach) {
+  db_->close();
+  db_ = nullptr;
+  constexpr int kTransactions = 150;
+  const auto writer = [this](int first_key) {
+    os_database* db = os_database::open(path_.c_str(), false, 0600);
+    std::vector<int> mine;
+    for (int round = 0; round < kTransactions; ++round) {
+      const int added = first_key + round;
+      // Every third round also takes out one of the writer's own, alternately an early and a
+      // late one, so that the removals fall into different chunks.
+      const int removed =
+          round % 3 == 2 && !mine.empty() ? mine[round % 2 == 0 ? 0 : mine.size() - 1] : -1;
+      os_run_transaction("chunked:1:WRITE", os_transaction::update, [&] {
+        os_collection* extent = extent_of(db);
+        TNode* node = TNode::create(db->get_default_segment());
+        node->set_key(added);
+        extent->insert(node);
+        if (removed >= 0) extent->remove(node_keyed(extent, removed));
+      });
+      mine.push_back(added);
+      if (removed >= 0) mine.erase(std::find(mine.begin(), mine.end(), removed));
+    }
+    FILE* file = std::fopen((path_ + "." + std::to_string(first_key)).c_str(), "w");
+    for (int key : mine) std::fprintf(file, "%d\n", key);
+    std::fclose(file);
+  };
+  const pid_t one = ::fork();
+  if (one == 0) {
+    writer(100000);
+    std::_Exit(0);
+  }
+  const int other = run_in_child([&] { writer(200000); });
+  int status = 0;
+  ::waitpid(one, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(other, 0);
+
+  std::vector<int> expected;
+  for (int key = 0; key < kNodes; ++key) expected.push_back(key);
+  for (int first_key : {100000, 200000}) {
+    FILE* file = std::fopen((path_ + "." + std::to_string(first_key)).c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    for (int key = 0; std::fscanf(file, "%d", &key) == 1;) expected.push_back(key);
+    std::fclose(file);
+  }
+  std::vector<int> seen = keys_in_new_process();
+  std::sort(seen.begin(), seen.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ChunkedCollectionTest, ClearingGivesTheChunksBackAndAGrownCollectionIsChunkedAgain) {
