@@ -3,8 +3,9 @@
 // A collection holds untyped element pointers in insertion order, so every "first", "last"
 // and "pick" is reproducible. Membership is answered in constant time. A collection may be
 // embedded in a persistent object (it is then part of that object's image), allocated on its
-// own in a segment, or transient. Every change calls the write barrier on the memory that
-// holds the collection first.
+// own in a segment, or transient. A large persistent one keeps its elements in chunks that are
+// stored on their own (kChunkedFrom). Every change calls the write barrier first: on the
+// memory that holds the collection, or on the chunks that a change of a chunked one changes.
 //
 // os_set holds an element once and no null; os_list keeps duplicates and positions, and holds
 // null when made with allow_nulls.
@@ -235,6 +236,7 @@ class os_collection {
   // collection's image holds its elements again.
   void release_chunks();
   void forget_chunks();
+  // A chunk that the layer discards leaves the lists that name it.
   void forget_chunk(objectstore::collection_chunk* chunk);
   // Reading a chunked collection's image, and one of its chunks' images: the slots are put
   // together from the chunks (assemble_chunks) once the read is over.
