@@ -14,6 +14,7 @@
 
 #include "heap.h"
 #include "objectstore/ostore.h"
+#include "support/crafting.h"
 #include "support/extent_fixture.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
@@ -238,6 +239,46 @@ TEST_F(ChunkedCollectionTest, TwoWritersKeepEveryCommitOfEach) {
   std::sort(seen.begin(), seen.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen, expected);
+}
+
+// Damaged chunks are refused with a clear error, and the file stays as it was.
+TEST(ChunkedCollectionDamageTest, ADamagedChunkGivesAClearErrorAndChangesNothing) {
+  const std::string chunks = "(SELECT id FROM types WHERE name='os_collection_chunk')";
+  const std::string first = "(SELECT min(pid) FROM objects WHERE type=" + chunks + ")";
+  const std::string last = "(SELECT max(pid) FROM objects WHERE type=" + chunks + ")";
+  const std::string checksums =
+      ";UPDATE objects SET checksum=object_checksum(pid, segment, type, size, count, image)";
+  const struct {
+    const char* name;
+    std::string sql;
+    const char* expected;
+  } cases[] = {
+      {"a short chunk before the last",
+       "UPDATE objects SET image=(SELECT image FROM objects WHERE pid=" + last +
+           ") WHERE pid=" + first + checksums,
+       "slots before its last"},
+      {"too many slots",
+       "UPDATE objects SET image=CAST(X'AC02' || substr(image, 3) AS BLOB) WHERE pid=" + first +
+           checksums,
+       "counts 300 slots"},
+      {"a chunk taken away", "DELETE FROM objects WHERE pid=" + last,
+       "lists a chunk that it does not hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch_path("chunked-damage");
+    ASSERT_EQ(run_in_child([&] { build(path); }), 0);
+    craft(path, c.sql);
+    const std::string before = file_digest(path);
+    try {
+      os_database::open(path.c_str());
+      ADD_FAILURE() << "opened";
+    } catch (const err_objectstore& e) {
+      EXPECT_NE(std::string(e.get_report()).find(c.expected), std::string::npos) << e.get_report();
+    }
+    EXPECT_EQ(file_digest(path), before);
+    EXPECT_EQ(os_database::lookup(path.c_str()), nullptr);
+  }
 }
 
 TEST_F(ChunkedCollectionTest, ClearingGivesTheChunksBackAndAGrownCollectionIsChunkedAgain) {
