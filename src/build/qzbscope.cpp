@@ -193,10 +193,9 @@ QZBuildDictionary* QZBuildScope::getMatchingDictionaryObject(QZBuildEvent* event
       eventPath, static_cast<int64_t>(reinterpret_cast<intptr_t>(event))));
 }
 
-QZBuildDictionary* QZBuildScope::firstEntryIn(unsigned short state) {
+QZBuildDictionary* QZBuildScope::anyEntryIn(unsigned short state) {
   indexEntries(*scopeEvents);
-  // Which of the entries in the state comes first is not fixed: any one answers in constant
-  // time, where the first in the set's order is a walk over all of them.
+  // Any one answers in constant time, where the first in the set's order is a walk over all.
   return static_cast<QZBuildDictionary*>(
       scopeEvents->lookup_any(statePath, static_cast<int64_t>(state)));
 }

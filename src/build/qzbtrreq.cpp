@@ -1,4 +1,4 @@
-// The build request and return records: allocation, fields, file specifications and their
+// The build request and return records: allocation, fields, file specs and their
 // lists, printing, tracing, and the packets in which they travel between processes.
 #include "qzbtrreq.h"
 
@@ -23,7 +23,7 @@ void copyField(char (&field)[N], const char* text) {
   std::snprintf(field, N, "%s", text != nullptr ? text : "");
 }
 
-// "*" stands for no value in a specification.
+// "*" stands for no value in a file spec.
 template <size_t N>
 void copySpecField(char (&field)[N], const char* text) {
   copyField(field, text != nullptr && std::strcmp(text, "*") == 0 ? "" : text);
@@ -54,7 +54,7 @@ void freeList(_tFileNode* node) {
   }
 }
 
-// Appends a node holding the specification; false (and the specification freed) when no node
+// Appends a node holding the file spec; false (and the file spec freed) when no node
 // can be had.
 bool append(_tFileNode*& list, _tFileSpec* file) {
   auto* node = static_cast<_tFileNode*>(zeroed(sizeof(_tFileNode)));
@@ -69,7 +69,7 @@ bool append(_tFileNode*& list, _tFileSpec* file) {
   return true;
 }
 
-// A new specification filled by fill and appended to the list, or rc set.
+// A new file spec filled by fill and appended to the list, or rc set.
 template <class Fill>
 void constructNode(_tTranslateRequest* request, _tFileNode*& list, Fill&& fill) {
   _tFileSpec* file = allocInputFileSpec();
@@ -159,7 +159,7 @@ unsigned char* putFiles(unsigned char* at, const _tFileNode* node) {
   return at;
 }
 
-// Appends count specifications read from the packet to the list; false when memory ran out.
+// Appends count file specs read from the packet to the list; false when memory ran out.
 bool takeFiles(const unsigned char*& at, uint32_t count, _tFileNode*& list) {
   for (uint32_t i = 0; i < count; ++i) {
     _tFileSpec* file = allocInputFileSpec();
@@ -899,12 +899,12 @@ int unpackTranslateRequest(const unsigned char* bytes, size_t size, _tTranslateR
                          head.inputCount + head.outputCount;
   if ((size - sizeof head) % sizeof(_tFileSpec) != 0 ||
       (size - sizeof head) / sizeof(_tFileSpec) != files) {
-    return refuse(reason, "the specifications do not match their counts");
+    return refuse(reason, "the file specs do not match their counts");
   }
   for (uint64_t i = 0; i < files; ++i) {
     _tFileSpec file;
     std::memcpy(&file, bytes + sizeof head + i * sizeof file, sizeof file);
-    if (!fileEnds(file)) return refuse(reason, "a specification's text does not end in its field");
+    if (!fileEnds(file)) return refuse(reason, "a file spec's text does not end in its field");
   }
   _tTranslateRequest* request = allocTranslateRequest();
   if (request == nullptr) return refuse(reason, "no memory for the request");
@@ -923,7 +923,7 @@ int unpackTranslateRequest(const unsigned char* bytes, size_t size, _tTranslateR
   }
   if (!taken) {
     freeTranslateRequest(request);
-    return refuse(reason, "no memory for the specifications");
+    return refuse(reason, "no memory for the file specs");
   }
   *out = request;
   return 0;

@@ -150,10 +150,10 @@ bool fits(QZBuildDictionary* entry, QZBServerInfo& server) {
 
 }  // namespace
 
-// The first entry that waits for nothing is usually the one taken, and is tried before the set
-// of all the ready entries is made: a hand-out then costs the same in a scope of any size.
+// Which ready entry is taken is not fixed: one that waits for nothing is tried before the set of
+// all the ready entries is made, so that a hand-out costs the same in a scope of any size.
 QZBuildDictionary* QZBuildScope::findScopeEventForBuildServer(QZBServerInfo& server) {
-  QZBuildDictionary* taken = firstEntryIn(kEntryIdle);
+  QZBuildDictionary* taken = anyEntryIn(kEntryIdle);
   const bool staleMatters = recomputeFlag == kRecomputeWanted;
   if (taken == nullptr || staleMatters || !fits(taken, server)) {
     taken = nullptr;

@@ -1,8 +1,8 @@
 // The build request record that a build agent receives for one build event, with its file
-// specifications in three lists (include, input and output files) and one build-script
-// specification, and the build return record that the agent answers with.
+// file specs in three lists (include, input and output files) and one build-script
+// file spec, and the build return record that the agent answers with.
 //
-// Every record, node, specification and return text is allocated with malloc and released
+// Every record, node, file spec and return text is allocated with malloc and released
 // with free, so that code outside the library can release what it was handed. A request and
 // all that hangs off it belong to whoever allocated it, who releases it with
 // freeTranslateRequest. freeTranslateReturn releases the return record alone: its two texts
@@ -15,7 +15,7 @@
 // In memory the records hold native pointers. Between processes they travel as packets
 // (packTranslateRequest and the rest below): the request's and the return record's fields at
 // the offsets given here, little-endian, with the pointer slots carrying counts and lengths
-// and the lists following the request as whole specifications. What arrives as a packet is
+// and the lists following the request as whole file specs. What arrives as a packet is
 // outside input: the unpack functions check it whole before they build anything from it.
 //
 // Records are owned by one caller at a time; nothing here is synchronised.
@@ -46,7 +46,7 @@ constexpr size_t kSpecTimeStampSize = 25;
 constexpr size_t kSpecTypeOfObjectSize = 256;
 constexpr size_t kRetStatusSize = 4;
 
-// The longest path of a specification (getFileAsPath), terminator included: prefix, ":",
+// The longest path of a file spec (getFileAsPath), terminator included: prefix, ":",
 // directory, name, "." and extension.
 constexpr size_t kSpecPathSize = (kSpecEnvPrefixSize - 1) + 1 + (kSpecDirSize - 1) +
                                  (kSpecNameSize - 1) + 1 + (kSpecExtSize - 1) + 1;
@@ -54,7 +54,7 @@ constexpr size_t kSpecPathSize = (kSpecEnvPrefixSize - 1) + 1 + (kSpecDirSize - 
 // The format word of every request the build library makes.
 constexpr const char* kRequestFormat = "KYREL1REQUEST";
 
-// What rc holds when a node, a specification or a return text could not be allocated.
+// What rc holds when a node, a file spec or a return text could not be allocated.
 constexpr int32_t kRequestAllocFailed = 2250;
 constexpr int32_t kReturnAllocFailed = 2251;
 
@@ -69,13 +69,13 @@ struct _tFileSpec {
   char typeOfObject[kSpecTypeOfObjectSize];
 };
 
-static_assert(sizeof(_tFileSpec) == 1332, "a file specification is 1332 bytes");
+static_assert(sizeof(_tFileSpec) == 1332, "a file spec is 1332 bytes");
 static_assert(offsetof(_tFileSpec, envPrefix) == 5 && offsetof(_tFileSpec, dir) == 22 &&
                   offsetof(_tFileSpec, name) == 278 && offsetof(_tFileSpec, ext) == 534 &&
                   offsetof(_tFileSpec, mappedName) == 790 &&
                   offsetof(_tFileSpec, timeStamp) == 1051 &&
                   offsetof(_tFileSpec, typeOfObject) == 1076,
-              "file specification fields at their offsets");
+              "file spec fields at their offsets");
 
 struct _tFileNode {
   _tFileSpec* file;
@@ -125,7 +125,7 @@ struct _tTranslateReturn {
 };
 
 // The packet of a request: the record's fields at these offsets, then the build-script
-// specification (when there is one), the include, the input and the output specifications,
+// file spec (when there is one), the include, the input and the output file specs,
 // in list order, each as a whole _tFileSpec.
 struct _tTranslateRequestPacket {
   char release[kReqReleaseSize];
@@ -183,8 +183,8 @@ _tTranslateReturn* allocTranslateReturn();
 // An uninitialised buffer for the text and its terminator, or null.
 char* allocProcessorOutputFileName(const char* text);
 char* allocDetail(const char* text);
-// Frees every input, include and output node with its specification, the build-script
-// specification and the record; null is ignored.
+// Frees every input, include and output node with its file spec, the build-script
+// file spec and the record; null is ignored.
 void freeTranslateRequest(_tTranslateRequest* request);
 // Frees the record alone (null is ignored): its two texts stay the owner's to free.
 void freeTranslateReturn(_tTranslateReturn* record);
@@ -213,7 +213,7 @@ char* getGoodRC(_tTranslateRequest* request);
 char* getGoodCond(_tTranslateRequest* request);
 int32_t getRequestRC(_tTranslateRequest* request);
 _tFileSpec* getBuildScriptFileSpec(_tTranslateRequest* request);
-// The fields of the build-script specification; the empty text when there is none.
+// The fields of the build-script file spec; the empty text when there is none.
 char* getBuildScriptFileDataType(_tTranslateRequest* request);
 char* getBuildScriptFileEnvPrefix(_tTranslateRequest* request);
 char* getBuildScriptFileDir(_tTranslateRequest* request);
@@ -223,7 +223,7 @@ char* getBuildScriptFileMappedName(_tTranslateRequest* request);
 char* getBuildScriptFileTimeStamp(_tTranslateRequest* request);
 char* getBuildScriptFileTypeOfObject(_tTranslateRequest* request);
 
-// Specification fields. The data type is copied unchanged; in every other field "*" stores
+// File spec fields. The data type is copied unchanged; in every other field "*" stores
 // the empty text. The prefix keeps only what precedes its first ":", the extension loses a
 // leading ".".
 void setFileDataType(_tFileSpec* file, const char* text);
@@ -269,8 +269,8 @@ void setFileSpecFromPathForScript(_tFileSpec* file, const char* dataType, const 
 // bytes; longer parts are cut. envPrefix is not written. A null path gives three empty texts.
 void parsePath(const char* path, char* envPrefix, char* dir, char* name, char* ext);
 
-// New nodes and specifications, appended at the end of their list (or stored as the
-// build-script specification). When memory is exhausted rc becomes kRequestAllocFailed and
+// New nodes and file specs, appended at the end of their list (or stored as the
+// build-script file spec). When memory is exhausted rc becomes kRequestAllocFailed and
 // nothing is appended.
 void constructIncludeNodeFromPath(_tTranslateRequest* request, const char* dataType,
                                   const char* path, const char* mappedName, const char* timeStamp,
@@ -293,12 +293,12 @@ void constructInputNode(_tTranslateRequest* request, const char* dataType, const
 void constructOutputNode(_tTranslateRequest* request, const char* dataType, const char* envPrefix,
                          const char* dir, const char* name, const char* ext, const char* mappedName,
                          const char* typeOfObject, const char* timeStamp);
-// The build-script specification's type of object stays empty.
+// The build-script file spec's type of object stays empty.
 void constructBuildScriptFileSpec(_tTranslateRequest* request, const char* dataType,
                                   const char* envPrefix, const char* dir, const char* name,
                                   const char* ext, const char* mappedName, const char* timeStamp);
 
-// One field of the build-script specification through its field setter; nothing without one.
+// One field of the build-script file spec through its field setter; nothing without one.
 void setBuildScriptFileDataType(_tTranslateRequest* request, const char* text);
 void setBuildScriptFileEnvPrefix(_tTranslateRequest* request, const char* text);
 void setBuildScriptFileDir(_tTranslateRequest* request, const char* text);
@@ -315,16 +315,16 @@ _tFileNode* nextOutputNode(_tTranslateRequest* request);
 void rewindIncludeList(_tTranslateRequest* request);
 void rewindInputList(_tTranslateRequest* request);
 void rewindOutputList(_tTranslateRequest* request);
-// The specification of the next node, or null. An output whose time stamp is empty first
+// The file spec of the next node, or null. An output whose time stamp is empty first
 // receives the request's event time stamp.
 _tFileSpec* nextInclude(_tTranslateRequest* request);
 _tFileSpec* nextInput(_tTranslateRequest* request);
 _tFileSpec* nextOutput(_tTranslateRequest* request);
 
-// The path of the specification into a buffer of kSpecPathSize bytes: prefix, ":" when there
+// The path of the file spec into a buffer of kSpecPathSize bytes: prefix, ":" when there
 // is a prefix, directory, name, and "." with the extension when there is one.
 void getFileAsPath(const _tFileSpec* file, char* buffer);
-// The same for the build-script specification; the empty text without one.
+// The same for the build-script file spec; the empty text without one.
 void getBuildScriptFileAsPath(_tTranslateRequest* request, char* buffer);
 // The type of object into a buffer of kSpecTypeOfObjectSize bytes.
 void getAsFileType(const _tFileSpec* file, char* buffer);

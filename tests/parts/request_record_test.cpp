@@ -1,5 +1,5 @@
 // The build request and return records: fields cut to their widths, the rules of the file
-// specifications, paths split and joined again, the three lists and their walkers, the printed
+// file specs, paths split and joined again, the three lists and their walkers, the printed
 // forms, and the packets in which the records travel, damaged packets refused whole.
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(RequestRecordTest, FieldsAreCutToTheirWidthsAndAlwaysEnd) {
   EXPECT_EQ(std::string(getPackageFormatRet(record.get())), longText.substr(0, 259));
 }
 
-TEST(RequestRecordTest, SpecificationFieldsFollowTheirRules) {
+TEST(RequestRecordTest, FileSpecFieldsFollowTheirRules) {
   _tFileSpec file{};
   setFileDir(&file, "*");
   EXPECT_STREQ(file.dir, "");

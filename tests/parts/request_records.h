@@ -1,5 +1,5 @@
 // What the suites of build request records share: a request that frees itself, and the paths
-// that its specifications and lists name.
+// that its file specs and lists name.
 #ifndef KY_TESTS_PARTS_REQUEST_RECORDS_H_
 #define KY_TESTS_PARTS_REQUEST_RECORDS_H_
 
