@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -175,18 +174,15 @@ struct key_record {
 // element and the membership the key. The elements of a key are unordered: matches are put in
 // the collection's insertion order when they are read.
 //
-// An unordered index finds records through an open-addressing hash table, an ordered one
-// through a tree of record numbers sorted by key.
+// Every index finds records through an open-addressing hash table. An ordered one sorts its
+// records by key only when it is walked: a lookup, an insertion or a change of key costs the
+// same as in an unordered index, with no tree to descend through keys that each miss the cache.
 class collection_index {
  public:
   using membership = os_backptr::membership;
 
   collection_index(const os_collection& owner, const os_index_path& path, uint32_t options)
-      : owner_(owner),
-        path_(path),
-        options_(options),
-        numeric_(path.is_numeric()),
-        ordered_(by_key{this}) {}
+      : owner_(owner), path_(path), options_(options), numeric_(path.is_numeric()) {}
   collection_index(const collection_index&) = delete;
   collection_index& operator=(const collection_index&) = delete;
   ~collection_index() { release_all(); }
@@ -229,18 +225,11 @@ class collection_index {
  private:
   static constexpr uint32_t kNoRecord = os_backptr::kUnkeyed;
 
-  // Orders record numbers by their keys, and finds them by a key.
+  // Orders record numbers by their keys.
   struct by_key {
-    using is_transparent = void;
     const collection_index* index;
     bool operator()(uint32_t a, uint32_t b) const {
       return index->numeric() ? number(a) < number(b) : text(a) < text(b);
-    }
-    bool operator()(uint32_t a, const index_key& b) const {
-      return index->numeric() ? number(a) < b.number : text(a) < b.text;
-    }
-    bool operator()(const index_key& a, uint32_t b) const {
-      return index->numeric() ? a.number < number(b) : a.text < text(b);
     }
     uint64_t number(uint32_t record) const { return index->records_[record].number; }
     const std::string& text(uint32_t record) const { return index->texts_[record]; }
@@ -264,11 +253,10 @@ class collection_index {
   uint32_t find_record(const index_key& key) const;
   bool has_number_slots() const { return numeric() && !is_ordered(); }
   // The record of key, made when there is none; not for an unordered index of numbers.
-  uint32_t record_of(index_key&& key);
   uint32_t hashed_record_of(index_key&& key, uint32_t hash);
   uint32_t new_record(index_key&& key);
   void drop_record(uint32_t record);
-  // Enters element under key; hash is the key's, in an unordered index.
+  // Enters element under key, whose hash is given.
   void put(void* element, membership& held, index_key&& key, uint32_t hash);
   void put_number(void* element, membership& held, uint64_t number);
   void put_in_record(void* element, membership& held, uint32_t record);
@@ -285,8 +273,8 @@ class collection_index {
   void append_in_order(const key_record& found, std::vector<void*>& out) const;
   void withdraw(void* element);
 
-  // The hash table of an unordered index of texts: each slot holds a key's hash in its high
-  // half and its record number + 1 in the low half, 0 when free.
+  // The hash table of records, of every index but an unordered one of numbers: each slot holds
+  // a key's hash in its high half and its record number + 1 in the low half, 0 when free.
   //
   // That of an unordered index of numbers holds the key itself, and the key's element when it
   // has one only, so that a lookup reads one slot and no record. A slot of a key with more
@@ -311,8 +299,8 @@ class collection_index {
   uint32_t hash_of_record(uint32_t record) const;
   static uint32_t hash_number(uint64_t number);
   static uint32_t hash_text(const std::string& text);
-  size_t slot_count() const { return numeric() ? number_slots_.size() : slots_.size(); }
-  // The table of texts only.
+  size_t slot_count() const { return has_number_slots() ? number_slots_.size() : slots_.size(); }
+  // The table of records only.
   size_t slot_mask() const { return slots_.size() - 1; }
   // Room for that many keys in the hash table.
   void make_room(size_t keys);
@@ -337,7 +325,6 @@ class collection_index {
   std::vector<uint64_t, table_allocator<uint64_t>> slots_;
   std::vector<number_slot, table_allocator<number_slot>> number_slots_;
   size_t used_slots_ = 0;
-  std::set<uint32_t, by_key> ordered_;
   // Elements between break_link and make_link, under no key, each with the record it left.
   struct unkeyed_element {
     void* element;
@@ -355,7 +342,7 @@ void collection_index::join(void* element) {
   os_backptr* slot = slot_of(element);
   if (slot ? slot->find(this) != nullptr : slotless_.count(element) != 0) return;
   index_key key = key_of(element);
-  const uint32_t hash = is_ordered() ? 0 : hash_of(key);
+  const uint32_t hash = hash_of(key);
   enter(element, slot, std::move(key), hash);
 }
 
@@ -366,15 +353,14 @@ void collection_index::join_all(const std::vector<void*>& elements, bool fresh) 
     os_backptr* slot = nullptr;
   };
   std::vector<keyed> keys(elements.size());
-  if (!is_ordered()) make_room(used_slots_ + elements.size());
+  make_room(used_slots_ + elements.size());
   for (size_t at = 0; at < elements.size(); ++at) {
     keys[at].key = key_of(elements[at]);
     // The membership is written into the slot below.
     keys[at].slot = slot_of(elements[at]);
     if (keys[at].slot) __builtin_prefetch(keys[at].slot, 1);
-    if (is_ordered()) continue;
     keys[at].hash = hash_of(keys[at].key);
-    if (numeric()) {
+    if (has_number_slots()) {
       __builtin_prefetch(&number_slots_[number_home(keys[at].hash)]);
     } else {
       __builtin_prefetch(&slots_[keys[at].hash & slot_mask()]);
@@ -434,7 +420,6 @@ void collection_index::release_all() {
   std::fill(slots_.begin(), slots_.end(), 0);
   std::fill(number_slots_.begin(), number_slots_.end(), number_slot{0, 0});
   used_slots_ = 0;
-  ordered_.clear();
   unkeyed_.clear();
   slotless_.clear();
   forgotten_.clear();
@@ -447,7 +432,7 @@ void collection_index::reserve(size_t elements) {
   // Most keys of an unordered index of numbers need no record.
   if (!has_number_slots()) records_.reserve(room);
   if (!numeric()) texts_.reserve(room);
-  if (!is_ordered()) make_room(room);
+  make_room(room);
 }
 
 void collection_index::unkey(os_backptr* slot, membership& held) {
@@ -472,8 +457,7 @@ void collection_index::rekey(os_backptr* slot, membership& held) {
     put_in_record(element, held, left);
     return;
   }
-  const uint32_t hash = is_ordered() ? 0 : hash_of(key);
-  put(element, held, std::move(key), hash);
+  put(element, held, std::move(key), hash_of(key));
 }
 
 void collection_index::forget(os_backptr* slot, membership& held) {
@@ -541,10 +525,6 @@ uint32_t collection_index::hash_text(const std::string& text) {
 }
 
 uint32_t collection_index::find_record(const index_key& key) const {
-  if (is_ordered()) {
-    auto found = ordered_.find(key);
-    return found == ordered_.end() ? kNoRecord : *found;
-  }
   if (used_slots_ == 0) return kNoRecord;
   const uint32_t hash = hash_of(key);
   for (size_t at = hash & slot_mask();; at = (at + 1) & slot_mask()) {
@@ -553,18 +533,6 @@ uint32_t collection_index::find_record(const index_key& key) const {
     const uint32_t record = static_cast<uint32_t>(slot) - 1;
     if (static_cast<uint32_t>(slot >> 32) == hash && same_key(record, key)) return record;
   }
-}
-
-uint32_t collection_index::record_of(index_key&& key) {
-  if (is_ordered()) {
-    auto after = ordered_.lower_bound(key);
-    if (after != ordered_.end() && same_key(*after, key)) return *after;
-    const uint32_t record = new_record(std::move(key));
-    ordered_.insert(after, record);
-    return record;
-  }
-  const uint32_t hash = hash_of(key);
-  return hashed_record_of(std::move(key), hash);
 }
 
 uint32_t collection_index::hashed_record_of(index_key&& key, uint32_t hash) {
@@ -599,11 +567,7 @@ uint32_t collection_index::new_record(index_key&& key) {
 
 void collection_index::drop_record(uint32_t record) {
   key_record& freed = records_[record];
-  if (is_ordered()) {
-    ordered_.erase(record);
-  } else {
-    unlink_slot(record);
-  }
+  unlink_slot(record);
   if (!numeric()) std::string().swap(texts_[record]);
   freed.clear();
   free_records_.push_back(record);
@@ -614,7 +578,7 @@ void collection_index::make_room(size_t keys) {
   // amortised.
   if (keys * 4 <= slot_count() * 3) return;
   size_t capacity = std::max<size_t>(16, 2 * slot_count());
-  if (numeric()) {
+  if (has_number_slots()) {
     // Any capacity serves the table of numbers: a large reservation takes what it needs.
     // Slot numbers are scaled from 32-bit hashes.
     capacity = std::max(capacity, keys / 3 * 4 + 4);
@@ -626,7 +590,7 @@ void collection_index::make_room(size_t keys) {
 }
 
 void collection_index::resize_slots(size_t capacity) {
-  if (numeric()) {
+  if (has_number_slots()) {
     std::vector<number_slot, table_allocator<number_slot>> old(capacity, number_slot{0, 0});
     old.swap(number_slots_);
     for (const number_slot& slot : old) {
@@ -647,7 +611,7 @@ void collection_index::resize_slots(size_t capacity) {
 // Backward-shift deletion: the slots after the gap that may sit in it move up, so that no
 // probe sequence is cut short and no tombstones build up.
 void collection_index::unlink_slot(uint32_t record) {
-  if (numeric()) {
+  if (has_number_slots()) {
     unlink_number_slot(number_slot_of(records_[record].number));
     return;
   }
@@ -703,8 +667,7 @@ void collection_index::put(void* element, membership& held, index_key&& key, uin
     put_number(element, held, key.number);
     return;
   }
-  put_in_record(element, held,
-                is_ordered() ? record_of(std::move(key)) : hashed_record_of(std::move(key), hash));
+  put_in_record(element, held, hashed_record_of(std::move(key), hash));
 }
 
 void collection_index::put_number(void* element, membership& held, uint64_t number) {
@@ -889,25 +852,29 @@ std::vector<void*> collection_index::matches(const index_key& key) const {
 }
 
 std::vector<void*> collection_index::walk() const {
+  std::vector<uint32_t> keyed;
+  keyed.reserve(records_.size() - free_records_.size());
+  for (uint32_t record = 0; record < records_.size(); ++record) {
+    if (!records_[record].empty()) keyed.push_back(record);
+  }
+  std::sort(keyed.begin(), keyed.end(), by_key{this});
   std::vector<void*> found;
   found.reserve(size_);
-  for (uint32_t record : ordered_) append_in_order(records_[record], found);
+  for (uint32_t record : keyed) append_in_order(records_[record], found);
   return found;
 }
 
 size_t collection_index::bytes_used() const {
   // The memberships are in the elements' slots. Per further element of a key: its place
-  // among that key's elements. Per key of an ordered index: its tree node.
+  // among that key's elements.
   const size_t keys = has_number_slots() ? used_slots_ : records_.size() - free_records_.size();
   const size_t further = size_ - unkeyed_.size() - keys;
-  const size_t per_tree_node = sizeof(uint32_t) + 4 * sizeof(void*);
   const size_t per_slotless = sizeof(std::pair<void* const, membership>) + 2 * sizeof(void*);
   return sizeof(*this) + records_.capacity() * sizeof(key_record) +
          texts_.capacity() * sizeof(std::string) + free_records_.capacity() * sizeof(uint32_t) +
          slots_.capacity() * sizeof(uint64_t) + number_slots_.capacity() * sizeof(number_slot) +
-         further * sizeof(void*) + ordered_.size() * per_tree_node +
-         unkeyed_.capacity() * sizeof(unkeyed_element) + slotless_.size() * per_slotless +
-         forgotten_.size() * 2 * sizeof(void*);
+         further * sizeof(void*) + unkeyed_.capacity() * sizeof(unkeyed_element) +
+         slotless_.size() * per_slotless + forgotten_.size() * 2 * sizeof(void*);
 }
 
 void collection_index::withdraw(void* element) {
