@@ -108,28 +108,22 @@ const os_index_path* idIndexOf(const os_collection& extent) {
   return nullptr;
 }
 
-void* pickById(const os_collection& extent, const OIDtype& oid) {
+// The element with the identifier, or null. Null is the common answer (a version made for no
+// user asks for one), so no exception says so: each costs microseconds.
+ADViewRoot* elementWithId(const os_collection& extent, const OIDtype& oid) {
   static const os_coll_query& query = os_coll_query::create(
       "ADViewRoot*", "OID.OID.oid1 == (long) tmpOID1 && OID.OID.oid1_family == (short) tmpFam1",
       hasId);
   const IdProbe probe{oid._get_oid1(), oid._get_oid1_family()};
   const os_index_path* index = idIndexOf(extent);
-  if (index == nullptr) return extent.query_pick(query, &probe);
+  if (index == nullptr) return static_cast<ADViewRoot*>(extent.query_first(query, &probe));
   // The identifier index keys oid1 as a number; the family decides between equal numbers,
   // which are rare, so the first element of the key is tried before the whole key is asked.
   const int64_t key = probe.oid1;
   void* first = extent.lookup_first(*index, key);
-  if (first == nullptr || hasId(first, &probe)) return first;
+  if (first == nullptr || hasId(first, &probe)) return static_cast<ADViewRoot*>(first);
   std::unique_ptr<os_collection> sameOid1(extent.lookup(*index, key));
-  return sameOid1->query_pick(query, &probe);
-}
-
-ADViewRoot* elementWithId(const os_collection& extent, const OIDtype& oid) {
-  try {
-    return static_cast<ADViewRoot*>(pickById(extent, oid));
-  } catch (const err_coll_empty&) {
-    return nullptr;
-  }
+  return static_cast<ADViewRoot*>(sameOid1->query_first(query, &probe));
 }
 
 ADObject* elementWithOid2(const os_collection& plasma, uint32_t sel_oid2) {

@@ -57,6 +57,31 @@ void putIdOf(OIDstructure& field, const ADViewRoot* object) {
   if (object != nullptr) field = *object->_get_id();
 }
 
+// The record a new part's values are copied in from, cleared. It is large (the record of a
+// file with its configuration fields), and a fresh one for each part would be faulted in again
+// each time the allocator gave it back: each thread keeps one. A part made while another is
+// being made on the same thread gets a record of its own.
+class FileRecord {
+ public:
+  FileRecord() : record_(spare() ? std::move(spare()) : std::make_unique<File>()) {
+    std::memset(static_cast<void*>(record_.get()), 0, sizeof(File));
+  }
+  ~FileRecord() { spare() = std::move(record_); }
+  FileRecord(const FileRecord&) = delete;
+  FileRecord& operator=(const FileRecord&) = delete;
+
+  File* get() const { return record_.get(); }
+  File* operator->() const { return record_.get(); }
+
+ private:
+  static std::unique_ptr<File>& spare() {
+    static thread_local std::unique_ptr<File> kept;
+    return kept;
+  }
+
+  std::unique_ptr<File> record_;
+};
+
 void reportFailure(const err_objectstore& failure) {
   _g_rc = 1;
   _g_ret = 1;
@@ -165,7 +190,7 @@ KYPart::KYPart(char* pathName, char* partType, char* compName, char* fileType, Q
   }
   const VersionSwitch makeIn(version);
 
-  auto record = std::make_unique<File>();
+  FileRecord record;
   putIdOf(record->osrelWorkAreaId, workArea);
   putIdOf(record->osrelCompId, componentNamed(compName));
   putIdOf(record->osrelReleaseId, release);
