@@ -37,7 +37,8 @@ class AddressIndexTest : public ::testing::Test {
   std::unique_ptr<char[]> memory_;
   char* base_;
   std::vector<std::unique_ptr<allocation>> records_;
-  address_index index_;
+  objectstore::slab_heap slabs_;
+  address_index index_{&slabs_};
 };
 
 TEST_F(AddressIndexTest, EveryByteFindsTheAllocationThatHoldsIt) {

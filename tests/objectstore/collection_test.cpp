@@ -442,7 +442,9 @@ TEST_F(CollectionTest, LookupGivesTheSameAnswerWithAndWithoutAnIndex) {
         const elements found = matches(list, *path, os_index_key::number(number));
         void* any = list.lookup_any(*path, number);
         EXPECT_EQ(any == nullptr, found.empty());
-        if (any != nullptr) EXPECT_NE(std::find(found.begin(), found.end(), any), found.end());
+        if (any != nullptr) {
+          EXPECT_NE(std::find(found.begin(), found.end(), any), found.end());
+        }
       }
     }
   }

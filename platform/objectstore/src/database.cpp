@@ -341,9 +341,9 @@ class change_applier : public store_reader {
     a->count = count;
     a->type = type;
     a->segment = segment;
-    if (placed_bytes_ < kBulkBytes || !database_->arena.place(a)) {
-      a->address = static_cast<char*>(::operator new(size == 0 ? 1 : size));
-      std::memset(a->address, 0, size);
+    if ((placed_bytes_ < kBulkBytes || !database_->arena.place(a)) && !take_memory(a)) {
+      database_->drop_allocation(a);
+      throw std::bad_alloc();
     }
     placed_bytes_ += size;
     if (!type->is_raw()) {
@@ -807,13 +807,13 @@ void* os_segment::allocate(size_t size, const os_typespec* type, uint32_t count)
   database_impl* database = impl_->database;
   // Before anything is taken, so that a failed reservation leaves nothing behind.
   const uint64_t pid = database->next_pid();
-  void* memory = ::operator new(size == 0 ? 1 : size, std::nothrow);
-  if (memory == nullptr) return nullptr;
-  std::memset(memory, 0, size);
   allocation* a = database->new_allocation();
-  a->pid = pid;
-  a->address = static_cast<char*>(memory);
   a->size = static_cast<uint32_t>(size);
+  if (!take_memory(a)) {
+    database->drop_allocation(a);
+    return nullptr;
+  }
+  a->pid = pid;
   a->count = count == 0 ? 1 : count;
   a->type = type;
   a->segment = impl_;
@@ -822,7 +822,7 @@ void* os_segment::allocate(size_t size, const os_typespec* type, uint32_t count)
   impl_->bytes += a->size;
   impl_->allocations += 1;
   objectstore::note_allocation(a);
-  return memory;
+  return a->address;
 }
 
 void os_touch(const void* address) {

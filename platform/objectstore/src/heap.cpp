@@ -401,9 +401,26 @@ void pid_table::to_hashed() {
   }
 }
 
+bool take_memory(allocation* a) {
+  char* memory = nullptr;
+  if (a->size <= slab_heap::kLargest) {
+    memory = the_heap().slabs.take(a->size);
+    a->in_slab = memory != nullptr;
+  }
+  if (memory == nullptr) {
+    memory = static_cast<char*>(::operator new(a->size == 0 ? 1 : a->size, std::nothrow));
+  }
+  if (memory == nullptr) return false;
+  std::memset(memory, 0, a->size);
+  a->address = memory;
+  return true;
+}
+
 void free_memory(allocation* a) {
   if (a->in_arena) {
     a->segment->database->arena.release(a);
+  } else if (a->in_slab) {
+    the_heap().slabs.give_back(a);
   } else {
     ::operator delete(a->address);
   }
@@ -434,6 +451,10 @@ void address_index::insert(allocation* a) {
     block_of(a->address)->enter(a);
     return;
   }
+  if (a->in_slab) {
+    slabs_->enter(a);
+    return;
+  }
   for (uintptr_t number = first_page(a); number <= last_page(a); ++number) {
     page& list = pages_[number];
     const uint16_t start = start_in(number, a);
@@ -448,6 +469,10 @@ void address_index::erase(allocation* a) {
   if (a == last_found_) last_found_ = nullptr;
   if (a->in_arena) {
     block_of(a->address)->leave(a);
+    return;
+  }
+  if (a->in_slab) {
+    slabs_->leave(a);
     return;
   }
   for (uintptr_t number = first_page(a); number <= last_page(a); ++number) {
@@ -500,12 +525,17 @@ void address_index::erase_block(arena_block* block) {
 allocation* address_index::find(const void* address) const {
   if (address == nullptr) return nullptr;
   uintptr_t at = reinterpret_cast<uintptr_t>(address);
-  // A block's memory holds nothing but its own objects.
+  if (last_found_ != nullptr && covers(last_found_, at)) return last_found_;
+  // A block's memory holds nothing but its own objects, and so does a slab's.
   if (!blocks_.empty()) {
     if (const arena_block* block = block_of(address)) return block->find(address);
   }
+  allocation* in_slot;
+  if (slabs_->find(address, &in_slot)) {
+    if (in_slot != nullptr) last_found_ = in_slot;
+    return in_slot;
+  }
   if (pages_.empty()) return nullptr;
-  if (last_found_ != nullptr && covers(last_found_, at)) return last_found_;
   auto found = pages_.find(at >> kPageShift);
   if (found == pages_.end()) return nullptr;
   const page& list = found->second;

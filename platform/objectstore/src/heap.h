@@ -16,6 +16,7 @@
 #include "bulk.h"
 #include "image_context.h"
 #include "objectstore/database.h"
+#include "slab.h"
 #include "store.h"
 
 class os_collection;
@@ -90,6 +91,8 @@ struct allocation {
   bool destructed = false;
   // The memory lies in an arena block of its database, not on its own.
   bool in_arena = false;
+  // The memory is a slot of the heap's slabs.
+  bool in_slab = false;
 };
 
 static_assert(sizeof(void*) != 8 || sizeof(allocation) == 40, "an allocation record grew");
@@ -323,6 +326,9 @@ class database_impl {
 // pages it covers.
 class address_index {
  public:
+  // The slabs answer for the allocations in their slots.
+  explicit address_index(slab_heap* slabs) : slabs_(slabs) {}
+
   void insert(allocation* a);
   void erase(allocation* a);
   allocation* find(const void* address) const;
@@ -347,6 +353,7 @@ class address_index {
   static uintptr_t last_page(const allocation* a);
   static uint16_t start_in(uintptr_t page, const allocation* a);
 
+  slab_heap* const slabs_;
   std::unordered_map<uintptr_t, page> pages_;
   // What the last lookup on the pages found: an object's setters and its image ask for its
   // own address many times over. Until it leaves.
@@ -358,7 +365,8 @@ class address_index {
 
 // Process-wide state of the layer.
 struct heap {
-  address_index by_address;
+  slab_heap slabs;
+  address_index by_address{&slabs};
   std::vector<std::unique_ptr<database_impl>> databases;  // open ones, in opening order
   database_impl transient_database;
   segment_impl transient_segment{&transient_database, 0};
@@ -421,6 +429,8 @@ class reading_scope {
 };
 
 // Gives back the memory of an allocation that has left the heap's index.
+// Zeroed memory of a's size for a, a slot of the slabs when one fits; false when there is none.
+bool take_memory(allocation* a);
 void free_memory(allocation* a);
 
 // The image of an allocation as it stands, for storage (pointers must be persistent) or for
