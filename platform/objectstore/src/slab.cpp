@@ -5,15 +5,7 @@
 #include <algorithm>
 
 #include "heap.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define OS_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define OS_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define OS_POISON(address, size) ((void)(address), (void)(size))
-#define OS_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
+#include "poison.h"
 
 namespace objectstore {
 
