@@ -221,11 +221,13 @@ class IdCache {
     ADObject* object;
     // The next entry of the same object, kNone at the end; the next free entry once freed.
     uint32_t nextOfObject;
+    // In its object's list; until then the entry waits in pendingLinks_. Beside nextOfObject,
+    // in what would be padding.
+    bool linked = false;
     // The transaction current when the entry was stored, 0 outside any and once freed.
     uint64_t serial;
-    // In its object's list; until then the entry waits in pendingLinks_.
-    bool linked = false;
   };
+  static_assert(sizeof(void*) != 8 || sizeof(Entry) == 48, "an entry grew");
 
   IdCache() {
     os_transaction::add_serial_invalidation_listener([this](uint64_t aborted) {
@@ -277,12 +279,12 @@ class IdCache {
 
   uint32_t newEntry(const Key& key, ADObject* object, uint64_t serial) {
     if (freeEntry_ == kNone) {
-      entries_.push_back(Entry{key, object, kNone, serial});
+      entries_.push_back(Entry{key, object, kNone, false, serial});
       return static_cast<uint32_t>(entries_.size() - 1);
     }
     const uint32_t entry = freeEntry_;
     freeEntry_ = entries_[entry].nextOfObject;
-    entries_[entry] = Entry{key, object, kNone, serial};
+    entries_[entry] = Entry{key, object, kNone, false, serial};
     return entry;
   }
 
