@@ -218,47 +218,6 @@ TEST_F(DatabaseTest, DeletedObjectsLeaveTheStoreAndReferencesResolveToNull) {
   EXPECT_EQ(to_third.resolve(), nullptr);
 }
 
-// A reference remembers where it found its target: after a delete, an abort, a commit that
-// frees the records of deleted objects for new ones, and a close it answers what a first
-// resolve would.
-TEST_F(DatabaseTest, AReferenceThatResolvedBeforeAnswersWhatTheDatabaseHoldsNow) {
-  build_family(path_, local_path_);
-  os_database* db = os_database::lookup(path_.c_str());
-  auto* all = static_cast<os_collection*>(db->find_root("nodes")->get_value());
-  TNode* third = node_at(db, 2);
-  const os_reference to_third(third);
-  ASSERT_EQ(to_third.resolve(), third);
-
-  os_transaction* txn = os_transaction::begin();
-  delete third;
-  EXPECT_EQ(to_third.resolve(), nullptr) << "released";
-  txn->abort();
-  EXPECT_EQ(to_third.resolve(), third) << "the abort brought it back";
-
-  txn = os_transaction::begin();
-  TNode* made = TNode::create(db->get_default_segment());
-  const os_reference to_made(made);
-  ASSERT_EQ(to_made.resolve(), made);
-  txn->abort();
-  EXPECT_EQ(to_made.resolve(), nullptr) << "made in the aborted transaction";
-
-  txn = os_transaction::begin();
-  all->remove(third);
-  delete third;
-  txn->commit();
-  EXPECT_EQ(to_third.resolve(), nullptr);
-  txn = os_transaction::begin();
-  for (int i = 0; i < 8; ++i) TNode::create(db->get_default_segment());
-  EXPECT_EQ(to_third.resolve(), nullptr) << "its record now serves a new object";
-  txn->commit();
-
-  TNode* first = node_at(db, 0);
-  const os_reference to_first(first);
-  ASSERT_EQ(to_first.resolve(), first);
-  db->close();
-  EXPECT_EQ(to_first.resolve(), nullptr) << "closed";
-}
-
 // Each opening that writes takes a block of identities of its own, so after many writers the
 // identities lie far apart: the table that finds objects by identity is sized by the objects.
 TEST_F(DatabaseTest, IdentityTableIsSizedByTheObjectsAfterManyWriters) {

@@ -193,28 +193,6 @@ TEST_F(RefreshTest, ObjectsDeletedElsewhereAreGoneWhenTheHoldersAreTold) {
   watched.held = nullptr;
 }
 
-// A reference that found its target before the other process deleted it must not answer the
-// memory that the refresh freed.
-TEST_F(RefreshTest, AReferenceThatResolvedBeforeFindsNothingOnceDeletedElsewhere) {
-  other_process other(path_);
-  os_database* db = os_database::open(path_.c_str());
-  os_transaction* txn = os_transaction::begin(os_transaction::read_only);
-  TNode* counter = root_node(db, "counter");
-  const os_reference to_doomed(child_with_key(counter, 2));
-  const os_reference to_renamed(child_with_key(counter, 1));
-  ASSERT_NE(to_doomed.resolve(), nullptr);
-  TNode* renamed = static_cast<TNode*>(to_renamed.resolve());
-  ASSERT_NE(renamed, nullptr);
-  txn->commit();
-
-  other.commit_changes();
-  txn = os_transaction::begin(os_transaction::read_only);
-  EXPECT_EQ(to_doomed.resolve(), nullptr);
-  EXPECT_EQ(to_renamed.resolve(), child_with_key(root_node(db, "counter"), 10));
-  EXPECT_STREQ(static_cast<TNode*>(to_renamed.resolve())->name(), "renamed");
-  txn->commit();
-}
-
 TEST_F(RefreshTest, ARefreshThatFailsHalfWayLeavesEveryObjectAsItWas) {
   struct failure_case {
     const char* name;

@@ -6,27 +6,8 @@
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/image.h"
-#include "objectstore/transaction.h"
 
 using objectstore::allocation;
-
-namespace {
-
-// Moves on with every invalidation the layer reports, so that a remembered record is never
-// read once the layer may have reused or freed it. Starts above the 0 of a reference that
-// remembers nothing.
-uint64_t invalidations = 1;
-
-uint64_t current_invalidations() {
-  static const bool listening = [] {
-    os_transaction::add_invalidation_listener([] { ++invalidations; });
-    return true;
-  }();
-  (void)listening;
-  return invalidations;
-}
-
-}  // namespace
 
 os_reference::os_reference(const void* address) {
   if (address == nullptr) return;
@@ -39,21 +20,11 @@ os_reference::os_reference(const void* address) {
 
 void* os_reference::resolve() const {
   if (pid_ == 0) return nullptr;
-  const uint64_t generation = current_invalidations();
-  if (generation_ == generation && record_->pid == pid_) {
-    return record_->released ? nullptr : record_->address + offset_;
-  }
-  return resolve_by_identity();
-}
-
-void* os_reference::resolve_by_identity() const {
   // The database may have been closed since; only an open one answers.
   for (const auto& open : objectstore::the_heap().databases) {
     if (&open->handle != database_) continue;
     allocation* target = open->find_pid(pid_);
     if (target == nullptr || target->released) return nullptr;
-    record_ = target;
-    generation_ = current_invalidations();
     return target->address + offset_;
   }
   return nullptr;

@@ -12,10 +12,6 @@ class os_database;
 class os_image_writer;
 class os_image_reader;
 
-namespace objectstore {
-struct allocation;
-}
-
 class os_reference {
  public:
   os_reference() = default;
@@ -23,9 +19,6 @@ class os_reference {
   // err_objectstore for transient memory.
   explicit os_reference(const void* address);
 
-  // The target's address, or null once it is released, its database closed or it was never
-  // there. The first resolve remembers the target's allocation record, which the next ones
-  // read in place of the database's identity table while nothing was invalidated since.
   void* resolve() const;
   os_database* get_database() const { return database_; }
   bool is_null() const { return pid_ == 0; }
@@ -42,16 +35,9 @@ class os_reference {
   static void operator delete(void* address);
 
  private:
-  void* resolve_by_identity() const;
-
   os_database* database_ = nullptr;
   uint64_t pid_ = 0;
   uint32_t offset_ = 0;
-  // What the last resolve found, good while the layer's invalidations stand at generation_: a
-  // record is reused only after an abort, a close or loaded changes, or for another identity
-  // once its allocation was released. Not part of the stored image.
-  mutable objectstore::allocation* record_ = nullptr;
-  mutable uint64_t generation_ = 0;
 };
 
 template <class T>
