@@ -42,6 +42,20 @@ inline bool marksRelease(const char* mark) {
   return mark != nullptr && mark[0] == 'y' && mark[1] == 'e' && mark[2] == 's' && mark[3] == '\0';
 }
 
+// The trunk version that ends the walk when each version of walked, from start on, is still
+// followed by the next along the previous chain and only the last one is a trunk version; null
+// when the walk does not hold or ended without one (which the caller then walks again).
+const QZCOVersion* branchPointAlong(const std::vector<const QZCOVersion*>& walked,
+                                    const QZCOVersion* start) {
+  if (walked.empty() || walked.front() != start) return nullptr;
+  const size_t last = walked.size() - 1;
+  for (size_t i = 0; i < last; ++i) {
+    if (walked[i]->_get_osrelPreviousId() != walked[i + 1]) return nullptr;
+    if (marksRelease(walked[i]->_get_releaseVersion())) return nullptr;
+  }
+  return marksRelease(walked[last]->_get_releaseVersion()) ? walked[last] : nullptr;
+}
+
 const char* nameOf(const QZCRelease* release) {
   return release != nullptr ? release->_get_name() : nullptr;
 }
@@ -454,12 +468,20 @@ QZCOVersion* QZCOVersion::unFreeze() {
 
 // Navigation
 
-// Every lookup of a part in a work area walks back through the work area's versions: the mark
-// is read in place at each step.
+// Every lookup of a part in a work area asks for the branch point of its object version, most
+// often of the same one many times over. The walk that found it last is kept, and taken again
+// when each version on it still names the next as its previous and still has the same mark:
+// those reads do not wait on one another, as the steps of a walk do. Only what was checked to
+// be reachable from this version is read, so a version deleted since is never touched.
 QZCOVersion* QZCOVersion::getBranchPoint() const {
+  static std::vector<const QZCOVersion*>* walked = new std::vector<const QZCOVersion*>;
+  if (const QZCOVersion* known = branchPointAlong(*walked, this))
+    return const_cast<QZCOVersion*>(known);
+  walked->clear();
   const QZCOVersion* version = this;
-  while (version != nullptr && !marksRelease(version->releaseVersion)) {
-    version = version->osrelPreviousId;
+  for (; version != nullptr; version = version->osrelPreviousId) {
+    walked->push_back(version);
+    if (marksRelease(version->releaseVersion)) break;
   }
   return const_cast<QZCOVersion*>(version);
 }

@@ -129,6 +129,38 @@ TEST_F(IdCacheTest, RemovingAnObjectDropsEveryEntryOfItAmongMany) {
   EXPECT_EQ(idCacheRetrieve(2, &objects[3].OID, versionOf(1)), nullptr);
 }
 
+// Entries reach their object's list only when a removal needs it: one dropped and reused for
+// another object in between, or replaced twice, is still removed once and with its object.
+TEST_F(IdCacheTest, EntriesDroppedOrReusedBeforeAnyRemovalAreRemovedWithTheirObject) {
+  ADObject other;
+  other.OID = {8, 0, 3, 0};
+  ADObject same;
+  same.OID = part.OID;
+  idCacheStore(2, &part, kVersionA);
+  const OIDstructure cachedUnder = part.OID;
+  part.OID.oid2 = 6;
+  ASSERT_EQ(idCacheRetrieve(2, &cachedUnder, kVersionA), nullptr) << "dropped, not yet listed";
+  part.OID = cachedUnder;
+  idCacheStore(2, &other, kVersionA);
+  idCacheStore(2, &other, kVersionB);
+  idCacheStore(2, &part, kVersionB);
+  idCacheStore(2, &same, kVersionB);
+  idCacheStore(2, &part, kVersionB);
+
+  idCacheRemove(&other, 3);
+  EXPECT_EQ(idCacheRetrieve(2, &other.OID, kVersionA), nullptr);
+  EXPECT_EQ(idCacheRetrieve(2, &other.OID, kVersionB), nullptr);
+  EXPECT_EQ(idCacheRetrieve(2, &part.OID, kVersionB), &part);
+  idCacheRemove(&same, 3);
+  EXPECT_EQ(idCacheRetrieve(2, &part.OID, kVersionB), &part) << "replaced, and back";
+  idCacheStore(2, &other, kVersionA);
+  idCacheRemove(&part, 3);
+  EXPECT_EQ(idCacheRetrieve(2, &part.OID, kVersionB), nullptr);
+  EXPECT_EQ(idCacheRetrieve(2, &other.OID, kVersionA), &other);
+  idCacheRemove(&other, 3);
+  EXPECT_EQ(idCacheRetrieve(2, &other.OID, kVersionA), nullptr);
+}
+
 TEST_F(IdCacheTest, AnAbortDropsWhatWasStoredSinceItBeganAndKeepsTheRest) {
   ASSERT_EQ(dbInit(scratchFamily("id-cache").c_str(), 0600), 0);
   ADObject other;

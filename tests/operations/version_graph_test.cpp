@@ -1,6 +1,7 @@
 // The object version graph: frozen states, ordering, check-out, merge, deletion, lookup by SID
 // and SID numbering.
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "operations_test.h"
@@ -292,6 +293,52 @@ TEST_F(VersionGraphTest, DeletingAVersionWithTwoChainSuccessorsRelinksBoth) {
   EXPECT_STREQ(a->_get_hasSuccessor(), "no");
   EXPECT_TRUE(a->_get_osrelSuccessors().empty());
   EXPECT_EQ(assertReportCount(), 0);
+  EXPECT_TRUE(commits());
+}
+
+// The branch point of a version asked after each change of its chain, the same version asked
+// over and over as lookups ask it.
+TEST_F(VersionGraphTest, TheBranchPointFollowsEveryChangeOfTheChain) {
+  QZCRelease* release = newRelease("R");
+  QZCOVersion* a = release->_get_pTipOVer();
+  QZCOVersion* b = a->checkOutNewVersion(1, nullptr);
+  QZCWorkArea* area = newWorkArea(release, "WA", b);
+  QZCOVersion* w1 = newVersion(release, "WA:1", b, nullptr);
+  w1->_set_osrelWorkAreaId(area);
+  QZCOVersion* w2 = newVersion(release, "WA:2", w1, nullptr);
+  w2->_set_osrelWorkAreaId(area);
+  QZCOVersion* w3 = newVersion(release, "WA:3", w2, nullptr);
+  w3->_set_osrelWorkAreaId(area);
+  QZCContext::setContext(release, area, w3);
+  os_transaction* nested = nullptr;
+
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    QZCOVersion* expected;
+  };
+  const Step steps[] = {
+      {"none", [] {}, b},
+      {"a work-area version marked as a trunk one", [&] { w2->_set_releaseVersion("yes"); }, w2},
+      {"the mark taken back", [&] { w2->_set_releaseVersion("no"); }, b},
+      {"an earlier previous", [&] { w1->_set_osrelPreviousId(a); }, a},
+      {"another version asked in between", [&] { EXPECT_EQ(w1->getBranchPoint(), a); }, a},
+      {"a nested change",
+       [&] {
+         nested = os_transaction::begin();
+         w1->_set_osrelPreviousId(b);
+       },
+       b},
+      {"the nested change aborted", [&] { nested->abort(); }, a},
+      {"a version of the chain deleted", [&] { delete w2; }, a},
+      {"the branch point deleted", [&] { delete a; }, nullptr},
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    EXPECT_EQ(w3->getBranchPoint(), step.expected) << step.change;
+    EXPECT_EQ(w3->getBranchPoint(), step.expected) << step.change << ", asked again";
+  }
+  EXPECT_EQ(w3->_get_osrelPreviousId(), w1);
   EXPECT_TRUE(commits());
 }
 

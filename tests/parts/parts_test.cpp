@@ -1,7 +1,10 @@
 #include "parts_test.h"
 
 #include <fstream>
+#include <map>
 #include <new>
+#include <sstream>
+#include <string>
 
 #include "brisel/database.h"
 #include "oversion.h"
@@ -101,6 +104,33 @@ QZBuildEvent* PartsTest::newBuildEvent() {
   QZCContext::resetContext();
   ky_test::closeDatabases();
   return ky_test::childPasses(filter, variable, family_);
+}
+
+std::string seenByEveryContext() {
+  std::map<std::string, std::string> lines;
+  const os_set* collectors = ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0);
+  for (void* collector : collectors->elements()) {
+    auto* part = static_cast<KYPart*>(collector);
+    for (void* element : QZCOVersion::get_classExtent()->elements()) {
+      auto* version = static_cast<QZCOVersion*>(element);
+      KYVersionClass* seen = KYVersionClass::latestVersion(part, version);
+      std::ostringstream line;
+      line << part->_get_typeName() << " " << version->getSID() << " -> ";
+      if (seen == nullptr) {
+        line << "none";
+      } else {
+        QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(),
+                               version);
+        const char* type = part->_get_type();
+        line << seen->getSID() << " " << (type != nullptr ? type : "*NULL*")
+             << (seen->getCollector() == part ? "" : " (other collector)");
+      }
+      lines[line.str()] = line.str();
+    }
+  }
+  std::string all;
+  for (const auto& line : lines) all += line.second + "\n";
+  return all;
 }
 
 void enterKeptVersion(const std::string& family) {

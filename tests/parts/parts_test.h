@@ -57,6 +57,10 @@ class PartsTest : public ::testing::Test {
   std::string family_;
 };
 
+// Every object version's SID with the SID of the part version it sees and that version's type,
+// one line each per collector, in SID order. Leaves the context in the last object version.
+std::string seenByEveryContext();
+
 // In a child of passesReopened, makes current the object version it kept beside the family.
 void enterKeptVersion(const std::string& family);
 

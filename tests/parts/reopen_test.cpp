@@ -2,7 +2,6 @@
 // their collector, object version and previous version, and the walk from the trunk and the
 // work areas' lookups answer as before.
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 
@@ -13,35 +12,6 @@ namespace parts_test {
 namespace {
 
 constexpr const char* kChildVariable = "KY_PARTS_REOPEN_CHILD";
-
-// Every object version's SID with the SID of the part version it sees and that version's type,
-// one line each, in SID order.
-std::string seenByEveryContext() {
-  std::map<std::string, std::string> lines;
-  const os_set* collectors = ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0);
-  for (void* collector : collectors->elements()) {
-    auto* part = static_cast<KYPart*>(collector);
-    for (void* element : QZCOVersion::get_classExtent()->elements()) {
-      auto* version = static_cast<QZCOVersion*>(element);
-      KYVersionClass* seen = KYVersionClass::latestVersion(part, version);
-      std::ostringstream line;
-      line << part->_get_typeName() << " " << version->getSID() << " -> ";
-      if (seen == nullptr) {
-        line << "none";
-      } else {
-        QZCContext::setContext(version->_get_osrelReleaseId(), version->_get_osrelWorkAreaId(),
-                               version);
-        const char* type = part->_get_type();
-        line << seen->getSID() << " " << (type != nullptr ? type : "*NULL*")
-             << (seen->getCollector() == part ? "" : " (other collector)");
-      }
-      lines[line.str()] = line.str();
-    }
-  }
-  std::string all;
-  for (const auto& line : lines) all += line.second + "\n";
-  return all;
-}
 
 std::string expectedPath(const std::string& family) {
   return family + ".seen";

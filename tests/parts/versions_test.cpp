@@ -1,6 +1,8 @@
 // The version of a part that each context sees, the version a write makes with its change
 // type, and what destroying a version leaves behind.
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,75 @@ TEST_F(VersionsTest, AFrozenObjectVersionIsNeverWrittenInto) {
   setDoAsserts(0);
   part_->_set_type("binary");
   EXPECT_EQ(trunk->_get_type(), nullptr);
+}
+
+constexpr const char* kElsewhereVariable = "KY_PARTS_ELSEWHERE_CHILD";
+
+std::string sidOf(const QZCOVersion* version) {
+  return version != nullptr ? version->getSID() : "none";
+}
+
+std::string sidOf(const KYVersionClass* version) {
+  return version != nullptr ? version->getSID() : "none";
+}
+
+// What W1:2 makes of its chain and sees of the part, then what every context sees.
+std::string seenFromW1b(KYPart* part, QZCOVersion* w1b) {
+  std::string seen = sidOf(w1b->getBranchPoint()) + " ";
+  seen += sidOf(KYVersionClass::latestVersion(part, w1b)) + "\n";
+  return seen + seenByEveryContext();
+}
+
+std::string elsewherePath(const std::string& family) {
+  return family + ".elsewhere";
+}
+
+// What this process found before another one committed is asked again first, from the same
+// object version: the branch point it walked to and the file's tip it resolved must be those
+// the other process left.
+TEST_F(VersionsTest, WhatAContextSeesFollowsWhatAnotherProcessCommitted) {
+  enter(r2_);
+  part_->_set_type("binary");
+  enter(w1b_);
+  part_->_set_type("text");
+  const std::string before = seenByEveryContext();
+  ASSERT_EQ(part_->tipVersion(release_)->getSID(), std::string("R:3"));
+  ASSERT_EQ(w1b_->getBranchPoint(), r1_);
+  ASSERT_TRUE(commits());
+  QZCContext::resetContext();
+
+  ASSERT_TRUE(ky_test::childPasses("ElsewhereChild.*", kElsewhereVariable, family_));
+  os_transaction::begin();
+  std::ifstream in(elsewherePath(family_));
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(seenFromW1b(part_, w1b_), expected.str());
+  EXPECT_NE(seenByEveryContext(), before);
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
+// Run only by WhatAContextSeesFollowsWhatAnotherProcessCommitted, in a process of its own:
+// W1:1 becomes a trunk version and the part's version in R:3, the file's tip, goes.
+class ElsewhereChild : public ky_test::ChildFamilyTest {
+ protected:
+  ElsewhereChild() : ChildFamilyTest(kElsewhereVariable) {}
+};
+
+TEST_F(ElsewhereChild, ChangesTheChainAndTheTipAndCommits) {
+  QZCOVersion* w1a = QZCOVersion::getBySIDAndRelease("W1:1", "R");
+  QZCOVersion* w1b = QZCOVersion::getBySIDAndRelease("W1:2", "R");
+  QZCOVersion* r2 = QZCOVersion::getBySIDAndRelease("R:3", "R");
+  ASSERT_TRUE(w1a != nullptr && w1b != nullptr && r2 != nullptr);
+  const os_set* collectors = ADObject::get_unversionedClassExtent("KYCollectorClass", 0, 0);
+  ASSERT_EQ(collectors->cardinality(), 1u);
+  auto* part = static_cast<KYPart*>(collectors->first());
+  w1a->_set_releaseVersion("yes");
+  QZCContext::setContext(r2->_get_osrelReleaseId(), nullptr, r2);
+  KYVersionClass* tip = KYVersionClass::latestVersion(part, r2);
+  ASSERT_EQ(tip->getCurrentOVer(), r2);
+  delete tip;
+  std::ofstream(elsewherePath(family_)) << seenFromW1b(part, w1b);
+  ASSERT_TRUE(commits());
 }
 
 TEST_F(VersionsTest, DestroyingAVersionRepointsItsSuccessorsEvenWithoutAPrevious) {

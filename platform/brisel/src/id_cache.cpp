@@ -152,12 +152,12 @@ class IdCache {
       unlinkFromObject(keys_.valueAt(at));
       entry.object = object;
       entry.serial = currentSerial();
-      linkToObject(keys_.valueAt(at));
+      linkLater(keys_.valueAt(at));
       return;
     }
     const uint32_t added = newEntry(key, object, currentSerial());
     while (!keys_.fill(at, hash, added)) at = findKey(key, hash);
-    linkToObject(added);
+    linkLater(added);
   }
 
   // The cached object when it still carries the identifier it was cached under; *known tells
@@ -199,6 +199,7 @@ class IdCache {
   uint64_t generation() const { return generation_; }
 
   void remove(ADObject* object, int kind) {
+    linkPending();
     const size_t head = findObject(object, hashOf(object));
     if (objects_.isFree(head)) return;
     uint32_t entry = objects_.valueAt(head);
@@ -220,9 +221,13 @@ class IdCache {
     ADObject* object;
     // The next entry of the same object, kNone at the end; the next free entry once freed.
     uint32_t nextOfObject;
+    // In its object's list; until then the entry waits in pendingLinks_. Beside nextOfObject,
+    // in what would be padding.
+    bool linked = false;
     // The transaction current when the entry was stored, 0 outside any and once freed.
     uint64_t serial;
   };
+  static_assert(sizeof(void*) != 8 || sizeof(Entry) == 48, "an entry grew");
 
   IdCache() {
     os_transaction::add_serial_invalidation_listener([this](uint64_t aborted) {
@@ -261,6 +266,7 @@ class IdCache {
     keys_.clear();
     objects_.clear();
     std::vector<Entry>().swap(entries_);
+    std::vector<uint32_t>().swap(pendingLinks_);
     freeEntry_ = kNone;
   }
 
@@ -273,12 +279,12 @@ class IdCache {
 
   uint32_t newEntry(const Key& key, ADObject* object, uint64_t serial) {
     if (freeEntry_ == kNone) {
-      entries_.push_back(Entry{key, object, kNone, serial});
+      entries_.push_back(Entry{key, object, kNone, false, serial});
       return static_cast<uint32_t>(entries_.size() - 1);
     }
     const uint32_t entry = freeEntry_;
     freeEntry_ = entries_[entry].nextOfObject;
-    entries_[entry] = Entry{key, object, kNone, serial};
+    entries_[entry] = Entry{key, object, kNone, false, serial};
     return entry;
   }
 
@@ -294,10 +300,28 @@ class IdCache {
     freeEntry_ = entry;
   }
 
+  // Lookups store far more often than objects are removed, and the slot of a new object in
+  // objects_ is a line of memory of its own: entries join their object's list in batches, when
+  // a removal needs the lists, rather than one at a time on each store.
+  void linkLater(uint32_t entry) {
+    if (entries_[entry].object == nullptr) return;
+    if (pendingLinks_.size() > entries_.size()) linkPending();
+    pendingLinks_.push_back(entry);
+  }
+
+  // An entry may wait more than once (dropped, then reused) or no longer hold an object.
+  void linkPending() {
+    for (uint32_t entry : pendingLinks_) {
+      if (!entries_[entry].linked) linkToObject(entry);
+    }
+    pendingLinks_.clear();
+  }
+
   // The entries of an object form a list from its slot in objects_, the latest first.
   void linkToObject(uint32_t entry) {
     ADObject* object = entries_[entry].object;
     if (object == nullptr) return;
+    entries_[entry].linked = true;
     const uint32_t hash = hashOf(object);
     size_t at = findObject(object, hash);
     if (!objects_.isFree(at)) {
@@ -311,7 +335,8 @@ class IdCache {
 
   void unlinkFromObject(uint32_t entry) {
     ADObject* object = entries_[entry].object;
-    if (object == nullptr) return;
+    if (object == nullptr || !entries_[entry].linked) return;
+    entries_[entry].linked = false;
     const size_t at = findObject(object, hashOf(object));
     const uint32_t next = entries_[entry].nextOfObject;
     if (objects_.valueAt(at) == entry) {
@@ -333,6 +358,8 @@ class IdCache {
   // is direct.
   SlotTable objects_;
   std::vector<Entry> entries_;
+  // Entries stored since the lists of objects_ were last brought up to date (linkLater).
+  std::vector<uint32_t> pendingLinks_;
   uint32_t freeEntry_ = kNone;
   // The collector identifier that the last retrieve of kind 0 missed, waiting for its lookup's
   // answer.
