@@ -612,6 +612,61 @@ TEST_F(CommitTest, AProcessLeftBehindThePrunedLogStillRefreshesRight) {
   for (int end : {ready[0], ready[1], go[0], go[1], figures[0], figures[1]}) ::close(end);
 }
 
+// A commit this large writes its images in slices and both databases side by side. A write
+// that fails while the other database is written leaves neither changed; the retry stores all
+// of it.
+TEST_F(CommitTest, ALargeCommitOverBothDatabasesIsStoredWholeOrNotAtAll) {
+  constexpr int kNodes = 30000;
+  const char kRows[] = "SELECT count(*) FROM objects";
+  const int64_t family_rows = query_number(family_, kRows);
+  const int64_t local_rows = query_number(local_, kRows);
+  os_database* family = os_database::open(family_.c_str());
+  os_database* local = os_database::open(local_.c_str());
+  // A chain of nodes in each database, made in turns, from its counter down.
+  const auto make_chains = [&] {
+    for (int i = 0; i < kNodes; ++i) {
+      TNode* counter = counter_of(i % 2 == 0 ? family : local);
+      TNode* node = TNode::create(os_segment::of(counter));
+      node->set_number(i);
+      node->set_name(("node " + std::to_string(i)).c_str());
+      node->set_next(counter->next());
+      counter->set_next(node);
+    }
+  };
+  os_transaction* txn = os_transaction::begin();
+  make_chains();
+  os_fault::fail_next(os_fault::sqlite_write);
+  EXPECT_THROW(txn->commit(), err_objectstore);
+  EXPECT_EQ(query_number(family_, kRows), family_rows);
+  EXPECT_EQ(query_number(local_, kRows), local_rows);
+  EXPECT_EQ(counter_of(family)->next(), nullptr);
+
+  os_run_transaction("test:1:CHAINS", os_transaction::update, make_chains);
+  family->close();
+  local->close();
+  // Each node and its name are rows of their own.
+  EXPECT_EQ(query_number(family_, kRows) + query_number(local_, kRows),
+            family_rows + local_rows + 2 * kNodes);
+  EXPECT_EQ(run_in_child([&] {
+              os_database* databases[] = {os_database::open(family_.c_str()),
+                                          os_database::open(local_.c_str())};
+              os_transaction* reading = os_transaction::begin(os_transaction::read_only);
+              for (int turn = 0; turn < 2; ++turn) {
+                int expected = kNodes - 2 + turn;
+                for (TNode* node = counter_of(databases[turn])->next(); node != nullptr;
+                     node = node->next(), expected -= 2) {
+                  if (node->number() != expected ||
+                      std::string(node->name()) != "node " + std::to_string(expected)) {
+                    ::_exit(3);
+                  }
+                }
+                if (expected != turn - 2) ::_exit(4);
+              }
+              reading->commit();
+            }),
+            0);
+}
+
 TEST_F(CommitTest, AFailedReservationOfIdentitiesLeavesNothingBehind) {
   os_database* family = os_database::open(family_.c_str());
   craft(family_,

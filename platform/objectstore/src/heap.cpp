@@ -40,12 +40,17 @@ class writer_context : public image_context {
  public:
   // keep_released: a pointer at a released allocation is written as the allocation's
   // identity, as the stored image still has it until the release is committed.
-  writer_context(const allocation* subject, bool for_storage, bool keep_released = false)
-      : subject_(subject), for_storage_(for_storage), keep_released_(keep_released) {}
+  writer_context(const allocation* subject, bool for_storage, bool keep_released = false,
+                 bool side_by_side = false)
+      : subject_(subject),
+        for_storage_(for_storage),
+        keep_released_(keep_released),
+        side_by_side_(side_by_side) {}
 
   stored_address identify(const void* address) override {
     stored_address where;
-    allocation* target = the_heap().find(address);
+    const address_index& index = the_heap().by_address;
+    allocation* target = side_by_side_ ? index.find_unhinted(address) : index.find(address);
     if (target == nullptr) {
       if (for_storage_) {
         throw err_objectstore(std::string("a persistent ") + subject_->type->get_name() +
@@ -74,6 +79,7 @@ class writer_context : public image_context {
   const allocation* subject_;
   bool for_storage_;
   bool keep_released_;
+  bool side_by_side_;
 };
 
 }  // namespace
@@ -484,10 +490,10 @@ void address_index::erase(allocation* a) {
   }
 }
 
-arena_block* address_index::block_of(const void* address) const {
+arena_block* address_index::block_of(const void* address, bool hinted) const {
   const uintptr_t at = reinterpret_cast<uintptr_t>(address);
   // A load enters and a commit releases objects of one block after another.
-  if (last_block_ != nullptr && at >= reinterpret_cast<uintptr_t>(last_block_->base) &&
+  if (hinted && last_block_ != nullptr && at >= reinterpret_cast<uintptr_t>(last_block_->base) &&
       at < reinterpret_cast<uintptr_t>(last_block_->base) + last_block_->size) {
     return last_block_;
   }
@@ -498,7 +504,7 @@ arena_block* address_index::block_of(const void* address) const {
   if (after == blocks_.begin()) return nullptr;
   arena_block* block = *(after - 1);
   if (at >= reinterpret_cast<uintptr_t>(block->base) + block->size) return nullptr;
-  last_block_ = block;
+  if (hinted) last_block_ = block;
   return block;
 }
 
@@ -514,17 +520,17 @@ void address_index::erase_block(arena_block* block) {
   blocks_.erase(std::find(blocks_.begin(), blocks_.end(), block));
 }
 
-allocation* address_index::find(const void* address) const {
+allocation* address_index::find(const void* address, bool hinted) const {
   if (address == nullptr) return nullptr;
   uintptr_t at = reinterpret_cast<uintptr_t>(address);
-  if (last_found_ != nullptr && covers(last_found_, at)) return last_found_;
+  if (hinted && last_found_ != nullptr && covers(last_found_, at)) return last_found_;
   // A block's memory holds nothing but its own objects, and so does a slab's.
   if (!blocks_.empty()) {
-    if (const arena_block* block = block_of(address)) return block->find(address);
+    if (const arena_block* block = block_of(address, hinted)) return block->find(address);
   }
   allocation* in_slot;
-  if (slabs_->find(address, &in_slot)) {
-    if (in_slot != nullptr) last_found_ = in_slot;
+  if (slabs_->find(address, &in_slot, hinted)) {
+    if (hinted && in_slot != nullptr) last_found_ = in_slot;
     return in_slot;
   }
   if (pages_.empty()) return nullptr;
@@ -536,7 +542,7 @@ allocation* address_index::find(const void* address) const {
   if (after == list.starts.begin()) return nullptr;
   allocation* a = list.members[static_cast<size_t>(after - list.starts.begin()) - 1];
   if (!covers(a, at)) return nullptr;
-  last_found_ = a;
+  if (hinted) last_found_ = a;
   return a;
 }
 
@@ -575,8 +581,8 @@ void append_image_with(const allocation* a, writer_context& context, std::string
 
 }  // namespace
 
-void append_image(const allocation* a, bool for_storage, std::string& out) {
-  writer_context context(a, for_storage);
+void append_image(const allocation* a, bool for_storage, std::string& out, bool side_by_side) {
+  writer_context context(a, for_storage, false, side_by_side);
   append_image_with(a, context, out);
 }
 

@@ -331,13 +331,16 @@ class address_index {
 
   void insert(allocation* a);
   void erase(allocation* a);
-  allocation* find(const void* address) const;
+  allocation* find(const void* address) const { return find(address, true); }
+  // As find, but neither reads nor sets the hints of the lookups before: for lookups that run
+  // on several threads at once, none of which changes the index meanwhile.
+  allocation* find_unhinted(const void* address) const { return find(address, false); }
   // The allocation that starts exactly at address.
   allocation* starting_at(const void* address) const;
   // An arena block answers for its own memory while it is entered.
   void insert_block(arena_block* block);
   void erase_block(arena_block* block);
-  arena_block* block_of(const void* address) const;
+  arena_block* block_of(const void* address) const { return block_of(address, true); }
 
  private:
   static const int kPageShift = 11;
@@ -348,6 +351,8 @@ class address_index {
     std::vector<uint16_t> starts;
     std::vector<allocation*> members;
   };
+  allocation* find(const void* address, bool hinted) const;
+  arena_block* block_of(const void* address, bool hinted) const;
   static bool covers(const allocation* a, uintptr_t at);
   static uintptr_t first_page(const allocation* a);
   static uintptr_t last_page(const allocation* a);
@@ -435,7 +440,9 @@ void free_memory(allocation* a);
 
 // The image of an allocation as it stands, for storage (pointers must be persistent) or for
 // a before-image (transient pointers kept as they are), appended to out.
-void append_image(const allocation* a, bool for_storage, std::string& out);
+// side_by_side: other threads write images meanwhile (address_index::find_unhinted).
+void append_image(const allocation* a, bool for_storage, std::string& out,
+                  bool side_by_side = false);
 std::string image_of(const allocation* a, bool for_storage);
 uint64_t image_hash(const char* data, size_t size);
 // Checking mode: whether a, not yet announced in the open transaction, still has the image it

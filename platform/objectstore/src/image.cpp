@@ -158,19 +158,19 @@ void os_image_writer::write_pointer(const void* pointer) {
     write_u8(kHome);
   } else {
     // The name is a matter of the two paths alone, and the pointers of one commit name the
-    // same sibling over and over.
+    // same sibling over and over. One per thread: a large commit writes images side by side.
     struct named_last {
       std::string home_path;
       std::string other_path;
       std::string name;
     };
-    static auto* last = new named_last;
+    thread_local named_last last;
     const char* home_path = context_->home()->get_pathname();
     const char* other_path = where.database->get_pathname();
-    if (last->home_path != home_path || last->other_path != other_path) {
-      *last = named_last{home_path, other_path, objectstore::sibling_name(home_path, other_path)};
+    if (last.home_path != home_path || last.other_path != other_path) {
+      last = named_last{home_path, other_path, objectstore::sibling_name(home_path, other_path)};
     }
-    const std::string& name = last->name;
+    const std::string& name = last.name;
     if (name.empty()) {
       throw err_objectstore(std::string("an object of database ") +
                             context_->home()->get_pathname() + " points into database " +

@@ -154,15 +154,15 @@ slab_heap::slab* slab_heap::fresh_slab() {
   return s;
 }
 
-slab_heap::slab* slab_heap::slab_of(const void* address) const {
+slab_heap::slab* slab_heap::slab_of(const void* address, bool hinted) const {
   const uintptr_t at = reinterpret_cast<uintptr_t>(address);
-  region* r = last_region_;
+  region* r = hinted ? last_region_ : nullptr;
   if (r == nullptr || !r->holds(at)) {
     const auto after = std::upper_bound(region_bases_.begin(), region_bases_.end(), at);
     if (after == region_bases_.begin()) return nullptr;
     r = regions_[static_cast<size_t>(after - region_bases_.begin()) - 1].get();
     if (!r->holds(at)) return nullptr;
-    last_region_ = r;
+    if (hinted) last_region_ = r;
   }
   return &r->slabs[(at - reinterpret_cast<uintptr_t>(r->base)) >> kSlabShift];
 }
@@ -202,8 +202,8 @@ void slab_heap::retire(slab* emptied) {
   empty_.push_back(emptied);
 }
 
-bool slab_heap::find(const void* address, allocation** found) const {
-  const slab* s = slab_of(address);
+bool slab_heap::find(const void* address, allocation** found, bool hinted) const {
+  const slab* s = slab_of(address, hinted);
   if (s == nullptr) return false;
   *found = nullptr;
   if (s->slot_size == 0) return true;

@@ -36,7 +36,8 @@ class slab_heap {
   void give_back(const allocation* a);
   // Whether address lies in memory of a slab, and then in *found the allocation whose slot
   // holds it, or null.
-  bool find(const void* address, allocation** found) const;
+  // hinted: starts from, and sets, the region of the lookup before.
+  bool find(const void* address, allocation** found, bool hinted = true) const;
 
  private:
   struct slab;
@@ -47,7 +48,7 @@ class slab_heap {
   static constexpr size_t kSlabsPerRegion = 1024;
 
   static size_t class_of(size_t size);
-  slab* slab_of(const void* address) const;
+  slab* slab_of(const void* address, bool hinted = true) const;
   slab* slab_with_room(size_t size_class);
   slab* fresh_slab();
   void retire(slab* emptied);

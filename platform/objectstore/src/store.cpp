@@ -26,6 +26,7 @@
 #include "checksum.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
+#include "side_by_side.h"
 
 namespace objectstore {
 
@@ -134,6 +135,18 @@ uint64_t fresh_commit_id() {
   return id == 0 ? 1 : id;
 }
 
+// SQLite counts the memory it takes under one lock of the whole process, on which the databases
+// of a commit, written side by side, would wait at every allocation. Nothing here reads that
+// count. A program that used SQLite before its first database keeps it: SQLite takes this
+// setting only before its start.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 bool file_exists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
@@ -239,6 +252,7 @@ void store::create_file(const std::string& path, int create_mode) {
 }
 
 std::unique_ptr<store> store::open(const std::string& path, bool read_only, int create_mode) {
+  configure_sqlite_once();
   if (!file_exists(path)) {
     if (create_mode == 0 || read_only) {
       throw err_objectstore("database " + path + " does not exist");
@@ -1083,13 +1097,7 @@ void store::commit_together(std::vector<commit_part>& parts) {
       part.target->begin_write(part.expected, true);
       ++begun;
     }
-    for (commit_part& part : parts) {
-      share mine;
-      mine.id = marker.id;
-      mine.deciding = part.target == decider;
-      if (!mine.deciding) mine.marker = marker;
-      part.written = part.target->stage(*part.changes, &mine);
-    }
+    stage_all(parts, decider, marker);
   } catch (...) {
     for (size_t i = 0; i < begun; ++i) parts[i].target->abandon_write();
     throw;
@@ -1145,6 +1153,27 @@ void store::commit_together(std::vector<commit_part>& parts) {
   try {
     decider->forget_decision(marker.id);
   } catch (const err_objectstore&) {
+  }
+}
+
+// Each database has a file and a connection of its own, so the rows of a large commit go into
+// them side by side: staging is most of such a commit.
+void store::stage_all(std::vector<commit_part>& parts, const store* decider,
+                      const tentative& marker) {
+  size_t objects = 0;
+  for (const commit_part& part : parts) objects += part.changes->objects.size();
+  const size_t threads = objects < kObjectsStagedApart ? 1 : parts.size();
+  const auto stage_part = [&](size_t i) {
+    share mine;
+    mine.id = marker.id;
+    mine.deciding = parts[i].target == decider;
+    if (!mine.deciding) mine.marker = marker;
+    parts[i].written = parts[i].target->stage(*parts[i].changes, &mine);
+  };
+  if (threads == 1) {
+    for (size_t i = 0; i < parts.size(); ++i) stage_part(i);
+  } else {
+    run_side_by_side(parts.size(), stage_part);
   }
 }
 

@@ -219,6 +219,11 @@ class store {
     tentative marker;  // for the others
   };
 
+  // From this many objects on, the databases of a commit are staged side by side.
+  static constexpr size_t kObjectsStagedApart = 4096;
+  static void stage_all(std::vector<commit_part>& parts, const store* decider,
+                        const tentative& marker);
+
   store(sqlite3* db, std::string path, bool read_only);
   // Makes the database file at path, complete, unless another process made it first.
   static void create_file(const std::string& path, int create_mode);

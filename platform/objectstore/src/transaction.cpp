@@ -16,6 +16,7 @@
 #include "heap.h"
 #include "objectstore/collection.h"
 #include "objectstore/database.h"
+#include "side_by_side.h"
 
 namespace objectstore {
 
@@ -377,13 +378,10 @@ namespace {
 // The change sets of one commit, one per database (rarely more than two).
 class commit_batch {
  public:
-  // objects: about how many objects the commit writes. Room for them is taken at once (it
-  // costs address space only until it is used), so that a large commit does not grow its
-  // tables step by step, copying what they hold each time.
-  explicit commit_batch(size_t objects) : expected_objects_(objects) {
-    placed_.reserve(objects);
-    images_.reserve(objects * kImageBytesGuess);
-  }
+  // objects: about how many objects the commit writes. Their rows get room at once (it costs
+  // address space only until it is used), so that a large commit does not grow its tables
+  // step by step, copying what they hold each time.
+  explicit commit_batch(size_t objects) : expected_objects_(objects) {}
 
   change_set& of(database_impl* database) {
     if (last_ != nullptr && last_->first == database) return last_->second;
@@ -399,9 +397,59 @@ class commit_batch {
     return last_->second;
   }
 
-  // Writes the image of a into the arena and a row for it into its change set; the row
-  // points into the arena once every image is in (seal).
-  void add_object(allocation* a, bool checking) {
+  // Writes the images of the objects and a row for each into its database's change set, in
+  // the order given. The images of a large commit are written in slices side by side: writing
+  // an image only reads the heap.
+  void add_objects(const std::vector<allocation*>& objects, bool checking) {
+    const size_t count = parts_for(objects.size(), kObjectsPerSlice, kMostSlices);
+    const size_t each = (objects.size() + count - 1) / count;
+    slices_.resize(count);
+    const auto encode = [&](size_t s) {
+      slices_[s].encode(objects, s * each, std::min(objects.size(), (s + 1) * each), checking,
+                        count > 1);
+    };
+    if (count == 1) {
+      encode(0);
+    } else {
+      run_side_by_side(count, encode);
+    }
+    for (size_t s = 0; s < count; ++s) {
+      const slice& done = slices_[s];
+      const char* image = done.images.data();
+      for (size_t i = 0; i < done.sizes.size(); ++i) {
+        allocation* a = objects[s * each + i];
+        of(a->segment->database).objects.push_back(row_of(a, image, done.sizes[i]));
+        image += done.sizes[i];
+        if (checking) hashes_.emplace_back(a, done.hashes[i]);
+      }
+    }
+  }
+
+  std::deque<std::pair<database_impl*, change_set>>& sets() { return sets_; }
+  const std::vector<std::pair<allocation*, uint64_t>>& hashes() const { return hashes_; }
+
+ private:
+  // The images of objects first up to end, one after the other.
+  struct slice {
+    std::string images;
+    std::vector<size_t> sizes;
+    std::vector<uint64_t> hashes;  // of each image, when checking
+
+    void encode(const std::vector<allocation*>& objects, size_t first, size_t end, bool checking,
+                bool side_by_side) {
+      // Room at once, as for the rows.
+      images.reserve((end - first) * kImageBytesGuess);
+      sizes.reserve(end - first);
+      for (size_t i = first; i < end; ++i) {
+        const size_t offset = images.size();
+        append_image(objects[i], true, images, side_by_side);
+        sizes.push_back(images.size() - offset);
+        if (checking) hashes.push_back(image_hash(images.data() + offset, sizes.back()));
+      }
+    }
+  };
+
+  static stored_object row_of(const allocation* a, const char* image, size_t image_size) {
     stored_object stored;
     stored.pid = a->pid;
     stored.segment = a->segment->number;
@@ -410,36 +458,22 @@ class commit_batch {
     stored.size = a->size;
     stored.count = a->count;
     stored.is_new = a->made_depth != 0;
-    size_t offset = images_.size();
-    append_image(a, true, images_);
-    stored.image_size = images_.size() - offset;
-    change_set& set = of(a->segment->database);
-    set.objects.push_back(stored);
-    placed_.push_back({&set, set.objects.size() - 1, offset});
-    if (checking) hashes_.emplace_back(a, image_hash(images_.data() + offset, stored.image_size));
+    stored.image = image;
+    stored.image_size = image_size;
+    return stored;
   }
 
-  void seal() {
-    for (const placement& p : placed_) p.set->objects[p.index].image = images_.data() + p.offset;
-  }
-
-  std::deque<std::pair<database_impl*, change_set>>& sets() { return sets_; }
-  const std::vector<std::pair<allocation*, uint64_t>>& hashes() const { return hashes_; }
-
- private:
-  struct placement {
-    change_set* set;
-    size_t index;
-    size_t offset;
-  };
   // The bytes of a typical object's image.
   static constexpr size_t kImageBytesGuess = 64;
+  // Below this many objects a slice is not worth a thread; more slices than this gain little
+  // beside the staging that follows.
+  static constexpr size_t kObjectsPerSlice = 4096;
+  static constexpr size_t kMostSlices = 8;
   const size_t expected_objects_;
-  // A deque keeps every set in place while others are added: placements point into them.
+  // A deque keeps every set in place while others are added.
   std::deque<std::pair<database_impl*, change_set>> sets_;
   std::pair<database_impl*, change_set>* last_ = nullptr;
-  std::string images_;
-  std::vector<placement> placed_;
+  std::vector<slice> slices_;
   std::vector<std::pair<allocation*, uint64_t>> hashes_;
 };
 
@@ -457,18 +491,20 @@ void transaction_state::commit_outermost() {
           "a database was opened at a later commit than the others of this transaction");
     }
     if (h.checking) check_unannounced_changes(level);
+    std::vector<allocation*> kept;
+    kept.reserve(level.before.size() + level.made.size());
     for (const before_image& entry : level.before) {
       allocation* a = entry.a;
       if (!a->released) {
-        batch.add_object(a, h.checking);
+        kept.push_back(a);
       } else if (a->made_depth == 0) {
         batch.of(a->segment->database).removed_objects.push_back(a->pid);
       }
     }
     for (allocation* a : level.made) {
-      if (!a->released) batch.add_object(a, h.checking);
+      if (!a->released) kept.push_back(a);
     }
-    batch.seal();
+    batch.add_objects(kept, h.checking);
     for (auto& entry : level.segments_before) {
       segment_impl* segment = entry.first;
       change_set& set = batch.of(segment->database);
