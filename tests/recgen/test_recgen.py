@@ -355,7 +355,7 @@ class BuildVariantsTest(unittest.TestCase):
     def test_a_version_assigns_a_single_relationship_through_its_setter(self):
         _, source = self.render(VARIANTS)
         assign = function(source, "void Keyed_version::assign(const char* name, void* value) {")
-        self.assertIn('if (named(name, "holder")) {\n    _set_holder(static_cast<Holder*>(value));',
+        self.assertIn('if (named(name, length, "holder")) {\n    _set_holder(static_cast<Holder*>(value));',
                       assign)
         setter = function(source, "void Keyed_version::_set_holder(Holder* value) {")
         self.assertIn("_setrel_Holder_held(value, this);", setter)

@@ -26,6 +26,13 @@ namespace {
   return std::strcmp(name, member) == 0;
 }
 
+// The by-name members test a name against each member in turn: with the name's length taken
+// once, a member of another length costs one comparison of numbers.
+template <size_t N>
+[[maybe_unused]] bool named(const char* name, size_t length, const char (&member)[N]) {
+  return length == N - 1 && std::memcmp(name, member, N - 1) == 0;
+}
+
 [[maybe_unused]] void assertAt(const char* expression, int line) {
   if (doAsserts()) assertReport(expression, __FILE__, line);
 }
@@ -742,38 +749,44 @@ class ClassSource:
         guard_writes = (self.cls.on_root or self.cls.is_link
                         or self.cls.option("setters_check_frozen"))
         self.emit(f"void* {c}::get(const char* name) const {{",
-                  f"  if (name == nullptr) return {base}::get(name);")
+                  f"  if (name == nullptr) return {base}::get(name);",
+                  "  [[maybe_unused]] const size_t length = std::strlen(name);")
         for m in self.cls.members:
-            self.emit(f"  if (named(name, {c_string(m.name)})) return {self.get_value(m)};")
+            self.emit(f"  if (named(name, length, {c_string(m.name)})) "
+                      f"return {self.get_value(m)};")
         self.emit(f"  return {base}::get(name);", "}", "")
 
         self.emit(f"void {c}::set(const char* name, void* value) {{")
         if guard_writes:
             self.emit("  assertNotFrozen(this, __LINE__);")
-        self.emit(f"  if (name == nullptr) return {base}::set(name, value);")
+        self.emit(f"  if (name == nullptr) return {base}::set(name, value);",
+                  "  [[maybe_unused]] const size_t length = std::strlen(name);")
         for m in self.cls.members:
             if m.per_version:
                 if ct.has_forwarding_setter(m):
-                    self.emit(f"  if (named(name, {c_string(m.name)})) {{",
+                    self.emit(f"  if (named(name, length, {c_string(m.name)})) {{",
                               f"    {self.forward_set_call(m)};", "    return;", "  }")
             elif m.link_end or m.link_row:
-                self.emit(f"  if (named(name, {c_string(m.name)})) {{", f"    {self.set_call(m)};",
-                          "    return;", "  }")
+                self.emit(f"  if (named(name, length, {c_string(m.name)})) {{",
+                          f"    {self.set_call(m)};", "    return;", "  }")
             elif ct.has_setter(m):
-                self.emit(f"  if (named(name, {c_string(m.name)})) return {self.set_call(m)};")
+                self.emit(f"  if (named(name, length, {c_string(m.name)})) "
+                          f"return {self.set_call(m)};")
         self.emit(f"  {base}::set(name, value);", "}", "")
 
         self.emit(f"void {c}::assign(const char* name, void* value) {{")
         if guard_writes:
             self.emit("  assertNotFrozen(this, __LINE__);")
-        self.emit(f"  if (name == nullptr) return {base}::assign(name, value);")
+        self.emit(f"  if (name == nullptr) return {base}::assign(name, value);",
+                  "  [[maybe_unused]] const size_t length = std::strlen(name);")
         for m in self.cls.members:
             if m.read_only or m.computed:
                 continue
             if m.per_version:
-                self.emit(f"  if (named(name, {c_string(m.name)})) return assignVersioned(name, value);")
+                self.emit(f"  if (named(name, length, {c_string(m.name)})) "
+                          "return assignVersioned(name, value);")
                 continue
-            self.emit(f"  if (named(name, {c_string(m.name)})) {{")
+            self.emit(f"  if (named(name, length, {c_string(m.name)})) {{")
             self.emit(*["    " + line for line in self.assign_steps(m)])
             self.emit("    return;", "  }")
         self.emit(f"  {base}::assign(name, value);", "}", "")

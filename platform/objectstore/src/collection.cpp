@@ -12,6 +12,7 @@
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/image.h"
+#include "table_allocator.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ class collection_body {
     void rehash(size_t capacity);
 
     // Any capacity serves, so that a large table is no larger than it needs.
-    std::vector<entry> entries_;
+    std::vector<entry, table_allocator<entry>> entries_;
     mutable entry inline_[kInline];
     size_t used_ = 0;
   };
@@ -281,7 +282,7 @@ void collection_body::member_table::for_each(Visit visit) {
 
 void collection_body::member_table::rehash(size_t capacity) {
   const bool was_small = small();
-  std::vector<entry> old(capacity);
+  std::vector<entry, table_allocator<entry>> old(capacity);
   old.swap(entries_);
   const auto enter = [this](const entry& held) {
     size_t at = home_of(held.element);

@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -14,6 +12,7 @@
 #include "objectstore/collection.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/image.h"
+#include "table_allocator.h"
 
 namespace objectstore {
 
@@ -48,52 +47,6 @@ bool decode_number(const std::string& key, uint64_t& number) {
   number = big_endian(number);
   return true;
 }
-
-// Memory for the hash tables of large indexes. A lookup in such a table lands on a page at
-// random: in huge pages the translations of the whole table stay cached, and a lookup costs one
-// memory access instead of that and a walk of the page tables.
-template <class T>
-struct table_allocator {
-  using value_type = T;
-  static constexpr size_t kHugePage = size_t{2} << 20;
-  // Below this the table's pages are few enough to stay translated anyway.
-  static constexpr size_t kHugeFrom = size_t{4} << 20;
-
-  table_allocator() = default;
-  template <class U>
-  table_allocator(const table_allocator<U>&) {}  // NOLINT(runtime/explicit)
-
-  T* allocate(size_t count) {
-    const size_t bytes = count * sizeof(T);
-    if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes));
-    // Mapped with a huge page of slack, of which what lies before the first boundary and after
-    // the table goes back.
-    const size_t mapped = huge_extent(bytes) + kHugePage;
-    void* memory =
-        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
-    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start) ::munmap(memory, aligned - start);
-    const uintptr_t end = aligned + huge_extent(bytes);
-    if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
-    ::madvise(reinterpret_cast<void*>(aligned), huge_extent(bytes), MADV_HUGEPAGE);
-    return reinterpret_cast<T*>(aligned);
-  }
-  void deallocate(T* memory, size_t count) {
-    const size_t bytes = count * sizeof(T);
-    if (bytes < kHugeFrom) {
-      ::operator delete(memory);
-    } else {
-      ::munmap(memory, huge_extent(bytes));
-    }
-  }
-  bool operator==(const table_allocator&) const { return true; }
-  bool operator!=(const table_allocator&) const { return false; }
-
- private:
-  static size_t huge_extent(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
-};
 
 }  // namespace
 
