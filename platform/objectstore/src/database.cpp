@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "heap.h"
 #include "objectstore/exceptions.h"
@@ -357,23 +358,21 @@ class change_applier : public store_reader {
   }
 
   void apply_roots() {
-    for (auto& entry : database_->roots) {
-      root_impl* root = entry.second.get();
+    database_->roots.for_each([this](root_impl* root) {
       roots_before_.push_back({root, root->live, root->value, root->type});
-    }
-    std::map<std::string, bool> seen;
+    });
+    std::unordered_set<const root_impl*> seen;
     for (const stored_root& stored : roots_) {
-      if (database_->roots.count(stored.name) == 0) made_roots_.push_back(stored.name);
-      auto& slot = database_->roots[stored.name];
-      if (!slot) slot = std::make_unique<root_impl>(database_, stored.name);
-      slot->live = true;
-      slot->type = stored.type.empty() ? nullptr : os_typespec::find(stored.type.c_str());
-      slot->value = stored.pid == 0 ? nullptr : root_value(stored, slot->type);
-      seen[stored.name] = true;
+      if (database_->roots.find(stored.name) == nullptr) made_roots_.push_back(stored.name);
+      root_impl& root = database_->roots.get_or_make(database_, stored.name);
+      root.live = true;
+      root.type = stored.type.empty() ? nullptr : os_typespec::find(stored.type.c_str());
+      root.value = stored.pid == 0 ? nullptr : root_value(stored, root.type);
+      seen.insert(&root);
     }
-    for (auto& entry : database_->roots) {
-      if (!seen.count(entry.first)) entry.second->live = false;
-    }
+    database_->roots.for_each([&seen](root_impl* root) {
+      if (seen.count(root) == 0) root->live = false;
+    });
   }
 
   void note_seen(uint64_t pid) {
@@ -477,6 +476,15 @@ void database_impl::drop_allocation(allocation* a) {
   by_pid.erase(a);
   the_heap().stored_hashes.erase(a);
   free_records_.push_back(a);
+}
+
+std::vector<root_impl*> root_table::in_name_order() const {
+  std::vector<root_impl*> all;
+  all.reserve(by_name_.size());
+  for (const auto& entry : by_name_) all.push_back(entry.second.get());
+  std::sort(all.begin(), all.end(),
+            [](const root_impl* a, const root_impl* b) { return a->name < b->name; });
+  return all;
 }
 
 segment_impl* database_impl::segment(uint32_t number) const {
@@ -671,9 +679,8 @@ os_segment* os_database::get_segment(uint32_t number) const {
 
 os_database_root* os_database::find_root(const char* name) const {
   if (name == nullptr) return nullptr;
-  auto found = impl_->roots.find(name);
-  if (found == impl_->roots.end() || !found->second->live) return nullptr;
-  return &found->second->handle;
+  objectstore::root_impl* found = impl_->roots.find(name);
+  return found != nullptr && found->live ? &found->handle : nullptr;
 }
 
 os_database_root* os_database::create_root(const char* name) {
@@ -683,22 +690,18 @@ os_database_root* os_database::create_root(const char* name) {
   if (find_root(name) != nullptr) {
     throw err_objectstore(std::string("database root ") + name + " exists already");
   }
-  auto& slot = impl_->roots[name];
-  if (!slot) {
-    slot = std::make_unique<objectstore::root_impl>(impl_, name);
-    slot->live = false;
-  }
-  objectstore::note_root_change(slot.get());
-  slot->live = true;
-  slot->value = nullptr;
-  slot->type = nullptr;
-  return &slot->handle;
+  objectstore::root_impl& root = impl_->roots.get_or_make(impl_, name);
+  objectstore::note_root_change(&root);
+  root.live = true;
+  root.value = nullptr;
+  root.type = nullptr;
+  return &root.handle;
 }
 
 std::vector<os_database_root*> os_database::get_all_roots() const {
   std::vector<os_database_root*> all;
-  for (auto& entry : impl_->roots) {
-    if (entry.second->live) all.push_back(&entry.second->handle);
+  for (objectstore::root_impl* root : impl_->roots.in_name_order()) {
+    if (root->live) all.push_back(&root->handle);
   }
   return all;
 }

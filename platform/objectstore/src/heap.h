@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -269,10 +270,40 @@ class root_impl {
       : handle(this), database(database), name(std::move(name)) {}
   os_database_root handle;
   database_impl* database;
-  std::string name;
+  const std::string name;
   void* value = nullptr;
   const os_typespec* type = nullptr;
   bool live = true;
+};
+
+// The roots of a database by name, live or not. A program asks for roots by name at nearly
+// every object it makes (class extents and counters are roots): a lookup hashes the name and
+// takes no copy of it. The table owns its roots.
+class root_table {
+ public:
+  root_impl* find(std::string_view name) const {
+    auto found = by_name_.find(name);
+    return found == by_name_.end() ? nullptr : found->second.get();
+  }
+  // The root of that name, made (not live) when there was none.
+  root_impl& get_or_make(database_impl* database, const std::string& name) {
+    if (root_impl* held = find(name)) return *held;
+    auto made = std::make_unique<root_impl>(database, name);
+    made->live = false;
+    root_impl& root = *made;
+    by_name_.emplace(std::string_view(root.name), std::move(made));
+    return root;
+  }
+  void erase(std::string_view name) { by_name_.erase(name); }
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (const auto& entry : by_name_) visit(entry.second.get());
+  }
+  std::vector<root_impl*> in_name_order() const;
+
+ private:
+  // Each key views its root's own name.
+  std::unordered_map<std::string_view, std::unique_ptr<root_impl>> by_name_;
 };
 
 class database_impl {
@@ -287,7 +318,7 @@ class database_impl {
   std::unique_ptr<store> backing;  // null for the transient database
   uint64_t generation = 0;
   std::map<uint32_t, std::unique_ptr<segment_impl>> segments;
-  std::map<std::string, std::unique_ptr<root_impl>> roots;
+  root_table roots;
   pid_table by_pid;
   object_arena arena;
   // A failed refresh could not be taken back: the objects in memory cannot be trusted, and the
