@@ -2,7 +2,9 @@
 // slots of each size class apart, slots given back and taken again, slabs that empty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -20,7 +22,7 @@ class SlabTest : public ::testing::Test {
     records_.push_back(std::make_unique<allocation>());
     allocation* a = records_.back().get();
     a->size = size;
-    a->address = slabs_.take(size);
+    a->address = slabs_.take(size, &last_zeroed_);
     if (a->address == nullptr) return nullptr;
     a->in_slab = true;
     slabs_.enter(a);
@@ -38,6 +40,8 @@ class SlabTest : public ::testing::Test {
     return found;
   }
 
+  // Whether the slot make took last was said to hold zeros.
+  bool last_zeroed_ = false;
   slab_heap slabs_;
   std::vector<std::unique_ptr<allocation>> records_;
 };
@@ -88,17 +92,29 @@ TEST_F(SlabTest, AnAllocationThatLeftIsFoundNoMoreAndItsSlotIsTakenAgain) {
   allocation* again = make(40);
   EXPECT_EQ(again->address, freed);
   EXPECT_EQ(at(freed), again);
+  // A slot taken before may hold what its last allocation left.
+  EXPECT_FALSE(last_zeroed_);
 }
 
 TEST_F(SlabTest, SlabsThatEmptyAreCutAgainForAnyClass) {
   // Enough of one size for several slabs, then all of them gone, then another size.
   std::vector<allocation*> many;
   for (int i = 0; i < 5000; ++i) many.push_back(make(96));
-  for (allocation* a : many) ASSERT_EQ(at(a->address + 50), a);
+  for (allocation* a : many) {
+    ASSERT_EQ(at(a->address + 50), a);
+    ASSERT_TRUE(last_zeroed_);
+    std::memset(a->address, 0xA5, a->size);
+  }
   for (allocation* a : many) drop(a);
   for (allocation* a : many) EXPECT_EQ(at(a->address), nullptr);
+  // The emptied slabs gave their memory back: slots cut anew from them hold zeros.
   std::vector<allocation*> others;
-  for (int i = 0; i < 5000; ++i) others.push_back(make(160));
+  for (int i = 0; i < 5000; ++i) {
+    others.push_back(make(160));
+    ASSERT_TRUE(last_zeroed_);
+    const char* bytes = others.back()->address;
+    ASSERT_TRUE(std::all_of(bytes, bytes + 160, [](char byte) { return byte == 0; })) << i;
+  }
   for (allocation* a : others) {
     ASSERT_EQ(at(a->address), a);
     ASSERT_EQ(at(a->address + 159), a);

@@ -401,15 +401,17 @@ void pid_table::to_hashed() {
 
 bool take_memory(allocation* a) {
   char* memory = nullptr;
+  bool zeroed = false;
   if (a->size <= slab_heap::kLargest) {
-    memory = the_heap().slabs.take(a->size);
+    memory = the_heap().slabs.take(a->size, &zeroed);
     a->in_slab = memory != nullptr;
   }
   if (memory == nullptr) {
     memory = static_cast<char*>(::operator new(a->size == 0 ? 1 : a->size, std::nothrow));
   }
   if (memory == nullptr) return false;
-  std::memset(memory, 0, a->size);
+  // A slot never taken before holds zeros already.
+  if (!zeroed) std::memset(memory, 0, a->size);
   a->address = memory;
   return true;
 }

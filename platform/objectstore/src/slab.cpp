@@ -81,7 +81,7 @@ size_t slab_heap::class_of(size_t size) {
   return 28 + (size - 1024 + 255) / 256 - 1;
 }
 
-char* slab_heap::take(size_t size) {
+char* slab_heap::take(size_t size, bool* zeroed) {
   const size_t size_class = class_of(std::max<size_t>(size, 1) + kRedzone);
   slab* s = current_[size_class];
   if (s == nullptr || !s->has_room()) {
@@ -90,7 +90,8 @@ char* slab_heap::take(size_t size) {
     current_[size_class] = s;
   }
   uint32_t slot;
-  if (!s->given_back.empty()) {
+  *zeroed = s->given_back.empty();
+  if (!*zeroed) {
     slot = s->given_back.back();
     s->given_back.pop_back();
   } else {

@@ -26,9 +26,9 @@ class slab_heap {
   slab_heap(const slab_heap&) = delete;
   slab_heap& operator=(const slab_heap&) = delete;
 
-  // A slot for size bytes (1 to kLargest). Its contents are unspecified; null when no memory
-  // could be mapped.
-  char* take(size_t size);
+  // A slot for size bytes (1 to kLargest); null when no memory could be mapped. *zeroed tells
+  // whether it holds zeros: a slot never taken before lies in pages that the system clears.
+  char* take(size_t size, bool* zeroed);
   // a, whose address take gave, is the allocation its slot holds, until leave(a).
   void enter(allocation* a);
   void leave(const allocation* a);
