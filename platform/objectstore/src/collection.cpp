@@ -980,9 +980,11 @@ os_collection& os_collection::assign(const os_collection& other) {
   return *this;
 }
 
+// Room is made for a large expected size only: a few elements grow as cheaply as room is made
+// for them, and collections hinted at a few often stay at one.
 void os_collection::change_rep(uint32_t expected_size, const os_rep&, int) {
   touch();
-  body().reserve(expected_size);
+  if (expected_size >= kRoomFrom) body().reserve(expected_size);
 }
 
 void* os_collection::retrieve(uint32_t position) const {

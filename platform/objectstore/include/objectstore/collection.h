@@ -129,8 +129,10 @@ class os_collection {
   // The first of them, or null when there is none: for callers to whom a miss is common.
   void* query_first(const os_coll_query& query, const void* bound) const;
 
-  // Size hint of the original store's representations.
+  // Size hint of the original store's representations. From kRoomFrom elements on, room for
+  // them is made at once.
   void change_rep(uint32_t expected_size, const os_rep& rep, int retain = 0);
+  static constexpr uint32_t kRoomFrom = 16;
 
   // Positional access (lists; on a set the position is the insertion order).
   void* retrieve(uint32_t position) const;
