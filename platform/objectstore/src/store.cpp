@@ -117,9 +117,11 @@ struct process_identity {
   uint64_t start;
 };
 
-// Looked up again in a forked child.
+// Looked up again in a forked child. The databases of a commit may ask at once.
 process_identity this_process() {
+  static std::mutex guard;
   static process_identity known{0, 0};
+  std::lock_guard<std::mutex> hold(guard);
   if (known.pid != ::getpid()) known = {::getpid(), process_start(::getpid())};
   return known;
 }
