@@ -1164,7 +1164,6 @@ void store::stage_all(std::vector<commit_part>& parts, const store* decider,
                       const tentative& marker) {
   size_t objects = 0;
   for (const commit_part& part : parts) objects += part.changes->objects.size();
-  const size_t threads = objects < kObjectsStagedApart ? 1 : parts.size();
   const auto stage_part = [&](size_t i) {
     share mine;
     mine.id = marker.id;
@@ -1172,10 +1171,10 @@ void store::stage_all(std::vector<commit_part>& parts, const store* decider,
     if (!mine.deciding) mine.marker = marker;
     parts[i].written = parts[i].target->stage(*parts[i].changes, &mine);
   };
-  if (threads == 1) {
-    for (size_t i = 0; i < parts.size(); ++i) stage_part(i);
-  } else {
+  if (objects >= kObjectsStagedApart) {
     run_side_by_side(parts.size(), stage_part);
+  } else {
+    for (size_t i = 0; i < parts.size(); ++i) stage_part(i);
   }
 }
 
