@@ -408,11 +408,7 @@ class commit_batch {
       slices_[s].encode(objects, s * each, std::min(objects.size(), (s + 1) * each), checking,
                         count > 1);
     };
-    if (count == 1) {
-      encode(0);
-    } else {
-      run_side_by_side(count, encode);
-    }
+    run_side_by_side(count, encode);
     for (size_t s = 0; s < count; ++s) {
       const slice& done = slices_[s];
       const char* image = done.images.data();
