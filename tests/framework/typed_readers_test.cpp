@@ -32,7 +32,6 @@ class recording_context : public objectstore::image_context {
     return addresses_.at(where.pid);
   }
   os_database* home() override { return nullptr; }
-  bool defer_indexes(os_collection*) override { return false; }
 
   std::vector<const os_typespec*> typed;
 

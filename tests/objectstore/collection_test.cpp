@@ -75,11 +75,9 @@ class barrier_log {
   std::vector<std::pair<const void*, elements>> touched;
 };
 
-// Maps pointers to small identities and back, and answers defer_indexes as told.
+// Maps pointers to small identities and back.
 class fake_context : public objectstore::image_context {
  public:
-  explicit fake_context(bool defer) : defer_(defer) {}
-
   objectstore::stored_address identify(const void* address) override {
     auto known = ids_.emplace(address, ids_.size() + 1).first;
     addresses_[known->second] = const_cast<void*>(address);
@@ -91,15 +89,8 @@ class fake_context : public objectstore::image_context {
     return addresses_.at(where.pid);
   }
   os_database* home() override { return nullptr; }
-  bool defer_indexes(os_collection* collection) override {
-    deferred.push_back(collection);
-    return defer_;
-  }
-
-  std::vector<os_collection*> deferred;
 
  private:
-  bool defer_;
   std::map<const void*, uint64_t> ids_;
   std::map<uint64_t, void*> addresses_;
 };
@@ -596,25 +587,30 @@ TEST_F(CollectionTest, AnUnchangedKeyTakesTheElementBackAndAReusedRecordKeepsIts
   for (os_collection* set : {&ordered, &texts, &numbers}) set->remove(&g);
 }
 
-// The test keeps a destroyed element's address on purpose, as a stale member of the set.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuse-after-free"
+// A destroyed element stays in the set as a stale member. Its memory stays, as a persistent one's
+// does until its transaction ends.
 TEST_F(CollectionTest, DestroyedElementLeavesEveryIndexButNotTheCollection) {
-  os_set set;
-  set.add_index(number_path, os_collection::ordered);
-  set.add_index(name_path);
-  auto doomed = std::make_unique<item>(3, "cat");
-  void* gone = doomed.get();
-  fill(set, {&a, gone, &c});
-  doomed.reset();
-  EXPECT_EQ(matches(set, number_path, os_index_key::number(3)), (elements{&a, &c}));
-  EXPECT_EQ(set.ordered_walk(number_path), (elements{&a, &c}));
-  EXPECT_EQ(matches(set, name_path, os_index_key::text("cat")), (elements{&c}));
-  EXPECT_EQ(set.cardinality(), 3u);
-  // Taking the stale member out must not reach into the destroyed element.
-  EXPECT_TRUE(set.remove(gone));
+  for (bool built_before : {true, false}) {
+    SCOPED_TRACE(built_before);
+    os_set set;
+    set.add_index(number_path, os_collection::ordered);
+    set.add_index(name_path);
+    alignas(item) unsigned char storage[sizeof(item)];
+    item* doomed = new (storage) item(3, "cat");
+    fill(set, {&a, doomed, &c});
+    if (built_before) {
+      EXPECT_EQ(set.lookup_first(name_path, os_index_key::text("cat")), doomed);
+    }
+    doomed->~item();
+    EXPECT_EQ(matches(set, number_path, os_index_key::number(3)), (elements{&a, &c}));
+    EXPECT_EQ(set.ordered_walk(number_path), (elements{&a, &c}));
+    EXPECT_EQ(matches(set, name_path, os_index_key::text("cat")), (elements{&c}));
+    EXPECT_EQ(set.cardinality(), 3u);
+    // Taking the stale member out must not reach into the destroyed element.
+    EXPECT_TRUE(set.remove(doomed));
+    EXPECT_EQ(set.ordered_walk(number_path), (elements{&a, &c}));
+  }
 }
-#pragma GCC diagnostic pop
 
 TEST_F(CollectionTest, ElementsThatLeaveAnIndexNoLongerFollowIt) {
   struct {
@@ -724,54 +720,49 @@ TEST_F(CollectionTest, NoChangeNoAnnouncementButTheDestructorAnnounces) {
 }
 
 TEST_F(CollectionTest, ImageRoundTripKeepsElementsBehaviourAndIndexes) {
-  for (bool defer : {false, true}) {
-    SCOPED_TRACE(defer);
-    os_list list(os_collection::allow_nulls);
-    list.add_index(number_path, os_collection::ordered);
-    list.add_index(name_path);
-    fill(list, {&e, nullptr, &a, &e, &b});
-    fake_context context(defer);
-    std::string image;
-    os_image_writer out(&context, &image);
-    os_list::get_os_typespec()->write(&list, out);
+  os_list list(os_collection::allow_nulls);
+  list.add_index(number_path, os_collection::ordered);
+  list.add_index(name_path);
+  fill(list, {&e, nullptr, &a, &e, &b});
+  fake_context context;
+  std::string image;
+  os_image_writer out(&context, &image);
+  os_list::get_os_typespec()->write(&list, out);
 
-    const os_typespec* type = os_typespec::find("os_list");
-    ASSERT_EQ(type, os_list::get_os_typespec());
-    alignas(os_list) unsigned char storage[sizeof(os_list)];
-    type->construct(storage);
-    auto* copy = reinterpret_cast<os_list*>(storage);
-    barrier.touched.clear();
-    os_image_reader in(&context, image.data(), image.size());
-    type->read(copy, in);
-    EXPECT_TRUE(in.at_end());
-    EXPECT_TRUE(barrier.touched.empty()) << "reading an image is no change";
+  const os_typespec* type = os_typespec::find("os_list");
+  ASSERT_EQ(type, os_list::get_os_typespec());
+  alignas(os_list) unsigned char storage[sizeof(os_list)];
+  type->construct(storage);
+  auto* copy = reinterpret_cast<os_list*>(storage);
+  barrier.touched.clear();
+  os_image_reader in(&context, image.data(), image.size());
+  type->read(copy, in);
+  EXPECT_TRUE(in.at_end());
+  EXPECT_TRUE(barrier.touched.empty()) << "reading an image is no change";
 
-    EXPECT_EQ(copy->elements(), (elements{&e, nullptr, &a, &e, &b}));
-    EXPECT_EQ(copy->get_behavior(), list.get_behavior());
-    EXPECT_TRUE(copy->has_index(number_path));
-    EXPECT_TRUE(copy->has_index(name_path));
-    EXPECT_EQ(context.deferred, (std::vector<os_collection*>{copy}));
-    if (defer) {
-      EXPECT_TRUE(copy->ordered_walk(number_path).empty());
-      copy->rebuild_indexes();
-    }
-    EXPECT_EQ(copy->ordered_walk(number_path), (elements{&b, &e, &a}));
-    EXPECT_EQ(matches(*copy, name_path, os_index_key::text("ant")), (elements{&a}));
-    list.clear();
-    a.set_number(4);
-    EXPECT_EQ(copy->lookup_first(number_path, os_index_key::number(4)), &a);
-    a.set_number(3);
-    type->discard(copy);
-  }
+  EXPECT_EQ(copy->elements(), (elements{&e, nullptr, &a, &e, &b}));
+  EXPECT_EQ(copy->get_behavior(), list.get_behavior());
+  EXPECT_TRUE(copy->has_index(number_path));
+  EXPECT_TRUE(copy->has_index(name_path));
+  // A key that changed between the read and the first lookup is the one found.
+  e.set_number(7);
+  EXPECT_EQ(copy->ordered_walk(number_path), (elements{&b, &a, &e}));
+  EXPECT_EQ(matches(*copy, name_path, os_index_key::text("ant")), (elements{&a}));
+  list.clear();
+  a.set_number(4);
+  EXPECT_EQ(copy->lookup_first(number_path, os_index_key::number(4)), &a);
+  a.set_number(3);
+  e.set_number(3);
+  type->discard(copy);
 }
 
-TEST_F(CollectionTest, ImageWithoutContextBuildsIndexesAtOnce) {
+TEST_F(CollectionTest, ImageReadAgainReplacesWhatTheIndexesHold) {
   os_set set;
   set.add_index(number_path, os_collection::ordered);
   std::string image;
   os_image_writer out(nullptr, &image);
   set.write_image(out);
-  fake_context context(false);
+  fake_context context;
   std::string with_elements;
   os_image_writer out_elements(&context, &with_elements);
   fill(set, {&c, &b});
@@ -782,6 +773,7 @@ TEST_F(CollectionTest, ImageWithoutContextBuildsIndexesAtOnce) {
   copy.read_image(in);
   EXPECT_TRUE(copy.empty());
   EXPECT_TRUE(copy.has_index(number_path));
+  EXPECT_TRUE(copy.ordered_walk(number_path).empty());
   os_image_reader in_elements(&context, with_elements.data(), with_elements.size());
   copy.read_image(in_elements);
   EXPECT_EQ(copy.ordered_walk(number_path), (elements{&b, &c}));
@@ -797,7 +789,7 @@ TEST_F(CollectionTest, DamagedImagesAreReportedAndChangeNothing) {
   out.write_varint(0);
   out.write_varint(0);
 
-  fake_context context(false);
+  fake_context context;
   std::string truncated;
   os_set source;
   fill(source, {&a, &b});
@@ -876,6 +868,8 @@ TEST_F(CollectionTest, BytesUsedFollowsTheStorage) {
   EXPECT_GE(reserved, 128 * sizeof(void*));
   set.add_index(number_path);
   fill(set, {&a, &b, &c});
+  EXPECT_EQ(set.bytes_used(), reserved) << "no index is built before a lookup needs it";
+  EXPECT_EQ(set.lookup_first(number_path, os_index_key::number(1)), &b);
   EXPECT_GT(set.bytes_used(), reserved);
 }
 

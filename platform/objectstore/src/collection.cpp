@@ -166,6 +166,8 @@ class collection_body {
   std::vector<os_cursor*> cursors_;
 
  public:
+  // The indexes kept (os_collection::intern_definitions), null for none, and those built.
+  const os_collection::definition_list* defined = nullptr;
   // Last, so that the indexes go before the elements they hold.
   os_collection::index_list indexes;
 };
@@ -836,12 +838,25 @@ collection_body& os_collection::body() const {
   return *body_if_any();
 }
 
+const os_collection::definition_list& os_collection::definitions() const {
+  static const definition_list none;
+  const collection_body* held = body_if_any();
+  return held != nullptr && held->defined != nullptr ? *held->defined : none;
+}
+
+void os_collection::define_indexes(const definition_list* definitions) {
+  if (definitions == nullptr && body_if_any() == nullptr) return;
+  collection_body& held = body();
+  held.indexes.clear();
+  held.defined = definitions;
+}
+
 const os_collection::index_list& os_collection::indexes() const {
   static const index_list none;
   return body_if_any() ? body_if_any()->indexes : none;
 }
 
-os_collection::index_list& os_collection::index_storage() {
+os_collection::index_list& os_collection::index_storage() const {
   return body().indexes;
 }
 
@@ -1098,19 +1113,15 @@ void os_collection::read_image(os_image_reader& in) {
   if (count != 0) stored.reserve(static_cast<size_t>(std::min(count, kTrustedCount)));
   for (uint64_t left = count; left > 0; --left) stored.push_back(in.read_element(element_type));
 
-  // Most embedded collections of a load are empty and have no indexes before or after.
-  if (!definitions.empty() || !indexes().empty()) replace_indexes(definitions);
+  // Most embedded collections of a load are empty and have no indexes before or after. The
+  // elements' members may not be loaded yet: the indexes take their keys at the first lookup.
+  if (!definitions.empty() || !this->definitions().empty()) replace_indexes(definitions);
   forget_chunks();
   reset_body();
   set_behavior(behavior);
-  // The elements' members may not be loaded yet, so no key is taken here.
   if (!stored.empty()) {
     body().load(std::move(stored), is_list(), is_list() && (behavior & allow_nulls) != 0);
   }
-  // Without indexes there is nothing to build, now or later.
-  if (indexes().empty()) return;
-  objectstore::image_context* context = in.context();
-  if (context == nullptr || !context->defer_indexes(this)) rebuild_indexes();
 }
 
 void os_collection::read_chunked_image(os_image_reader& in, uint32_t behavior,

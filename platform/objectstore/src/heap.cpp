@@ -73,7 +73,6 @@ class writer_context : public image_context {
   }
   void* locate(const stored_address&, const os_typespec*, bool) override { return nullptr; }
   os_database* home() override { return &subject_->segment->database->handle; }
-  bool defer_indexes(os_collection*) override { return false; }
 
  private:
   const allocation* subject_;
@@ -687,7 +686,6 @@ void image_loader::finish() {
     filled_in_place_.clear();
     return;
   }
-  // A chunked collection puts its slots together first (rebuild_indexes does).
   for (os_collection* collection : collections_) collection->rebuild_indexes();
   for (allocation* a : filled_in_place_) {
     if (a->released || a->type->is_raw()) continue;
@@ -773,11 +771,6 @@ void image_loader::refuse(const stored_address& where, const std::string& what) 
     if (where.database != nullptr) pointer += std::string(" of ") + where.database->get_pathname();
   }
   throw err_objectstore("damaged image: " + pointer + " " + what);
-}
-
-bool image_loader::defer_indexes(os_collection* collection) {
-  collections_.push_back(collection);
-  return true;
 }
 
 bool image_loader::defer_chunks(os_collection* collection) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -293,6 +294,10 @@ class collection_index {
 
 void collection_index::join(void* element) {
   os_backptr* slot = slot_of(element);
+  if (slot != nullptr && slot->destroyed()) {
+    forgotten_.insert(element);
+    return;
+  }
   if (slot ? slot->find(this) != nullptr : slotless_.count(element) != 0) return;
   index_key key = key_of(element);
   const uint32_t hash = hash_of(key);
@@ -304,13 +309,19 @@ void collection_index::join_all(const std::vector<void*>& elements, bool fresh) 
     index_key key;
     uint32_t hash = 0;
     os_backptr* slot = nullptr;
+    bool destroyed = false;
   };
   std::vector<keyed> keys(elements.size());
   make_room(used_slots_ + elements.size());
   for (size_t at = 0; at < elements.size(); ++at) {
+    keys[at].slot = slot_of(elements[at]);
+    // A destroyed element's members are not read.
+    if (keys[at].slot != nullptr && keys[at].slot->destroyed()) {
+      keys[at].destroyed = true;
+      continue;
+    }
     keys[at].key = key_of(elements[at]);
     // The membership is written into the slot below.
-    keys[at].slot = slot_of(elements[at]);
     if (keys[at].slot) __builtin_prefetch(keys[at].slot, 1);
     keys[at].hash = hash_of(keys[at].key);
     if (has_number_slots()) {
@@ -322,6 +333,10 @@ void collection_index::join_all(const std::vector<void*>& elements, bool fresh) 
   for (size_t at = 0; at < elements.size(); ++at) {
     void* element = elements[at];
     os_backptr* slot = keys[at].slot;
+    if (keys[at].destroyed) {
+      forgotten_.insert(element);
+      continue;
+    }
     // A list may hold an element twice in one batch.
     if (!fresh && (slot ? slot->find(this) != nullptr : slotless_.count(element) != 0)) {
       continue;
@@ -879,7 +894,30 @@ void os_collection::empty_indexes() {
   for (auto& index : indexes()) index->release_all();
 }
 
-inline collection_index* os_collection::find_index(const os_index_path& path) const {
+bool os_collection::defines(const os_index_path& path) const {
+  for (const index_definition& definition : definitions()) {
+    if (definition.first == &path) return true;
+  }
+  return false;
+}
+
+void os_collection::build_indexes() const {
+  if (definitions().empty() || !indexes().empty()) return;
+  index_list& built = index_storage();
+  for (const index_definition& definition : definitions()) {
+    built.emplace_back(new collection_index(*this, *definition.first, definition.second));
+  }
+  for (auto& index : built) index->reserve(cardinality());
+  // A set holds each element once, and the indexes are new.
+  const bool fresh = !is_list();
+  for_each_batch(*this, [&built, fresh](const std::vector<void*>& batch) {
+    for (auto& index : built) index->join_all(batch, fresh);
+  });
+}
+
+collection_index* os_collection::find_index(const os_index_path& path) const {
+  if (!defines(path)) return nullptr;
+  build_indexes();
   for (const auto& index : indexes()) {
     if (&index->path() == &path) return index.get();
   }
@@ -887,27 +925,25 @@ inline collection_index* os_collection::find_index(const os_index_path& path) co
 }
 
 void os_collection::add_index(const os_index_path& path, uint32_t options) {
-  if (find_index(path)) return;
+  if (defines(path)) return;
   touch_definitions();
-  index_storage().emplace_back(new collection_index(*this, path, options));
-  collection_index& added = *index_storage().back();
-  added.reserve(cardinality());
-  // A set holds each element once, and the index is new.
-  const bool fresh = !is_list();
-  for_each_batch(
-      *this, [&added, fresh](const std::vector<void*>& batch) { added.join_all(batch, fresh); });
+  definition_list added = definitions();
+  added.emplace_back(&path, options);
+  define_indexes(intern_definitions(added));
 }
 
 bool os_collection::has_index(const os_index_path& path) const {
-  return find_index(path);
+  return defines(path);
 }
 
 void os_collection::drop_index(const os_index_path& path) {
-  auto found = std::find_if(indexes().begin(), indexes().end(),
-                            [&path](const auto& index) { return &index->path() == &path; });
-  if (found == indexes().end()) return;
+  if (!defines(path)) return;
   touch_definitions();
-  index_storage().erase(found);
+  definition_list kept = definitions();
+  kept.erase(std::find_if(kept.begin(), kept.end(), [&path](const index_definition& definition) {
+    return definition.first == &path;
+  }));
+  define_indexes(kept.empty() ? nullptr : intern_definitions(kept));
 }
 
 std::vector<void*> os_collection::key_matches(const os_index_path& path,
@@ -967,26 +1003,11 @@ void os_collection::rebuild_indexes() {
     assemble_chunks();
     return;
   }
-  if (indexes().empty()) return;
-  empty_indexes();
-  for (auto& index : indexes()) index->reserve(cardinality());
-  // A set holds each element once, and the indexes are empty.
-  const bool fresh = !is_list();
-  for_each_batch(*this, [this, fresh](const std::vector<void*>& batch) {
-    for (auto& index : indexes()) index->join_all(batch, fresh);
-  });
+  if (!indexes().empty()) index_storage().clear();
 }
 
 bool os_collection::has_index_definitions(const std::vector<index_definition>& definitions) const {
-  if (definitions.size() != indexes().size()) return false;
-  const index_definition* definition = definitions.data();
-  for (const auto& index : indexes()) {
-    if (&index->path() != definition->first || index->options() != definition->second) {
-      return false;
-    }
-    ++definition;
-  }
-  return true;
+  return definitions == this->definitions();
 }
 
 namespace {
@@ -1028,18 +1049,15 @@ const os_typespec* os_collection::element_type_of(
 }
 
 const os_typespec* os_collection::indexed_element_type() const {
-  if (indexes().empty()) return nullptr;
-  std::vector<index_definition> definitions;
-  for (const auto& index : indexes()) definitions.emplace_back(&index->path(), index->options());
-  return element_type_of(definitions);
+  return element_type_of(definitions());
 }
 
 void os_collection::write_index_definitions(os_image_writer& out) const {
-  out.write_varint(indexes().size());
-  for (const auto& index : indexes()) {
-    out.write_string(index->path().element_type());
-    out.write_string(index->path().path());
-    out.write_varint(index->options());
+  out.write_varint(definitions().size());
+  for (const index_definition& definition : definitions()) {
+    out.write_string(definition.first->element_type());
+    out.write_string(definition.first->path());
+    out.write_varint(definition.second);
   }
 }
 
@@ -1069,13 +1087,53 @@ std::vector<os_collection::index_definition> os_collection::read_index_definitio
 }
 
 void os_collection::replace_indexes(const std::vector<index_definition>& definitions) {
-  index_storage().clear();
+  definition_list kept;
   for (const index_definition& definition : definitions) {
-    if (!find_index(*definition.first)) {
-      index_storage().emplace_back(
-          new collection_index(*this, *definition.first, definition.second));
-    }
+    const bool seen = std::any_of(kept.begin(), kept.end(), [&definition](const auto& earlier) {
+      return earlier.first == definition.first;
+    });
+    if (!seen) kept.push_back(definition);
   }
+  define_indexes(kept.empty() ? nullptr : intern_definitions(kept));
+}
+
+namespace {
+
+// An os_collection::definition_list.
+using index_definitions = std::vector<std::pair<const os_index_path*, uint32_t>>;
+
+struct definitions_hash {
+  size_t operator()(const index_definitions* list) const {
+    size_t hash = list->size();
+    for (const auto& definition : *list) {
+      hash = hash * 31 + std::hash<const void*>()(definition.first) + definition.second;
+    }
+    return hash;
+  }
+};
+
+struct definitions_equal {
+  bool operator()(const index_definitions* a, const index_definitions* b) const {
+    return *a == *b;
+  }
+};
+
+}  // namespace
+
+const os_collection::definition_list* os_collection::intern_definitions(
+    const definition_list& definitions) {
+  // A load defines the same indexes for one object after another.
+  thread_local const definition_list* last = nullptr;
+  if (last != nullptr && *last == definitions) return last;
+  static std::mutex mutex;
+  // Lists live for the process: there are as many as combinations of indexes in use.
+  static auto* known =
+      new std::unordered_set<const definition_list*, definitions_hash, definitions_equal>;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = known->find(&definitions);
+  if (found == known->end()) found = known->insert(new definition_list(definitions)).first;
+  last = *found;
+  return last;
 }
 
 size_t os_collection::index_bytes_used() const {
@@ -1084,7 +1142,23 @@ size_t os_collection::index_bytes_used() const {
   return bytes;
 }
 
+namespace {
+
+// What the first membership of a destroyed slot names in place of an index.
+alignas(8) const char destroyed_mark = 0;
+
+objectstore::collection_index* destroyed_marker() {
+  return reinterpret_cast<objectstore::collection_index*>(const_cast<char*>(&destroyed_mark));
+}
+
+}  // namespace
+
+bool os_backptr::destroyed() const {
+  return inline_[0].index() == destroyed_marker();
+}
+
 os_backptr::membership* os_backptr::find(const objectstore::collection_index* index) {
+  if (destroyed()) return nullptr;
   for (membership& held : inline_) {
     if (held.empty()) return nullptr;
     if (held.index() == index) return &held;
@@ -1122,8 +1196,11 @@ void os_backptr::remove(membership* leaving) {
   *last = membership();
 }
 
+// A destroyed slot is in no index. An object whose constructor failed is destroyed again
+// when the layer discards it.
 template <class Visit>
 void os_backptr::for_each(Visit visit) {
+  if (destroyed()) return;
   for (membership& held : inline_) {
     if (held.empty()) return;
     visit(held);
@@ -1135,6 +1212,7 @@ void os_backptr::for_each(Visit visit) {
 
 os_backptr::~os_backptr() {
   for_each([this](membership& held) { held.index()->forget(this, held); });
+  inline_[0] = membership(destroyed_marker());
 }
 
 // Every index finds the element from this slot, so the member's location and its distance to

@@ -12,7 +12,9 @@
 //
 // Indexes are kept on member paths registered by the element's class (os_index_path). An
 // element's os_backptr knows the indexes it is in, so that a setter of an indexed member can
-// bracket its change with break_link and make_link and the indexes follow.
+// bracket its change with break_link and make_link and the indexes follow. A collection
+// builds its indexes when a lookup first needs them, and drops them when a load or restore
+// may have changed its elements' keys.
 #ifndef OBJECTSTORE_COLLECTION_H_
 #define OBJECTSTORE_COLLECTION_H_
 
@@ -154,7 +156,9 @@ class os_collection {
   // not the whole collection.
   static constexpr size_t kChunkedFrom = 1024;
   static constexpr size_t kChunkSlots = 256;
-  // Rebuilds every index from the elements (after a bulk load or a restore).
+  // The elements' keys may have changed without their backptrs (a bulk load or a restore):
+  // the built indexes go, for the next lookup to build again. A chunked collection's slots are
+  // put together first.
   void rebuild_indexes();
 
   // Dynamic storage of the collection body, for space estimates.
@@ -203,6 +207,10 @@ class os_collection {
     std::unique_ptr<std::vector<index_entry>> list_;
   };
   using index_definition = std::pair<const os_index_path*, uint32_t>;
+  // The indexes a collection keeps, in the order they were added. Every list in use is held
+  // once for the process (intern_definitions), shared by the collections that keep it.
+  using definition_list = std::vector<index_definition>;
+  static const definition_list* intern_definitions(const definition_list& definitions);
 
   static constexpr uintptr_t kBehaviorBits = allow_duplicates | allow_nulls | maintain_order;
   uint32_t behavior() const { return static_cast<uint32_t>(held_ & kBehaviorBits); }
@@ -248,9 +256,18 @@ class os_collection {
   bool assembly_pending() const;
   void assemble_chunks();
   objectstore::collection_body& body() const;
-  // The indexes; index_storage makes the body that holds them.
+  // The indexes the collection keeps, built or not. An index is built from the elements when
+  // a lookup first needs it (build_indexes); until then no change has to keep it up to date,
+  // so a load, and a collection nobody looks up by key, takes no key at all.
+  const definition_list& definitions() const;
+  bool defines(const os_index_path& path) const;
+  // Drops the built indexes and keeps these (null: none) for the next lookup to build.
+  void define_indexes(const definition_list* definitions);
+  // The built indexes: empty, or one for each definition and holding every element.
+  // index_storage makes the body that holds them.
   const index_list& indexes() const;
-  index_list& index_storage();
+  index_list& index_storage() const;
+  void build_indexes() const;
 
   // Storage without the write barrier (collection.cpp). add_plain appends and keeps the
   // indexes; remove_all_of takes out every occurrence.
@@ -267,8 +284,9 @@ class os_collection {
   // in and leaves them when its last one goes; null is never indexed.
   void index_insert(void* element);
   void index_remove(void* element);
-  // Takes every element out of the indexes, keeping the index definitions.
+  // Takes every element out of the built indexes, keeping the index definitions.
   void empty_indexes();
+  // The index on path, built now when it was not yet; null when the collection keeps none.
   objectstore::collection_index* find_index(const os_index_path& path) const;
   // The elements whose key on path is key, in insertion order, each once.
   std::vector<void*> key_matches(const os_index_path& path, const std::string& key) const;
@@ -279,7 +297,7 @@ class os_collection {
   // without indexes. err_objectstore when they are unrelated.
   static const os_typespec* element_type_of(const std::vector<index_definition>& definitions);
   const os_typespec* indexed_element_type() const;
-  // Drops every index and defines those given, still empty.
+  // Drops every index and defines those given, each path once.
   void replace_indexes(const std::vector<index_definition>& definitions);
   size_t index_bytes_used() const;
 
@@ -461,6 +479,10 @@ class os_backptr {
   static constexpr size_t kInlineMemberships = 1;
 
   membership* find(const objectstore::collection_index* index);
+  // A slot says it was destroyed for as long as its memory stays, which is until the
+  // transaction that destroyed its element ends: a collection that still holds the element
+  // leaves it out when it builds an index.
+  bool destroyed() const;
   void add(const membership& joined);
   void remove(membership* leaving);
   template <class Visit>
