@@ -406,35 +406,44 @@ TEST_F(CollectionTest, LookupGivesTheSameAnswerWithAndWithoutAnIndex) {
       {value_path, os_index_key::number(9), {}},
       {value_path, "no number", {}},
   };
+  // Past a few elements a lookup builds the index; before, it reads the elements.
+  std::vector<item> padding;
+  for (uint32_t i = 0; i < os_collection::kScannedUpTo; ++i) padding.emplace_back(100 + i, "pad");
   const int no_index = -1;
   for (int options : {no_index, int(os_collection::unordered), int(os_collection::ordered)}) {
-    SCOPED_TRACE(options);
-    os_list list;
-    if (options != no_index) {
-      list.add_index(number_path, options);
-      list.add_index(name_path, options);
-      list.add_index(value_path, options);
-    }
-    fill(list, {&e, &c, &b, &a, &c, &d, &f});
-    for (const auto& when : keys) {
-      SCOPED_TRACE(when.path.path() + " " + when.key);
-      EXPECT_EQ(matches(list, when.path, when.key), when.expected);
-      EXPECT_EQ(list.lookup_first(when.path, when.key),
-                when.expected.empty() ? nullptr : when.expected.front());
-    }
-    // A number asks what its encoded key asks, on a path of numbers or not.
-    for (int64_t number : {int64_t{3}, int64_t{-5}, int64_t{9}}) {
-      for (const os_index_path* path : {&number_path, &value_path}) {
-        EXPECT_EQ(std::unique_ptr<os_collection>(list.lookup(*path, number))->elements(),
-                  matches(list, *path, os_index_key::number(number)));
-        EXPECT_EQ(list.lookup_first(*path, number),
-                  list.lookup_first(*path, os_index_key::number(number)));
-        // Any one of the matches, or null without one.
-        const elements found = matches(list, *path, os_index_key::number(number));
-        void* any = list.lookup_any(*path, number);
-        EXPECT_EQ(any == nullptr, found.empty());
-        if (any != nullptr) {
-          EXPECT_NE(std::find(found.begin(), found.end(), any), found.end());
+    for (bool padded : {false, true}) {
+      SCOPED_TRACE(options);
+      SCOPED_TRACE(padded);
+      os_list list;
+      if (options != no_index) {
+        list.add_index(number_path, options);
+        list.add_index(name_path, options);
+        list.add_index(value_path, options);
+      }
+      fill(list, {&e, &c, &b, &a, &c, &d, &f});
+      if (padded) {
+        for (item& pad : padding) list.insert(&pad);
+      }
+      for (const auto& when : keys) {
+        SCOPED_TRACE(when.path.path() + " " + when.key);
+        EXPECT_EQ(matches(list, when.path, when.key), when.expected);
+        EXPECT_EQ(list.lookup_first(when.path, when.key),
+                  when.expected.empty() ? nullptr : when.expected.front());
+      }
+      // A number asks what its encoded key asks, on a path of numbers or not.
+      for (int64_t number : {int64_t{3}, int64_t{-5}, int64_t{9}}) {
+        for (const os_index_path* path : {&number_path, &value_path}) {
+          EXPECT_EQ(std::unique_ptr<os_collection>(list.lookup(*path, number))->elements(),
+                    matches(list, *path, os_index_key::number(number)));
+          EXPECT_EQ(list.lookup_first(*path, number),
+                    list.lookup_first(*path, os_index_key::number(number)));
+          // Any one of the matches, or null without one.
+          const elements found = matches(list, *path, os_index_key::number(number));
+          void* any = list.lookup_any(*path, number);
+          EXPECT_EQ(any == nullptr, found.empty());
+          if (any != nullptr) {
+            EXPECT_NE(std::find(found.begin(), found.end(), any), found.end());
+          }
         }
       }
     }
@@ -599,7 +608,7 @@ TEST_F(CollectionTest, DestroyedElementLeavesEveryIndexButNotTheCollection) {
     item* doomed = new (storage) item(3, "cat");
     fill(set, {&a, doomed, &c});
     if (built_before) {
-      EXPECT_EQ(set.lookup_first(name_path, os_index_key::text("cat")), doomed);
+      EXPECT_EQ(set.ordered_walk(number_path), (elements{&a, doomed, &c}));
     }
     doomed->~item();
     EXPECT_EQ(matches(set, number_path, os_index_key::number(3)), (elements{&a, &c}));
@@ -866,10 +875,12 @@ TEST_F(CollectionTest, BytesUsedFollowsTheStorage) {
   set.change_rep(128, os_rep(7, 0xFFFFFFFF));
   const size_t reserved = set.bytes_used();
   EXPECT_GE(reserved, 128 * sizeof(void*));
-  set.add_index(number_path);
+  set.add_index(number_path, os_collection::ordered);
   fill(set, {&a, &b, &c});
-  EXPECT_EQ(set.bytes_used(), reserved) << "no index is built before a lookup needs it";
+  // A lookup in a few elements reads them; a walk needs the index.
   EXPECT_EQ(set.lookup_first(number_path, os_index_key::number(1)), &b);
+  EXPECT_EQ(set.bytes_used(), reserved) << "no index is built before one is needed";
+  EXPECT_EQ(set.ordered_walk(number_path), (elements{&b, &a, &c}));
   EXPECT_GT(set.bytes_used(), reserved);
 }
 

@@ -924,6 +924,11 @@ collection_index* os_collection::find_index(const os_index_path& path) const {
   return nullptr;
 }
 
+collection_index* os_collection::index_for_lookup(const os_index_path& path) const {
+  if (indexes().empty() && cardinality() <= kScannedUpTo) return nullptr;
+  return find_index(path);
+}
+
 void os_collection::add_index(const os_index_path& path, uint32_t options) {
   if (defines(path)) return;
   touch_definitions();
@@ -946,14 +951,28 @@ void os_collection::drop_index(const os_index_path& path) {
   define_indexes(kept.empty() ? nullptr : intern_definitions(kept));
 }
 
+namespace {
+
+// Whether a lookup without an index reads the element's key: null has none, and a destroyed
+// element, a stale member, is in no index either.
+bool has_key(const os_index_path& path, void* element) {
+  if (element == nullptr) return false;
+  const os_backptr* slot = path.backptr_of(element);
+  return slot == nullptr || !slot->destroyed();
+}
+
+}  // namespace
+
 std::vector<void*> os_collection::key_matches(const os_index_path& path,
                                               const std::string& key) const {
-  if (collection_index* index = find_index(path)) return index->matches(key);
+  if (collection_index* index = index_for_lookup(path)) return index->matches(key);
   std::vector<void*> found;
+  // Of the matches of a list, which may hold an element twice.
   std::unordered_set<void*> seen;
   for (void* element : elements()) {
-    if (element == nullptr || !seen.insert(element).second) continue;
-    if (path.key_of(element) == key) found.push_back(element);
+    if (!has_key(path, element) || path.key_of(element) != key) continue;
+    if (is_list() && !seen.insert(element).second) continue;
+    found.push_back(element);
   }
   return found;
 }
@@ -965,15 +984,15 @@ os_collection* os_collection::lookup(const os_index_path& path, const std::strin
 }
 
 void* os_collection::lookup_first(const os_index_path& path, const std::string& key) const {
-  if (collection_index* index = find_index(path)) return index->first_match(key);
+  if (collection_index* index = index_for_lookup(path)) return index->first_match(key);
   for (void* element : elements()) {
-    if (element != nullptr && path.key_of(element) == key) return element;
+    if (has_key(path, element) && path.key_of(element) == key) return element;
   }
   return nullptr;
 }
 
 os_collection* os_collection::lookup(const os_index_path& path, int64_t key) const {
-  collection_index* index = find_index(path);
+  collection_index* index = index_for_lookup(path);
   if (index == nullptr) return lookup(path, os_index_key::number(key));
   os_set* found = new os_set;
   for (void* element : index->matches(key)) found->add_plain(element);
@@ -981,12 +1000,12 @@ os_collection* os_collection::lookup(const os_index_path& path, int64_t key) con
 }
 
 void* os_collection::lookup_first(const os_index_path& path, int64_t key) const {
-  if (collection_index* index = find_index(path)) return index->first_match(key);
+  if (collection_index* index = index_for_lookup(path)) return index->first_match(key);
   return lookup_first(path, os_index_key::number(key));
 }
 
 void* os_collection::lookup_any(const os_index_path& path, int64_t key) const {
-  if (collection_index* index = find_index(path)) return index->first_match(key, false);
+  if (collection_index* index = index_for_lookup(path)) return index->first_match(key, false);
   return lookup_first(path, os_index_key::number(key));
 }
 
@@ -1113,9 +1132,7 @@ struct definitions_hash {
 };
 
 struct definitions_equal {
-  bool operator()(const index_definitions* a, const index_definitions* b) const {
-    return *a == *b;
-  }
+  bool operator()(const index_definitions* a, const index_definitions* b) const { return *a == *b; }
 };
 
 }  // namespace

@@ -121,6 +121,9 @@ class os_collection {
   // An element whose key on path is os_index_key::number(key), which one not fixed, or null:
   // with an index on path, in constant time however many elements have the key.
   void* lookup_any(const os_index_path& path, int64_t key) const;
+  // A collection of at most this many elements whose indexes are not built yet answers a lookup
+  // by reading its elements.
+  static constexpr uint32_t kScannedUpTo = 8;
   // Elements in ascending key order on an ordered index of path (err_objectstore without one).
   std::vector<void*> ordered_walk(const os_index_path& path) const;
 
@@ -288,6 +291,9 @@ class os_collection {
   void empty_indexes();
   // The index on path, built now when it was not yet; null when the collection keeps none.
   objectstore::collection_index* find_index(const os_index_path& path) const;
+  // The same for a lookup, which reads the elements instead (null) when they are so few that
+  // this costs less than building the indexes.
+  objectstore::collection_index* index_for_lookup(const os_index_path& path) const;
   // The elements whose key on path is key, in insertion order, each once.
   std::vector<void*> key_matches(const os_index_path& path, const std::string& key) const;
   void write_index_definitions(os_image_writer& out) const;
@@ -435,6 +441,10 @@ class os_backptr {
   // on the member's old value, make_link puts it back under the new one.
   void break_link(const void* old_location, const void* new_location, ptrdiff_t offset);
   void make_link(const void* old_location, const void* new_location, ptrdiff_t offset);
+  // A slot says it was destroyed for as long as its memory stays, which is until the
+  // transaction that destroyed its element ends: a collection that still holds the element
+  // leaves it out of its indexes and lookups.
+  bool destroyed() const;
 
  private:
   friend class objectstore::collection_index;
@@ -479,10 +489,6 @@ class os_backptr {
   static constexpr size_t kInlineMemberships = 1;
 
   membership* find(const objectstore::collection_index* index);
-  // A slot says it was destroyed for as long as its memory stays, which is until the
-  // transaction that destroyed its element ends: a collection that still holds the element
-  // leaves it out when it builds an index.
-  bool destroyed() const;
   void add(const membership& joined);
   void remove(membership* leaving);
   template <class Visit>
