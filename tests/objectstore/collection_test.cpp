@@ -872,6 +872,10 @@ TEST_F(CollectionTest, StandaloneCollectionsWithoutADatabaseAreTransient) {
 TEST_F(CollectionTest, BytesUsedFollowsTheStorage) {
   os_set set;
   EXPECT_EQ(set.bytes_used(), 0u);
+  os_set indexed;
+  indexed.add_index(name_path);
+  EXPECT_EQ(indexed.bytes_used(), 0u) << "an empty collection keeps its indexes in no storage";
+  EXPECT_TRUE(indexed.has_index(name_path));
   set.change_rep(128, os_rep(7, 0xFFFFFFFF));
   const size_t reserved = set.bytes_used();
   EXPECT_GE(reserved, 128 * sizeof(void*));

@@ -832,23 +832,35 @@ void os_collection::assemble_chunks() {
 }
 
 collection_body& os_collection::body() const {
-  static_assert(alignof(collection_body) > kBehaviorBits,
-                "the behaviour bits are the low bits of a body's address");
-  if (body_if_any() == nullptr) held_ |= reinterpret_cast<uintptr_t>(new collection_body);
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ > kTagBits,
+                "the tag bits are the low bits of the address of a body or a definition list");
+  if (body_if_any() == nullptr) {
+    auto* made = new collection_body;
+    if ((held_ & kDefinitionsOnly) != 0) {
+      made->defined = reinterpret_cast<const definition_list*>(held_ & ~kTagBits);
+    }
+    held_ = (held_ & kBehaviorBits) | reinterpret_cast<uintptr_t>(made);
+  }
   return *body_if_any();
 }
 
 const os_collection::definition_list& os_collection::definitions() const {
   static const definition_list none;
+  if ((held_ & kDefinitionsOnly) != 0) {
+    return *reinterpret_cast<const definition_list*>(held_ & ~kTagBits);
+  }
   const collection_body* held = body_if_any();
   return held != nullptr && held->defined != nullptr ? *held->defined : none;
 }
 
 void os_collection::define_indexes(const definition_list* definitions) {
-  if (definitions == nullptr && body_if_any() == nullptr) return;
-  collection_body& held = body();
-  held.indexes.clear();
-  held.defined = definitions;
+  if (collection_body* held = body_if_any()) {
+    held->indexes.clear();
+    held->defined = definitions;
+    return;
+  }
+  held_ &= kBehaviorBits;
+  if (definitions != nullptr) held_ |= reinterpret_cast<uintptr_t>(definitions) | kDefinitionsOnly;
 }
 
 const os_collection::index_list& os_collection::indexes() const {

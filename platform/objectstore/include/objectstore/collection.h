@@ -216,13 +216,18 @@ class os_collection {
   static const definition_list* intern_definitions(const definition_list& definitions);
 
   static constexpr uintptr_t kBehaviorBits = allow_duplicates | allow_nulls | maintain_order;
+  // Set while the word holds the collection's index definitions in place of a body: a
+  // collection that keeps indexes but has never held an element needs no body.
+  static constexpr uintptr_t kDefinitionsOnly = 8;
+  static constexpr uintptr_t kTagBits = kBehaviorBits | kDefinitionsOnly;
   uint32_t behavior() const { return static_cast<uint32_t>(held_ & kBehaviorBits); }
   void set_behavior(uint32_t behavior) {
     held_ = (held_ & ~kBehaviorBits) | (behavior & kBehaviorBits);
   }
   // Null until the collection first holds something.
   objectstore::collection_body* body_if_any() const {
-    return reinterpret_cast<objectstore::collection_body*>(held_ & ~kBehaviorBits);
+    if ((held_ & kDefinitionsOnly) != 0) return nullptr;
+    return reinterpret_cast<objectstore::collection_body*>(held_ & ~kTagBits);
   }
   bool is_list() const { return (held_ & allow_duplicates) != 0; }
   // Whether inserting element changes the collection: null only into a list made with
@@ -316,8 +321,9 @@ class os_collection {
   void* first_satisfying(bool (*predicate)(const void* element, const void* bound),
                          const void* bound) const;
 
-  // The body, owned, and the behaviour in one word: a body is aligned to 8 bytes, so its low
-  // three bits are free for the behaviour. A collection is then its table pointer and this word.
+  // The body, owned, or the index definitions without one, and the behaviour in one word: both
+  // come from operator new, aligned to 16 bytes, so their low four bits are free for the
+  // behaviour and kDefinitionsOnly. A collection is then its table pointer and this word.
   mutable uintptr_t held_;
 };
 
