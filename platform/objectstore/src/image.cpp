@@ -203,11 +203,15 @@ uint64_t os_image_reader::read_long_varint() {
 }
 
 std::string os_image_reader::read_string() {
+  return std::string(read_string_view());
+}
+
+std::string_view os_image_reader::read_string_view() {
   uint64_t size = read_varint();
   if (size > static_cast<uint64_t>(end_ - next_)) {
     throw err_objectstore("damaged image: a text runs past its end");
   }
-  return std::string(take(static_cast<size_t>(size)), static_cast<size_t>(size));
+  return std::string_view(take(static_cast<size_t>(size)), static_cast<size_t>(size));
 }
 
 void* os_image_reader::read_target(const os_typespec* expected, bool element) {

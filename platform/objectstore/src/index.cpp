@@ -1084,16 +1084,16 @@ std::vector<os_collection::index_definition> os_collection::read_index_definitio
     os_image_reader& in) {
   std::vector<index_definition> definitions;
   for (uint64_t left = in.read_varint(); left > 0; --left) {
-    std::string element_type = in.read_string();
-    std::string path_text = in.read_string();
+    const std::string_view element_type = in.read_string_view();
+    const std::string_view path_text = in.read_string_view();
     const uint32_t options = static_cast<uint32_t>(in.read_varint());
     // The objects of a class come in a load one after another, each naming the same paths.
     static auto* last = new last_path_found;
     if (last->path == nullptr || element_type != last->element_type ||
         path_text != last->path_text) {
-      last->path = os_index_path::find(element_type.c_str(), path_text.c_str());
-      last->element_type = std::move(element_type);
-      last->path_text = std::move(path_text);
+      last->element_type = element_type;
+      last->path_text = path_text;
+      last->path = os_index_path::find(last->element_type.c_str(), last->path_text.c_str());
     }
     const os_index_path* path = last->path;
     if (path == nullptr) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "irvane/typespec.h"
 
@@ -80,6 +81,8 @@ class os_image_reader {
     return read_long_varint();
   }
   std::string read_string();
+  // The same in place: the view holds bytes of the image, valid as long as the image is.
+  std::string_view read_string_view();
   // A pointer to anything: null, or an address inside the allocation it names.
   void* read_pointer() { return read_pointer(nullptr); }
   // A pointer whose target must be of the expected type: for a class, an object of that class
@@ -104,7 +107,8 @@ class os_image_reader {
   bool at_end() const { return next_ == end_; }
   size_t remaining() const { return static_cast<size_t>(end_ - next_); }
   // The layer's context of this read, null for an image read without a database. Readers of
-  // collections ask it whether indexes are built now or once the whole load is in.
+  // chunked collections ask it whether their slots are put together now or once the whole
+  // load is in.
   objectstore::image_context* context() const { return context_; }
 
  private:
