@@ -767,6 +767,11 @@ void os_collection::note_chunk_read(objectstore::image_context* context) {
   if (context == nullptr || !context->defer_chunks(this)) assemble_chunks();
 }
 
+bool os_collection::is_chunked() const {
+  const collection_body* held = body_if_any();
+  return held != nullptr && held->chunks;
+}
+
 bool os_collection::assembly_pending() const {
   const collection_body* held = body_if_any();
   return held != nullptr && held->chunks && held->chunks->assemble;
@@ -1087,7 +1092,7 @@ constexpr uint32_t kChunkedImage = 0x100;
 
 void os_collection::write_image(os_image_writer& out) const {
   const collection_body* held = body_if_any();
-  const bool chunked = held != nullptr && held->chunks;
+  const bool chunked = is_chunked();
   out.write_u32(behavior() | (chunked ? kChunkedImage : 0));
   write_index_definitions(out);
   if (chunked) {
