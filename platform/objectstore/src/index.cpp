@@ -916,8 +916,11 @@ void os_collection::build_indexes() const {
 }
 
 collection_index* os_collection::find_index(const os_index_path& path) const {
-  if (!defines(path)) return nullptr;
-  build_indexes();
+  // Built indexes are the common case, and are all the collection keeps.
+  if (indexes().empty()) {
+    if (!defines(path)) return nullptr;
+    build_indexes();
+  }
   for (const auto& index : indexes()) {
     if (&index->path() == &path) return index.get();
   }
