@@ -788,6 +788,27 @@ TEST_F(CollectionTest, ImageReadAgainReplacesWhatTheIndexesHold) {
   EXPECT_EQ(copy.ordered_walk(number_path), (elements{&b, &c}));
 }
 
+// Its first lookup would otherwise pay for the build, whatever the collection holds.
+TEST_F(CollectionTest, AnImageOfMoreThanAFewElementsIsIndexedAsItIsRead) {
+  std::vector<item> held;
+  for (uint32_t i = 0; i <= os_collection::kScannedUpTo; ++i) held.emplace_back(i, "held");
+  fake_context context;
+  size_t used[2];
+  for (bool indexed : {false, true}) {
+    os_set set;
+    if (indexed) set.add_index(number_path);
+    for (item& element : held) set.insert(&element);
+    std::string image;
+    os_image_writer out(&context, &image);
+    set.write_image(out);
+    os_set copy;
+    os_image_reader in(&context, image.data(), image.size());
+    copy.read_image(in);
+    used[indexed] = copy.bytes_used();
+  }
+  EXPECT_GT(used[true], used[false]);
+}
+
 TEST_F(CollectionTest, DamagedImagesAreReportedAndChangeNothing) {
   std::string unknown;
   os_image_writer out(nullptr, &unknown);

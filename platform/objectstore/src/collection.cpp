@@ -767,11 +767,6 @@ void os_collection::note_chunk_read(objectstore::image_context* context) {
   if (context == nullptr || !context->defer_chunks(this)) assemble_chunks();
 }
 
-bool os_collection::is_chunked() const {
-  const collection_body* held = body_if_any();
-  return held != nullptr && held->chunks;
-}
-
 bool os_collection::assembly_pending() const {
   const collection_body* held = body_if_any();
   return held != nullptr && held->chunks && held->chunks->assemble;
@@ -1092,7 +1087,7 @@ constexpr uint32_t kChunkedImage = 0x100;
 
 void os_collection::write_image(os_image_writer& out) const {
   const collection_body* held = body_if_any();
-  const bool chunked = is_chunked();
+  const bool chunked = held != nullptr && held->chunks;
   out.write_u32(behavior() | (chunked ? kChunkedImage : 0));
   write_index_definitions(out);
   if (chunked) {
@@ -1130,8 +1125,7 @@ void os_collection::read_image(os_image_reader& in) {
   if (count != 0) stored.reserve(static_cast<size_t>(std::min(count, kTrustedCount)));
   for (uint64_t left = count; left > 0; --left) stored.push_back(in.read_element(element_type));
 
-  // Most embedded collections of a load are empty and have no indexes before or after. The
-  // elements' members may not be loaded yet: the indexes take their keys at the first lookup.
+  // Most embedded collections of a load are empty and have no indexes before or after.
   if (!definitions.empty() || !this->definitions().empty()) replace_indexes(definitions);
   forget_chunks();
   reset_body();
@@ -1139,6 +1133,11 @@ void os_collection::read_image(os_image_reader& in) {
   if (!stored.empty()) {
     body().load(std::move(stored), is_list(), is_list() && (behavior & allow_nulls) != 0);
   }
+  // A few elements wait for the first lookup (index_for_lookup); more are keyed once every
+  // object of the load holds its members, which may not be so yet.
+  if (this->definitions().empty() || cardinality() <= kScannedUpTo) return;
+  objectstore::image_context* context = in.context();
+  if (context == nullptr || !context->defer_indexes(this)) build_indexes();
 }
 
 void os_collection::read_chunked_image(os_image_reader& in, uint32_t behavior,

@@ -670,7 +670,7 @@ bool image_loader::fill_early(allocation* a, const char* data, size_t size, uint
   horizon_ = kNoHorizon;
   if (!beyond_horizon_) return true;
   // The second fill defers them again.
-  for (size_t i = deferred; i < collections_.size(); ++i) chunked_.erase(collections_[i]);
+  for (size_t i = deferred; i < collections_.size(); ++i) deferred_.erase(collections_[i]);
   collections_.resize(deferred);
   return false;
 }
@@ -682,7 +682,7 @@ void image_loader::finish() {
     outermost_->filled_in_place_.insert(outermost_->filled_in_place_.end(),
                                         filled_in_place_.begin(), filled_in_place_.end());
     collections_.clear();
-    chunked_.clear();
+    deferred_.clear();
     filled_in_place_.clear();
     return;
   }
@@ -697,7 +697,7 @@ void image_loader::finish() {
     }
   }
   collections_.clear();
-  chunked_.clear();
+  deferred_.clear();
   filled_in_place_.clear();
 }
 
@@ -773,8 +773,12 @@ void image_loader::refuse(const stored_address& where, const std::string& what) 
   throw err_objectstore("damaged image: " + pointer + " " + what);
 }
 
+bool image_loader::defer_indexes(os_collection* collection) {
+  return defer_chunks(collection);
+}
+
 bool image_loader::defer_chunks(os_collection* collection) {
-  if (chunked_.insert(collection).second) collections_.push_back(collection);
+  if (deferred_.insert(collection).second) collections_.push_back(collection);
   return true;
 }
 

@@ -500,13 +500,14 @@ class image_loader : public image_context {
   // then; an image that names a later one gives false, and is filled again once all are
   // (filling an object again is what a refresh does as well).
   bool fill_early(allocation* a, const char* data, size_t size, uint64_t horizon);
-  // Puts the chunked collections read together, drops the built indexes of what was read and
-  // re-keys the objects filled in place in the indexes they stand in.
+  // Puts the chunked collections read together, builds the deferred indexes and re-keys the
+  // objects filled in place in the indexes they stand in.
   void finish();
 
   stored_address identify(const void* address) override;
   void* locate(const stored_address& where, const os_typespec* expected, bool element) override;
   os_database* home() override { return &home_->handle; }
+  bool defer_indexes(os_collection* collection) override;
   bool defer_chunks(os_collection* collection) override;
   bool defer_elsewhere() override;
   // The images filled since the last call in which a pointer named an object of another
@@ -525,12 +526,13 @@ class image_loader : public image_context {
   uint64_t pid_limit_ = UINT64_MAX;
   uint64_t horizon_ = kNoHorizon;
   bool beyond_horizon_ = false;
-  // The chunked collections read, in the order read, and the same as a set.
+  // The collections whose indexes or chunks wait for the end of the load, in the order read,
+  // and the same as a set.
   std::vector<os_collection*> collections_;
-  std::unordered_set<os_collection*> chunked_;
+  std::unordered_set<os_collection*> deferred_;
   std::vector<allocation*> filled_in_place_;
   // The load of stored images that others nest in: a database opened while another one loads
-  // (its images name the other's objects, or the other's name its objects) re-keys its objects
+  // (its images name the other's objects, or the other's name its objects) builds its indexes
   // when the outermost load does, once the objects of both hold their members, since keys may
   // read members of either database's objects.
   static image_loader* outermost_;

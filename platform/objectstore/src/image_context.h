@@ -1,6 +1,7 @@
 // What images need from the layer: turning addresses into stored identities and back, and
-// hearing about chunked collections that were read, whose slots are put together once every
-// chunk of the load or restore is read.
+// hearing about collections that were filled from an image, whose indexes are built (and
+// chunked ones' slots put together) once every object of the load or restore holds its members
+// again.
 #ifndef OBJECTSTORE_IMAGE_CONTEXT_H_
 #define OBJECTSTORE_IMAGE_CONTEXT_H_
 
@@ -39,6 +40,9 @@ class image_context {
   virtual void* locate(const stored_address& where, const os_typespec* expected, bool element) = 0;
   // The database images of this context belong to (pointers into it need no database name).
   virtual os_database* home() = 0;
+  // A collection of more than a few elements was filled from an image. Returns true when the
+  // context builds its indexes later; false means the collection builds them at once.
+  virtual bool defer_indexes(os_collection*) { return false; }
   // A chunked collection read its list of chunks, or one of its chunks was read. Returns true
   // when the context puts its slots together later, once each time however often it was
   // named; false means the collection does so at once.

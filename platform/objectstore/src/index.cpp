@@ -1026,9 +1026,9 @@ void os_collection::rebuild_indexes() {
     return;
   }
   if (!indexes().empty()) index_storage().clear();
-  // A chunked collection, an extent most often, is large, and a program looks it up soon after
-  // a load: its first lookup would pay for the whole build, so it builds at once.
-  if (is_chunked()) build_indexes();
+  // Left to the first lookup, the build of a large collection (an extent most often) would
+  // fall in whatever request comes first.
+  if (cardinality() > kScannedUpTo) build_indexes();
 }
 
 bool os_collection::has_index_definitions(const std::vector<index_definition>& definitions) const {

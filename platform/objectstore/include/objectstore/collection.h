@@ -12,9 +12,9 @@
 //
 // Indexes are kept on member paths registered by the element's class (os_index_path). An
 // element's os_backptr knows the indexes it is in, so that a setter of an indexed member can
-// bracket its change with break_link and make_link and the indexes follow. A collection
-// builds its indexes when a lookup first needs them, and drops them when a load or restore
-// may have changed its elements' keys; a chunked one builds them again at once.
+// bracket its change with break_link and make_link and the indexes follow. A collection of a
+// few elements (kScannedUpTo) builds its indexes only when a lookup needs them; until then it
+// answers lookups by reading its elements, and no change has to keep an index up to date.
 #ifndef OBJECTSTORE_COLLECTION_H_
 #define OBJECTSTORE_COLLECTION_H_
 
@@ -160,9 +160,8 @@ class os_collection {
   static constexpr size_t kChunkedFrom = 1024;
   static constexpr size_t kChunkSlots = 256;
   // The elements' keys may have changed without their backptrs (a bulk load or a restore):
-  // the built indexes go, for the next lookup to build again, but for those of a chunked
-  // collection, which are built again at once. A chunked collection's slots are put together
-  // first.
+  // the indexes are built again, at once, or at the first lookup for a collection of at most
+  // kScannedUpTo elements. A chunked collection's slots are put together first.
   void rebuild_indexes();
 
   // Dynamic storage of the collection body, for space estimates.
@@ -263,7 +262,6 @@ class os_collection {
                           std::vector<std::pair<const os_index_path*, uint32_t>>&& definitions);
   void note_chunk_read(objectstore::image_context* context);
   bool assembly_pending() const;
-  bool is_chunked() const;
   void assemble_chunks();
   objectstore::collection_body& body() const;
   // The indexes the collection keeps, built or not. An index is built from the elements when
