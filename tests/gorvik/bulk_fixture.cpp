@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -45,7 +46,9 @@ std::string contentsOf(const QzvBulk& bulk) {
 void BulkTest::SetUp() {
   family_ = ky_test::scratchFamily("gorvik");
   folder_ = family_ + ".files";
-  ::mkdir(folder_.c_str(), 0700);
+  // A folder left by an earlier process of the same id would hold this test's files already.
+  std::filesystem::remove_all(folder_);
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
   ASSERT_EQ(dbInit(family_.c_str(), 0600), 0);
   os_transaction::begin();
 }
@@ -53,6 +56,7 @@ void BulkTest::SetUp() {
 void BulkTest::TearDown() {
   while (os_transaction::get_current()) os_transaction::get_current()->abort();
   ky_test::closeDatabases();
+  std::filesystem::remove_all(folder_);
 }
 
 std::string BulkTest::path(const char* name) const {
