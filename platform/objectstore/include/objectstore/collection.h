@@ -264,9 +264,9 @@ class os_collection {
   bool assembly_pending() const;
   void assemble_chunks();
   objectstore::collection_body& body() const;
-  // The indexes the collection keeps, built or not. An index is built from the elements when
-  // a lookup first needs it (build_indexes); until then no change has to keep it up to date,
-  // so a load, and a collection nobody looks up by key, takes no key at all.
+  // The indexes the collection keeps, built or not. A collection of a few elements builds them
+  // from its elements when a lookup first needs them (build_indexes); until then no change
+  // has to keep them up to date.
   const definition_list& definitions() const;
   bool defines(const os_index_path& path) const;
   // Drops the built indexes and keeps these (null: none) for the next lookup to build.

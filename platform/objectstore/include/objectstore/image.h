@@ -107,8 +107,8 @@ class os_image_reader {
   bool at_end() const { return next_ == end_; }
   size_t remaining() const { return static_cast<size_t>(end_ - next_); }
   // The layer's context of this read, null for an image read without a database. Readers of
-  // chunked collections ask it whether their slots are put together now or once the whole
-  // load is in.
+  // collections ask it whether indexes are built (and chunks put together) now or once the
+  // whole load is in.
   objectstore::image_context* context() const { return context_; }
 
  private:
