@@ -257,6 +257,41 @@ TEST_F(CollectionTest, PositionalListOperations) {
   }
 }
 
+// A collection of one or two elements holds them in place of its slot storage: every change
+// across that size and back keeps the order an array would.
+TEST_F(CollectionTest, PositionalChangesKeepOrderAtEverySmallSize) {
+  item* const pool[] = {&a, &b, &c, &d, &e};
+  for (size_t size = 0; size <= 4; ++size) {
+    for (uint32_t at = 0; at <= size; ++at) {
+      SCOPED_TRACE(testing::Message() << size << " elements, position " << at);
+      os_list list;
+      elements model;
+      for (size_t i = 0; i < size; ++i) {
+        list.insert(pool[i]);
+        model.push_back(pool[i]);
+      }
+      list.insert_before(&f, at);
+      model.insert(model.begin() + at, &f);
+      EXPECT_EQ(list.elements(), model);
+      list.remove_at(size == 0 ? 0 : (at + 1) % (size + 1));
+      model.erase(model.begin() + (size == 0 ? 0 : (at + 1) % (size + 1)));
+      EXPECT_EQ(list.elements(), model);
+      for (uint32_t position = 0; position < model.size(); ++position) {
+        EXPECT_EQ(list.retrieve(position), model[position]);
+      }
+      fake_context context;
+      std::string image;
+      os_image_writer out(&context, &image);
+      list.write_image(out);
+      os_list copy;
+      copy.insert(&f);
+      os_image_reader in(&context, image.data(), image.size());
+      copy.read_image(in);
+      EXPECT_EQ(copy.elements(), model);
+    }
+  }
+}
+
 TEST_F(CollectionTest, PositionsCountOnlyLiveElements) {
   os_list list;
   fill(list, {&a, &b, &c, &d});
@@ -893,6 +928,13 @@ TEST_F(CollectionTest, StandaloneCollectionsWithoutADatabaseAreTransient) {
 TEST_F(CollectionTest, BytesUsedFollowsTheStorage) {
   os_set set;
   EXPECT_EQ(set.bytes_used(), 0u);
+  os_set small;
+  small.insert(&a);
+  const size_t one = small.bytes_used();
+  small.insert(&b);
+  EXPECT_EQ(small.bytes_used(), one) << "two elements need no slot storage of their own";
+  small.insert(&c);
+  EXPECT_GT(small.bytes_used(), one);
   os_set indexed;
   indexed.add_index(name_path);
   EXPECT_EQ(indexed.bytes_used(), 0u) << "an empty collection keeps its indexes in no storage";

@@ -39,6 +39,83 @@ constexpr size_t kLookahead = 16;
 
 namespace objectstore {
 
+// The slots of a collection body: an array that holds its first kInline slots in place of the
+// pointer to its storage, so that the many collections of one or two elements need no
+// allocation of their own and their elements lie in the body beside its count. No larger than
+// a std::vector.
+class slot_array {
+ public:
+  static constexpr uint32_t kInline = 2;
+
+  slot_array() = default;
+  slot_array(const slot_array&) = delete;
+  slot_array& operator=(const slot_array&) = delete;
+  ~slot_array() { release(); }
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  void** begin() { return data(); }
+  void** end() { return data() + size_; }
+  void* const* data() const { return on_heap() ? storage_.heap : storage_.in_place; }
+  void** data() { return on_heap() ? storage_.heap : storage_.in_place; }
+  void* operator[](size_t slot) const { return data()[slot]; }
+  void*& operator[](size_t slot) { return data()[slot]; }
+
+  void push_back(void* element) {
+    if (size_ == capacity_) reserve(size_t{capacity_} * 2);
+    data()[size_++] = element;
+  }
+  void insert(size_t slot, void* element) {
+    push_back(element);
+    void** slots = data();
+    std::move_backward(slots + slot, slots + size_ - 1, slots + size_);
+    slots[slot] = element;
+  }
+  void append(void* const* from, size_t count) {
+    if (size_ + count > capacity_) reserve(std::max(size_ + count, size_t{capacity_} * 2));
+    std::copy(from, from + count, data() + size_);
+    size_ += static_cast<uint32_t>(count);
+  }
+  // Keeps the first count slots; count is at most size().
+  void truncate(size_t count) { size_ = static_cast<uint32_t>(count); }
+  void clear() { size_ = 0; }
+  void reserve(size_t count) {
+    if (count <= capacity_) return;
+    auto** grown = static_cast<void**>(::operator new(count * sizeof(void*)));
+    std::copy(data(), data() + size_, grown);
+    release();
+    storage_.heap = grown;
+    capacity_ = static_cast<uint32_t>(count);
+  }
+  // Takes the slots of from, which is left empty.
+  void assign(std::vector<void*>&& from) {
+    clear();
+    if (from.size() > capacity_) {
+      release();
+      storage_.heap = nullptr;
+      capacity_ = kInline;
+      reserve(from.size());
+    }
+    std::copy(from.begin(), from.end(), data());
+    size_ = static_cast<uint32_t>(from.size());
+    std::vector<void*>().swap(from);
+  }
+
+ private:
+  bool on_heap() const { return capacity_ > kInline; }
+  void release() {
+    if (on_heap()) ::operator delete(storage_.heap);
+  }
+
+  union storage {
+    void** heap;
+    void* in_place[kInline];
+  } storage_;
+  // Slot numbers fit 32 bits (collection_body::check_room).
+  uint32_t size_ = 0;
+  uint32_t capacity_ = kInline;
+};
+
 // The elements in slots, in insertion order, and a table from each element to its first slot
 // and its number of occurrences, for constant-time membership. Removal leaves a hole so that
 // open cursors keep their places; the holes are squeezed out once they are the majority and
@@ -107,7 +184,6 @@ class collection_body {
     std::vector<collection_chunk*> incoming;
     bool assemble = false;
   };
-  std::unique_ptr<chunking> chunks;
 
  private:
   // Open addressing with linear probing over a power-of-two array: an element costs no
@@ -160,12 +236,15 @@ class collection_body {
   size_t next_slot_of(const void* element, size_t from) const;
   void compact_if_sparse();
 
-  std::vector<void*> slots_;
-  member_table members_;
+  // The slots and the count first: a small collection's elements and its cardinality are then
+  // read from the body's first memory line.
+  slot_array slots_;
   size_t live_ = 0;
+  member_table members_;
   std::vector<os_cursor*> cursors_;
 
  public:
+  std::unique_ptr<chunking> chunks;
   // The indexes kept (os_collection::intern_definitions), null for none, and those built.
   const os_collection::definition_list* defined = nullptr;
   // Last, so that the indexes go before the elements they hold.
@@ -349,7 +428,7 @@ bool collection_body::append(void* element) {
 
 bool collection_body::insert_at(size_t slot, void* element) {
   check_room(1);
-  slots_.insert(slots_.begin() + static_cast<ptrdiff_t>(slot), element);
+  slots_.insert(slot, element);
   ++live_;
   members_.for_each([slot](const void*, member& known) {
     if (known.first_slot >= slot) ++known.first_slot;
@@ -376,9 +455,9 @@ void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool 
   members_.reserve(live_ + elements.size());
   const size_t start = slots_.size();
   if (start == 0) {
-    slots_.swap(elements);
+    slots_.assign(std::move(elements));
   } else {
-    slots_.insert(slots_.end(), elements.begin(), elements.end());
+    slots_.append(elements.data(), elements.size());
   }
   // The loaded slots are squeezed in place down to the admitted elements.
   size_t kept = start;
@@ -395,7 +474,7 @@ void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool 
     slots_[kept++] = element;
   }
   live_ += kept - start;
-  slots_.resize(kept);
+  slots_.truncate(kept);
 }
 
 collection_body::replacement collection_body::replace_at(size_t slot, void* element) {
@@ -457,7 +536,8 @@ void collection_body::compact_if_sparse() {
 }
 
 void collection_body::compact() {
-  slots_.erase(std::remove(slots_.begin(), slots_.end(), &hole_marker), slots_.end());
+  slots_.truncate(static_cast<size_t>(std::remove(slots_.begin(), slots_.end(), &hole_marker) -
+                                      slots_.begin()));
   // Walking backward leaves each member with its earliest slot.
   for (size_t slot = slots_.size(); slot-- > 0;) {
     members_.find(slots_[slot])->first_slot = static_cast<uint32_t>(slot);
@@ -465,7 +545,9 @@ void collection_body::compact() {
 }
 
 size_t collection_body::bytes_used() const {
-  return sizeof(*this) + slots_.capacity() * sizeof(void*) + members_.bytes_used() +
+  const size_t slot_bytes =
+      slots_.capacity() > slot_array::kInline ? slots_.capacity() * sizeof(void*) : 0;
+  return sizeof(*this) + slot_bytes + members_.bytes_used() +
          cursors_.capacity() * sizeof(os_cursor*) +
          (chunks ? sizeof(chunking) + chunks->list.capacity() * sizeof(collection_chunk*) : 0);
 }
@@ -483,7 +565,7 @@ void collection_body::replace_slots(std::vector<void*>&& slots, bool duplicates,
   }
   cursors_.clear();
   check_room(slots.size());
-  slots_.swap(slots);
+  slots_.assign(std::move(slots));
   members_.clear();
   members_.reserve(slots_.size());
   live_ = 0;
