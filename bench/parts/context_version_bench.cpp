@@ -80,8 +80,15 @@ Family* buildFamily() {
   enter(family->shallow);
   for (KYPart* part : family->parts) part->materialize(nullptr, 2);
   commitAndBegin();
+  // The answers first and the map after, so that its nodes are allocated one after the other
+  // whatever the lookups allocate: the reference does not move with the layer's heap.
+  std::vector<KYVersionClass*> seen;
   for (KYPart* part : family->parts) {
-    family->reference[part->_get_oid1()] = KYVersionClass::latestVersion(part, family->deepLast);
+    seen.push_back(KYVersionClass::latestVersion(part, family->deepLast));
+  }
+  family->reference.reserve(family->parts.size());
+  for (size_t i = 0; i < family->parts.size(); ++i) {
+    family->reference[family->parts[i]->_get_oid1()] = seen[i];
   }
   return family;
 }
