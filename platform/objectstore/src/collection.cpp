@@ -87,14 +87,15 @@ class slot_array {
     storage_.heap = grown;
     capacity_ = static_cast<uint32_t>(count);
   }
-  // Takes the slots of from, which is left empty.
+  // Takes the slots of from, which is left empty, and its room: a chunked collection's slots
+  // come with the room of their last chunk, which the next insertions fill without a copy of
+  // every slot.
   void assign(std::vector<void*>&& from) {
     clear();
     if (from.size() > capacity_) {
       release();
-      storage_.heap = nullptr;
       capacity_ = kInline;
-      reserve(from.size());
+      reserve(from.capacity());
     }
     std::copy(from.begin(), from.end(), data());
     size_ = static_cast<uint32_t>(from.size());
