@@ -53,7 +53,8 @@ class slot_array {
   ~slot_array() { release(); }
 
   size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
+  // The storage beside the body's own.
+  size_t bytes_used() const { return on_heap() ? capacity_ * sizeof(void*) : 0; }
   void** begin() { return data(); }
   void** end() { return data() + size_; }
   void* const* data() const { return on_heap() ? storage_.heap : storage_.in_place; }
@@ -546,9 +547,7 @@ void collection_body::compact() {
 }
 
 size_t collection_body::bytes_used() const {
-  const size_t slot_bytes =
-      slots_.capacity() > slot_array::kInline ? slots_.capacity() * sizeof(void*) : 0;
-  return sizeof(*this) + slot_bytes + members_.bytes_used() +
+  return sizeof(*this) + slots_.bytes_used() + members_.bytes_used() +
          cursors_.capacity() * sizeof(os_cursor*) +
          (chunks ? sizeof(chunking) + chunks->list.capacity() * sizeof(collection_chunk*) : 0);
 }
