@@ -88,16 +88,14 @@ class slot_array {
     storage_.heap = grown;
     capacity_ = static_cast<uint32_t>(count);
   }
-  // Takes the slots of from, which is left empty, and its room: a chunked collection's slots
-  // come with the room of their last chunk, which the next insertions fill without a copy of
-  // every slot.
+  // Takes the slots of from, which is left empty, and its room in place of the array's own: a
+  // chunked collection's slots come with the room of their last chunk, which the next
+  // insertions fill without a copy of every slot.
   void assign(std::vector<void*>&& from) {
     clear();
-    if (from.size() > capacity_) {
-      release();
-      capacity_ = kInline;
-      reserve(from.capacity());
-    }
+    release();
+    capacity_ = kInline;
+    if (from.size() > kInline) reserve(from.capacity());
     std::copy(from.begin(), from.end(), data());
     size_ = static_cast<uint32_t>(from.size());
     std::vector<void*>().swap(from);
