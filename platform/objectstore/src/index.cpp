@@ -928,11 +928,7 @@ collection_index* os_collection::find_index(const os_index_path& path) const {
 }
 
 collection_index* os_collection::index_for_lookup(const os_index_path& path) const {
-  const index_list& built = indexes();
-  for (const auto& index : built) {
-    if (&index->path() == &path) return index.get();
-  }
-  if (!built.empty() || cardinality() <= kScannedUpTo) return nullptr;
+  if (indexes().empty() && cardinality() <= kScannedUpTo) return nullptr;
   return find_index(path);
 }
 
