@@ -558,6 +558,7 @@ os_database* os_database::open(const char* path, bool read_only, int create_mode
   if (os_database* open_already = lookup(full.c_str())) return open_already;
   auto backing = objectstore::store::open(full, read_only, create_mode);
   backing->open_gate();
+  backing->checkpoint_apart();
   auto database = std::make_unique<database_impl>(full, std::move(backing));
   database_impl* raw = database.get();
   auto& databases = the_heap().databases;

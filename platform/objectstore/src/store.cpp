@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "checkpointer.h"
 #include "checksum.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
@@ -287,6 +288,10 @@ void store::open_gate() {
   if (!read_only_ && gate_fd_ < 0) gate_fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+void store::checkpoint_apart() {
+  if (!read_only_ && !checkpointer_) checkpointer_ = std::make_unique<wal_checkpointer>(db_, path_);
+}
+
 store::store(sqlite3* db, std::string path, bool read_only)
     : db_(db), path_(std::move(path)), resolved_path_(path_), read_only_(read_only) {
   char resolved[PATH_MAX];
@@ -294,6 +299,7 @@ store::store(sqlite3* db, std::string path, bool read_only)
 }
 
 store::~store() {
+  checkpointer_.reset();
   if (registered_) {
     // Others need not keep the log for this process any more. Best effort: a row left behind
     // is dropped once the process is gone.

@@ -90,6 +90,7 @@ struct sqlite3_stmt;
 namespace objectstore {
 
 class row_pipe;
+class wal_checkpointer;
 struct object_row;
 
 struct stored_root {
@@ -201,6 +202,9 @@ class store {
   // Goes on without the gate when it cannot be had in time.
   void hold_gate();
   void release_gate();
+  // Checkpoints the log apart from the commits (checkpointer.h), for the store of an open
+  // database; a store opened for a moment leaves them to SQLite.
+  void checkpoint_apart();
 
  private:
   // A commit over several databases as one of them holds it: the marker of a database that
@@ -307,6 +311,8 @@ class store {
   // A descriptor of the file for the gate only. Closed after SQLite's connection: closing
   // any descriptor of a file drops the fcntl locks the process holds on it.
   int gate_fd_ = -1;
+  // Gone before the connection closes: it holds a connection of its own to the file.
+  std::unique_ptr<wal_checkpointer> checkpointer_;
   bool gate_held_ = false;
   // Of the write in progress.
   bool writing_ = false;

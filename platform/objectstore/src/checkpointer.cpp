@@ -1,0 +1,112 @@
+#include "checkpointer.h"
+
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+namespace objectstore {
+
+namespace {
+
+// Long enough for a connection of its own to read the log's index while another process
+// recovers it; a checkpoint in the passive mode never waits beyond that.
+constexpr int kBusyMilliseconds = 100;
+
+void checkpoint_passively(sqlite3* connection) {
+  sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+}  // namespace
+
+wal_checkpointer::wal_checkpointer(sqlite3* connection, std::string path)
+    : connection_(connection), path_(std::move(path)), owner_(::getpid()) {
+  sqlite3_wal_hook(connection_, &wal_checkpointer::on_commit, this);
+}
+
+wal_checkpointer::~wal_checkpointer() {
+  // The connection may commit again before it closes.
+  sqlite3_wal_autocheckpoint(connection_, kPages);
+  if (::getpid() != owner_) {
+    // The thread and whatever it held stayed with the parent.
+    static_cast<void>(thread_.release());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_one();
+  if (thread_) thread_->join();
+}
+
+int wal_checkpointer::on_commit(void* self, sqlite3* connection, const char*, int pages) {
+  // The pages this connection wrote to the log since the commit before: this commit's.
+  int written = 0;
+  int highest = 0;
+  sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 1);
+  if (pages < kPages) return SQLITE_OK;
+  auto* checkpointer = static_cast<wal_checkpointer*>(self);
+  if (pages >= kMostPages || !checkpointer->hand_over(written >= kLargeCommitPages)) {
+    checkpoint_passively(connection);
+  }
+  return SQLITE_OK;
+}
+
+bool wal_checkpointer::hand_over(bool large) {
+  if (::getpid() != owner_) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!large && !asked_ && !working_) return false;
+    if (!thread_) {
+      try {
+        thread_ = std::make_unique<std::thread>(&wal_checkpointer::run, this);
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    asked_ = true;
+  }
+  changed_.notify_one();
+  return true;
+}
+
+void wal_checkpointer::run() {
+  sqlite3* own = nullptr;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return asked_ || stopping_; });
+    if (stopping_) break;
+    asked_ = false;
+    working_ = true;
+    lock.unlock();
+    checkpoint(own);
+    lock.lock();
+    working_ = false;
+  }
+  lock.unlock();
+  sqlite3_close(own);
+}
+
+// A checkpoint that fails leaves the pages in the log, where every reader finds them: the
+// next one copies them.
+void wal_checkpointer::checkpoint(sqlite3*& own) {
+  if (own == nullptr && (own = open_own()) == nullptr) return;
+  checkpoint_passively(own);
+}
+
+sqlite3* wal_checkpointer::open_own() const {
+  sqlite3* own = nullptr;
+  // A connection finds the log when it first reads the file.
+  if (sqlite3_open_v2(path_.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_busy_timeout(own, kBusyMilliseconds) != SQLITE_OK ||
+      sqlite3_exec(own, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    sqlite3_close(own);
+    return nullptr;
+  }
+  return own;
+}
+
+}  // namespace objectstore

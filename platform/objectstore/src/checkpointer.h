@@ -1,0 +1,70 @@
+// Checkpoints of a database's write-ahead log, apart from the large commits that grow it.
+#ifndef OBJECTSTORE_CHECKPOINTER_H_
+#define OBJECTSTORE_CHECKPOINTER_H_
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace objectstore {
+
+// SQLite checkpoints a long log on the connection that commits, inside the commit: after a
+// large one that means copying every page it wrote into the database file and syncing both
+// files before the commit returns, a quarter of its time. Watching a connection, a
+// checkpointer hands the checkpoint after a large commit, and after the commits that follow
+// while it is under way, to a thread of its own, which checkpoints the file on a connection of
+// its own in the passive mode: that neither waits for nor holds up the readers and writers of
+// any process. After a small commit of an idle checkpointer, and whenever the log grew very
+// long, the committing connection checkpoints as SQLite would: the log stays bounded also when
+// processes end, or are killed, before their thread got to it. What a checkpoint does not
+// reach, because a reader still needs the pages, the next one takes.
+class wal_checkpointer {
+ public:
+  // A commit that leaves the log at least this many pages long checkpoints it, as SQLite's
+  // own automatic checkpoint does.
+  static constexpr int kPages = 1000;
+  // A commit that wrote this many pages itself is large.
+  static constexpr int kLargeCommitPages = kPages / 2;
+  // From this length of the log on, the committing connection checkpoints in any case.
+  static constexpr int kMostPages = 64 * kPages;
+
+  // Takes over the checkpoints of the log that connection writes to the file at path. The
+  // thread starts with the first checkpoint handed to it.
+  wal_checkpointer(sqlite3* connection, std::string path);
+  // Waits for a checkpoint under way, and gives the connection SQLite's own checkpoints back.
+  ~wal_checkpointer();
+  wal_checkpointer(const wal_checkpointer&) = delete;
+  wal_checkpointer& operator=(const wal_checkpointer&) = delete;
+
+ private:
+  static int on_commit(void* self, sqlite3* connection, const char* schema, int pages);
+  // True when the thread takes the checkpoint: after a large commit, or while it has one to do.
+  bool hand_over(bool large);
+  void run();
+  // own: the thread's connection, opened by the first checkpoint.
+  void checkpoint(sqlite3*& own);
+  // Null when the file cannot be opened or read now.
+  sqlite3* open_own() const;
+
+  sqlite3* const connection_;
+  const std::string path_;
+  // A forked child has the memory but not the thread: it checkpoints on the committing
+  // connection and leaves the thread's state alone.
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // A checkpoint is asked for, or under way.
+  bool asked_ = false;
+  bool working_ = false;
+  bool stopping_ = false;
+  std::unique_ptr<std::thread> thread_;
+};
+
+}  // namespace objectstore
+
+#endif  // OBJECTSTORE_CHECKPOINTER_H_
