@@ -1,10 +1,12 @@
 // The checkpoints of a database's write-ahead log, taken on a thread of their own instead of
 // inside the commits that grow the log.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -94,11 +96,29 @@ TEST(CheckpointTest, ALongLogIsCopiedIntoTheFileWhileTheDatabaseStaysOpen) {
             0);
 }
 
-TEST(CheckpointTest, ASmallCommitCheckpointsTheLogThatAnEndedProcessLeftLong) {
-  const std::string path = scratch_path("checkpoint-ended");
-  // Ends right after its large commit, most likely before its thread checkpointed.
-  ASSERT_EQ(run_in_child([&] { commit_blocks(os_database::open(path.c_str(), false, 0600), 0); }),
+TEST(CheckpointTest, AProcessThatEndsWaitsForTheCheckpointItHandedOver) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at the exit takes the objects of a database left open for lost: their
+  // memory lies outside the allocator it scans.
+  GTEST_SKIP() << "the child ends with its database open";
+#endif
+  const std::string path = scratch_path("checkpoint-exit");
+  ASSERT_EQ(run_in_child([&] {
+              commit_blocks(os_database::open(path.c_str(), false, 0600), 0);
+              std::exit(0);
+            }),
             0);
+  EXPECT_GE(file_size(path), off_t{kBlocks} * kBlockBytes);
+}
+
+TEST(CheckpointTest, ASmallCommitCheckpointsTheLogThatAKilledProcessLeftLong) {
+  const std::string path = scratch_path("checkpoint-ended");
+  // Killed right after its large commit, most likely before its thread checkpointed.
+  ASSERT_EQ(run_in_child([&] {
+              commit_blocks(os_database::open(path.c_str(), false, 0600), 0);
+              ::kill(::getpid(), SIGKILL);
+            }),
+            128 + SIGKILL);
   ASSERT_EQ(run_in_child([&] {
               os_database* db = os_database::open(path.c_str(), false, 0600);
               os_transaction* txn = os_transaction::begin();

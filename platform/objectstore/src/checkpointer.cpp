@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace objectstore {
 
@@ -17,16 +20,40 @@ void checkpoint_passively(sqlite3* connection) {
   sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+// The checkpointers of the databases open in this process. Never destroyed: the exit handler
+// may run after the static objects are gone.
+struct registry {
+  std::mutex mutex;
+  std::vector<wal_checkpointer*> live;
+};
+
+registry& checkpointers() {
+  static registry* all = new registry;
+  return *all;
+}
+
 }  // namespace
 
 wal_checkpointer::wal_checkpointer(sqlite3* connection, std::string path)
     : connection_(connection), path_(std::move(path)), owner_(::getpid()) {
+  registry& all = checkpointers();
+  {
+    std::lock_guard<std::mutex> lock(all.mutex);
+    static const bool registered = std::atexit(&wal_checkpointer::finish_all) == 0;
+    static_cast<void>(registered);
+    all.live.push_back(this);
+  }
   sqlite3_wal_hook(connection_, &wal_checkpointer::on_commit, this);
 }
 
 wal_checkpointer::~wal_checkpointer() {
   // The connection may commit again before it closes.
   sqlite3_wal_autocheckpoint(connection_, kPages);
+  {
+    registry& all = checkpointers();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.live.erase(std::find(all.live.begin(), all.live.end(), this));
+  }
   if (::getpid() != owner_) {
     // The thread and whatever it held stayed with the parent.
     static_cast<void>(thread_.release());
@@ -36,8 +63,20 @@ wal_checkpointer::~wal_checkpointer() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_one();
+  changed_.notify_all();
   if (thread_) thread_->join();
+}
+
+void wal_checkpointer::finish_all() {
+  registry& all = checkpointers();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  for (wal_checkpointer* checkpointer : all.live) checkpointer->finish();
+}
+
+void wal_checkpointer::finish() {
+  if (::getpid() != owner_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !thread_ || (!asked_ && !working_); });
 }
 
 int wal_checkpointer::on_commit(void* self, sqlite3* connection, const char*, int pages) {
@@ -67,7 +106,7 @@ bool wal_checkpointer::hand_over(bool large) {
     }
     asked_ = true;
   }
-  changed_.notify_one();
+  changed_.notify_all();
   return true;
 }
 
@@ -83,6 +122,7 @@ void wal_checkpointer::run() {
     checkpoint(own);
     lock.lock();
     working_ = false;
+    changed_.notify_all();
   }
   lock.unlock();
   sqlite3_close(own);

@@ -21,8 +21,9 @@ namespace objectstore {
 // its own in the passive mode: that neither waits for nor holds up the readers and writers of
 // any process. After a small commit of an idle checkpointer, and whenever the log grew very
 // long, the committing connection checkpoints as SQLite would: the log stays bounded also when
-// processes end, or are killed, before their thread got to it. What a checkpoint does not
-// reach, because a reader still needs the pages, the next one takes.
+// processes are killed before their thread got to it; a process that ends normally waits for
+// the checkpoints handed over. What a checkpoint does not reach, because a reader still needs
+// the pages, the next one takes.
 class wal_checkpointer {
  public:
   // A commit that leaves the log at least this many pages long checkpoints it, as SQLite's
@@ -43,6 +44,9 @@ class wal_checkpointer {
 
  private:
   static int on_commit(void* self, sqlite3* connection, const char* schema, int pages);
+  // At the process's exit: every checkpoint handed over is done.
+  static void finish_all();
+  void finish();
   // True when the thread takes the checkpoint: after a large commit, or while it has one to do.
   bool hand_over(bool large);
   void run();
