@@ -140,6 +140,7 @@ TEST(CheckpointTest, AForkedChildCheckpointsItsOwnCommits) {
               commit_blocks(db, 0);
               // The child has the parent's memory, the thread's state among it, but not the
               // thread: its commit and its close must not wait for it.
+              std::this_thread::sleep_for(std::chrono::seconds(1));
               const int child = run_in_child([&] {
                 ::alarm(60);
                 commit_blocks(db, kBlocks);

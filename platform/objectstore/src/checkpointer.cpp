@@ -35,7 +35,10 @@ registry& checkpointers() {
 }  // namespace
 
 wal_checkpointer::wal_checkpointer(sqlite3* connection, std::string path)
-    : connection_(connection), path_(std::move(path)), owner_(::getpid()) {
+    : connection_(connection),
+      path_(std::move(path)),
+      owner_(::getpid()),
+      shared_(std::make_unique<shared>()) {
   registry& all = checkpointers();
   {
     std::lock_guard<std::mutex> lock(all.mutex);
@@ -55,16 +58,15 @@ wal_checkpointer::~wal_checkpointer() {
     all.live.erase(std::find(all.live.begin(), all.live.end(), this));
   }
   if (::getpid() != owner_) {
-    // The thread and whatever it held stayed with the parent.
-    static_cast<void>(thread_.release());
+    static_cast<void>(shared_.release());
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
   }
-  changed_.notify_all();
-  if (thread_) thread_->join();
+  shared_->changed.notify_all();
+  if (shared_->thread) shared_->thread->join();
 }
 
 void wal_checkpointer::finish_all() {
@@ -75,8 +77,9 @@ void wal_checkpointer::finish_all() {
 
 void wal_checkpointer::finish() {
   if (::getpid() != owner_) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !thread_ || (!asked_ && !working_); });
+  shared& s = *shared_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.changed.wait(lock, [&s] { return !s.thread || (!s.asked && !s.working); });
 }
 
 int wal_checkpointer::on_commit(void* self, sqlite3* connection, const char*, int pages) {
@@ -94,35 +97,37 @@ int wal_checkpointer::on_commit(void* self, sqlite3* connection, const char*, in
 
 bool wal_checkpointer::hand_over(bool large) {
   if (::getpid() != owner_) return false;
+  shared& s = *shared_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!large && !asked_ && !working_) return false;
-    if (!thread_) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!large && !s.asked && !s.working) return false;
+    if (!s.thread) {
       try {
-        thread_ = std::make_unique<std::thread>(&wal_checkpointer::run, this);
+        s.thread = std::make_unique<std::thread>(&wal_checkpointer::run, this);
       } catch (const std::system_error&) {
         return false;
       }
     }
-    asked_ = true;
+    s.asked = true;
   }
-  changed_.notify_all();
+  s.changed.notify_all();
   return true;
 }
 
 void wal_checkpointer::run() {
+  shared& s = *shared_;
   sqlite3* own = nullptr;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    changed_.wait(lock, [this] { return asked_ || stopping_; });
-    if (stopping_) break;
-    asked_ = false;
-    working_ = true;
+    s.changed.wait(lock, [&s] { return s.asked || s.stopping; });
+    if (s.stopping) break;
+    s.asked = false;
+    s.working = true;
     lock.unlock();
     checkpoint(own);
     lock.lock();
-    working_ = false;
-    changed_.notify_all();
+    s.working = false;
+    s.changed.notify_all();
   }
   lock.unlock();
   sqlite3_close(own);

@@ -55,18 +55,25 @@ class wal_checkpointer {
   // Null when the file cannot be opened or read now.
   sqlite3* open_own() const;
 
+  // What the thread shares with the committing one. A forked child has the memory but not the
+  // thread, which may have been waiting on the condition: the child leaves all of it alone
+  // and never destroys it.
+  struct shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // A checkpoint is asked for, or under way.
+    bool asked = false;
+    bool working = false;
+    bool stopping = false;
+    std::unique_ptr<std::thread> thread;
+  };
+
   sqlite3* const connection_;
   const std::string path_;
-  // A forked child has the memory but not the thread: it checkpoints on the committing
-  // connection and leaves the thread's state alone.
+  // Of the process that made the checkpointer: in a forked child, the committing connection
+  // checkpoints.
   const pid_t owner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // A checkpoint is asked for, or under way.
-  bool asked_ = false;
-  bool working_ = false;
-  bool stopping_ = false;
-  std::unique_ptr<std::thread> thread_;
+  std::unique_ptr<shared> shared_;
 };
 
 }  // namespace objectstore
