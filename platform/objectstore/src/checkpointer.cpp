@@ -79,7 +79,7 @@ void wal_checkpointer::finish() {
   if (::getpid() != owner_) return;
   shared& s = *shared_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  s.changed.wait(lock, [&s] { return !s.thread || (!s.asked && !s.working); });
+  s.changed.wait(lock, [&s] { return !s.asked && !s.working; });
 }
 
 int wal_checkpointer::on_commit(void* self, sqlite3* connection, const char*, int pages) {
