@@ -41,9 +41,8 @@ struct ContextNames {
 };
 ContextNames contextNames();
 
-// Raise the handler to failed or warning and append the text; note only appends it.
+// Raise the handler to failed and append the text; note only appends it.
 void failWith(const char* text, unsigned short toLog = 0);
-void warnWith(const char* text);
 void noteWith(const char* text);
 
 // The part of the identifier; when there is none the failure names it with message 1846, or,

@@ -42,11 +42,6 @@ void failWith(const char* text, unsigned short toLog) {
   pErrorHandler->appendMsg(const_cast<char*>(text), toLog);
 }
 
-void warnWith(const char* text) {
-  pErrorHandler->warn();
-  pErrorHandler->appendMsg(const_cast<char*>(text), 0);
-}
-
 void noteWith(const char* text) {
   pErrorHandler->appendMsg(const_cast<char*>(text), 0);
 }
@@ -118,6 +113,13 @@ void toClient(const char* text) {
   xferTextBuff(kRequestingClient, text, 0, 1);
 }
 
+// A warning about showing messages is news for the client alone: the state says that something
+// went wrong, and the caller's messages get no text of it.
+void warnClient(const char* text) {
+  pErrorHandler->warn();
+  toClient(text);
+}
+
 // The stored messages of one holder (a part's parser or an event's builder), written to a
 // temporary file by write and sent line by line after the heading. Without a name for the
 // file the messages cannot be shown: its maker has reported that already.
@@ -134,13 +136,9 @@ void sendStoredMessages(int heading, Write write) {
     }
     bCloseFile(file);
   } else {
-    warnWith(msgGet(2056, name.get()));
-    toClient(msgGet(2056, name.get()));
+    warnClient(msgGet(2056, name.get()));
   }
-  if (std::remove(name.get()) != 0) {
-    warnWith(msgGet(2055, name.get()));
-    toClient(msgGet(2055, name.get()));
-  }
+  if (std::remove(name.get()) != 0) warnClient(msgGet(2055, name.get()));
 }
 
 void sendParserMessages(KYPart* part) {

@@ -1,14 +1,22 @@
 // The build service's operation object: its fields as the constructors fill them, build
 // requests with their refusals, modes and scopes, cancelling, the parser and builder messages
 // sent to the client, and the relation found between the object and its parent.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "draxin/server_state.h"
 #include "ebrox/client_channel.h"
 #include "object_model_test.h"
+#include "qzbldobj.h"
 #include "qzbscope.h"
+#include "support/files.h"
 #include "ulvane/messages.h"
 
 namespace parts_test {
@@ -271,6 +279,57 @@ TEST_F(ObjectModelBuildTest, ViewingMessagesSendsWhatTheParserAndTheBuilderLeft)
   }
   std::remove(withParser.c_str());
   std::remove(withBuilder.c_str());
+}
+
+// The name that generateUniqueFileName gives next.
+std::string nextTemporaryName() {
+  std::unique_ptr<char[]> taken(generateUniqueFileName());
+  const std::string name = taken.get();
+  const size_t digits = name.find_last_not_of("0123456789") + 1;
+  return name.substr(0, digits) + std::to_string(std::stoul(name.substr(digits)) + 1);
+}
+
+// A temporary file that cannot be opened or removed is the client's news: the warning raises
+// the state, and its text goes into no message of the caller. (A directory in the file's place
+// is opened but yields no line, which is a failure of its own.)
+TEST_F(ObjectModelBuildTest, ATemporaryFileThatFailsWarnsAndTellsOnlyTheClient) {
+  QZCParser* parser = make<QZCParser>();
+  a_->_set_osrelParserId(parser);
+  const std::string stored = ownFile("line one\n");
+  a_->setParserMsgs(stored.c_str());
+  std::remove(stored.c_str());
+  const struct {
+    const char* name;
+    int message;
+    void (*block)(const std::string& path);
+    void (*unblock)(const std::string& path);
+  } cases[] = {
+      {"unreadable", 2056, [](const std::string& path) { ::symlink(path.c_str(), path.c_str()); },
+       [](const std::string& path) { std::remove(path.c_str()); }},
+      {"not removable", 2055,
+       [](const std::string& path) {
+         ::mkdir(path.c_str(), 0700);
+         ky_test::writeFile(path + "/kept", "");
+       },
+       [](const std::string& path) {
+         std::remove((path + "/kept").c_str());
+         std::remove(path.c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = nextTemporaryName();
+    c.block(path);
+    ebroxClearClientChannel();
+    modelFor(a_).serverViewmsg();
+    c.unblock(path);
+    const std::string warning = msgGet(c.message, path.c_str());
+    const std::vector<std::string> sent = ebroxClientChannel();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), warning), sent.end());
+    EXPECT_GE(state(), 4);
+    EXPECT_EQ(reported().find(warning), std::string::npos) << reported();
+    pErrorHandler->clear();
+  }
 }
 
 TEST_F(ObjectModelBuildTest, ViewingMessagesOfAMissingObjectNamesItsContext) {
