@@ -4,14 +4,17 @@
 #include "qzbfunc.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "brisel/database.h"
+#include "constraints.h"
 #include "draxin/server_state.h"
 #include "event_sets.h"
 #include "object_model_rules.h"
 #include "objectstore/exceptions.h"
+#include "objectstore/transaction.h"
 #include "palvox_records.h"
 #include "qzberror.h"
 #include "qzbobjmd.h"
@@ -123,21 +126,80 @@ int32_t guardedWork(int line, Work&& work) {
   return kFailed;
 }
 
-enum class Warnings { kCounted, kIgnored };
+// A change that fails is undone. A build that fails keeps what it recorded of the failure (the
+// parser's messages and return code, the parts marked for parsing again) for the client to look
+// at, and its warnings count in its result; its refusals come before it makes anything.
+enum class Kind { kChange, kBuild };
+
+// The work of one change, nested in the caller's transaction so that a refusal can take it
+// back: a refused change leaves nothing that the caller's commit could store. A change log of
+// the caller gets a bracket of the change's own, which a rollback abandons with what was logged
+// in it, so that the caller's constraint checks never meet what was undone. Outside a
+// transaction the change runs as it is.
+class ChangeWork {
+ public:
+  explicit ChangeWork(int line) {
+    os_transaction* caller = os_transaction::get_current();
+    if (caller == nullptr) return;
+    char name[48];
+    std::snprintf(name, sizeof name, "src/build/qzbfile.cpp:%d:REQUEST", line);
+    nested_ = os_transaction::begin(caller->get_type(), name);
+    serial_ = nested_->serial();
+    bracketed_ = constraintChangeLog != nullptr;
+    if (bracketed_) initConstraintChecks();
+  }
+
+  // Whatever ends the change without keep (a refusal, a failure of the database) undoes it.
+  ~ChangeWork() {
+    if (isOpen()) nested_->abort();
+  }
+
+  ChangeWork(const ChangeWork&) = delete;
+  ChangeWork& operator=(const ChangeWork&) = delete;
+
+  // The change becomes part of the caller's transaction.
+  void keep() {
+    if (!isOpen()) return;
+    if (bracketed_) runConstraintChecks(0);
+    nested_->commit();
+    nested_ = nullptr;
+  }
+
+ private:
+  // A failure of the database may have ended the nested transaction already.
+  bool isOpen() const {
+    os_transaction* current = os_transaction::get_current();
+    return nested_ != nullptr && current != nullptr && current->serial() == serial_;
+  }
+
+  os_transaction* nested_ = nullptr;
+  uint64_t serial_ = 0;
+  bool bracketed_ = false;
+};
+
+template <class Request>
+void runChange(int line, Request&& request) {
+  ChangeWork work(line);
+  request();
+  if (pErrorHandler->getErrorState() != kHandlerFailed) work.keep();
+}
 
 // The frame of a file operation: request applies the change and reports only through the
 // error handler, whose state becomes the result. Without a handler (no memory for one) the
 // request could report nothing, so it is not run and the operation fails.
 template <class Request>
-int32_t fileOperation(int line, char* msgBuf, Request&& request,
-                      Warnings warnings = Warnings::kIgnored) {
+int32_t fileOperation(int line, char* msgBuf, Request&& request, Kind kind = Kind::kChange) {
   return guardedWork(line, [&]() -> int32_t {
     createErrorHandler();
     if (pErrorHandler == nullptr) return kFailed;
-    request();
+    if (kind == Kind::kBuild) {
+      request();
+    } else {
+      runChange(line, request);
+    }
     const bool warned = pErrorHandler->getErrorState() == kHandlerWarned;
     const int32_t result = getErrorHandlerContents(msgBuf);
-    if (result == kDone && warned && warnings == Warnings::kCounted) return kDoneWithWarnings;
+    if (result == kDone && warned && kind == Kind::kBuild) return kDoneWithWarnings;
     return result;
   });
 }
@@ -328,7 +390,7 @@ extern "C" int32_t QZBFileBuild(const char* fileName, OIDstructure fileId, int32
             .serverBuild(qzb_file_functions::buildMode(mode), pool, clientHostId, portId,
                          detailFile, buildParms);
       },
-      Warnings::kCounted);
+      Kind::kBuild);
 }
 
 extern "C" int32_t QZBFileCancelBuild(const char* fileName, OIDstructure fileId, const char* ctx,

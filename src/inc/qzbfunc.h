@@ -8,6 +8,12 @@
 // collected: the messages are appended to msgBuf and the result is 0 done, 1 failed, or
 // (QZBFileBuild only) 4 done with warnings.
 //
+// A file operation other than QZBFileBuild that answers 1 has changed nothing: its work runs
+// nested in the caller's transaction and is rolled back when it fails (also when the handler
+// still held a failure of an earlier request), so the caller may commit whatever it does next.
+// A failed build keeps what it recorded of the failure (the parser's messages and return code,
+// the parts marked for parsing again) for the client to look at; its refusals make nothing.
+//
 // The file operations and the builder, output and job functions run under the handlers of the
 // database's failures: a restartable failure leaves as "Forced restartable", for the server to
 // run its transaction again; an internal one sets the server's result globals, is reported

@@ -469,6 +469,53 @@ TEST_F(FileFunctionsTest, ARenameOfAnExistingFileChangesNothingAndOfAMissingOneF
   EXPECT_EQ(messages_, notFound("x"));
 }
 
+// The allocations of every segment of the family database.
+uint32_t storedAllocations(const std::string& family) {
+  uint32_t allocations = 0;
+  for (os_segment* segment : os_database::lookup(family.c_str())->get_all_segments()) {
+    allocations += segment->get_n_allocations();
+  }
+  return allocations;
+}
+
+// What a refused request began is undone: the caller's commit that follows stores none of it.
+TEST_F(FileFunctionsTest, ARefusedFileOperationLeavesNothingForTheCallersCommit) {
+  KYPart* part = named("new.o");
+  QZCBuilder* builder = make<QZCBuilder>();
+  builder->_set_osrelReleaseId(release_);
+  QZCParser* parser = make<QZCParser>();
+  const struct {
+    const char* name;
+    std::function<int32_t()> request;
+  } cases[] = {
+      {"creation with a missing parent",
+       [&] {
+         return QZBCreateFile("new.o", idOf(part), "gone.c", unknownId(), 2, 1, idOf(builder),
+                              idOf(parser), "-O2", "", "", "yes", messages_);
+       }},
+      {"connection that closes a cycle",
+       [&] {
+         return QZBFileConnect("app", idOf(app_), "main.o", idOf(object_), 1, "", "", messages_);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(commits());
+    os_transaction::begin();
+    const uint32_t before = storedAllocations(family_);
+    messages_[0] = '\0';
+    EXPECT_EQ(c.request(), 1);
+    EXPECT_STRNE(messages_, "");
+    ASSERT_TRUE(commits());
+    os_transaction::begin();
+    EXPECT_EQ(storedAllocations(family_), before);
+  }
+  EXPECT_EQ(part->answerGeneratedByBuildEvent(), nullptr);
+  EXPECT_EQ(part->_get_osrelParserId(), nullptr);
+  EXPECT_STRNE(part->_get_tempName(), "yes");
+  EXPECT_EQ(status(app_), "success");
+}
+
 // --- Parts, part versions, builders and the job queue ---
 
 TEST_F(FileFunctionsTest, AnOutputIsToldFromOtherParts) {
