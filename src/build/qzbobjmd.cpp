@@ -17,6 +17,7 @@
 #include "qzberror.h"
 #include "qzbldobj.h"
 #include "qzbscope.h"
+#include "qzbtrreq.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
@@ -164,6 +165,20 @@ void sendBuilderMessages(KYPart* part) {
   }
 }
 
+// A queued build hands its parameters to the agents in the options of each request, which hold
+// only so many whole pairs: an agent that got some of them would build what nobody asked for,
+// so such parameters are refused before anything is planned. An in-process build hands its
+// events no parameters.
+bool reachAgentsWhole(const char* buildParms) {
+  std::string leftOut;
+  packetOptionsOf(buildParms, &leftOut);
+  if (leftOut.empty()) return true;
+  KY_TRACE("Build refused: these build parameters would not reach the agents whole: %s",
+           leftOut.c_str());
+  failWith(msgGet(2191, static_cast<int>(kReqProcessorOptionsSize - 1), leftOut.c_str()));
+  return false;
+}
+
 }  // namespace
 
 QZBuildObjectModel::QZBuildObjectModel()
@@ -236,6 +251,7 @@ void QZBuildObjectModel::serverBuild(unsigned short mode, const char* pool,
     failWith(msgGet(2098, names.release.c_str(), names.workArea.c_str()));
     return;
   }
+  if (mode != 3 && !reachAgentsWhole(buildParms)) return;
   QZBuildScope* scope =
       newBuildScope(pool, clientHostId, detailFile, portId, fileId, buildParms, ctx);
   if (scope == nullptr) return;

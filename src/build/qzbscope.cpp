@@ -17,6 +17,7 @@
 #include "framework_records.h"
 #include "owned_sets.h"
 #include "qzberror.h"
+#include "qzbtrreq.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
 #include "ulvane/mbtext.h"
@@ -383,37 +384,42 @@ void QZBuildScope::getProgressInfo(char* clientHostId, char* portId, char* detai
   if (done != nullptr) *done = initialJobNum - left;
 }
 
-// Each blank ends a token; a token name=value gives "name|value ". The reader of the packet
-// splits the pairs at "|" and " ", so a pair whose name or value holds a "|" is left out
-// rather than shift the pairs after it, and the text ends before the first pair that would
-// not fit.
-char* QZBuildScope::formatOptionsStringForPacket() {
+std::string packetOptionsOf(const char* buildParms, std::string* leftOut) {
   std::string options;
-  if (buildParms != nullptr && *buildParms != '\0') {
-    std::string copy(buildParms);
-    char* token = skipWhiteSpace(copy.data());
-    for (bool more = true; more;) {
-      char* blank = mcstrchr(token, ' ');
-      more = blank != nullptr;
-      if (more) *blank = '\0';
-      char* name = skipWhiteSpace(token);
-      token = more ? blank + 1 : nullptr;
-      char* equals = mcstrchr(name, '=');
-      if (equals == nullptr) continue;
-      *equals = '\0';
-      const char* value = skipWhiteSpace(equals + 1);
-      if (mcstrchr(name, '|') != nullptr || mcstrchr(value, '|') != nullptr) {
-        KY_TRACE("Build parameter %s left out of the options: it holds the separator |", name);
-        continue;
-      }
-      const std::string pair = std::string(name) + "|" + value + " ";
-      if (options.size() + pair.size() >= kScopeOptionsSize) {
-        KY_TRACE("Build parameters from %s on left out of the options: they do not fit", name);
-        break;
-      }
-      options += pair;
+  leftOut->clear();
+  if (buildParms == nullptr || *buildParms == '\0') return options;
+  std::string copy(buildParms);
+  char* token = skipWhiteSpace(copy.data());
+  bool full = false;
+  for (bool more = true; more;) {
+    char* blank = mcstrchr(token, ' ');
+    more = blank != nullptr;
+    if (more) *blank = '\0';
+    char* name = skipWhiteSpace(token);
+    token = more ? blank + 1 : nullptr;
+    char* equals = mcstrchr(name, '=');
+    if (equals == nullptr) continue;
+    const std::string given(name);
+    *equals = '\0';
+    const char* value = skipWhiteSpace(equals + 1);
+    const std::string pair = std::string(name) + "|" + value + " ";
+    const bool separated = mcstrchr(name, '|') != nullptr || mcstrchr(value, '|') != nullptr;
+    if (!separated) full = full || options.size() + pair.size() >= kReqProcessorOptionsSize;
+    if (separated || full) {
+      *leftOut += given + " ";
+      continue;
     }
+    options += pair;
   }
+  return options;
+}
+
+// A build request refuses parameters that would not reach the agent whole, so what is left out
+// here comes from a scope whose parameters were never checked; the trace names it.
+char* QZBuildScope::formatOptionsStringForPacket() {
+  std::string leftOut;
+  const std::string options = packetOptionsOf(buildParms, &leftOut);
+  if (!leftOut.empty()) KY_TRACE("Build parameters left out of the options: %s", leftOut.c_str());
   char* result = new char[options.size() + 1];
   std::memcpy(result, options.c_str(), options.size() + 1);
   return result;

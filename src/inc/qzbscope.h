@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "oid.h"
 #include "palvox_records.h"
@@ -20,9 +21,13 @@ constexpr size_t kScopeDetailSize = 520;
 constexpr size_t kScopePathSize = 520;
 constexpr size_t kScopeLocalTimeSize = 100;
 
-// The options text of a request packet: name|value pairs, each followed by a blank, in at
-// most this many bytes with the terminator. A pair that does not fit ends the text.
-constexpr size_t kScopeOptionsSize = 1028;
+// The options text of a request packet made from build parameters: for each blank-separated
+// token name=value the pair name|value and a blank, as many whole pairs as a build request's
+// processor options hold (kReqProcessorOptionsSize, terminator included). The reader of the
+// packet splits the pairs at "|" and " ", so a token whose name or value holds a "|" is left
+// out, and the first pair that does not fit ends the text. The tokens left out, each followed
+// by a blank, go into leftOut (empty when every pair is in the text).
+std::string packetOptionsOf(const char* buildParms, std::string* leftOut);
 
 // The states by which a scope indexes its entries: waiting for other entries, waiting for
 // nothing and not running, and running.

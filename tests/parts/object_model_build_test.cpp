@@ -154,6 +154,39 @@ TEST_F(ObjectModelBuildTest, RefusedRequestsMakeNoScopeAndLeaveTheOneThereAlone)
   EXPECT_EQ(existing->_get_osrelWorkAreaId(), w2_);
 }
 
+// "key0=v key1=v ..." up to keyN; the pairs up to key32 fill a request's processor options.
+std::string keyParameters(int count, int from = 0) {
+  std::string text;
+  for (int i = from; i < count; ++i) text += "key" + std::to_string(i) + "=v ";
+  return text;
+}
+
+// A queued build hands its parameters to agents, which receive only so many whole pairs; one
+// run in this process hands its events none.
+TEST_F(ObjectModelBuildTest, ParametersThatWouldNotReachAnAgentWholeRefuseAQueuedBuild) {
+  generator_->_set_staleIndicatorFlag(1);
+  const std::string many = keyParameters(40);
+  const struct {
+    const char* parms;
+    std::string leftOut;
+  } cases[] = {
+      {many.c_str(), keyParameters(40, 33)},
+      {"a=1 p=x|y b=2", "p=x|y "},
+  };
+  for (const auto& c : cases) {
+    for (unsigned short mode : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.parms) + " mode " + std::to_string(mode));
+      modelFor(app_).serverBuild(mode, "pool1", "client.example", "4711", "detail.txt", c.parms);
+      EXPECT_EQ(state(), 8);
+      EXPECT_EQ(reported(), msgGet(2191, 260, c.leftOut.c_str()));
+      EXPECT_EQ(scopes(), 0u);
+      pErrorHandler->clear();
+    }
+  }
+  modelFor(app_).serverBuild(3, "pool1", "client.example", "4711", "detail.txt", many.c_str());
+  EXPECT_NE(state(), 8) << reported();
+}
+
 // A scope must belong to a work area: a build asked for in a release's own context is refused
 // before anything is made.
 TEST_F(ObjectModelBuildTest, WithoutAWorkAreaABuildIsRefusedAndNothingIsMade) {

@@ -18,6 +18,7 @@
 #include "qzberror.h"
 #include "qzbfile.h"
 #include "qzbscope.h"
+#include "qzbtrreq.h"
 #include "qzcversn.h"
 #include "ulvane/messages.h"
 
@@ -372,9 +373,16 @@ TEST_F(ScopeTest, TheOptionsTextPairsTheParametersAndRefusesTheSeparator) {
   QZBuildScope* scope = newScope(w1_, many.c_str());
   const std::unique_ptr<char[]> options(scope->formatOptionsStringForPacket());
   const std::string text(options.get());
-  EXPECT_LT(text.size(), kScopeOptionsSize);
-  EXPECT_GT(text.size(), kScopeOptionsSize - 12);
+  EXPECT_LT(text.size(), kReqProcessorOptionsSize);
+  EXPECT_GT(text.size(), kReqProcessorOptionsSize - 12);
   EXPECT_EQ(text.substr(text.size() - 2), "v ") << "the text ends with a whole pair";
+  std::string leftOut;
+  EXPECT_EQ(packetOptionsOf(many.c_str(), &leftOut), text);
+  EXPECT_EQ(leftOut.substr(0, 8), "key33=v ") << "the rest from the first that does not fit";
+  packetOptionsOf("p=a|b q=1 r|s=2", &leftOut);
+  EXPECT_EQ(leftOut, "p=a|b r|s=2 ");
+  packetOptionsOf("q=1", &leftOut);
+  EXPECT_EQ(leftOut, "");
 }
 
 TEST_F(ScopeTest, TextsSkipTheirLeadingBlanksAndTabs) {

@@ -57,6 +57,20 @@ class TicketPacketTest : public TicketTest {
   }
 };
 
+// The agent receives whole parameters or none: the field holds the pairs up to key15.
+TEST_F(TicketPacketTest, TheProcessorOptionsHoldOnlyWholePairs) {
+  std::string parms, fitting;
+  for (int i = 0; i < 40; ++i) {
+    parms += "key" + std::to_string(i) + "=IMPORTANT ";
+    if (i < 16) fitting += "key" + std::to_string(i) + "|IMPORTANT ";
+  }
+  scope_->_set_buildParms(parms.c_str());
+  std::unique_ptr<QZBuildEventInfo> ticket = ticketOf(compile_);
+  Request request = packetOf(*ticket, 0);
+  ASSERT_NE(request, nullptr) << pErrorHandler->getMsgBuffer();
+  EXPECT_EQ(std::string(getProcessorOptions(request.get())), fitting);
+}
+
 TEST_F(TicketPacketTest, TheRequestTellsTheAgentTheEventItsPartsAndItsBuilder) {
   QZCUser* user = make<QZCUser>();
   user->_set_login("alice");
