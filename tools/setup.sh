@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 shift || true
 
-packages=(cmake g++ ninja-build python3 libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake g++ ninja-build python3 libsqlite3-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev
           libc-bin)
 missing=()
 for p in "${packages[@]}"; do

@@ -651,9 +651,9 @@ TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
       {"older format",
        [](const std::string& p) {
          make_counter(p);
-         craft(p, "UPDATE meta SET value=5, checksum=meta_checksum(key, 5) WHERE key='version'");
+         craft(p, "UPDATE meta SET value=7, checksum=meta_checksum(key, 7) WHERE key='version'");
        },
-       "has format version 5, which this program (format version 7) cannot read"},
+       "has format version 7, which this program (format version 8) cannot read"},
       {"unknown class",
        [](const std::string& p) {
          make_counter(p);

@@ -1,16 +1,21 @@
 // Checksums of stored rows.
 //
 // Every row the store writes carries a checksum over all its columns, and every read compares
-// it, so that a changed byte of a file is an error, never silently different data. The sum is
-// over 8-byte words with a round that is a bijection of the state for every word: a change of
-// any one word (any byte, any bit) always changes the result. It guards against damage, not
-// against whoever writes the file on purpose: the checks of the load stand behind it.
+// it, so that a changed byte of a file is an error, never silently different data. Numbers are
+// mixed in by a round that is a bijection of the state, so a change of any one of them always
+// changes the result; runs of bytes (images, texts, the log's lists) go through XXH3, seeded
+// with the state so far, which reads them several times faster than a word at a time. It guards
+// against damage, not against whoever writes the file on purpose: the checks of the load stand
+// behind it.
 #ifndef OBJECTSTORE_CHECKSUM_H_
 #define OBJECTSTORE_CHECKSUM_H_
 
+// Inlined: most rows are short, where a call into the library costs as much as the sum.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -25,13 +30,10 @@ class row_checksum {
     state_ = rotate(state_ ^ (value * kPrime2), 31) * kPrime1;
     return *this;
   }
-  // The bytes and their number (beside the last ones), so that adjacent texts cannot trade
-  // bytes.
+  // The bytes and their number, so that adjacent texts cannot trade bytes.
   row_checksum& add(const void* data, size_t size) {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    size_t at = 0;
-    for (; at + 8 <= size; at += 8) add(whole_word_at(bytes + at));
-    return add(word_at(bytes + at, size - at) ^ (uint64_t{size} << 56));
+    state_ = XXH3_64bits_withSeed(data, size, state_);
+    return add(uint64_t{size});
   }
   row_checksum& add(const std::string& text) { return add(text.data(), text.size()); }
 
@@ -54,21 +56,6 @@ class row_checksum {
   static uint64_t rotate(uint64_t value, int bits) {
     return (value << bits) | (value >> (64 - bits));
   }
-  // Little-endian whatever the machine, as the images are.
-  static uint64_t whole_word_at(const unsigned char* bytes) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-#else
-    return word_at(bytes, 8);
-#endif
-  }
-  static uint64_t word_at(const unsigned char* bytes, size_t count) {
-    uint64_t word = 0;
-    for (size_t i = count; i > 0; --i) word = (word << 8) | bytes[i - 1];
-    return word;
-  }
 
   uint64_t state_;
 };
@@ -87,15 +74,15 @@ enum : uint64_t {
   kUndoNoteRows = 10,
 };
 
-// Two numbers of 32 bits to a word: every object row is summed at every open.
+// Every object row is summed at every open, and most images are short: the identity and the
+// header's fields go into the seed, each through a multiplier of its own so that a change of any
+// one of them changes the seed, and the image is read in one pass.
 inline int64_t object_checksum(uint64_t pid, uint32_t segment, uint32_t type, uint32_t size,
                                uint32_t count, const void* image, size_t image_size) {
-  return row_checksum(kObjectRows)
-      .add(pid)
-      .add(uint64_t{segment} << 32 | count)
-      .add(uint64_t{type} << 32 | size)
-      .add(image, image_size)
-      .value();
+  const uint64_t seed = (pid + kObjectRows) * 0x9E3779B185EBCA87ull ^
+                        (uint64_t{segment} << 32 | count) * 0xC2B2AE3D27D4EB4Full ^
+                        (uint64_t{type} << 32 | size) * 0x165667B19E3779F9ull;
+  return static_cast<int64_t>(XXH3_64bits_withSeed(image, image_size, seed));
 }
 
 // An object's row is its identity and one blob: a header, then the image. One column to write

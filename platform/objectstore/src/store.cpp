@@ -39,7 +39,9 @@ const char kFormat[] = "quovara-objectstore";
 // rows of the log, the readers and the commits over several databases carry checksums too.
 // 5: an entry of the log holds its checksum before its lists, so that it is read without them.
 // 6: the undo data of a tentative change set lists the objects it made in one note.
-const int64_t kFormatVersion = 7;
+// 7: large collections are stored in chunks of their own.
+// 8: the checksums sum runs of bytes with XXH3.
+const int64_t kFormatVersion = 8;
 
 // Type ids are row numbers that SQLite hands out one after the other.
 const int64_t kMaxTypeId = int64_t{1} << 20;
