@@ -284,6 +284,14 @@ unsigned short QZBuildScope::acceptsResult(QZBuildDictionary* entry, const QZBSe
   return server == nullptr || entry->isTakenBy(server->identity().c_str()) != 0 ? 1 : 0;
 }
 
+// Each hand-out stamps the entry anew (a timed-out entry taken over keeps its stamp, but then
+// has another server), so the stamp the ticket carries tells its hand-out from a later one.
+unsigned short QZBuildScope::acceptsResult(QZBuildDictionary* entry, const QZBServerInfo* server,
+                                           const QZBTimeStamp& handedOut) {
+  if (acceptsResult(entry, server) == 0) return 0;
+  return *entry->_get_startTimeStamp() == handedOut ? 1 : 0;
+}
+
 namespace {
 
 struct Report {
