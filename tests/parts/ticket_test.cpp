@@ -241,6 +241,17 @@ class LateTicketTest : public TicketTest, public testing::WithParamInterface<Sit
     late.liveServer = &two_;
     return late;
   }
+  // As above, and one asked again and took it back.
+  Late takenOverAndBack() {
+    Late late = takenOver();
+    builder_->_set_timeout(-1);
+    back_ = ticketFor(one_);
+    builder_->_set_timeout(10);
+    EXPECT_EQ(OIDtype(back_->getBuildEventID()), OIDtype(late.ticket->getBuildEventID()));
+    late.live = back_.get();
+    late.liveServer = &one_;
+    return late;
+  }
   // As above, and two built it.
   Late takenOverAndBuiltElsewhere() {
     Late late = takenOver();
@@ -288,6 +299,7 @@ class LateTicketTest : public TicketTest, public testing::WithParamInterface<Sit
   }
 
   std::unique_ptr<QZBuildEventInfo> taken_;
+  std::unique_ptr<QZBuildEventInfo> back_;
 };
 
 struct Member {
@@ -358,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         Situation{"NeverHandedOut", &LateTicketTest::neverHandedOut},
         Situation{"AlreadyReported", &LateTicketTest::alreadyReported},
         Situation{"TakenOver", &LateTicketTest::takenOver},
+        Situation{"TakenOverAndBack", &LateTicketTest::takenOverAndBack},
         Situation{"TakenOverAndBuiltElsewhere", &LateTicketTest::takenOverAndBuiltElsewhere},
         Situation{"HandedOutAgainToTheSameServer", &LateTicketTest::handedOutAgainToTheSameServer}),
     [](const testing::TestParamInfo<Situation>& info) { return std::string(info.param.name); });
