@@ -331,18 +331,16 @@ void recordResult(QZBuildScope* scope, QZBuildEvent* event, const char* builderM
 
 }  // namespace
 
-namespace {
-
-// The ticket's entry while it runs for that server; anything else is a late, repeated or
-// foreign result, which changes nothing.
-bool accepted(QZBuildScope* scope, QZBuildEvent* event, QZBServerInfo* server) {
+// The start time is what the ticket keeps of its hand-out: a copy of the entry's stamp, whole
+// with its random part, which the packed text keeps as well when the ticket is written down.
+bool QZBuildEventInfo::isOwnHandOut(QZBuildScope* scope, QZBuildEvent* event,
+                                    QZBServerInfo* server) {
   if (scope == nullptr || event == nullptr || server == nullptr) return false;
-  if (scope->acceptsResult(scope->getMatchingDictionaryObject(event), server) != 0) return true;
-  KY_TRACE("Result for an entry not running for this server refused");
+  QZBuildDictionary* entry = scope->getMatchingDictionaryObject(event);
+  if (scope->acceptsResult(entry, server, startTime_) != 0) return true;
+  KY_TRACE("Ticket of a hand-out that no longer runs for this server: nothing done");
   return false;
 }
-
-}  // namespace
 
 int QZBuildEventInfo::markComplete(unsigned short status, char* builderMsgsFile,
                                    QZBServerInfo* server) {
@@ -352,7 +350,7 @@ int QZBuildEventInfo::markComplete(unsigned short status, char* builderMsgsFile,
     outcome = Outcome{};
     QZBuildScope* scope = currentScope();
     QZBuildEvent* built = event();
-    if (!accepted(scope, built, server)) return;
+    if (!isOwnHandOut(scope, built, server)) return;
     Outputs outputs(built);
     if (currentContext->isFrozen() != 0) {
       dropFrozenScope(scope, outcome);
@@ -392,7 +390,7 @@ int QZBuildEventInfo::markOptimized(char* copiedFrom, char* builderMsgsFile,
     outcome = Outcome{};
     QZBuildScope* scope = currentScope();
     QZBuildEvent* built = event();
-    if (!accepted(scope, built, server)) return;
+    if (!isOwnHandOut(scope, built, server)) return;
     Outputs outputs(built);
     ky_ticket::rebuildOutputsList(server, outputs.set());
     if (currentContext->isFrozen() != 0) {
@@ -426,7 +424,7 @@ int QZBuildEventInfo::reQueue(QZBServerInfo* server) {
       return;
     }
     QZBuildEvent* built = event();
-    if (!accepted(scope, built, server)) return;
+    if (!isOwnHandOut(scope, built, server)) return;
     Outputs outputs(built);
     outcome.report = true;
     if (currentContext->isFrozen() != 0) {

@@ -121,8 +121,11 @@ int QZBuildEventInfo::asPacket(_tTranslateRequest** out, QZBServerInfo* server, 
     noMemory = false;
     freeTranslateRequest(request);
     request = nullptr;
+    // A request for a hand-out that went to another server, was handed back or is done would
+    // mark outputs in progress that no result of this ticket will ever settle.
     QZBuildScope* scope = currentScope();
-    if (scope == nullptr) return;
+    QZBuildEvent* built = event();
+    if (!isOwnHandOut(scope, built, server)) return;
     request = allocTranslateRequest();
     if (request == nullptr) {
       pErrorHandler->fail();
@@ -131,8 +134,6 @@ int QZBuildEventInfo::asPacket(_tTranslateRequest** out, QZBServerInfo* server, 
       return;
     }
     setPackageFormatReq(request, kRequestFormat);
-    QZBuildEvent* built = event();
-    if (built == nullptr) return;
     // The request names the builder's script, parameters and return-code test: an event
     // without a builder cannot be sent, and nothing of it changes.
     QZCBuilder* builder = built->answerAssociatedTranslateDefinition();

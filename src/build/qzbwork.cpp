@@ -3,6 +3,7 @@
 // scope again, and copying outputs from an object version where the same build was made.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,6 +39,18 @@ constexpr size_t kSidSize = 100;
 
 void copyBounded(char* buffer, size_t size, const char* text) {
   if (buffer != nullptr) std::snprintf(buffer, size, "%s", text != nullptr ? text : "");
+}
+
+// A job taken over keeps the time of its first hand-out, from which its age still counts, but
+// gets a new random part: the ticket of this hand-out is told from those of the earlier ones,
+// even from one that the same server had before.
+void renewHandOut(QZBuildDictionary* entry) {
+  QZBTimeStamp stamp(*entry->_get_startTimeStamp());
+  const uint32_t earlier = stamp._get_random();
+  do {
+    stamp._set_random(static_cast<uint32_t>(std::rand()));
+  } while (stamp._get_random() == earlier);
+  entry->setStartTimeStamp(stamp);
 }
 
 // An event's builder decides how long its jobs may run. The comparison is made on unsigned
@@ -113,6 +126,7 @@ QZBuildEventInfo* QZBuildScope::getWork(QZBServerInfo& server, int* recomputed, 
   if (late != nullptr) {
     // The server that asks now owns the job: the one that let it time out is no longer heard.
     late->setTakenBy(server.identity().c_str());
+    renewHandOut(late);
     if (timedOut != nullptr) *timedOut = 1;
     taken = late;
   } else if (recomputeFlag == kMustRecompute) {
@@ -282,6 +296,14 @@ unsigned short QZBuildScope::acceptsResult(QZBuildDictionary* entry, const QZBSe
   if (entry == nullptr || scopeEvents == nullptr || !scopeEvents->contains(entry)) return 0;
   if (entry->isRunning() == 0) return 0;
   return server == nullptr || entry->isTakenBy(server->identity().c_str()) != 0 ? 1 : 0;
+}
+
+// Each hand-out stamps the entry anew (a job taken over in its random part alone), so the stamp
+// that the ticket carries tells its hand-out from a later one.
+unsigned short QZBuildScope::acceptsResult(QZBuildDictionary* entry, const QZBServerInfo* server,
+                                           const QZBTimeStamp& handedOut) {
+  if (acceptsResult(entry, server) == 0) return 0;
+  return *entry->_get_startTimeStamp() == handedOut ? 1 : 0;
 }
 
 namespace {

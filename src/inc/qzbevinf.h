@@ -6,9 +6,10 @@
 //
 // A ticket's members each run in a named transaction of their own (nested in the caller's
 // when one is open) and first check that the scope that issued the ticket is still its work
-// area's first scope: a stale ticket changes nothing and reports nothing. A result (complete,
-// optimised, handed back) further counts only for the ticket's entry while it runs, and only
-// from the server that took it. Single-threaded, as the whole build library.
+// area's first scope: a stale ticket changes nothing and reports nothing. A request or a result
+// (complete, optimised, handed back) further counts only for the hand-out that gave the
+// ticket: its entry while it runs for the server that took it, since the ticket's start time.
+// Single-threaded, as the whole build library.
 #ifndef KY_QZBEVINF_H_
 #define KY_QZBEVINF_H_
 
@@ -119,7 +120,7 @@ class QZBuildEventInfo {
   // The build request record of the event (qzbpacket.cpp). flag 0 asks for the request that
   // starts the job; any other value only for a request whose outputs changed since the last.
   // 0 with *out a new record that the caller frees with freeTranslateRequest; 1 with *out
-  // null when no request is made.
+  // null when no request is made, as for a ticket whose hand-out no longer runs for the server.
   int asPacket(_tTranslateRequest** out, QZBServerInfo* server, int flag);
   int returnNewOutputsInPacket(_tTranslateRequest** out, QZBServerInfo* server);
   // "BIN", "TEXT" or "NONE" for the part's text indicator, in a new text of 20 characters
@@ -135,6 +136,9 @@ class QZBuildEventInfo {
   QZBuildScope* currentScope();
   // The ticket's event, null when it is gone.
   QZBuildEvent* event();
+  // Whether the event's entry in the scope still runs for the server, from the hand-out that
+  // gave this ticket. Anything else is a late, repeated or foreign ticket.
+  bool isOwnHandOut(QZBuildScope* scope, QZBuildEvent* event, QZBServerInfo* server);
 
   OIDstructure buildEventID_{};
   OIDstructure builderID_{};

@@ -40,12 +40,17 @@ class TicketPacketTest : public TicketTest {
     defs_->addParticipatesInInfo(compile_);
   }
 
-  // A ticket of the scope for the event, as getWork makes one.
+  // The event's entry handed out to server one now, and its ticket, as getWork makes them.
   std::unique_ptr<QZBuildEventInfo> ticketOf(QZBuildEvent* event) {
+    QZBuildDictionary* entry = scope_->getMatchingDictionaryObject(event);
+    EXPECT_NE(entry, nullptr);
+    if (entry == nullptr) return nullptr;
+    entry->setStartTimeStamp();
+    entry->setTakenBy(one_.identity().c_str());
     OIDtype scope(*scope_->_get_OID());
-    QZBTimeStamp now;
-    return std::make_unique<QZBuildEventInfo>(event, now, const_cast<char*>("R"),
-                                              const_cast<char*>("W1"), 2, &scope);
+    return std::make_unique<QZBuildEventInfo>(event, *entry->_get_startTimeStamp(),
+                                              const_cast<char*>("R"), const_cast<char*>("W1"), 2,
+                                              &scope);
   }
 
   Request packetOf(QZBuildEventInfo& ticket, int flag, int* result = nullptr) {
@@ -186,6 +191,7 @@ TEST_F(TicketPacketTest, SubstitutionReplacesEveryPlaceholderWithinTheResultsBou
 TEST_F(TicketPacketTest, AnEventWithoutOutputsListsNone) {
   QZBuildEvent* check = eventOf({x_}, {});
   check->setBuilder(builder_);
+  scope_->addScopeEvent(check, 0);
   std::unique_ptr<QZBuildEventInfo> ticket = ticketOf(check);
   Request request = packetOf(*ticket, 0);
   ASSERT_NE(request, nullptr);
@@ -210,6 +216,7 @@ TEST_F(TicketPacketTest, ABuilderWithoutTextsGivesEmptyFields) {
 TEST_F(TicketPacketTest, NoRequestIsMadeForAnEventWithoutABuilder) {
   QZBuildEvent* unbuilt = eventOf({y_}, {named("z.o")});
   unbuilt->_set_dynamicBuildIndicatorFlag(1);
+  scope_->addScopeEvent(unbuilt, 0);
   std::unique_ptr<QZBuildEventInfo> ticket = ticketOf(unbuilt);
   int result = 0;
   EXPECT_EQ(packetOf(*ticket, 0, &result), nullptr);

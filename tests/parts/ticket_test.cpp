@@ -1,7 +1,7 @@
 // Build server descriptors and the tickets of handed-out entries: the descriptor's texts and
 // its family; a result through a ticket changes the scope, the event and its outputs once, for
-// the server that took the entry, and tells the progress library; handed back, the entry goes
-// again; a stale ticket or a frozen object version stores nothing.
+// the hand-out that gave the ticket, and tells the progress library; handed back, the entry goes
+// again; a late, foreign or stale ticket or a frozen object version stores nothing.
 #include "ticket_test.h"
 
 #include <unistd.h>
@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brisel/context.h"
 #include "objectstore/fault.h"
 #include "qzbldobj.h"
+#include "qzbtrreq.h"
 #include "support/files.h"
 #include "wendrel/error_report.h"
 #include "wendrel/progress.h"
@@ -183,34 +186,194 @@ TEST_F(TicketTest, ACompletionStoresTheResultAndTellsTheProgressLibrary) {
   }
 }
 
-TEST_F(TicketTest, ResultsCountOnceAndOnlyFromTheServerThatTookTheEntry) {
-  std::unique_ptr<QZBuildEventInfo> ticket = ticketFor(one_);
-  ASSERT_NE(ticket, nullptr);
-  QZBuildEvent* event = ticketEvent(*ticket);
-  const std::string before = status(outputOf(event));
+// A ticket whose hand-out no longer counts, as one way of making it gives it: the server that
+// reports on it, and the hand-out of the same entry that still counts, if any.
+struct Late {
+  std::unique_ptr<QZBuildEventInfo> ticket;
+  QZBServerInfo* reporter = nullptr;
+  QZBuildEventInfo* live = nullptr;
+  QZBServerInfo* liveServer = nullptr;
+};
+
+class LateTicketTest;
+
+// One way of making a late ticket, by its name.
+struct Situation {
+  const char* name;
+  Late (LateTicketTest::*make)();
+};
+
+void PrintTo(const Situation& situation, std::ostream* out) {
+  *out << situation.name;
+}
+
+class LateTicketTest : public TicketTest, public testing::WithParamInterface<Situation> {
+ public:
+  Late foreignServer() {
+    Late late{ticketFor(one_), &two_};
+    late.live = late.ticket.get();
+    late.liveServer = &one_;
+    return late;
+  }
+  Late noServer() {
+    Late late = foreignServer();
+    late.reporter = nullptr;
+    return late;
+  }
+  Late neverHandedOut() {
+    OIDtype scope(*scope_->_get_OID());
+    return {std::make_unique<QZBuildEventInfo>(compile_, QZBTimeStamp(), const_cast<char*>("R"),
+                                               const_cast<char*>("W1"), 2, &scope),
+            &one_};
+  }
+  Late alreadyReported() {
+    Late late{ticketFor(one_), &one_};
+    late.ticket->markComplete(1, nullptr, &one_);
+    return late;
+  }
+  // Two asks after one's job timed out: the job is two's now.
+  Late takenOver() {
+    Late late{ticketFor(one_), &one_};
+    builder_->_set_timeout(-1);
+    taken_ = ticketFor(two_);
+    builder_->_set_timeout(10);
+    late.live = taken_.get();
+    late.liveServer = &two_;
+    return late;
+  }
+  // As above, and one asked again and took it back.
+  Late takenOverAndBack() {
+    Late late = takenOver();
+    builder_->_set_timeout(-1);
+    back_ = ticketFor(one_);
+    builder_->_set_timeout(10);
+    EXPECT_EQ(OIDtype(back_->getBuildEventID()), OIDtype(late.ticket->getBuildEventID()));
+    late.live = back_.get();
+    late.liveServer = &one_;
+    return late;
+  }
+  // As above, and two built it.
+  Late takenOverAndBuiltElsewhere() {
+    Late late = takenOver();
+    _tTranslateRequest* request = nullptr;
+    EXPECT_EQ(taken_->asPacket(&request, &two_, 0), 0);
+    freeTranslateRequest(request);
+    taken_->markComplete(1, nullptr, &two_);
+    late.live = nullptr;
+    return late;
+  }
+  // One handed its job back and got the same entry again, the only one left ready.
+  Late handedOutAgainToTheSameServer() {
+    Late late{ticketFor(one_), &one_};
+    // Two takes the other ready entries.
+    for (int taken = 0; taken < 5 && ticketFor(two_) != nullptr; ++taken) {
+    }
+    late.ticket->reQueue(&one_);
+    taken_ = ticketFor(one_);
+    EXPECT_EQ(OIDtype(taken_->getBuildEventID()), OIDtype(late.ticket->getBuildEventID()));
+    late.live = taken_.get();
+    late.liveServer = &one_;
+    return late;
+  }
+
+ protected:
+  // Every entry with its state, server and start, and the status of its output.
+  std::string picture() {
+    std::string text;
+    for (QZBuildEvent* event : {generator_, compile_, link_, x2o_, y2o_}) {
+      QZBuildDictionary* entry = scope_->getMatchingDictionaryObject(event);
+      if (entry == nullptr) {
+        text += "done";
+      } else if (entry->isRunning() != 0) {
+        std::unique_ptr<char[]> stamp(entry->_get_startTimeStamp()->asString());
+        text += std::string("runs for ") +
+                (entry->isTakenBy(one_.identity().c_str()) != 0 ? "one" : "two") + " since " +
+                stamp.get();
+      } else {
+        text += "ready or waiting";
+      }
+      text +=
+          " " + status(outputOf(event)) + " " + std::to_string(event->areThereBuilderMsgs()) + "\n";
+    }
+    return text;
+  }
+
+  std::unique_ptr<QZBuildEventInfo> taken_;
+  std::unique_ptr<QZBuildEventInfo> back_;
+};
+
+struct Member {
+  const char* name;
+  int expected;
+  int (*call)(QZBuildEventInfo&, QZBServerInfo*, char* messages);
+};
+
+int requestResult(QZBuildEventInfo& ticket, QZBServerInfo* server, int flag) {
+  _tTranslateRequest* out = reinterpret_cast<_tTranslateRequest*>(1);
+  const int result = ticket.asPacket(&out, server, flag);
+  if (out == nullptr) return result;
+  freeTranslateRequest(out);
+  return -1;
+}
+
+const Member kMembers[] = {
+    {"markComplete failed", 0,
+     [](QZBuildEventInfo& t, QZBServerInfo* s, char* m) { return t.markComplete(0, m, s); }},
+    {"markComplete built", 0,
+     [](QZBuildEventInfo& t, QZBServerInfo* s, char* m) { return t.markComplete(1, m, s); }},
+    {"markOptimized", 0,
+     [](QZBuildEventInfo& t, QZBServerInfo* s, char* m) {
+       return t.markOptimized(const_cast<char*>("W2:1"), m, s);
+     }},
+    {"reQueue", 0, [](QZBuildEventInfo& t, QZBServerInfo* s, char*) { return t.reQueue(s); }},
+    {"asPacket", 1,
+     [](QZBuildEventInfo& t, QZBServerInfo* s, char*) { return requestResult(t, s, 0); }},
+    {"returnNewOutputsInPacket", 1,
+     [](QZBuildEventInfo& t, QZBServerInfo* s, char*) { return requestResult(t, s, 1); }},
+};
+
+// The late ticket meets every member that reports a result or asks for a request: none changes
+// an entry, a status, the event or the reporting server's outputs list, and none reports. The
+// hand-out that still counts then completes.
+TEST_P(LateTicketTest, ChangesNothingAndLeavesTheHandOutThatCounts) {
+  Late late = (this->*GetParam().make)();
+  ASSERT_NE(late.ticket, nullptr);
+  QZBuildEvent* event = ticketEvent(*late.ticket);
+  ASSERT_NE(event, nullptr);
+  event->_set_dynamicBuildIndicatorFlag(1);
   const std::string file = messagesFile();
-  char* messages = const_cast<char*>(file.c_str());
-  EXPECT_EQ(ticket->markComplete(0, messages, &two_), 0);
-  EXPECT_EQ(ticket->markOptimized(const_cast<char*>("elsewhere"), messages, &two_), 0);
-  EXPECT_EQ(ticket->reQueue(&two_), 0);
-  EXPECT_EQ(ticket->markComplete(0, messages, nullptr), 0);
-  EXPECT_EQ(scope_->getMatchingDictionaryObject(event)->isRunning(), 1);
-  EXPECT_EQ(status(outputOf(event)), before);
-  EXPECT_EQ(two_.getOutputsList(), nullptr);
-
-  EXPECT_EQ(ticket->markComplete(1, messages, &one_), 0);
-  EXPECT_EQ(ticket->markComplete(0, messages, &one_), 0);
-  EXPECT_EQ(status(outputOf(event)), "success") << "a repeated result changes nothing";
-  EXPECT_EQ(wendrelProgressReports().size(), 1u);
-
-  QZBTimeStamp now;
-  OIDtype scope(*scope_->_get_OID());
-  QZBuildEventInfo unhanded(compile_, now, const_cast<char*>("R"), const_cast<char*>("W1"), 2,
-                            &scope);
-  EXPECT_EQ(unhanded.markComplete(1, messages, &one_), 0);
-  EXPECT_EQ(scope_->contains(compile_), 1) << "never handed out";
+  wendrelClearProgressReports();
+  const std::string before = picture();
+  for (const Member& member : kMembers) {
+    SCOPED_TRACE(member.name);
+    EXPECT_EQ(member.call(*late.ticket, late.reporter, const_cast<char*>(file.c_str())),
+              member.expected);
+    EXPECT_EQ(picture(), before);
+    EXPECT_EQ(event->_get_dynamicBuildIndicatorFlag(), 1);
+    if (late.reporter != nullptr) {
+      EXPECT_EQ(late.reporter->getOutputsList(), nullptr);
+    }
+    EXPECT_TRUE(wendrelProgressReports().empty());
+  }
+  if (late.live == nullptr) return;
+  EXPECT_EQ(late.live->markComplete(1, nullptr, late.liveServer), 0);
+  EXPECT_EQ(scope_->contains(event), 0) << "the hand-out that counts was heard";
+  EXPECT_EQ(status(outputOf(event)), "success");
   EXPECT_EQ(wendrelProgressReports().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tickets, LateTicketTest,
+    testing::Values(
+        Situation{"AnotherServer", &LateTicketTest::foreignServer},
+        Situation{"NoServer", &LateTicketTest::noServer},
+        Situation{"NeverHandedOut", &LateTicketTest::neverHandedOut},
+        Situation{"AlreadyReported", &LateTicketTest::alreadyReported},
+        Situation{"TakenOver", &LateTicketTest::takenOver},
+        Situation{"TakenOverAndBack", &LateTicketTest::takenOverAndBack},
+        Situation{"TakenOverAndBuiltElsewhere", &LateTicketTest::takenOverAndBuiltElsewhere},
+        Situation{"HandedOutAgainToTheSameServer", &LateTicketTest::handedOutAgainToTheSameServer}),
+    [](const testing::TestParamInfo<Situation>& info) { return std::string(info.param.name); });
 
 TEST_F(TicketTest, TheLastCompletionDeletesTheScopeAndNamesTheRequestedPart) {
   int completions = 0;
