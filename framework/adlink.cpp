@@ -357,7 +357,7 @@ void ADObject::deleteLinks() {
 }
 
 int ADObject::_rebuild_inverse(ADLink* link, const ADObject_memberData* m, int result) {
-  KY_ASSERT(m->mask & ky_mask::RELOBJ);
+  KY_ASSERT(m->mask & ADObject::RELOBJ);
   const bool towardsTarget = (m->mask & ky_mask::LINK_TARGET) != 0;
   ADObject* other = towardsTarget ? link->_get_adTarget(nullptr) : link->_get_adSource(nullptr);
   if (other == nullptr) return result;
