@@ -132,7 +132,8 @@ void ADLink::remember(ResolvedEnd& resolved, const QZCOVersion* version, ADObjec
   if (object != nullptr && generation != 0) resolved = ResolvedEnd{version, object, generation};
 }
 
-// A link is no version, so the controller of an end is the collector that its identifier names.
+// The controller of an end is what the link's findController answers for its identifier (a
+// link class may answer its own way); only an end not remembered is looked up.
 ADObject* ADLink::endSeenIn(const OIDtype& end, QZCOVersion* version) const {
   if (!end.isValid()) return nullptr;
   const QZCOVersion* in = version != nullptr ? version : currentVersion();
@@ -140,7 +141,7 @@ ADObject* ADLink::endSeenIn(const OIDtype& end, QZCOVersion* version) const {
   if (ADObject* known = remembered(resolved, end, in)) return known;
   // Read before the lookups, which may move it on themselves.
   const uint64_t generation = idCacheGeneration();
-  ADViewRoot* controller = KYCollectorClass::getById(&end);
+  ADViewRoot* controller = findController(&end);
   ADObject* found = controller != nullptr ? controller->findPlasma(&end, version) : nullptr;
   remember(resolved, in, found, generation);
   return found;
