@@ -20,8 +20,8 @@ using ky_trace::textOr;
 
 const ADObject_memberData kADLinkMembers[] = {{nullptr, nullptr, nullptr, nullptr, 0}};
 
-ADObject_metaData ADLink_record(nullptr, nullptr, nullptr, "ADLink", nullptr, "ADObject", sizeof(ADLink),
-                                kADLinkMembers);
+ADObject_metaData ADLink_record(nullptr, nullptr, nullptr, "ADLink", nullptr, "ADObject",
+                                sizeof(ADLink), kADLinkMembers);
 
 bool named(const char* name, const char* expected) {
   return name != nullptr && strcmp(name, expected) == 0;

@@ -238,8 +238,8 @@ TEST_F(LinksTest, ARowNotHeldThroughLinksIsReportedByTheRootsFlag) {
   clearAssertReports();
   EXPECT_EQ(object->_rebuild_inverse(link, &row, 7), 7) << "the inverse holds the link";
   EXPECT_EQ(assertReportCount(), 1);
-  EXPECT_EQ(std::string(lastAssertReport()).rfind("Assertion failed: m->mask & ADObject::RELOBJ,", 0),
-            0u)
+  EXPECT_EQ(
+      std::string(lastAssertReport()).rfind("Assertion failed: m->mask & ADObject::RELOBJ,", 0), 0u)
       << lastAssertReport();
   clearAssertReports();
 }
