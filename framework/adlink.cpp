@@ -20,8 +20,8 @@ using ky_trace::textOr;
 
 const ADObject_memberData kADLinkMembers[] = {{nullptr, nullptr, nullptr, nullptr, 0}};
 
-ADObject_metaData ADLink_record(nullptr, nullptr, nullptr, "ADLink", "", "ADObject", sizeof(ADLink),
-                                kADLinkMembers);
+ADObject_metaData ADLink_record(nullptr, nullptr, nullptr, "ADLink", nullptr, "ADObject",
+                                sizeof(ADLink), kADLinkMembers);
 
 bool named(const char* name, const char* expected) {
   return name != nullptr && strcmp(name, expected) == 0;
@@ -132,7 +132,8 @@ void ADLink::remember(ResolvedEnd& resolved, const QZCOVersion* version, ADObjec
   if (object != nullptr && generation != 0) resolved = ResolvedEnd{version, object, generation};
 }
 
-// A link is no version, so the controller of an end is the collector that its identifier names.
+// The controller of an end is what the link's findController answers for its identifier (a
+// link class may answer its own way); only an end not remembered is looked up.
 ADObject* ADLink::endSeenIn(const OIDtype& end, QZCOVersion* version) const {
   if (!end.isValid()) return nullptr;
   const QZCOVersion* in = version != nullptr ? version : currentVersion();
@@ -140,7 +141,7 @@ ADObject* ADLink::endSeenIn(const OIDtype& end, QZCOVersion* version) const {
   if (ADObject* known = remembered(resolved, end, in)) return known;
   // Read before the lookups, which may move it on themselves.
   const uint64_t generation = idCacheGeneration();
-  ADViewRoot* controller = KYCollectorClass::getById(&end);
+  ADViewRoot* controller = findController(&end);
   ADObject* found = controller != nullptr ? controller->findPlasma(&end, version) : nullptr;
   remember(resolved, in, found, generation);
   return found;
@@ -357,7 +358,7 @@ void ADObject::deleteLinks() {
 }
 
 int ADObject::_rebuild_inverse(ADLink* link, const ADObject_memberData* m, int result) {
-  KY_ASSERT(m->mask & ky_mask::RELOBJ);
+  KY_ASSERT(m->mask & ADObject::RELOBJ);
   const bool towardsTarget = (m->mask & ky_mask::LINK_TARGET) != 0;
   ADObject* other = towardsTarget ? link->_get_adTarget(nullptr) : link->_get_adSource(nullptr);
   if (other == nullptr) return result;

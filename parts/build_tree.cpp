@@ -83,6 +83,27 @@ void addInfo(os_set* list, KYPart* part, char* relType) {
   list->insert(newPartViewInfo(part, relType));
 }
 
+// The records of a list of related parts, each now holding the version of its part that ov
+// sees (null: the current object version), in a new set the caller owns. A record whose part
+// has no version there, or whose object is no part, is freed; the list of parts goes.
+os_set* versionsOf(os_set* parts, QZCOVersion* ov) {
+  auto* versions = &newTransientSet();
+  for (void* element : parts->elements()) {
+    auto* pv = static_cast<PartViewInfoStruct*>(element);
+    KY_ASSERT(pv->pObj->isA("KYPart"));
+    KYVersionClass* version =
+        pv->pObj->isA("KYPart") ? static_cast<KYPart*>(pv->pObj)->latestVersion(ov) : nullptr;
+    if (version == nullptr) {
+      delete pv;
+      continue;
+    }
+    pv->pObj = version;
+    versions->insert(pv);
+  }
+  delete parts;
+  return versions;
+}
+
 // The updateBuildTree calls in progress; the outermost one leaves no visited includer behind,
 // whichever way it ends.
 class UpdateDepth {
@@ -305,6 +326,22 @@ os_set* KYPart::getParentParts() {
   KY_TRACE("Exiting KYPart::getParentParts with %d elements.",
            static_cast<int>(parents->cardinality()));
   return parents;
+}
+
+os_set* KYPart::getChildVersions(QZCOVersion* ov) {
+  KY_TRACE("Entering KYPart::getChildVersions(QZCOVersion*)");
+  os_set* versions = versionsOf(getChildParts(), ov);
+  KY_TRACE("Exiting KYPart::getChildVersions.  Set cardinality=%d.",
+           static_cast<int>(versions->cardinality()));
+  return versions;
+}
+
+os_set* KYPart::getParentVersions() {
+  KY_TRACE("Entering KYPart::getParentVersions()");
+  os_set* versions = versionsOf(getParentParts(), nullptr);
+  KY_TRACE("Exiting KYPart::getParentVersions.  Set cardinality=%d.",
+           static_cast<int>(versions->cardinality()));
+  return versions;
 }
 
 void KYPart::cleanupInfoList(os_set* pList) {

@@ -184,6 +184,9 @@ class ADObject {
   ADObject* writable();
   void copyObject(const ADObject* target, QZCOVersion* version);
 
+  // The flag of a member row whose relationship is held through link objects.
+  static constexpr uint32_t RELOBJ = ky_mask::RELOBJ;
+
   // Link bookkeeping: the links held by the link members.
   void deleteLinks();
   int _rebuild_inverse(ADLink* link, const ADObject_memberData* row, int result);

@@ -1,14 +1,15 @@
 // What the server's tree listings of related parts use: the element of the lists that
-// KYPart::getChildParts and getParentParts return, the bookkeeping of the nodes a listing has
-// already shown, and the case conversions of names. Single-threaded: the bookkeeping is one
+// KYPart::getChildParts and getParentParts return (and getChildVersions and getParentVersions,
+// whose elements hold part versions), the bookkeeping of the nodes a listing has already
+// shown, and the case conversions of names. Single-threaded: the bookkeeping is one
 // process-wide set.
 #ifndef KY_BUILD_TREE_H_
 #define KY_BUILD_TREE_H_
 
 class ADObject;
 
-// One related part and how it relates: "DependentOf", "InputTo", "SiblingOutput", "DependsOn"
-// or "OutputOf".
+// One related part (or its version) and how it relates: "DependentOf", "InputTo",
+// "SiblingOutput", "DependsOn" or "OutputOf".
 struct PartViewInfoStruct {
   ADObject* pObj;
   char relType[16];

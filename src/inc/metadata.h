@@ -18,7 +18,7 @@ class QZCVSegment;
 class os_set;
 
 // The flag bits of a member row's mask. The persistent object root exposes RELOBJ under its
-// own name as well.
+// own name as well (ADObject::RELOBJ).
 namespace ky_mask {
 
 constexpr uint32_t RELATIONSHIP = 0x1;   // holds persistent objects and has an inverse

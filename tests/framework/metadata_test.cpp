@@ -121,6 +121,16 @@ TEST(RegistryTest, ClassNamesComeFirstOnlyForClassMetaData) {
   EXPECT_EQ(ky_registry::attrMetaData("Ambiguous", "oid"), nullptr);
 }
 
+// Of the framework's own records only the root's names the empty version class: the link
+// base is no collector.
+TEST(RegistryTest, TheEmptyNameFindsTheFrameworksRootAndNotTheLinkBase) {
+  const ADObject_metaData* link = ADObject::classMetaData("ADLink");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->versionClassName, nullptr);
+  EXPECT_EQ(ADObject::classMetaData(""), ADObject::classMetaData("ADObject"));
+  EXPECT_STREQ(ADObject::classOf(""), "ADObject");
+}
+
 TEST(RegistryTest, EmptyNameFindsTheRoot) {
   ADObject_metaData* root = registerClass("ADObject", "", nullptr, 32, kRootMembers);
   EXPECT_EQ(ky_registry::classMetaData(""), root);

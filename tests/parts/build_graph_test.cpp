@@ -81,6 +81,30 @@ TEST_F(BuildGraphTest, TheLinksTieEventsAndPartsWithTheirStamps) {
   EXPECT_TRUE(commits());
 }
 
+// A part has one generator: a second event's output information object is given the link the
+// part holds, so nothing moves, nothing is reported and one information object claims the part.
+TEST_F(BuildGraphTest, ASecondEventLeavesThePartWithItsGenerator) {
+  enter(w2a_);
+  KYPart* output = named("out.o");
+  QZBuildEvent* first = newBuildEvent();
+  QZBuildEvent* second = newBuildEvent();
+  QZBGeneratesInfo* held = output->addGeneratesInfo(first);
+  ASSERT_NE(held, nullptr);
+  GenInfo2Output* link = seen(output)->_get_generatedBy();
+  ASSERT_NE(link, nullptr);
+  constraintErrorCount = 0;
+  QZBGeneratesInfo* late = output->addGeneratesInfo(second);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(constraintErrorCount, 0);
+  EXPECT_EQ(seen(output)->_get_generatedBy(), link);
+  EXPECT_EQ(held->_get_pOutput(), link);
+  EXPECT_EQ(late->_get_pOutput(), nullptr);
+  EXPECT_EQ(output->answerGeneratedByBuildEvent(), first);
+  EXPECT_EQ(take(first->answerOutputBuildObjects()), Members{output});
+  EXPECT_EQ(take(second->answerOutputBuildObjects()), Members{});
+  EXPECT_TRUE(commits());
+}
+
 // A touched header makes everything it feeds out of date, downstream too, and stays as it was.
 TEST_F(BuildGraphTest, ATouchedHeaderSpreadsOutOfDateDownstream) {
   enter(w2a_);

@@ -282,6 +282,24 @@ TEST_F(BuildTreeTest, TheListingsOfRelatedParts) {
   EXPECT_STREQ(info->relType, "AWordLongerThan");
 }
 
+// The listings by version hold the versions that an object version sees of the related parts;
+// a part without one there is left out.
+TEST_F(BuildTreeTest, TheListingsOfRelatedVersions) {
+  enter(w2a_);
+  makeGraph();
+  a_->addDependsOnRelationship(part_);  // whose first version is the trunk's r1
+  using Words = std::set<std::pair<const void*, std::string>>;
+  EXPECT_EQ(words(a_->getChildVersions(nullptr)),
+            (Words{{seen(parseH_), "DependentOf"}, {seen(part_), "DependentOf"}}));
+  EXPECT_EQ(words(a_->getChildVersions(r1_)), (Words{{seen(part_, r1_), "DependentOf"}}));
+  EXPECT_EQ(words(parseH_->getChildVersions(nullptr)),
+            (Words{{seen(specY_), "InputTo"}, {seen(parseC_), "SiblingOutput"}}));
+  EXPECT_EQ(words(parseH_->getParentVersions()),
+            (Words{{seen(a_), "DependsOn"}, {seen(b_), "DependsOn"}}));
+  EXPECT_EQ(words(app_->getParentVersions()), Words{});
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 // An event is made for a part with the part's owner and component, and is named after itself.
 TEST_F(BuildTreeTest, AnEventIsMadeOnceForAnOutput) {
   enter(w2a_);

@@ -2,6 +2,7 @@
 // refusals of links made the wrong way, link deletion with its cascades and the repair of
 // broken inverses.
 #include <cstring>
+#include <string>
 
 #include "adlink.h"
 #include "annotations.h"
@@ -223,6 +224,24 @@ TEST_F(LinksTest, VerifyingOppositeRelsRepairsABrokenInverseOnEitherSide) {
   EXPECT_EQ(note->_verifyOppositeRels(), 1);
   EXPECT_TRUE(object->_get_pAnnotationText().contains(static_cast<ADObject*>(link)));
   EXPECT_EQ(object->_verifyOppositeRels(), 0);
+}
+
+// The root names the flag of the rows held through links; the repair reports a row without it
+// by that name.
+TEST_F(LinksTest, ARowNotHeldThroughLinksIsReportedByTheRootsFlag) {
+  ADAnnotatedObject* object = annotated();
+  ADAnnotationText* note = text("A");
+  auto* link = static_cast<ADLink*>(object->_set_pAnnotationText(note));
+  ADObject_memberData row = *object->attrMetaData("pAnnotationText");
+  ASSERT_NE(row.mask & ADObject::RELOBJ, 0u);
+  row.mask &= ~ADObject::RELOBJ;
+  clearAssertReports();
+  EXPECT_EQ(object->_rebuild_inverse(link, &row, 7), 7) << "the inverse holds the link";
+  EXPECT_EQ(assertReportCount(), 1);
+  EXPECT_EQ(
+      std::string(lastAssertReport()).rfind("Assertion failed: m->mask & ADObject::RELOBJ,", 0), 0u)
+      << lastAssertReport();
+  clearAssertReports();
 }
 
 TEST_F(LinksTest, UndoWithoutAPreviousVersionDeletesTheLinkAndAnswersNone) {

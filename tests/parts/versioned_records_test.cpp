@@ -139,6 +139,23 @@ TEST_F(VersionedRecordsTest, UnlinkingAOneToOneRowClearsOnlyTheGivenLink) {
   constraintErrorCount = 0;
 }
 
+// A link class may find its ends' controllers its own way: an end is looked up through the
+// link's findController, once, and then remembered in that object version.
+TEST_F(VersionedRecordsTest, ALinkLooksItsEndUpThroughItsOwnControllerLookupOnce) {
+  TPCollector* from = newCollector();
+  TPCollector* to = newCollector();
+  ADLink* link = from->_set_partner(to);
+  ASSERT_NE(link, nullptr);
+  enter(w2a_->checkOutNewVersion(1, nullptr));
+  TPPair::endLookups = 0;
+  EXPECT_EQ(link->_get_adTarget(nullptr), to);
+  EXPECT_EQ(TPPair::endLookups, 1);
+  EXPECT_EQ(link->_get_adTarget(nullptr), to);
+  EXPECT_EQ(TPPair::endLookups, 1) << "the end is remembered";
+  EXPECT_EQ(link->_get_adSource(nullptr), from);
+  EXPECT_EQ(TPPair::endLookups, 2);
+}
+
 // The context's versioned extent holds the versions; the collector itself never enters it.
 TEST_F(VersionedRecordsTest, TheVersionsOfAVersionedExtentCollectorJoinTheContextsExtent) {
   TPListed* listed = TPListed::_create(TPListed::segmentOf(sizeof(TPListed)));

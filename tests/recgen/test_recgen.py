@@ -386,6 +386,82 @@ class BuildVariantsTest(unittest.TestCase):
                 self.assertIn(expected, str(raised.exception))
 
 
+KEPT = VERSIONED + """
+class Made : KYCollectorClass members 1
+  extent none
+  member maker "Maker" "MakerToMade" "made" 0x00801003 keeps-stored
+end
+version Made_version : KYVersionClass of Made
+end
+class Maker : ADObject members 1
+  extent none
+  member made "Made" "MakerToMade" "maker" 0x00001803
+end
+class MakerToMade : ADLink members 2
+  extent none
+  member adSource "Maker" "" "made"  0x00000040
+  member adTarget "Made"  "" "maker" 0x00000040
+end
+"""
+
+
+class KeptLinkTest(unittest.TestCase):
+    """A version's single link row that answers the link it holds, whatever its far end."""
+
+    def setter(self, text):
+        import emit_source
+        table = model.parse(text, "t.records")
+        model.check(table, [])
+        source = emit_source.render(table, "t")
+        return function(source, "ADLink* Made_version::_set_maker(Maker* value) {")
+
+    def test_the_held_link_answers_for_any_far_object_only_with_the_word(self):
+        held = "if (this->maker != nullptr) return static_cast<ADLink*>(asObject(this->maker));"
+        tied = "if (ties(stored, asObject(value), collector)) return stored;"
+        cases = [("keeps-stored", KEPT, True),
+                 ("the same two only", KEPT.replace(" keeps-stored", ""), False)]
+        for label, text, kept in cases:
+            with self.subTest(label):
+                setter = self.setter(text)
+                self.assertEqual(held in setter, kept)
+                self.assertEqual(tied in setter, not kept)
+                # Null and invisible far objects are refused first; without a link one is made.
+                self.assertLess(setter.index("isVisible()"), setter.index("return _setrel_"))
+                self.assertIn("return _setrel_MakerToMade(objectAs<Maker>(asObject(value)), "
+                              "objectAs<Made>(collector));", setter)
+
+    def test_the_word_is_refused_beside_other_rows(self):
+        refusals = [
+            ("an unversioned single link", KEPT.replace(
+                '"maker" 0x00001803', '"maker" 0x00001803 keeps-stored')),
+            ("a versioned set of links", VERSIONED + """
+class Made : KYCollectorClass members 1
+  extent none
+  member makers "Maker" "MakerToMade" "made" 0x08802003 keeps-stored
+end
+version Made_version : KYVersionClass of Made
+end
+class Maker : ADObject members 1
+  extent none
+  member made "Made" "MakerToMade" "makers" 0x00004803
+end
+class MakerToMade : ADLink members 2
+  extent none
+  member adSource "Maker" "" "made"   0x00000040
+  member adTarget "Made"  "" "makers" 0x00000040
+end
+"""),
+            ("a plain versioned row", VERSIONED.replace(
+                '"versions"  0x01c04201', '"versions"  0x01c04201 keeps-stored')),
+        ]
+        for label, text in refusals:
+            with self.subTest(label):
+                with self.assertRaises(model.TableError) as raised:
+                    check(text)
+                self.assertIn("'keeps-stored' is for single link rows of versioned collectors",
+                              str(raised.exception))
+
+
 class ParseTest(unittest.TestCase):
     def test_rows_options_and_declarations_are_read_as_written(self):
         table = model.parse(GOOD.replace("  index name 0", "  index name 0\n  index identifier\n"

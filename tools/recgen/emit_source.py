@@ -914,7 +914,8 @@ class ClassSource:
         return link
 
     def version_link_setter(self, m):
-        """A version's link row: the link that ties the collector and far, made when none does."""
+        """A version's link row: the link that ties the collector and far (a `keeps-stored` row:
+        any link the row holds), made when none does."""
         c = self.c
         link = self.link_class(m)
         src = link.end("adSource").type_name
@@ -926,6 +927,9 @@ class ClassSource:
         if m.collection:
             self.emit(f"  if (ADLink* found = ADLink::findMatch(this->{m.name}, {source}, {target})) "
                       "return found;")
+        elif "keeps-stored" in m.options:
+            self.emit("  // The link the row holds answers, whatever object it comes from.",
+                      f"  if (this->{m.name} != nullptr) return static_cast<ADLink*>(asObject(this->{m.name}));")
         else:
             self.emit(f"  ADLink* stored = asObject(this->{m.name}) != nullptr ? "
                       f"static_cast<ADLink*>(asObject(this->{m.name})) : nullptr;",

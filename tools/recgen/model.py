@@ -56,7 +56,8 @@ CLASS_OPTIONS = {
     ("extent", "versioned"): "versioned_extent",
     ("lookup", "extent"): "lookup_extent",
 }
-MEMBER_OPTIONS = {"hand-setter", "hand-getter", "hand-assign", "embedded", "clears-any"}
+MEMBER_OPTIONS = {"hand-setter", "hand-getter", "hand-assign", "embedded", "clears-any",
+                  "keeps-stored"}
 # The collectors' own base: the version classes' accessors reach their collector through it.
 COLLECTOR_BASE = "KYCollectorClass"
 
@@ -505,6 +506,11 @@ def check_member(member, lookup):
     if "clears-any" in member.options and (member.shape != "link_one" or member.owner.version):
         raise TableError(f"{member.where}: {label}: 'clears-any' is for single link rows of "
                          "unversioned classes")
+    if "keeps-stored" in member.options and (member.shape != "link_one"
+                                             or not member.has(PER_VERSION)
+                                             or not (member.owner.version or member.owner.is_version)):
+        raise TableError(f"{member.where}: {label}: 'keeps-stored' is for single link rows of "
+                         "versioned collectors")
     if "embedded" in member.options and (member.relationship or member.type_name in VALUE_TYPES):
         raise TableError(f"{member.where}: {label}: only an object of a class is embedded")
     # A versioned row's link class names the collector, its inverse the version class: each

@@ -11,6 +11,15 @@ void TPCollector_version::_set_summary(const char* text) {
   _set_label(text);
 }
 
+// The lookups of a controller for an identifier, the ends' lookups, are counted; the answer is
+// the root's.
+int TPPair::endLookups = 0;
+
+ADViewRoot* TPPair::findController(const OIDtype* oid) const {
+  if (oid != nullptr) ++endLookups;
+  return ADObject::findController(oid);
+}
+
 // The entry that names the collector; the collector itself stores nothing of it.
 TPEntry* TPKeyed_version::_get_entry() const {
   for (void* element : TPEntry::get_classExtent()->elements()) {
