@@ -2,6 +2,7 @@
 // database, with every member kind of the test family.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -216,6 +217,46 @@ TEST_F(DatabaseTest, DeletedObjectsLeaveTheStoreAndReferencesResolveToNull) {
   db = os_database::open(path_.c_str());
   EXPECT_EQ(static_cast<os_collection*>(db->find_root("nodes")->get_value())->cardinality(), 2u);
   EXPECT_EQ(to_third.resolve(), nullptr);
+}
+
+// Two databases made alike hold their objects under the same identities, and the second,
+// opened once the first is closed, mostly gets the first one's memory: a reference into the
+// closed database must not find the object of the same identity there, nor in the same file
+// opened again.
+TEST_F(DatabaseTest, AReferenceIntoAClosedDatabaseResolvesToNullWhateverIsOpenedAfter) {
+  const std::string other_path = scratch_path("other");
+  for (const std::string& path : {path_, other_path}) {
+    os_database* db = os_database::open(path.c_str(), false, 0600);
+    os_transaction* txn = os_transaction::begin();
+    TNode* node = TNode::create(db->get_default_segment());
+    node->set_name(path.c_str());
+    db->create_root("node")->set_value(node, TNode::get_os_typespec());
+    txn->commit();
+    db->close();
+  }
+  auto root_node = [](os_database* db) {
+    return static_cast<TNode*>(db->find_root("node")->get_value());
+  };
+  os_database* first = os_database::open(path_.c_str());
+  const uint64_t pid = the_pid(root_node(first));
+  const os_reference to_first(root_node(first));
+  ASSERT_EQ(to_first.get_database(), first);
+  first->close();
+
+  os_database* other = os_database::open(other_path.c_str());
+  ASSERT_EQ(the_pid(root_node(other)), pid);
+  EXPECT_EQ(to_first.resolve(), nullptr) << "resolved in " << other->get_pathname();
+  EXPECT_EQ(to_first.get_database(), nullptr);
+  other->close();
+
+  first = os_database::open(path_.c_str());
+  EXPECT_EQ(to_first.resolve(), nullptr) << "a new opening of the same file";
+  EXPECT_EQ(to_first.get_database(), nullptr);
+  EXPECT_EQ(os_reference(root_node(first)).resolve(), root_node(first));
+  first->close();
+  for (const std::string& path : {path_, other_path}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  }
 }
 
 // Each opening that writes takes a block of identities of its own, so after many writers the

@@ -1,4 +1,5 @@
 // Crashes, other processes, injected faults, bad files and the checking mode.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -12,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "objectstore/ostore.h"
@@ -704,6 +707,79 @@ TEST_F(ProcessTest, BadFilesGiveAClearErrorAndStayAsTheyWere) {
     EXPECT_EQ(os_database::lookup(path.c_str()), nullptr);
   }
   EXPECT_THROW(os_database::open(scratch_path("missing").c_str()), err_objectstore);
+}
+
+const uid_t kNobody = 65534;
+// The status of a child that could not become an unprivileged user, or whose user cannot
+// enter the folder of the test files.
+const int kUnprivileged = 77;
+
+// Opens path in a child, as nobody when this process is root (which writes any folder), and
+// hands back the report of the refusal, or "opened".
+std::string refusal_unprivileged(const std::string& path, int* status) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  *status = run_in_child([&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(kUnprivileged);
+    }
+    if (::access(path.c_str(), R_OK | W_OK) != 0) ::_exit(kUnprivileged);
+    std::string report = "opened";
+    try {
+      os_database::open(path.c_str());
+    } catch (const err_objectstore& e) {
+      report = e.get_report();
+    }
+    if (::write(ends[1], report.data(), report.size()) < 0) ::_exit(2);
+  });
+  ::close(ends[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(ends[0]);
+  return report;
+}
+
+// The names in a folder and the bytes of its files.
+std::string folder_content(const std::string& folder) {
+  std::ostringstream content;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    content << entry.path().filename().string() << '\n'
+            << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+  }
+  return content.str();
+}
+
+// A sound database that may be written, in a folder that may not, has no room for the
+// write-ahead log that SQLite must make beside it: the refusal says so, instead of taking the
+// file for another program's, and leaves the folder as it was.
+TEST_F(ProcessTest, AFolderThatCannotBeWrittenIsNamedInTheRefusal) {
+  const std::string folder = scratch_folder("closed-folder");
+  const std::string path = folder + "/family";
+  make_counter(path);
+  // Closed, so that SQLite removes its write-ahead log and the log's index.
+  ASSERT_EQ(run_in_child([&] { os_database::open(path.c_str())->close(); }), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().string();
+    if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0) << file;
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const std::string before = folder_content(folder);
+  int status = 0;
+  const std::string report = refusal_unprivileged(path, &status);
+  EXPECT_EQ(folder_content(folder), before);
+  ::chmod(folder.c_str(), 0755);
+  std::filesystem::remove_all(folder);
+  if (status == kUnprivileged) {
+    GTEST_SKIP() << "needs a user other than root who may reach " << folder
+                 << "; for root, the user nobody (" << kNobody << ")";
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(report.find("not a database of this system"), std::string::npos) << report;
+  EXPECT_NE(report.find("database " + path + " cannot be opened: attempt to write a readonly"),
+            std::string::npos)
+      << report;
 }
 
 // A family whose loading opens a second database it points into and then fails stays open

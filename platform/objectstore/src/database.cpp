@@ -437,12 +437,16 @@ class change_applier : public store_reader {
 
 }  // namespace
 
-database_impl::database_impl() : handle(this) {
+database_impl::database_impl() : handle(this), opening(0) {
   segments.emplace(0, std::make_unique<segment_impl>(this, 0));
 }
 
+namespace {
+uint64_t openings = 0;
+}  // namespace
+
 database_impl::database_impl(std::string path, std::unique_ptr<store> backing)
-    : handle(this), path(std::move(path)), backing(std::move(backing)) {}
+    : handle(this), opening(++openings), path(std::move(path)), backing(std::move(backing)) {}
 
 database_impl::~database_impl() = default;
 

@@ -314,6 +314,10 @@ class database_impl {
   ~database_impl();
 
   os_database handle;
+  // Numbers the openings of the process from 1 (0 for the transient database), never twice:
+  // references name their database by it, since a closed database's address and its
+  // identities serve the databases opened after it.
+  const uint64_t opening;
   std::string path;
   std::unique_ptr<store> backing;  // null for the transient database
   uint64_t generation = 0;

@@ -9,23 +9,36 @@
 
 using objectstore::allocation;
 
+// References are held by the million (every version names its previous one), so the number of
+// the opening takes the room of the database's address.
+static_assert(sizeof(void*) != 8 || sizeof(os_reference) == 24, "a reference grew");
+
 os_reference::os_reference(const void* address) {
   if (address == nullptr) return;
   allocation* target = objectstore::the_heap().find(address);
   if (target == nullptr) throw err_objectstore("a reference can only name a persistent object");
-  database_ = &target->segment->database->handle;
+  opening_ = target->segment->database->opening;
   pid_ = target->pid;
   offset_ = static_cast<uint32_t>(static_cast<const char*>(address) - target->address);
 }
 
 void* os_reference::resolve() const {
   if (pid_ == 0) return nullptr;
-  // The database may have been closed since; only an open one answers.
+  // The database may have been closed since; only the opening that made the reference
+  // answers, as another database may now have that one's address and this identity.
   for (const auto& open : objectstore::the_heap().databases) {
-    if (&open->handle != database_) continue;
+    if (open->opening != opening_) continue;
     allocation* target = open->find_pid(pid_);
     if (target == nullptr || target->released) return nullptr;
     return target->address + offset_;
+  }
+  return nullptr;
+}
+
+os_database* os_reference::get_database() const {
+  if (pid_ == 0) return nullptr;
+  for (const auto& open : objectstore::the_heap().databases) {
+    if (open->opening == opening_) return &open->handle;
   }
   return nullptr;
 }

@@ -462,21 +462,50 @@ void store::create_schema() {
   }
 }
 
-void store::check_format() {
+namespace {
+
+// The format word of a database, or why reading it failed. The first read of a file: it reads
+// the schema and, for a file in WAL mode, makes the log and its index beside the file.
+struct format_read {
+  int rc;  // SQLITE_ROW when the word is there
+  std::string word;
+  std::string error;  // SQLite's message when rc says it failed
+};
+
+format_read read_format(sqlite3* db) {
+  format_read read{SQLITE_OK, std::string(), std::string()};
   sqlite3_stmt* statement = nullptr;
-  int rc =
-      sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE key='format'", -1, &statement, nullptr);
-  std::string format;
-  if (rc == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+  read.rc =
+      sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key='format'", -1, &statement, nullptr);
+  if (read.rc == SQLITE_OK) read.rc = sqlite3_step(statement);
+  if (read.rc == SQLITE_ROW) {
     const unsigned char* text = sqlite3_column_text(statement, 0);
-    if (text) format = reinterpret_cast<const char*>(text);
+    if (text) read.word = reinterpret_cast<const char*>(text);
+  } else if (read.rc != SQLITE_DONE) {
+    read.error = sqlite3_errmsg(db);
   }
-  rc = sqlite3_errcode(db_);
   sqlite3_finalize(statement);
-  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
-    throw err_objectstore("database " + path_ + " is damaged or not a database file");
+  return read;
+}
+
+}  // namespace
+
+void store::check_format() {
+  const format_read format = read_format(db_);
+  switch (format.rc & 0xff) {
+    case SQLITE_ROW:
+    case SQLITE_DONE:   // a table meta without the word
+    case SQLITE_ERROR:  // no table meta: some other program's database
+      break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      throw err_objectstore("database " + path_ + " is damaged or not a database file");
+    default:
+      // The file could not be read where it lies (its folder, the disk, the machine): that
+      // says nothing of what it holds.
+      throw err_objectstore("database " + path_ + " cannot be opened: " + format.error);
   }
-  if (format != kFormat) {
+  if (format.word != kFormat) {
     throw err_objectstore("database " + path_ + " is not a database of this system");
   }
   statement_guard version(prepare("SELECT value FROM meta WHERE key='version'"));

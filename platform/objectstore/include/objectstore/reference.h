@@ -1,6 +1,8 @@
 // References: a persistent identity that resolves to its object, or to null once the object
 // is gone. Unlike a pointer, a reference stays safe across transactions, aborts and the
-// deletion of its target.
+// deletion of its target. It names its database by the number of the opening it was made in,
+// which no later opening reuses, so once that database is closed it resolves to null, even
+// when another database (or the same file again) is opened in its place.
 #ifndef OBJECTSTORE_REFERENCE_H_
 #define OBJECTSTORE_REFERENCE_H_
 
@@ -20,10 +22,11 @@ class os_reference {
   explicit os_reference(const void* address);
 
   void* resolve() const;
-  os_database* get_database() const { return database_; }
+  // The database of the target while the opening it was made in lasts, else null.
+  os_database* get_database() const;
   bool is_null() const { return pid_ == 0; }
   bool operator==(const os_reference& other) const {
-    return database_ == other.database_ && pid_ == other.pid_ && offset_ == other.offset_;
+    return opening_ == other.opening_ && pid_ == other.pid_ && offset_ == other.offset_;
   }
   bool operator!=(const os_reference& other) const { return !(*this == other); }
 
@@ -35,7 +38,7 @@ class os_reference {
   static void operator delete(void* address);
 
  private:
-  os_database* database_ = nullptr;
+  uint64_t opening_ = 0;  // database_impl::opening of the target's database
   uint64_t pid_ = 0;
   uint32_t offset_ = 0;
 };
