@@ -31,6 +31,8 @@ using ky_test::readFile;
 using ky_test::writeFile;
 
 // An odd temporary folder for the whole program, set before anything makes a temporary name.
+// It goes at exit, after the folder of temporary names made in it (made later, so gone
+// earlier).
 class OddTemporaryFolder : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -39,6 +41,7 @@ class OddTemporaryFolder : public ::testing::Environment {
               std::to_string(::getpid());
     ::mkdir(folder_.c_str(), 0700);
     ::setenv("TMPDIR", folder_.c_str(), 1);
+    std::atexit([] { ::rmdir(folder_.c_str()); });
   }
   static std::string folder_;
 };
