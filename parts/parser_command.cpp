@@ -224,7 +224,8 @@ void killAllDescendants() {
   char list[64] = "/proc/self/task/";
   char digits[16];
   int length = 0;
-  for (long pid = ::getpid(); pid > 0; pid /= 10) digits[length++] = static_cast<char>('0' + pid % 10);
+  for (long pid = ::getpid(); pid > 0; pid /= 10)
+    digits[length++] = static_cast<char>('0' + pid % 10);
   size_t at = std::strlen(list);
   while (length > 0) list[at++] = digits[--length];
   std::memcpy(list + at, "/children", sizeof "/children");

@@ -103,8 +103,8 @@ TEST_F(FileNamesTest, AForkedChildLeavesItsParentsFolderAlone) {
   if (child == 0) {
     std::unique_ptr<char[]> name(generateUniqueFileName());
     const std::string text = name != nullptr ? name.get() : "";
-    const bool written = ::write(names[1], text.c_str(), text.size()) ==
-                         static_cast<ssize_t>(text.size());
+    const bool written =
+        ::write(names[1], text.c_str(), text.size()) == static_cast<ssize_t>(text.size());
     std::exit(written ? 0 : 1);
   }
   ASSERT_GT(child, 0);

@@ -349,7 +349,8 @@ TEST_F(ParseTest, AProgramNamedRelativelyIsFoundFromTheServersWorkingFolder) {
   ASSERT_EQ(::mkdir(here.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(tools.c_str(), 0700), 0);
   const std::string program = tools + "/scan";
-  writeFile(program, "#!/bin/sh\nexec sh " + ky_parse::quoteWord(parserScript("scan_includes.sh").c_str()) +
+  writeFile(program, "#!/bin/sh\nexec sh " +
+                         ky_parse::quoteWord(parserScript("scan_includes.sh").c_str()) +
                          " \"$@\"\n");
   ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
   char* serverFolder = ::getcwd(nullptr, 0);
