@@ -215,20 +215,30 @@ int killListedChildren(const char* list) {
   return killed;
 }
 
+// The name of the kernel's list of the calling process's children, written into list (64
+// bytes) without any call that could take a lock.
+void childrenList(char* list) {
+  static const char kStart[] = "/proc/self/task/";
+  static const char kEnd[] = "/children";
+  char digits[16];
+  int length = 0;
+  for (long pid = ::getpid(); pid > 0; pid /= 10) {
+    digits[length++] = static_cast<char>('0' + pid % 10);
+  }
+  std::memcpy(list, kStart, sizeof kStart - 1);
+  size_t at = sizeof kStart - 1;
+  while (length > 0) list[at++] = digits[--length];
+  std::memcpy(list + at, kEnd, sizeof kEnd);
+}
+
 // As the subreaper, the keeper becomes the parent of every descendant of the parser whose own
 // parent ends, whatever session or group it moved to. It kills its children until it has none:
 // each one killed hands its own children to the keeper for the next round. The kernel's list
 // may miss a child that is forking or ending at that moment, so only waitpid's ECHILD ends
 // the rounds. Where /proc lists no children, only the parser's group could be stopped.
 void killAllDescendants() {
-  char list[64] = "/proc/self/task/";
-  char digits[16];
-  int length = 0;
-  for (long pid = ::getpid(); pid > 0; pid /= 10)
-    digits[length++] = static_cast<char>('0' + pid % 10);
-  size_t at = std::strlen(list);
-  while (length > 0) list[at++] = digits[--length];
-  std::memcpy(list + at, "/children", sizeof "/children");
+  char list[64];
+  childrenList(list);
   for (;;) {
     int status;
     pid_t reaped;
