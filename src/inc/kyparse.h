@@ -18,9 +18,10 @@
 // forks the parser and waits. When the parser ends, or the server asks it to stop at a bound,
 // or the server itself is gone, the keeper kills the parser's group and then every process it
 // has adopted, round after round until it has no child, reaps them and reports the parser's
-// wait status; the server reaps the keeper. The server's other children, and any waitpid of
-// its own, are left alone. Only where /proc lists no children of a process does a descendant
-// outside the parser's process group survive.
+// wait status; the server reaps the keeper. So a run adds one child to the server, gone when
+// runCommandLine returns, and the server's other children and its own waits are left alone.
+// Only where /proc lists no children of a process does a descendant outside the parser's
+// process group survive.
 #ifndef KY_KYPARSE_H_
 #define KY_KYPARSE_H_
 
