@@ -1,10 +1,13 @@
 #include "qzbldobj.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <unordered_set>
@@ -25,36 +28,60 @@
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
 
-// Names in one private folder of the process, made on first use and removed at exit: no other
-// user can predict a name there or put a file or a link in its place.
+// Names in a private folder of the process, made on first use and removed at exit: no other
+// user can predict a name there or put a file or a link in its place. A forked child shares
+// the parent's statics, its exit work among them: it makes a folder of its own at its first
+// name and removes only that one, so that parent and child never give out the same name and
+// neither takes away the other's folder.
 namespace {
 
 class PrivateFolder {
  public:
-  PrivateFolder() : path_(gorvik::makePrivateFolder("qzb-")) {}
+  PrivateFolder() { ::pthread_atfork(lockAll, unlockAll, unlockAll); }
   ~PrivateFolder() {
-    if (!path_.empty()) ::rmdir(path_.c_str());
+    if (!path_.empty() && maker_ == ::getpid()) ::rmdir(path_.c_str());
   }
-  const std::string& path() const { return path_; }
+
+  // The folder of the calling process; empty when none can be made.
+  std::string current() {
+    std::lock_guard<std::mutex> hold(guard());
+    struct stat status;
+    const pid_t self = ::getpid();
+    if (maker_ != self || path_.empty() || ::lstat(path_.c_str(), &status) != 0) {
+      path_ = gorvik::makePrivateFolder("qzb-");
+      maker_ = self;
+    }
+    return path_;
+  }
 
  private:
+  // A fork while another thread holds the lock would leave the child's copy held for ever.
+  static std::mutex& guard() {
+    static std::mutex lock;
+    return lock;
+  }
+  static void lockAll() { guard().lock(); }
+  static void unlockAll() { guard().unlock(); }
+
   std::string path_;
+  pid_t maker_ = 0;
 };
 
 }  // namespace
 
 char* generateUniqueFileName() {
   KY_TRACE("Entering: generateUniqueFileName");
-  static const PrivateFolder folder;
+  static PrivateFolder folder;
   static std::atomic<uint32_t> sequence{0};
+  const std::string path = folder.current();
   char* name = nullptr;
-  if (folder.path().empty()) {
+  if (path.empty()) {
     pErrorHandler->fail();
     pErrorHandler->appendMsg(msgGet(2054), 1);
   } else {
-    const std::string path = folder.path() + "/t" + std::to_string(++sequence);
-    name = new char[path.size() + 1];
-    std::memcpy(name, path.c_str(), path.size() + 1);
+    const std::string file = path + "/t" + std::to_string(++sequence);
+    name = new char[file.size() + 1];
+    std::memcpy(name, file.c_str(), file.size() + 1);
   }
   KY_TRACE("Exiting: generateUniqueFileName");
   return name;

@@ -3,10 +3,25 @@
 //
 // The parser is started without a shell, from the words of its command line, in a private
 // folder of its own (mode 0700) with a minimal environment (PATH, LANG, TMPDIR); its standard
-// output and error go to a file made with O_EXCL and mode 0600. It may run for
-// KY_PARSER_TIMEOUT milliseconds (default 300000) and write at most KY_PARSER_OUTPUT_LIMIT
-// bytes (default 64 MiB) to any file; past either bound it is stopped with all the processes
-// it started.
+// output and error go to a file made with O_EXCL and mode 0600. A program named by a relative
+// word, or found along a relative entry of PATH, is taken from the server's working folder,
+// never from the run's. The parser may run for KY_PARSER_TIMEOUT milliseconds (default 300000)
+// and write KY_PARSER_OUTPUT_LIMIT bytes (default 64 MiB) in all: in the files of its folder,
+// in its output and in what the files named by absolute words of its command line (the source
+// and the dependency file) gained. No one file can pass the bound; the sum is looked at every
+// few milliseconds while it runs and once more at its end, and a run that reached it is
+// "too large" however it ended.
+//
+// Every process the parser starts ends with the run, also one that left its process group or
+// session. The server process is not made a subreaper, and adopts nothing: it forks a keeper
+// (a child that never calls exec) that makes itself the subreaper (PR_SET_CHILD_SUBREAPER),
+// forks the parser and waits. When the parser ends, or the server asks it to stop at a bound,
+// or the server itself is gone, the keeper kills the parser's group and then every process it
+// has adopted, round after round until it has no child, reaps them and reports the parser's
+// wait status; the server reaps the keeper. So a run adds one child to the server, gone when
+// runCommandLine returns, and the server's other children and its own waits are left alone.
+// Only where /proc lists no children of a process does a descendant outside the parser's
+// process group survive.
 #ifndef KY_KYPARSE_H_
 #define KY_KYPARSE_H_
 

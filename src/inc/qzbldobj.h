@@ -13,9 +13,11 @@ constexpr int kReadLineSize = 256;
 char* readLine(FILE* stream);
 
 // A new name, different on each call, for a temporary file (release it with delete[]). The
-// names lie in a folder of the process's own, mode 0700, removed at exit; nothing is created
-// under the name, and whoever makes the file makes it with O_CREAT | O_EXCL and mode 0600. Null
-// when the folder cannot be made: the handler then fails with message 2054.
+// names lie in a folder of the calling process's own, mode 0700 (a forked child makes its own at
+// its first name, and one that went away is made again), removed at exit by the process that
+// made it and by no other; nothing is created under the name, and whoever makes the file makes
+// it with O_CREAT | O_EXCL and mode 0600. Null when the folder cannot be made: the handler then
+// fails with message 2054.
 char* generateUniqueFileName();
 
 // Closes the stream; when that fails (or for a null stream) the handler fails with message

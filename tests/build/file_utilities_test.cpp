@@ -1,8 +1,12 @@
 // Reading a text file line by line, temporary names and closing streams for the build side.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -86,6 +90,40 @@ TEST_F(FileNamesTest, NamesAreNewAndLieInAPrivateFolder) {
   }
   EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(pErrorHandler->getErrorState(), 0);
+}
+
+// A forked child that ends the usual way runs the process's exit work too; the folder stays
+// with the process that made it, and the names that parent and child give out never meet.
+TEST_F(FileNamesTest, AForkedChildLeavesItsParentsFolderAlone) {
+  std::unique_ptr<char[]> before(generateUniqueFileName());
+  ASSERT_NE(before, nullptr);
+  int names[2];
+  ASSERT_EQ(::pipe(names), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::unique_ptr<char[]> name(generateUniqueFileName());
+    const std::string text = name != nullptr ? name.get() : "";
+    const bool written =
+        ::write(names[1], text.c_str(), text.size()) == static_cast<ssize_t>(text.size());
+    std::exit(written ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  ::close(names[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char got[4096] = {};
+  EXPECT_GT(::read(names[0], got, sizeof got - 1), 0);
+  ::close(names[0]);
+
+  std::unique_ptr<char[]> after(generateUniqueFileName());
+  ASSERT_NE(after, nullptr);
+  EXPECT_STRNE(after.get(), got) << "the child's name is not the parent's next one";
+  const int fd = ::open(after.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0) << after.get();
+  if (fd >= 0) ::close(fd);
+  ::unlink(after.get());
+  EXPECT_EQ(pErrorHandler->getErrorState(), 0) << pErrorHandler->getMsgBuffer();
 }
 
 TEST_F(FileNamesTest, ClosingAStreamThatCannotBeClosedFailsWithMessage2057) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,6 +47,8 @@ class HandlerTest : public ::testing::Test {
     }
     traceInit();
     buildLogInit();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
 
   std::string path(const char* name) const { return folder_ + "/" + name; }

@@ -1,6 +1,7 @@
 #include "nimsol/build_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,7 @@ class BuildLogTest : public ::testing::Test {
     ::unsetenv("NIMSOL_BUILD_LOG");
     ::unsetenv("NIMSOL_BUILD_LOG_FILE");
     buildLogInit();
+    std::remove(path_.c_str());
   }
 
   void switchLog(const char* value) {
@@ -61,6 +63,30 @@ TEST_F(BuildLogTest, NothingIsWrittenWhileTheLogIsOff) {
     QZBTRACE("%s", "dropped");
   }
   EXPECT_EQ(logged(), "");
+}
+
+// The build log shows the server's builds: only its own user reads it, and a link put in its
+// place is not followed into another file.
+TEST_F(BuildLogTest, TheLogFileIsTheServersOwnAndNeverALink) {
+  const mode_t before = ::umask(022);
+  switchLog("1");
+  ::umask(before);
+  KY_BUILD_LOG("%s", "first");
+  struct stat status;
+  ASSERT_EQ(::lstat(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+  const std::string target = path_ + ".target";
+  { std::ofstream(target) << "kept\n"; }
+  std::remove(path_.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
+  buildLogInit();
+  KY_BUILD_LOG("%s", "not through the link");
+  std::ifstream in(target);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "kept\n");
+  std::remove(target.c_str());
 }
 
 }  // namespace

@@ -137,8 +137,10 @@ TEST_F(ExecuteTest, BuilderMessagesComeOnlyFromTheServersOwnFiles) {
   EXPECT_EQ(contents(copy), "error: x\n");
   std::remove(copy.c_str());
 
-  compile_->setBuilderMsgs(ownFile("").c_str());
+  const std::string empty = ownFile("");
+  compile_->setBuilderMsgs(empty.c_str());
   EXPECT_EQ(compile_->areThereBuilderMsgs(), 0) << "an empty file leaves none";
+  std::remove(empty.c_str());
 
   const std::string link = ownFile("");
   std::remove(link.c_str());

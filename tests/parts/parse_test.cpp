@@ -5,9 +5,11 @@
 // The program's temporary folder holds blanks, quotes and shell characters, so every file name
 // handed to a parser does too.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -31,6 +33,8 @@ using ky_test::readFile;
 using ky_test::writeFile;
 
 // An odd temporary folder for the whole program, set before anything makes a temporary name.
+// It goes at exit, after the folder of temporary names made in it (made later, so gone
+// earlier).
 class OddTemporaryFolder : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -39,6 +43,7 @@ class OddTemporaryFolder : public ::testing::Environment {
               std::to_string(::getpid());
     ::mkdir(folder_.c_str(), 0700);
     ::setenv("TMPDIR", folder_.c_str(), 1);
+    std::atexit([] { ::rmdir(folder_.c_str()); });
   }
   static std::string folder_;
 };
@@ -294,7 +299,11 @@ TEST_F(ParseTest, ABadParserFailsClearlyAndChangesNoLink) {
       {"hang.sh", "KY_PARSER_TIMEOUT", "150", ky_parse::kTimedOut,
        "The parser scan for main.c ran longer than 150 milliseconds and was stopped."},
       {"flood.sh", "KY_PARSER_OUTPUT_LIMIT", "65536", ky_parse::kOutputTooLarge,
-       "The parser scan for main.c wrote more than 65536 bytes to a file and was stopped."},
+       "The parser scan for main.c wrote more than 65536 bytes and was stopped."},
+      {"spill.sh", "KY_PARSER_OUTPUT_LIMIT", "65536", ky_parse::kOutputTooLarge,
+       "The parser scan for main.c wrote more than 65536 bytes and was stopped."},
+      {"spread.sh", "KY_PARSER_OUTPUT_LIMIT", "65536", ky_parse::kOutputTooLarge,
+       "The parser scan for main.c wrote more than 65536 bytes and was stopped."},
       {"crash.sh", nullptr, nullptr, ky_parse::kKilledBySignal,
        "The parser scan for main.c was ended by signal 11."},
       {nullptr, nullptr, nullptr, ky_parse::kNotStarted,
@@ -330,6 +339,61 @@ TEST_F(ParseTest, ABadParserFailsClearlyAndChangesNoLink) {
   EXPECT_EQ(parserRuns(), 0);
   EXPECT_EQ(linksOf(main), (Links{{"old.h", 1}}));
   EXPECT_TRUE(commits());
+}
+
+// The parser runs in a folder of its own: a program named relative to the server's working
+// folder, by its word or along a relative entry of PATH, is still the server's program.
+TEST_F(ParseTest, AProgramNamedRelativelyIsFoundFromTheServersWorkingFolder) {
+  const std::string here = OddTemporaryFolder::folder_ + "/server";
+  const std::string tools = here + "/tools";
+  ASSERT_EQ(::mkdir(here.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(tools.c_str(), 0700), 0);
+  const std::string program = tools + "/scan";
+  writeFile(program, "#!/bin/sh\nexec sh " +
+                         ky_parse::quoteWord(parserScript("scan_includes.sh").c_str()) +
+                         " \"$@\"\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+  char* serverFolder = ::getcwd(nullptr, 0);
+  ASSERT_NE(serverFolder, nullptr);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ASSERT_EQ(::chdir(here.c_str()), 0);
+  KYPart* main = source("main.c", "#include \"a.h\"\n");
+  source("a.h");
+  const struct {
+    const char* command;
+    std::string path;
+  } cases[] = {{"tools/scan", path}, {"scan", "tools:" + path}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ::setenv("PATH", c.path.c_str(), 1);
+    main->setParserID(parser(c.command));
+    main->setReparseFlag(1);
+    EXPECT_EQ(ky_parse::parse(main, 0, 0, *empty_), 0) << pErrorHandler->getMsgBuffer();
+    EXPECT_EQ(linksOf(main), (Links{{"a.h", 1}}));
+    pErrorHandler->clear();
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(::chdir(serverFolder), 0);
+  std::free(serverFolder);
+  ::unlink(program.c_str());
+  ::rmdir(tools.c_str());
+  ::rmdir(here.c_str());
+}
+
+// A process that the parser leaves behind, even in a session of its own, ends with the run.
+TEST_F(ParseTest, NothingThatTheParserStartedOutlivesItsRun) {
+  const std::string where = OddTemporaryFolder::folder_ + "/left behind";
+  KYPart* main = source("main.c");
+  main->setParserID(parser("sh " + ky_parse::quoteWord(parserScript("daemon.sh").c_str()) + " " +
+                           ky_parse::quoteWord(where.c_str())));
+  EXPECT_EQ(ky_parse::parse(main, 0, 0, *empty_), 0) << pErrorHandler->getMsgBuffer();
+  const pid_t left = static_cast<pid_t>(std::atol(readFile(where).c_str()));
+  ASSERT_GT(left, 0);
+  const bool alive = ::kill(left, 0) == 0;
+  EXPECT_FALSE(alive) << "process " << left << " still runs";
+  if (alive) ::kill(left, SIGKILL);
+  ::unlink(where.c_str());
+  EXPECT_EQ(leftovers(), std::set<std::string>{});
 }
 
 TEST_F(ParseTest, TheCommandLineKeepsEveryFileNameOneWord) {

@@ -1,6 +1,7 @@
 #include "ulvane/trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,6 +82,29 @@ TEST_F(TraceTest, NothingIsWrittenWhileOff) {
   QZGTRACE("never %d", 1);
   KY_TRACE("never %d", 2);
   EXPECT_EQ(contentsOf(path_), "");
+}
+
+// The trace tells what the server does: only its own user reads it, and a link put in its place
+// is not followed into another file.
+TEST_F(TraceTest, TheTraceFileIsTheServersOwnAndNeverALink) {
+  setenv("ULVANE_TRACE", "1", 1);
+  setenv("ULVANE_TRACE_FILE", path_.c_str(), 1);
+  const mode_t before = umask(022);
+  traceInit();
+  umask(before);
+  KY_TRACE("%s", "first");
+  struct stat status;
+  ASSERT_EQ(lstat(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+  const std::string target = tempPath("ulvane_trace_target.txt");
+  { std::ofstream(target) << "kept\n"; }
+  remove(path_.c_str());
+  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+  traceInit();
+  KY_TRACE("%s", "not through the link");
+  EXPECT_EQ(contentsOf(target), "kept\n");
+  remove(target.c_str());
 }
 
 }  // namespace

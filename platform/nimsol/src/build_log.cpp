@@ -1,5 +1,8 @@
 #include "nimsol/build_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,16 @@ bool switchedOn(const char* value) {
 void closeLogFile() {
   if (logFile != nullptr) std::fclose(logFile);
   logFile = nullptr;
+}
+
+// The build log shows the server's builds, so only its own user may read it; a symbolic link put
+// in the file's place is refused rather than followed into whatever file it names.
+FILE* openLogFile(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 // The writer's source file without its folders.
@@ -55,7 +68,7 @@ void buildLogInit() {
   closeLogFile();
   B_LOGFLAG = switchedOn(std::getenv("NIMSOL_BUILD_LOG")) ? 1 : 0;
   const char* path = std::getenv("NIMSOL_BUILD_LOG_FILE");
-  if (B_LOGFLAG && path != nullptr && *path != '\0') logFile = std::fopen(path, "a");
+  if (B_LOGFLAG && path != nullptr && *path != '\0') logFile = openLogFile(path);
 }
 
 void QZBTRACE(const char* text, ...) {

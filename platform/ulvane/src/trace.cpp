@@ -1,5 +1,8 @@
 #include "ulvane/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,16 @@ void closeTraceFile() {
   traceFile = nullptr;
 }
 
+// The trace shows what the server does, so only its own user may read it; a symbolic link put
+// in the file's place is refused rather than followed into whatever file it names.
+FILE* openTraceFile(const char* path) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "a");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 FILE* destination() {
   return traceFile != nullptr ? traceFile : stderr;
 }
@@ -48,7 +61,7 @@ void traceInit() {
   closeTraceFile();
   TRACEFLAG = switchedOn(getenv("ULVANE_TRACE")) ? 1 : 0;
   const char* path = getenv("ULVANE_TRACE_FILE");
-  if (TRACEFLAG && path != nullptr && *path) traceFile = fopen(path, "a");
+  if (TRACEFLAG && path != nullptr && *path) traceFile = openTraceFile(path);
 }
 
 int QZGCRIT() {

@@ -4,8 +4,9 @@
 // copied from a file keeps its lines.
 //
 // The log is off unless the environment sets NIMSOL_BUILD_LOG (any value but "" and "0");
-// entries go to the file named by NIMSOL_BUILD_LOG_FILE (appended to) or, without it or when
-// it cannot be opened, to the standard error stream.
+// entries go to the file named by NIMSOL_BUILD_LOG_FILE (appended to, made with mode 0600 when
+// missing, refused when it is a symbolic link) or, without it or when it cannot be opened, to
+// the standard error stream.
 #ifndef NIMSOL_BUILD_LOG_H_
 #define NIMSOL_BUILD_LOG_H_
 

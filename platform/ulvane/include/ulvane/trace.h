@@ -1,7 +1,8 @@
 // Tracing. A traced function tests TRACEFLAG and QZGCRIT(), stores its source position in
 // TRACELINE and TRACEFILENAME and calls QZGTRACE. Tracing is off unless the environment sets
 // ULVANE_TRACE (any value but "" and "0"); lines go to the file named by ULVANE_TRACE_FILE
-// (appended to) or, without it or when it cannot be opened, to the standard error stream.
+// (appended to, made with mode 0600 when missing, refused when it is a symbolic link) or,
+// without it or when it cannot be opened, to the standard error stream.
 #ifndef ULVANE_TRACE_H_
 #define ULVANE_TRACE_H_
 
