@@ -1,9 +1,9 @@
 // The no-op up-to-date decision of a build graph beside Ninja deciding the same graph, in the
 // same run:
 //
-//   The graph is the reference graph of ninja_graph.py: 10,000 compile events (each reads its source and
-//   the five of 200 shared headers that source I includes, (I*7+K) % 200 for K = 0..4, and
-//   makes its object) and 100 link events (each links 100 objects into its library), every
+//   The graph is the reference graph of ninja_graph.py: 10,000 compile events (each reads its
+//   source and the five of 200 shared headers that source I includes, (I*7+K) % 200 for K = 0..4,
+//   and makes its object) and 100 link events (each links 100 objects into its library), every
 //   event built with its builder's stamp, in a work area of a family. Ninja's tree is what
 //   that script writes (the compile rule with `deps = gcc`), built once, so that `ninja -n`
 //   reads the includes from its deps log and finds nothing to do.
@@ -121,7 +121,9 @@ void makeGraph() {
   for (int i = 0; i < kCompileEvents; ++i) {
     QZBuildEvent* compile = newEvent();
     newPart()->addTransformedByInfo(compile);
-    for (int k = 0; k < kHeadersPerSource; ++k) headers[headerOf(i, k)]->addParticipatesInInfo(compile);
+    for (int k = 0; k < kHeadersPerSource; ++k) {
+      headers[headerOf(i, k)]->addParticipatesInInfo(compile);
+    }
     objects.push_back(newPart());
     objects.back()->addGeneratesInfo(compile);
     events.push_back(compile);
@@ -308,7 +310,9 @@ void BM_NewProcess(benchmark::State& state) {
       return;
     }
     int status = -1;
-    process += timed([&] { status = run({self, kChildFlag, ky_bench::benchPath(kStem)}, output.c_str()); });
+    process += timed([&] {
+      status = run({self, kChildFlag, ky_bench::benchPath(kStem)}, output.c_str());
+    });
     double decision = -1;
     std::ifstream(output) >> decision;
     if (status != 0 || decision < 0) {
@@ -326,7 +330,11 @@ void BM_NewProcess(benchmark::State& state) {
   state.counters["cold_ratio"] = cold / ninja;
 }
 
-BENCHMARK(BM_NewProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_NewProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5);
 
 bool openFamily(const char* family) {
   if (dbInit(family, 0600) != 0) return false;
