@@ -11,6 +11,10 @@
 //          each completion in its own committed transaction, until the scope is done and gone.
 //          Baseline and ratio as above.
 //
+// The large and the small scope take turns, round by round (kRounds rounds of both), so that
+// both see the same machine and a family of the same size. Building the large graphs prints
+// progress; the family goes when the program ends unless BENCH_KEEP=1.
+//
 //   build/bench/parts/work_bench
 //
 // BENCH_DIR names the folder for the database files (default /tmp).
@@ -38,6 +42,7 @@ constexpr int kLarge = 10000;
 constexpr int kSmall = 100;
 constexpr int kObjectsPerLink = 100;
 constexpr int kServers = 8;
+constexpr int kRounds = 3;
 
 using ky_bench::enter;
 using ky_bench::firstVersionOf;
@@ -75,6 +80,7 @@ Graph makeGraph(int compiles) {
   enter(firstVersionOf(newWorkArea(release, name.c_str(), trunk), trunk));
   Graph graph;
   std::vector<KYPart*> objects;
+  ky_bench::Progress progress("work_bench: a graph", compiles);
   for (int i = 0; i < compiles; ++i) {
     QZBuildEvent* compile = ky_bench::newEvent(release);
     compile->setBuilder(builder);
@@ -82,6 +88,7 @@ Graph makeGraph(int compiles) {
     objects.push_back(ky_bench::newMaterializedPart(release));
     objects.back()->addGeneratesInfo(compile);
     graph.events.push_back(compile);
+    if (compiles == kLarge) progress.step();
   }
   for (int i = 0; i < compiles / kObjectsPerLink; ++i) {
     QZBuildEvent* link = ky_bench::newEvent(release);
@@ -156,17 +163,20 @@ struct Figures {
   double planLarge = 0, planSmall = 0, workLarge = 0, workSmall = 0;
 };
 
+// The means per entry over the rounds.
 Figures run() {
   openFamily();
   Figures figures;
-  for (int compiles : {kLarge, kSmall}) {
-    const Graph graph = makeGraph(compiles);
-    double planned = 0;
-    QZBuildScope* scope = plan(graph, &planned);
-    const double worked = workOff(scope, graph.events.size());
-    const double entries = static_cast<double>(graph.events.size());
-    (compiles == kLarge ? figures.planLarge : figures.planSmall) = planned / entries;
-    (compiles == kLarge ? figures.workLarge : figures.workSmall) = worked / entries;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int compiles : {kLarge, kSmall}) {
+      const Graph graph = makeGraph(compiles);
+      double planned = 0;
+      QZBuildScope* scope = plan(graph, &planned);
+      const double worked = workOff(scope, graph.events.size());
+      const double entries = static_cast<double>(graph.events.size()) * kRounds;
+      (compiles == kLarge ? figures.planLarge : figures.planSmall) += planned / entries;
+      (compiles == kLarge ? figures.workLarge : figures.workSmall) += worked / entries;
+    }
   }
   return figures;
 }
@@ -200,4 +210,10 @@ BENCHMARK(BM_HandOutAndComplete)->UseManualTime()->Iterations(1)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ky_bench::removeFamilyUnlessKept("work");
+  return 0;
+}
