@@ -6,8 +6,10 @@
 //  - plain SQLite writing the rows the parts' commit wrote (as many rows of the same total size
 //    into a table keyed by integer, in one transaction of a database in WAL mode, synced as the
 //    layer syncs a commit over two databases): "sqlite_s" and "sqlite_ratio";
-//  - git adding and committing as many new files in a repository under GIT_BENCH_DIR (default
-//    /dev/shm, a tmpfs), the files written before the time: "git_s" and "git_ratio".
+//  - git adding and committing as many new files, with contents that no earlier round had (so
+//    new blobs and trees), in a repository beside the family (under BENCH_DIR) with automatic
+//    gc off, the files written before the time: "git_s" and "git_ratio".
+// The family and the repository go when the program ends unless BENCH_KEEP=1.
 // The time is the parts'.
 //
 //   build/bench/parts/create_parts_bench
@@ -125,7 +127,8 @@ double sqliteWrite(int64_t rows, int64_t bytes) {
 // Runs git with the arguments in the folder; aborts when it fails.
 void git(const std::string& folder, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {"git", "-C", folder, "-c", "user.name=bench", "-c",
-                                       "user.email=bench@localhost"});
+                                       "user.email=bench@localhost", "-c", "gc.auto=0", "-c",
+                                       "maintenance.auto=false"});
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
@@ -139,11 +142,15 @@ void git(const std::string& folder, std::vector<std::string> arguments) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
 }
 
-// git adding and committing count new files, written outside the time.
+// On the file system of the family, as a server's files would be.
+std::filesystem::path gitRepository() {
+  return ky_bench::benchPath("create-parts-git");
+}
+
+// git adding and committing count new files, written outside the time. Each file's contents
+// name the round, so that git stores new blobs and trees rather than finding them stored.
 double gitAddAndCommit(int count, const std::string& round) {
-  const char* root = std::getenv("GIT_BENCH_DIR");
-  const std::filesystem::path repository =
-      std::filesystem::path(root ? root : "/dev/shm") / "ky-bench-create-parts-git";
+  const std::filesystem::path repository = gitRepository();
   // The rounds of an earlier run have the same names, which git would find committed already.
   static const bool cleared = [&] {
     std::filesystem::remove_all(repository);
@@ -157,7 +164,7 @@ double gitAddAndCommit(int count, const std::string& round) {
   const std::filesystem::path folder = repository / round;
   std::filesystem::create_directories(folder);
   for (int i = 0; i < count; ++i) {
-    std::ofstream(folder / ("part" + std::to_string(i) + ".c")) << "part " << i << "\n";
+    std::ofstream(folder / ("part" + std::to_string(i) + ".c")) << round << " part " << i << "\n";
   }
   const auto start = std::chrono::steady_clock::now();
   git(repository, {"add", "--", round});
@@ -204,4 +211,14 @@ BENCHMARK(BM_CreatePartsInOneTransaction)->Arg(100000)->Apply(ky_bench::oneManua
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!ky_bench::keepBenchFiles()) {
+    ky_bench::removeFamilyUnlessKept("create-parts");
+    ky_bench::removeFamilyUnlessKept("create-parts-sqlite");
+    std::filesystem::remove_all(gitRepository());
+  }
+  return 0;
+}

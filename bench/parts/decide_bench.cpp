@@ -1,21 +1,25 @@
-// The no-op decision of a build graph beside Ninja deciding the same graph, in the same run:
+// The no-op up-to-date decision of a build graph beside Ninja deciding the same graph, in the
+// same run:
 //
-//   Decide: a graph of 10,000 compile events (each reads its source and five of 200 shared
-//          headers and makes its object) and 100 link events (each links 100 objects into its
-//          program), every event built with its builder's stamp, in a work area of an open
-//          family; each link event answers whether it is up to date, which decides every event
-//          once, with the work area's build scope current as a build request makes it. "ninja_s"
-//          is `ninja -n` over a build.ninja with the same edges, the headers in a depfile per
-//          object, after a real build of it; "process_s" is a new process that opens the
-//          family and makes the same decision. "ratio" is the decision over Ninja,
-//          "process_ratio" the new process over Ninja. The decision in the open family finds
-//          every identifier in the process's identifier cache, stored when the graph was made
-//          (the abort of each run drops only what the run stored); "cold_s" is the same decision
-//          in the new process, after its open, where the cache starts empty as it does in a
-//          server after another process's commit; "cold_ratio" is that over Ninja.
+//   The graph is the reference graph of ninja_graph.py: 10,000 compile events (each reads its
+//   source and the five of 200 shared headers that source I includes, (I*7+K) % 200 for K = 0..4,
+//   and makes its object) and 100 link events (each links 100 objects into its library), every
+//   event built with its builder's stamp, in a work area of a family. Ninja's tree is what
+//   that script writes (the compile rule with `deps = gcc`), built once, so that `ninja -n`
+//   reads the includes from its deps log and finds nothing to do.
 //
-// Each iteration runs the decision, then Ninja, then the new process. Ninja must be on PATH
-// (tools/setup.sh installs it); without it the benchmark reports an error.
+//   DecideInOpenFamily: a process that opens the family (not the one that made it) makes the
+//          decision as a build request does, in the work area with its build scope current:
+//          each link event answers whether it is up to date, which decides every event once.
+//          Its first request after the open ("first_s") starts with an empty identifier cache;
+//          then, round by round, a request that ends in commit ("commit_s"), `ninja -n`, one
+//          that ends in abort ("abort_s") and `ninja -n` again ("ninja_s" their mean). The
+//          ratios are each over Ninja.
+//   NewProcess: `ninja -n`, then a new process that opens the family, makes one decision and
+//          exits ("process_s", the whole process; "cold_s" its decision alone).
+//
+// Ninja must be on PATH (tools/setup.sh installs it); without it the benchmark reports an error.
+// The family and the Ninja tree go when the program ends unless BENCH_KEEP=1.
 //
 //   build/bench/parts/decide_bench
 //
@@ -54,11 +58,14 @@ namespace {
 constexpr int kCompileEvents = 10000;
 constexpr int kHeaders = 200;
 constexpr int kHeadersPerSource = 5;
+constexpr int kHeaderStride = 7;
 constexpr int kLinkEvents = 100;
 constexpr int kObjectsPerLink = kCompileEvents / kLinkEvents;
+constexpr int kRounds = 5;
 constexpr char kStem[] = "decide";
 constexpr char kRoot[] = "decide-bench";
 constexpr char kChildFlag[] = "--decide-child";
+constexpr char kOpenFlag[] = "--decide-open";
 
 using ky_bench::enter;
 using ky_bench::firstVersionOf;
@@ -67,6 +74,11 @@ using ky_bench::newWorkArea;
 
 QZCRelease* release = nullptr;
 QZCBuilder* builder = nullptr;
+
+// The header that source `source` includes as its k-th.
+int headerOf(int source, int k) {
+  return (source * kHeaderStride + k) % kHeaders;
+}
 
 KYPart* newPart() {
   KYPart* part = ky_bench::newPart(release);
@@ -85,12 +97,12 @@ QZBuildEvent* newEvent() {
   return event;
 }
 
-// The work area's object version, then the link events: what a new process needs to decide.
-os_list* tops = nullptr;
-
-// The graph, built in a work area off the trunk and committed.
+// The graph, built in a work area off the trunk and committed, with the root that names the
+// work area's object version and then the link events: what a deciding process needs.
 void makeGraph() {
-  if (tops != nullptr) return;
+  static bool made = false;
+  if (made) return;
+  made = true;
   ky_bench::beginPartFamily(kStem);
   createErrorHandler();
   release = make<QZCRelease>();
@@ -101,6 +113,7 @@ void makeGraph() {
   enter(version);
   builder = make<QZCBuilder>();
   builder->_set_rebuildTimeStamp("2026-01-01");
+  ky_bench::Progress progress("decide_bench: the family's graph", kCompileEvents + kLinkEvents);
   std::vector<KYPart*> headers;
   for (int i = 0; i < kHeaders; ++i) headers.push_back(newPart());
   std::vector<QZBuildEvent*> events;
@@ -108,14 +121,15 @@ void makeGraph() {
   for (int i = 0; i < kCompileEvents; ++i) {
     QZBuildEvent* compile = newEvent();
     newPart()->addTransformedByInfo(compile);
-    for (int h = 0; h < kHeadersPerSource; ++h) {
-      headers[(i * kHeadersPerSource + h) % kHeaders]->addParticipatesInInfo(compile);
+    for (int k = 0; k < kHeadersPerSource; ++k) {
+      headers[headerOf(i, k)]->addParticipatesInInfo(compile);
     }
     objects.push_back(newPart());
     objects.back()->addGeneratesInfo(compile);
     events.push_back(compile);
+    progress.step();
   }
-  tops = &os_list::create(db);
+  os_list* tops = &os_list::create(db);
   tops->insert(version);
   for (int i = 0; i < kLinkEvents; ++i) {
     QZBuildEvent* link = newEvent();
@@ -125,6 +139,7 @@ void makeGraph() {
     newPart()->addGeneratesInfo(link);
     events.push_back(link);
     tops->insert(link);
+    progress.step();
   }
   for (QZBuildEvent* event : events) event->updateTimeStamps(0);
   db->create_root(kRoot)->set_value(tops, os_list::get_os_typespec());
@@ -142,25 +157,33 @@ QZBuildScope* newScope() {
   return scope;
 }
 
-// Every link event decided in the work area; false when one is out of date or entered the
-// scope.
-bool decideAll(const os_list& list) {
-  std::vector<void*> members = list.elements();
+// A build request that decides every link event of the family's root in its work area and
+// ends in commit or in abort; false when an event is out of date or entered the scope. A
+// request that ends in commit leaves the family as it found it: it deletes the scope, which
+// nothing entered.
+bool request(bool commits) {
+  os_transaction::begin();
+  os_database_root* root = db->find_root(kRoot);
+  if (root == nullptr) return false;
+  std::vector<void*> members = static_cast<os_list*>(root->get_value())->elements();
   enter(static_cast<QZCOVersion*>(members.front()));
   QZBuildScope* scope = newScope();
   bool upToDate = QZBuildScope::getCurrentBuildScope() == scope;
   for (size_t i = 1; i < members.size(); ++i) {
     upToDate = static_cast<QZBuildEvent*>(members[i])->answerAmIUpToDate() == 1 && upToDate;
   }
-  return upToDate && scope->_get_scopeEvents()->empty() && pErrorHandler->getErrorState() == 0;
+  upToDate = upToDate && scope->_get_scopeEvents()->empty() && pErrorHandler->getErrorState() == 0;
+  if (commits) {
+    delete scope;
+    os_transaction::get_current()->commit();
+  } else {
+    os_transaction::get_current()->abort();
+  }
+  return upToDate;
 }
 
 std::string ninjaDir() {
   return ky_bench::benchPath("decide-ninja");
-}
-
-void touchFile(const std::string& path) {
-  std::ofstream(path).put('\n');
 }
 
 // Runs the program with its arguments and answers its exit status (-1 when it did not end
@@ -181,36 +204,39 @@ int run(const std::vector<std::string>& words, const char* output) {
   return WEXITSTATUS(status);
 }
 
-// The same graph for Ninja: a build.ninja with one edge per event, each object's headers in its
-// depfile, all built once so that `ninja -n` finds nothing to do.
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// What ninja_graph.py writes for the graph, byte for byte, built once by Ninja, which moves
+// the depfiles' includes into its deps log.
 bool makeNinjaTree() {
   const std::string dir = ninjaDir();
   if (run({"rm", "-rf", dir}, "/dev/null") != 0) return false;
-  for (const char* sub : {"", "/src", "/hdr", "/obj", "/bin"}) {
-    ::mkdir((dir + sub).c_str(), 0700);
-  }
+  for (const char* sub : {"", "/src", "/obj"}) ::mkdir((dir + sub).c_str(), 0700);
   std::ofstream ninja(dir + "/build.ninja");
-  ninja << "rule cc\n  command = touch $out\n  depfile = $out.d\n"
+  ninja << "rule cc\n  command = touch $out\n  depfile = $out.d\n  deps = gcc\n"
         << "rule ld\n  command = touch $out\n";
-  for (int h = 0; h < kHeaders; ++h) touchFile(dir + "/hdr/h" + std::to_string(h) + ".h");
   for (int i = 0; i < kCompileEvents; ++i) {
-    const std::string n = std::to_string(i);
-    touchFile(dir + "/src/s" + n + ".c");
-    std::ofstream dep(dir + "/obj/o" + n + ".o.d");
-    dep << "obj/o" << n << ".o: src/s" << n << ".c";
-    for (int h = 0; h < kHeadersPerSource; ++h) {
-      dep << " hdr/h" << (i * kHeadersPerSource + h) % kHeaders << ".h";
-    }
-    dep << "\n";
-    ninja << "build obj/o" << n << ".o: cc src/s" << n << ".c\n";
+    ninja << "build obj/s" << i << ".o: cc src/s" << i << ".c\n";
   }
-  for (int k = 0; k < kLinkEvents; ++k) {
-    ninja << "build bin/p" << k << ": ld";
-    for (int o = 0; o < kObjectsPerLink; ++o) ninja << " obj/o" << k * kObjectsPerLink + o << ".o";
+  for (int j = 0; j < kLinkEvents; ++j) {
+    ninja << "build lib" << j << ".a: ld";
+    for (int o = 0; o < kObjectsPerLink; ++o) ninja << " obj/s" << j * kObjectsPerLink + o << ".o";
     ninja << "\n";
   }
   ninja.close();
-  return run({"ninja", "-C", dir, "-j", "16"}, "/dev/null") == 0;
+  for (int h = 0; h < kHeaders; ++h) writeFile(dir + "/src/h" + std::to_string(h) + ".h", "");
+  for (int i = 0; i < kCompileEvents; ++i) {
+    const std::string n = std::to_string(i);
+    writeFile(dir + "/src/s" + n + ".c", "");
+    std::string dep = "obj/s" + n + ".o: src/s" + n + ".c";
+    for (int k = 0; k < kHeadersPerSource; ++k) {
+      dep += " src/h" + std::to_string(headerOf(i, k)) + ".h";
+    }
+    writeFile(dir + "/obj/s" + n + ".o.d", dep + "\n");
+  }
+  return run({"ninja", "-C", dir, "-j", "4"}, "/dev/null") == 0;
 }
 
 template <class Work>
@@ -220,68 +246,130 @@ double timed(Work work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// `ninja -n` over the tree, timed; false when it failed or found work to do.
+bool ninjaDecides(const std::string& output, double* seconds) {
+  int status = -1;
+  *seconds += timed([&] { status = run({"ninja", "-C", ninjaDir(), "-n"}, output.c_str()); });
+  std::ifstream said(output);
+  const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  return status == 0 && text.find("no work to do") != std::string::npos;
+}
+
 std::string self;
 
-void BM_Decide(benchmark::State& state) {
+// The family and Ninja's tree, made once; false with the benchmark failed when Ninja failed.
+bool prepare(benchmark::State& state) {
   makeGraph();
   static const bool ninjaReady = makeNinjaTree();
-  if (!ninjaReady) {
-    state.SkipWithError("ninja could not build its tree (is ninja on PATH?)");
-    return;
-  }
+  if (!ninjaReady) state.SkipWithError("ninja could not build its tree (is ninja on PATH?)");
+  return ninjaReady;
+}
+
+void BM_DecideInOpenFamily(benchmark::State& state) {
+  if (!prepare(state)) return;
   const std::string output = ninjaDir() + "/out.txt";
-  double decide = 0, ninja = 0, process = 0, cold = 0;
+  double first = 0, commits = 0, aborts = 0, ninja = 0;
   for (auto _ : state) {
-    bool upToDate = false;
-    const double seconds = timed([&] {
-      os_transaction::begin();
-      upToDate = decideAll(*tops);
-      os_transaction::get_current()->abort();
-    });
-    int ninjaStatus = -1;
-    ninja += timed([&] { ninjaStatus = run({"ninja", "-C", ninjaDir(), "-n"}, output.c_str()); });
+    const int status = run({self, kOpenFlag, ky_bench::benchPath(kStem)}, output.c_str());
+    double figures[4] = {-1, -1, -1, -1};
     std::ifstream said(output);
-    std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
-    int childStatus = -1;
-    process += timed([&] {
-      childStatus = run({self, kChildFlag, ky_bench::benchPath(kStem)}, output.c_str());
-    });
-    double childDecision = -1;
-    std::ifstream(output) >> childDecision;
-    if (!upToDate || ninjaStatus != 0 || text.find("no work to do") == std::string::npos ||
-        childStatus != 0 || childDecision < 0) {
+    for (double& figure : figures) said >> figure;
+    if (status != 0 || figures[3] <= 0) {
       state.SkipWithError("a decision found work to do");
       return;
     }
-    decide += seconds;
-    cold += childDecision;
-    state.SetIterationTime(seconds);
+    first += figures[0];
+    commits += figures[1];
+    aborts += figures[2];
+    ninja += figures[3];
+    state.SetIterationTime(figures[1]);
   }
   const double each = 1.0 / static_cast<double>(state.iterations());
-  state.counters["s"] = decide * each;
+  state.counters["first_s"] = first * each;
+  state.counters["commit_s"] = commits * each;
+  state.counters["abort_s"] = aborts * each;
   state.counters["ninja_s"] = ninja * each;
-  state.counters["process_s"] = process * each;
-  state.counters["ratio"] = ninja > 0 ? decide / ninja : 0;
-  state.counters["process_ratio"] = ninja > 0 ? process / ninja : 0;
-  state.counters["cold_s"] = cold * each;
-  state.counters["cold_ratio"] = ninja > 0 ? cold / ninja : 0;
+  state.counters["first_ratio"] = first / ninja;
+  state.counters["commit_ratio"] = commits / ninja;
+  state.counters["abort_ratio"] = aborts / ninja;
 }
 
-BENCHMARK(BM_Decide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DecideInOpenFamily)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
-// The new process: opens the family, decides every link event, prints the seconds of the
-// decision and exits 0 when all are up to date.
-int decideInNewProcess(const char* family) {
-  if (dbInit(family, 0600) != 0) return 2;
+void BM_NewProcess(benchmark::State& state) {
+  if (!prepare(state)) return;
+  const std::string output = ninjaDir() + "/out.txt";
+  double ninja = 0, process = 0, cold = 0;
+  for (auto _ : state) {
+    if (!ninjaDecides(output, &ninja)) {
+      state.SkipWithError("ninja found work to do");
+      return;
+    }
+    int status = -1;
+    process += timed([&] {
+      status = run({self, kChildFlag, ky_bench::benchPath(kStem)}, output.c_str());
+    });
+    double decision = -1;
+    std::ifstream(output) >> decision;
+    if (status != 0 || decision < 0) {
+      state.SkipWithError("a decision found work to do");
+      return;
+    }
+    cold += decision;
+    state.SetIterationTime(decision);
+  }
+  const double each = 1.0 / static_cast<double>(state.iterations());
+  state.counters["process_s"] = process * each;
+  state.counters["cold_s"] = cold * each;
+  state.counters["ninja_s"] = ninja * each;
+  state.counters["process_ratio"] = process / ninja;
+  state.counters["cold_ratio"] = cold / ninja;
+}
+
+BENCHMARK(BM_NewProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5);
+
+bool openFamily(const char* family) {
+  if (dbInit(family, 0600) != 0) return false;
   setDoAsserts(0);
   createErrorHandler();
-  os_transaction::begin();
-  os_database_root* root = db->find_root(kRoot);
-  if (root == nullptr) return 3;
+  return true;
+}
+
+// The process that opened the family: its first request, then kRounds rounds of a request
+// ended in commit, `ninja -n`, one ended in abort and `ninja -n`. Prints the seconds of the
+// first request, the mean of each kind of request and of Ninja's decisions; exits 0 when every
+// decision found nothing to do.
+int decideInOpenFamily(const char* family) {
+  if (!openFamily(family)) return 2;
+  const std::string output = ninjaDir() + "/child-out.txt";
+  bool upToDate = true;
+  const double first = timed([&] { upToDate = request(false); });
+  double commits = 0, aborts = 0, ninja = 0;
+  for (int round = 0; round < kRounds && upToDate; ++round) {
+    commits += timed([&] { upToDate = request(true) && upToDate; });
+    upToDate = ninjaDecides(output, &ninja) && upToDate;
+    aborts += timed([&] { upToDate = request(false) && upToDate; });
+    upToDate = ninjaDecides(output, &ninja) && upToDate;
+  }
+  std::printf("%.9f %.9f %.9f %.9f\n", first, commits / kRounds, aborts / kRounds,
+              ninja / (2 * kRounds));
+  return upToDate ? 0 : 1;
+}
+
+// The new process: opens the family, makes one decision, prints its seconds and exits 0 when
+// every event is up to date.
+int decideInNewProcess(const char* family) {
+  if (!openFamily(family)) return 2;
   bool upToDate = false;
-  const double seconds =
-      timed([&] { upToDate = decideAll(*static_cast<os_list*>(root->get_value())); });
-  os_transaction::get_current()->abort();
+  const double seconds = timed([&] { upToDate = request(false); });
   std::printf("%.9f\n", seconds);
   return upToDate ? 0 : 1;
 }
@@ -290,6 +378,7 @@ int decideInNewProcess(const char* family) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0) return decideInNewProcess(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], kOpenFlag) == 0) return decideInOpenFamily(argv[2]);
   char path[4096];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (length <= 0) return 2;
@@ -297,5 +386,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!ky_bench::keepBenchFiles()) {
+    ky_bench::removeFamilyUnlessKept(kStem);
+    run({"rm", "-rf", ninjaDir()}, "/dev/null");
+  }
   return 0;
 }

@@ -11,6 +11,12 @@
 //          each completion in its own committed transaction, until the scope is done and gone.
 //          Baseline and ratio as above.
 //
+// The large scope and small ones take turns, round by round of the servers, so that both see
+// the same machine and the same family: while the large scope is worked off, kSmallScopes small
+// ones are made, planned and worked off one after the other, a round of theirs after every
+// kLargeRoundsPerSmall rounds of the large one. Building the large graph prints progress; the
+// family goes when the program ends unless BENCH_KEEP=1.
+//
 //   build/bench/parts/work_bench
 //
 // BENCH_DIR names the folder for the database files (default /tmp).
@@ -38,6 +44,8 @@ constexpr int kLarge = 10000;
 constexpr int kSmall = 100;
 constexpr int kObjectsPerLink = 100;
 constexpr int kServers = 8;
+constexpr int kSmallScopes = 10;
+constexpr int kLargeRoundsPerSmall = 10;
 
 using ky_bench::enter;
 using ky_bench::firstVersionOf;
@@ -64,6 +72,7 @@ void openFamily() {
 }
 
 struct Graph {
+  QZCOVersion* version = nullptr;
   std::vector<QZBuildEvent*> events;
   KYPart* requested = nullptr;
 };
@@ -72,9 +81,11 @@ struct Graph {
 Graph makeGraph(int compiles) {
   os_transaction::begin();
   const std::string name = "W" + std::to_string(++workAreas);
-  enter(firstVersionOf(newWorkArea(release, name.c_str(), trunk), trunk));
   Graph graph;
+  graph.version = firstVersionOf(newWorkArea(release, name.c_str(), trunk), trunk);
+  enter(graph.version);
   std::vector<KYPart*> objects;
+  ky_bench::Progress progress("work_bench: a graph", compiles);
   for (int i = 0; i < compiles; ++i) {
     QZBuildEvent* compile = ky_bench::newEvent(release);
     compile->setBuilder(builder);
@@ -82,6 +93,7 @@ Graph makeGraph(int compiles) {
     objects.push_back(ky_bench::newMaterializedPart(release));
     objects.back()->addGeneratesInfo(compile);
     graph.events.push_back(compile);
+    if (compiles == kLarge) progress.step();
   }
   for (int i = 0; i < compiles / kObjectsPerLink; ++i) {
     QZBuildEvent* link = ky_bench::newEvent(release);
@@ -116,58 +128,94 @@ QZBuildScope* plan(const Graph& graph, double* seconds) {
   return scope;
 }
 
-// The servers ask in turn; each takes at most one entry at a time and reports it on its next
-// turn.
-double workOff(QZBuildScope* scope, size_t entries) {
-  std::vector<std::unique_ptr<QZBServerInfo>> servers;
-  for (int i = 0; i < kServers; ++i) {
-    servers.push_back(std::make_unique<QZBServerInfo>("pool1", "UnNamed", "linux",
-                                                      std::to_string(9000 + i).c_str()));
+// A scope being worked off by its servers, which ask in turn; each takes at most one entry at
+// a time and reports it on its next turn.
+class WorkOff {
+ public:
+  WorkOff(const Graph& graph, QZBuildScope* scope, int firstPort)
+      : version_(graph.version), scope_(scope), entries_(graph.events.size()) {
+    for (int i = 0; i < kServers; ++i) {
+      servers_.push_back(std::make_unique<QZBServerInfo>("pool1", "UnNamed", "linux",
+                                                         std::to_string(firstPort + i).c_str()));
+    }
   }
-  std::vector<QZBuildEvent*> running(kServers, nullptr);
-  size_t done = 0;
-  const auto start = std::chrono::steady_clock::now();
-  while (done < entries) {
-    for (int i = 0; i < kServers && done < entries; ++i) {
+
+  bool done() const { return done_ == entries_; }
+  double seconds() const { return seconds_; }
+
+  // One turn of every server, each hand-out and each completion in its own transaction.
+  void round() {
+    const auto start = std::chrono::steady_clock::now();
+    enter(version_);
+    for (int i = 0; i < kServers && !done(); ++i) {
       os_transaction::begin();
-      if (running[i] != nullptr) {
-        scope->markBuildDictComplete(scope->getMatchingDictionaryObject(running[i]), 1, nullptr,
-                                     servers[i].get());
-        running[i] = nullptr;
-        ++done;
+      if (running_[i] != nullptr) {
+        scope_->markBuildDictComplete(scope_->getMatchingDictionaryObject(running_[i]), 1, nullptr,
+                                      servers_[i].get());
+        running_[i] = nullptr;
+        ++done_;
       } else {
         int recomputed = 0, timedOut = 0;
         std::unique_ptr<QZBuildEventInfo> ticket(
-            scope->getWork(*servers[i], &recomputed, &timedOut));
+            scope_->getWork(*servers_[i], &recomputed, &timedOut));
         if (ticket != nullptr) {
           OIDstructure id = ticket->getBuildEventID();
-          running[i] = static_cast<QZBuildEvent*>(KYPart::getById(&id));
+          running_[i] = static_cast<QZBuildEvent*>(KYPart::getById(&id));
         }
       }
       os_transaction::get_current()->commit();
     }
+    seconds_ += secondsSince(start);
   }
-  const double seconds = secondsSince(start);
-  if (QZBuildScope::get_classExtent()->cardinality() != 0) std::abort();
-  return seconds;
-}
+
+ private:
+  QZCOVersion* version_;
+  QZBuildScope* scope_;
+  size_t entries_;
+  std::vector<std::unique_ptr<QZBServerInfo>> servers_;
+  std::vector<QZBuildEvent*> running_ = std::vector<QZBuildEvent*>(kServers, nullptr);
+  size_t done_ = 0;
+  double seconds_ = 0;
+};
 
 struct Figures {
   double planLarge = 0, planSmall = 0, workLarge = 0, workSmall = 0;
 };
 
+// A small scope, made and planned; its planning's seconds per entry go to the figures.
+std::unique_ptr<WorkOff> nextSmall(Figures& figures) {
+  const Graph graph = makeGraph(kSmall);
+  double planned = 0;
+  QZBuildScope* scope = plan(graph, &planned);
+  figures.planSmall += planned / static_cast<double>(graph.events.size() * kSmallScopes);
+  return std::make_unique<WorkOff>(graph, scope, 9100);
+}
+
+// The figures per entry, the small scopes' the means over all of them.
 Figures run() {
   openFamily();
   Figures figures;
-  for (int compiles : {kLarge, kSmall}) {
-    const Graph graph = makeGraph(compiles);
-    double planned = 0;
-    QZBuildScope* scope = plan(graph, &planned);
-    const double worked = workOff(scope, graph.events.size());
-    const double entries = static_cast<double>(graph.events.size());
-    (compiles == kLarge ? figures.planLarge : figures.planSmall) = planned / entries;
-    (compiles == kLarge ? figures.workLarge : figures.workSmall) = worked / entries;
+  const Graph large = makeGraph(kLarge);
+  double planned = 0;
+  WorkOff largeWork(large, plan(large, &planned), 9000);
+  figures.planLarge = planned / static_cast<double>(large.events.size());
+  std::unique_ptr<WorkOff> small = nextSmall(figures);
+  int smallDone = 0;
+  double smallSeconds = 0;
+  for (long rounds = 0; !largeWork.done() || smallDone < kSmallScopes; ++rounds) {
+    if (!largeWork.done()) largeWork.round();
+    if (smallDone == kSmallScopes || (rounds % kLargeRoundsPerSmall != 0 && !largeWork.done())) {
+      continue;
+    }
+    small->round();
+    if (!small->done()) continue;
+    smallSeconds += small->seconds();
+    if (++smallDone < kSmallScopes) small = nextSmall(figures);
   }
+  if (QZBuildScope::get_classExtent()->cardinality() != 0) std::abort();
+  figures.workLarge = largeWork.seconds() / static_cast<double>(large.events.size());
+  figures.workSmall =
+      smallSeconds / static_cast<double>((kSmall + kSmall / kObjectsPerLink) * kSmallScopes);
   return figures;
 }
 
@@ -200,4 +248,10 @@ BENCHMARK(BM_HandOutAndComplete)->UseManualTime()->Iterations(1)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ky_bench::removeFamilyUnlessKept("work");
+  return 0;
+}

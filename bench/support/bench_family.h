@@ -17,14 +17,49 @@ inline std::string benchPath(const std::string& stem) {
   return std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
 }
 
-// The path of benchPath, with no files left from an earlier run of it or of its local database.
-inline std::string benchFamily(const std::string& stem) {
-  const std::string path = benchPath(stem);
+// Removes the files of the family at path and of its local database.
+inline void removeFamilyFiles(const std::string& path) {
   for (const char* database : {"", ".local"}) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
   }
+}
+
+// The path of benchPath, with no files left from an earlier run of it or of its local database.
+inline std::string benchFamily(const std::string& stem) {
+  const std::string path = benchPath(stem);
+  removeFamilyFiles(path);
   return path;
 }
+
+// BENCH_KEEP=1 keeps the families and trees a benchmark made; otherwise they go as it ends.
+inline bool keepBenchFiles() {
+  const char* keep = std::getenv("BENCH_KEEP");
+  return keep != nullptr && std::string(keep) == "1";
+}
+
+inline void removeFamilyUnlessKept(const std::string& stem) {
+  if (!keepBenchFiles()) removeFamilyFiles(benchPath(stem));
+}
+
+// Tells on the error stream how far a long build has come, at every tenth of its steps, so
+// that a run of minutes shows that it moves.
+class Progress {
+ public:
+  Progress(const char* what, long steps) : what_(what), steps_(steps) {}
+
+  void step() {
+    ++done_;
+    const long tenth = steps_ >= 10 ? steps_ / 10 : 1;
+    if (done_ % tenth == 0 || done_ == steps_) {
+      std::fprintf(stderr, "%s: %ld of %ld\n", what_, done_, steps_);
+    }
+  }
+
+ private:
+  const char* what_;
+  long steps_;
+  long done_ = 0;
+};
 
 // A new object in the segment its class root chooses for an object of its size.
 template <class T>

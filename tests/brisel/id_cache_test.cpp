@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 #include "brisel/database.h"
@@ -161,6 +162,8 @@ TEST_F(IdCacheTest, EntriesDroppedOrReusedBeforeAnyRemovalAreRemovedWithTheirObj
   EXPECT_EQ(idCacheRetrieve(2, &other.OID, kVersionA), nullptr);
 }
 
+// The stand-ins of the fixture are transient: an abort cannot tell what its transaction did with
+// them, so it drops every entry of them stored since it began.
 TEST_F(IdCacheTest, AnAbortDropsWhatWasStoredSinceItBeganAndKeepsTheRest) {
   ASSERT_EQ(dbInit(scratchFamily("id-cache").c_str(), 0600), 0);
   ADObject other;
@@ -192,6 +195,77 @@ TEST_F(IdCacheTest, AnAbortDropsWhatWasStoredSinceItBeganAndKeepsTheRest) {
   // A close releases everything, so the cache is emptied.
   closeAllDatabases();
   EXPECT_EQ(idCacheRetrieve(1, &part.OID, kVersionB), nullptr);
+}
+
+// A stand-in of a domain object in the family database, carrying the identifier.
+ADObject* persistent(const OIDstructure& identifier) {
+  void* memory = db->get_default_segment()->allocate(sizeof(ADObject), os_typespec::get_octet(),
+                                                     sizeof(ADObject));
+  auto* object = new (memory) ADObject;
+  object->OID = identifier;
+  return object;
+}
+
+QZCOVersion* persistentVersion(uint32_t number) {
+  return reinterpret_cast<QZCOVersion*>(persistent({number, 0, 3, 0}));
+}
+
+// Of the entries stored in an aborted transaction, or in one nested in it, those of persistent
+// objects that it only read stay; those of objects it made (whose memory is free again), changed
+// or deleted go, and so do those found for an object version that it made or changed.
+TEST_F(IdCacheTest, AnAbortKeepsTheEntriesOfObjectsItOnlyRead) {
+  ASSERT_EQ(dbInit(scratchFamily("id-cache-read").c_str(), 0600), 0);
+  os_transaction::begin();
+  ADObject* read = persistent({20, 0, 3, 0});
+  ADObject* changed = persistent({21, 0, 3, 0});
+  ADObject* changedInNested = persistent({22, 0, 3, 0});
+  ADObject* deleted = persistent({23, 0, 3, 0});
+  QZCOVersion* version = persistentVersion(30);
+  QZCOVersion* changedVersion = persistentVersion(31);
+  os_transaction::get_current()->commit();
+
+  os_transaction* aborted = os_transaction::begin();
+  ADObject* made = persistent({24, 0, 3, 0});
+  QZCOVersion* madeVersion = persistentVersion(32);
+  struct Case {
+    const char* what;
+    int kind;
+    ADObject* object;
+    QZCOVersion* version;
+    bool nested;
+    bool changes;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a collector only read", 0, read, nullptr, false, false, true},
+      {"a version only read", 2, read, version, false, false, true},
+      {"only read, in a nested transaction", 1, read, version, true, false, true},
+      {"changed", 1, changed, version, false, true, false},
+      {"changed in a nested transaction", 2, changedInNested, version, true, true, false},
+      {"deleted", 0, deleted, nullptr, false, false, false},
+      {"made", 0, made, nullptr, false, false, false},
+      {"made, for an object version only read", 2, made, version, false, false, false},
+      {"found for a changed object version", 2, read, changedVersion, false, false, false},
+      {"found for a made object version", 1, read, madeVersion, false, false, false},
+  };
+  std::vector<OIDstructure> identifiers;
+  for (const Case& c : cases) {
+    os_transaction* nested = c.nested ? os_transaction::begin() : nullptr;
+    if (c.changes) os_touch(c.object);
+    idCacheStore(c.kind, c.object, c.version);
+    identifiers.push_back(c.object->OID);
+    if (nested != nullptr) nested->commit();
+  }
+  os_touch(changedVersion);
+  os_free(deleted);
+  aborted->abort();
+
+  for (size_t i = 0; i < identifiers.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(idCacheRetrieve(c.kind, &identifiers[i], c.version), c.kept ? c.object : nullptr)
+        << c.what;
+  }
+  idCacheRemove(read, 3);
 }
 
 // What a lookup by identifier does: the cache first, and on a miss its own answer handed over.

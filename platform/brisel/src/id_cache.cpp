@@ -233,7 +233,7 @@ class IdCache {
     os_transaction::add_serial_invalidation_listener([this](uint64_t aborted) {
       missed_ = false;
       if (aborted != 0) {
-        dropStoredSince(aborted);
+        dropTouchedSince(aborted);
       } else {
         clear();
       }
@@ -246,19 +246,32 @@ class IdCache {
   }
 
   // An abort brings back the state in which the entries stored before the aborted transaction
-  // were right (it restores what was changed in place, and deletes free nothing until commit),
-  // so only those stored in it or in transactions nested in it, which began later, may be wrong.
-  // When every entry goes, the tables are emptied at once rather than one entry at a time.
-  void dropStoredSince(uint64_t aborted) {
-    size_t stored = 0;
-    for (const Entry& entry : entries_) stored += entry.serial >= aborted ? 1 : 0;
-    if (stored == keys_.size()) {
+  // were right (it restores what was changed in place, and deletes free nothing until commit).
+  // Of those stored in it or in transactions nested in it, which began later, an entry is right
+  // again when the transaction neither made, changed nor deleted its object or the object
+  // version it was found for: the lookup then read objects that the abort leaves as they were.
+  // An object made in it is gone, one changed may carry another identifier or stand elsewhere
+  // once restored, and an object version changed may see other versions. An absence names no
+  // object to ask about, and a collector that the transaction deleted or renamed comes back
+  // with the abort: the absences stored since go. When every entry goes, the tables are
+  // emptied at once rather than one entry at a time.
+  void dropTouchedSince(uint64_t aborted) {
+    std::vector<uint32_t> touched;
+    for (uint32_t entry = 0; entry < entries_.size(); ++entry) {
+      if (entries_[entry].serial >= aborted && !untouchedByAbort(entries_[entry])) {
+        touched.push_back(entry);
+      }
+    }
+    if (touched.size() == keys_.size()) {
       clear();
       return;
     }
-    for (Entry& entry : entries_) {
-      if (entry.serial >= aborted) drop(findKey(entry.key, hashOf(entry.key)));
-    }
+    for (uint32_t entry : touched) drop(findKey(entries_[entry].key, hashOf(entries_[entry].key)));
+  }
+
+  static bool untouchedByAbort(const Entry& entry) {
+    return entry.object != nullptr && os_transaction::untouched_by_abort(entry.object) &&
+           (entry.key.version == nullptr || os_transaction::untouched_by_abort(entry.key.version));
   }
 
   void clear() {

@@ -70,6 +70,7 @@ class transaction_state {
   void commit_nested();
   void commit_outermost();
   void abort_level();
+  bool untouched_by_abort(const void* address);
 
  private:
   void pass_gates();
@@ -77,6 +78,11 @@ class transaction_state {
   void release_committed(level_record& level);
   void check_unannounced_changes(const level_record& level);
   void restore(level_record& level);
+
+  // The level being aborted while the listeners hear of it, and the allocations it changed or
+  // released, sorted when a listener first asks.
+  const level_record* aborting_ = nullptr;
+  std::vector<const allocation*> aborting_changed_;
 };
 
 namespace {
@@ -332,7 +338,29 @@ void transaction_state::abort_level() {
   levels.pop_back();
   const uint64_t aborted = level.txn->serial();
   delete level.txn;
+  struct hearing_of_abort {
+    transaction_state& state;
+    ~hearing_of_abort() {
+      state.aborting_ = nullptr;
+      std::vector<const allocation*>().swap(state.aborting_changed_);
+    }
+  } hearing{*this};
+  aborting_ = &level;
   the_heap().notify_invalidation(aborted);
+}
+
+// The allocations that the level made are free again, so the heap no longer finds them; those
+// it changed or released have a before-image in it, which restore put back.
+bool transaction_state::untouched_by_abort(const void* address) {
+  if (aborting_ == nullptr) return false;
+  const allocation* a = the_heap().find(address);
+  if (a == nullptr || a->released) return false;
+  if (aborting_changed_.size() != aborting_->before.size()) {
+    aborting_changed_.clear();
+    for (const before_image& entry : aborting_->before) aborting_changed_.push_back(entry.a);
+    std::sort(aborting_changed_.begin(), aborting_changed_.end());
+  }
+  return !std::binary_search(aborting_changed_.begin(), aborting_changed_.end(), a);
 }
 
 namespace {
@@ -655,4 +683,8 @@ void os_transaction::add_invalidation_listener(std::function<void()> listener) {
 void os_transaction::add_serial_invalidation_listener(
     std::function<void(uint64_t aborted)> listener) {
   objectstore::the_heap().invalidation_listeners.push_back(std::move(listener));
+}
+
+bool os_transaction::untouched_by_abort(const void* address) {
+  return transaction_state::get().untouched_by_abort(address);
 }

@@ -13,14 +13,15 @@
 // after the miss, null or not (see there).
 //
 // Entries are only as good as what the process knows: an entry whose object now carries
-// another identifier is dropped when it is next retrieved. An abort drops the entries, absences
-// included, stored since the aborted transaction began: those stored before it hold again once
-// it has put everything back. The whole cache is emptied when the database layer reloads or
-// releases persistent state otherwise (changes loaded from other processes, a close). Deleted
-// objects must be removed by their destructors, and a collector made with an identifier, or given
-// one, must forget the absence of that identifier (idCacheForgetAbsence). The object's identifier
-// is read through the framework's hook (hooks.h); until the hook is installed the cache holds
-// nothing.
+// another identifier is dropped when it is next retrieved. An abort keeps what was stored before
+// the aborted transaction began, which holds again once it has put everything back, and of what
+// was stored since, the entries whose object and object version are persistent objects that the
+// transaction neither made, changed nor deleted; it drops the others, absences included. The
+// whole cache is emptied when the database layer reloads or releases persistent state otherwise
+// (changes loaded from other processes, a close). Deleted objects must be removed by their
+// destructors, and a collector made with an identifier, or given one, must forget the absence
+// of that identifier (idCacheForgetAbsence). The object's identifier is read through the
+// framework's hook (hooks.h); until the hook is installed the cache holds nothing.
 #ifndef BRISEL_ID_CACHE_H_
 #define BRISEL_ID_CACHE_H_
 

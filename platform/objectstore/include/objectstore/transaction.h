@@ -67,6 +67,11 @@ class os_transaction {
   // was made in it is gone; 0 for a close or changes loaded from other processes. So a
   // listener can keep what it learned before the aborted transaction began.
   static void add_serial_invalidation_listener(std::function<void(uint64_t aborted)> listener);
+  // While the listeners hear of an abort: whether address lies in a persistent object that the
+  // aborted transaction neither made, changed nor deleted, which is as it was when that
+  // transaction began. False at any other time, and for any address that holds no persistent
+  // object, such as one that the aborted transaction made, whose memory is free again.
+  static bool untouched_by_abort(const void* address);
 
  private:
   friend class objectstore::transaction_state;
