@@ -7,13 +7,15 @@
 //    into a table keyed by integer, in one transaction of a database in WAL mode, synced as the
 //    layer syncs a commit over two databases): "sqlite_s" and "sqlite_ratio";
 //  - git adding and committing as many new files in a repository under GIT_BENCH_DIR (default
-//    /dev/shm, a tmpfs), the files written before the time: "git_s" and "git_ratio".
+//    /dev/shm, a tmpfs), the files written before the time: "git_s" and "git_ratio". Without
+//    git on PATH the benchmark says so and leaves this side out (both stay 0).
 // The time is the parts'.
 //
 //   build/bench/parts/create_parts_bench
 //
 // BENCH_DIR names the folder for the database files (default /tmp).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +141,31 @@ void git(const std::string& folder, std::vector<std::string> arguments) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
 }
 
+// Whether git runs at all. The answer is found once, and a missing git is said once: the
+// benchmark's other sides need no git.
+bool gitIsThere() {
+  static const bool there = [] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
+      ::execlp("git", "git", "--version", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const bool ran = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ran) {
+      std::fprintf(stderr,
+                   "create_parts_bench: git is missing (tools/setup.sh installs it); the git "
+                   "side is left out and git_s and git_ratio stay 0\n");
+    }
+    return ran;
+  }();
+  return there;
+}
+
 // git adding and committing count new files, written outside the time.
 double gitAddAndCommit(int count, const std::string& round) {
   const char* root = std::getenv("GIT_BENCH_DIR");
@@ -186,7 +213,7 @@ void BM_CreatePartsInOneTransaction(benchmark::State& state) {
       make<QZCPath>()->_set_name(name.c_str());
     });
     sqlite += sqliteWrite(after.rows - before.rows, after.bytes - before.bytes);
-    gits += gitAddAndCommit(count, "r" + std::to_string(round));
+    if (gitIsThere()) gits += gitAddAndCommit(count, "r" + std::to_string(round));
     parts += seconds;
     state.SetIterationTime(seconds);
   }
