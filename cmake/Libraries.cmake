@@ -1,6 +1,7 @@
 # The three deliverables. They call each other in a cycle, so each is linked without the
-# other two and the dynamic loader resolves the calls between them; every program and test
-# links all three (target ky_libraries), and that link resolves every call between them.
+# other two and the dynamic loader resolves the calls between them; a program that links one
+# links all three (each names the other two in its interface), and that link resolves every
+# call between them.
 set(KY_PLATFORM_TARGETS "")
 foreach(layer IN LISTS KY_PLATFORM_LAYERS)
   if(TARGET ${layer})
@@ -10,8 +11,8 @@ endforeach()
 
 # The record generator: <stem>.records gives <build>/generated/<stem>_records.{h,cpp}. Tables
 # after KNOWN supply the classes this one builds on; their headers must be generated too.
-set(KY_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-file(GLOB KY_RECGEN_SOURCES ${CMAKE_SOURCE_DIR}/tools/recgen/*.py)
+set(KY_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+file(GLOB KY_RECGEN_SOURCES ${PROJECT_SOURCE_DIR}/tools/recgen/*.py)
 function(ky_generate_records table)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "KNOWN")
   get_filename_component(stem ${table} NAME_WE)
@@ -22,7 +23,7 @@ function(ky_generate_records table)
   endforeach()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/recgen/recgen.py ${table}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/recgen/recgen.py ${table}
             --out ${KY_GENERATED_DIR} ${known_args}
     DEPENDS ${table} ${ARG_KNOWN} ${KY_RECGEN_SOURCES}
     COMMENT "Generating the record layer of ${stem}.records"
@@ -31,7 +32,8 @@ endfunction()
 
 function(ky_deliverable name)
   add_library(${name} SHARED ${ARGN})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src/inc ${KY_GENERATED_DIR})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src/inc>
+                                            $<BUILD_INTERFACE:${KY_GENERATED_DIR}>)
   target_link_libraries(${name} PUBLIC ${KY_PLATFORM_TARGETS})
 endfunction()
 
@@ -41,7 +43,7 @@ endfunction()
 # statics run in source order: Ostrel's give the storage roots' empty set, the records of the
 # framework's generated classes, the version list, the root's own record and last the two sets
 # of the build tree.
-ky_generate_records(${CMAKE_SOURCE_DIR}/framework/framework.records)
+ky_generate_records(${PROJECT_SOURCE_DIR}/framework/framework.records)
 
 ky_deliverable(ostrel
   src/inc/statics_first.cpp
@@ -67,10 +69,10 @@ ky_deliverable(ostrel
   parts/kyparse.cpp
   parts/build_tree.cpp
   src/inc/statics_last.cpp)
-ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/tavrix.records
-  KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
+ky_generate_records(${PROJECT_SOURCE_DIR}/model/records/tavrix.records
+  KNOWN ${PROJECT_SOURCE_DIR}/framework/framework.records)
 # The request and reply records; the domain classes' header includes them.
-ky_generate_records(${CMAKE_SOURCE_DIR}/model/records/transfer.records)
+ky_generate_records(${PROJECT_SOURCE_DIR}/model/records/transfer.records)
 ky_deliverable(tavrix
   src/inc/statics_first.cpp
   ${KY_GENERATED_DIR}/transfer_records.cpp
@@ -114,10 +116,10 @@ ky_deliverable(tavrix
 # The time stamps have a table of their own: the classes that embed one include its header.
 # It stands on the root class alone, so that the framework's table, whose part versions embed
 # a stamp, can include its header.
-ky_generate_records(${CMAKE_SOURCE_DIR}/src/build/qzbtstamp.records)
+ky_generate_records(${PROJECT_SOURCE_DIR}/src/build/qzbtstamp.records)
 # The build library's own classes stand on the framework's parts.
-ky_generate_records(${CMAKE_SOURCE_DIR}/src/build/palvox.records
-  KNOWN ${CMAKE_SOURCE_DIR}/framework/framework.records)
+ky_generate_records(${PROJECT_SOURCE_DIR}/src/build/palvox.records
+  KNOWN ${PROJECT_SOURCE_DIR}/framework/framework.records)
 ky_deliverable(palvox
   src/inc/statics_first.cpp
   ${KY_GENERATED_DIR}/qzbtstamp_records.cpp
@@ -142,9 +144,9 @@ ky_deliverable(palvox
   src/build/qzbtrreq.cpp
   src/build/qzbpacket.cpp
   src/inc/statics_last.cpp)
-target_include_directories(tavrix PUBLIC ${CMAKE_SOURCE_DIR}/model/operations)
+target_include_directories(tavrix PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/model/operations>)
 # The part versions' reply records follow the rules of the domain classes' records.
-target_include_directories(ostrel PRIVATE ${CMAKE_SOURCE_DIR}/model/operations)
+target_include_directories(ostrel PRIVATE ${PROJECT_SOURCE_DIR}/model/operations)
 target_compile_definitions(ostrel PRIVATE KY_LIBRARY_NAME="ostrel")
 target_compile_definitions(tavrix PRIVATE KY_LIBRARY_NAME="tavrix")
 target_compile_definitions(palvox PRIVATE KY_LIBRARY_NAME="palvox")
@@ -160,6 +162,14 @@ add_custom_target(ky_generated_headers DEPENDS
   ${KY_GENERATED_DIR}/palvox_records.h)
 foreach(deliverable ostrel tavrix palvox)
   add_dependencies(${deliverable} ky_generated_headers)
+endforeach()
+
+target_link_libraries(ostrel INTERFACE tavrix palvox)
+target_link_libraries(tavrix INTERFACE ostrel palvox)
+target_link_libraries(palvox INTERFACE ostrel tavrix)
+# The names an outer project uses, the same as those of the installed package.
+foreach(deliverable ostrel tavrix palvox)
+  add_library(Quovara::${deliverable} ALIAS ${deliverable})
 endforeach()
 
 add_library(ky_libraries INTERFACE)

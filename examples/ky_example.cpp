@@ -555,8 +555,7 @@ int main() {
   const char* family = std::getenv("KY_FAMILY");
   ADObject::adInit();
   if (ADObject::adGetDB() == nullptr) {
-    // Empty when adInit stopped before opening anything; it said why itself.
-    const char* reason = dbInitReason();
+    const char* reason = ADObject::adInitReason();
     std::fprintf(stderr, "ky_example: cannot open the family database %s%s%s\n", family,
                  *reason != '\0' ? ": " : "", reason);
     return 1;

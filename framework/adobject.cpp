@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "brisel/context.h"
 #include "brisel/copies.h"
@@ -510,6 +511,8 @@ const char kContextTransaction[] = "adobject:721:ctxtTxn0";
 const char kNoCatalog[] =
     "The Quovara catalog file, quomsgs.cat, could not be opened.\n"
     "check that the file quomsgs.cat exists and your NLSPATH is set to that location.\n";
+// Why the last adInit opened no family database, for the caller to report.
+std::string initFailure;
 
 using VersionReference = os_Reference<QZCOVersion>;
 
@@ -558,19 +561,32 @@ int setEntry(int i) {
 void ADObject::adInit() {
   processIsDistBuild = 1;
   errorInit("ADObject::adInit()");
+  initFailure.clear();
   if (msgInit() != 0) {
     fputs(kNoCatalog, stderr);
+    const char* path = std::getenv("NLSPATH");
+    initFailure = std::string("the message catalog quomsgs.cat could not be opened (NLSPATH ") +
+                  (path != nullptr ? std::string("is ") + path : std::string("is not set")) + ")";
     return;
   }
   const char* family = std::getenv("KY_FAMILY");
   if (family == nullptr || *family == '\0') {
     draxin::error(1473);
+    initFailure = "KY_FAMILY does not name a family database";
     return;
   }
   versions.setFamily(family);
   if (db != nullptr && openCount == 0) openCount = kOpenedElsewhere;
+  // Only an open that succeeded is counted: adExit closes nothing that is not open.
+  if (db == nullptr && dbInit(versions.getFamily(), kFamilyMode) != 0) {
+    initFailure = dbInitReason();
+    return;
+  }
   ++openCount;
-  if (db == nullptr) dbInit(versions.getFamily(), kFamilyMode);
+}
+
+const char* ADObject::adInitReason() {
+  return initFailure.c_str();
 }
 
 void ADObject::adExit() {

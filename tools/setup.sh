@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 shift || true
 
-packages=(cmake g++ ninja-build python3 libsqlite3-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libc-bin)
+# pkgconf checks the installed pkg-config files; git is the creation benchmark's baseline.
+packages=(cmake g++ ninja-build python3 libsqlite3-dev libxxhash-dev libgtest-dev libgmock-dev
+          libbenchmark-dev libc-bin pkgconf git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -8,7 +8,8 @@
 //    layer syncs a commit over two databases): "sqlite_s" and "sqlite_ratio";
 //  - git adding and committing as many new files, with contents that no earlier round had (so
 //    new blobs and trees), in a repository beside the family (under BENCH_DIR) with automatic
-//    gc off, the files written before the time: "git_s" and "git_ratio".
+//    gc off, the files written before the time: "git_s" and "git_ratio". Without git on PATH
+//    the benchmark says so and leaves this side out (both stay 0).
 // The family and the repository go when the program ends unless BENCH_KEEP=1.
 // The time is the parts'.
 //
@@ -16,6 +17,7 @@
 //
 // BENCH_DIR names the folder for the database files (default /tmp).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +149,31 @@ std::filesystem::path gitRepository() {
   return ky_bench::benchPath("create-parts-git");
 }
 
+// Whether git runs at all. The answer is found once, and a missing git is said once: the
+// benchmark's other sides need no git.
+bool gitIsThere() {
+  static const bool there = [] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
+      ::execlp("git", "git", "--version", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const bool ran = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ran) {
+      std::fprintf(stderr,
+                   "create_parts_bench: git is missing (tools/setup.sh installs it); the git "
+                   "side is left out and git_s and git_ratio stay 0\n");
+    }
+    return ran;
+  }();
+  return there;
+}
+
 // git adding and committing count new files, written outside the time. Each file's contents
 // name the round, so that git stores new blobs and trees rather than finding them stored.
 double gitAddAndCommit(int count, const std::string& round) {
@@ -193,7 +220,7 @@ void BM_CreatePartsInOneTransaction(benchmark::State& state) {
       make<QZCPath>()->_set_name(name.c_str());
     });
     sqlite += sqliteWrite(after.rows - before.rows, after.bytes - before.bytes);
-    gits += gitAddAndCommit(count, "r" + std::to_string(round));
+    if (gitIsThere()) gits += gitAddAndCommit(count, "r" + std::to_string(round));
     parts += seconds;
     state.SetIterationTime(seconds);
   }

@@ -201,6 +201,10 @@ class ADObject {
   static void adInit();
   static void adExit();
   static os_database* adGetDB();
+  // Why the last adInit left no family database open: the message catalog it could not open,
+  // no KY_FAMILY, or the database layer's report (dbInitReason). Empty after an adInit that
+  // opened the family or found it open, and before the first.
+  static const char* adInitReason();
 
   // The version context: a list of (release, work area or SID) entries in the text form of
   // the version list, each resolved to its object version, the first one current. Codes: 0

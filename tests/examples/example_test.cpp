@@ -104,4 +104,21 @@ TEST_F(ExampleTest, TheSecondRunFindsTheObjectFileUpToDateWithoutBuilding) {
   }
 }
 
+// Without its message catalog the program opens nothing, and its report says that the missing
+// catalog is why, after the catalog's own message.
+TEST(ExampleWithoutCatalogTest, NamesTheMissingCatalogAsWhyTheFamilyStaysClosed) {
+  const std::string family = ky_test::scratchFamily("example-no-catalog");
+  const std::string catalogPath = std::getenv("NLSPATH");
+  setenv("NLSPATH", "/nonexistent-catalogs/%N", 1);
+  const ExampleRun run = runExample(family);
+  setenv("NLSPATH", catalogPath.c_str(), 1);
+  unsetenv("KY_FAMILY");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.output;
+  EXPECT_TRUE(holdsInOrder(run.output,
+                           {"The Quovara catalog file, quomsgs.cat, could not be opened.\n",
+                            "ky_example: cannot open the family database " + family +
+                                ": the message catalog quomsgs.cat could not be opened (NLSPATH is "
+                                "/nonexistent-catalogs/%N)\n"}));
+}
+
 }  // namespace

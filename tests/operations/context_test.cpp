@@ -52,6 +52,43 @@ TEST_F(OpeningTest, AMissingFamilyIsReportedAndOpensNothing) {
   EXPECT_FALSE(isOpen(family_));
 }
 
+// Each failed open says why, for the caller to report beside the family's name (the catalog's
+// own message on the error stream does not say that the family stayed closed), and counts no
+// open.
+TEST_F(OpeningTest, AFailedOpenSaysWhy) {
+  const std::string catalogPath = std::getenv("NLSPATH");
+  const std::string missingFolder = family_ + "-missing/family.db";
+  struct Case {
+    const char* nlspath;
+    const char* family;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent-catalogs/%N", family_.c_str(),
+       "the message catalog quomsgs.cat could not be opened (NLSPATH is "
+       "/nonexistent-catalogs/%N)"},
+      {catalogPath.c_str(), "", "KY_FAMILY does not name a family database"},
+      {catalogPath.c_str(), missingFolder.c_str(), ""},
+  };
+  for (const Case& c : cases) {
+    setenv("NLSPATH", c.nlspath, 1);
+    setenv("KY_FAMILY", c.family, 1);
+    ADObject::adInit();
+    EXPECT_EQ(db, nullptr) << c.family;
+    const std::string expected = c.reason.empty() ? dbInitReason() : c.reason;
+    EXPECT_FALSE(expected.empty()) << c.family;
+    EXPECT_EQ(ADObject::adInitReason(), expected) << c.family;
+    ADObject::adExit();
+  }
+  setenv("NLSPATH", catalogPath.c_str(), 1);
+  setenv("KY_FAMILY", family_.c_str(), 1);
+  ADObject::adInit();
+  ASSERT_NE(db, nullptr);
+  EXPECT_STREQ(ADObject::adInitReason(), "");
+  // The failed opens were not counted: this close is the last.
+  ADObject::adExit();
+  EXPECT_FALSE(isOpen(family_));
+}
+
 TEST_F(OpeningTest, ACreatedFamilyIsReadableByItsOwnerOnly) {
   ADObject::adInit();
   ASSERT_NE(ADObject::adGetDB(), nullptr);
