@@ -1,12 +1,16 @@
 // The example program run twice on a new family, as CI runs it: the first run makes the family
 // and walks the whole build road (the build planned, handed to an agent as a request record,
 // completed, then found up to date); the second, a new process, finds the object file up to
-// date and builds nothing.
+// date and builds nothing. Then pairs of runs started at once on new families: what each says
+// it did is what was committed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,17 +23,49 @@ struct ExampleRun {
   int status = -1;
 };
 
-// The program's standard output and error stream, on the family.
-ExampleRun runExample(const std::string& family) {
+// The program started on the family, its standard output and error stream piped.
+FILE* startExample(const std::string& family) {
   setenv("KY_FAMILY", family.c_str(), 1);
+  return popen(KY_EXAMPLE_PROGRAM " 2>&1", "r");
+}
+
+// What the started program wrote until it ended, and how it ended.
+ExampleRun finishExample(FILE* pipe) {
   ExampleRun run;
-  FILE* pipe = popen(KY_EXAMPLE_PROGRAM " 2>&1", "r");
   if (pipe == nullptr) return run;
   char chunk[4096];
   size_t read = 0;
   while ((read = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, read);
   run.status = pclose(pipe);
   return run;
+}
+
+ExampleRun runExample(const std::string& family) {
+  return finishExample(startExample(family));
+}
+
+bool endedWell(const ExampleRun& run) {
+  return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+}
+
+// Every match of pattern in text, each as its first group followed by its second, if any.
+std::vector<std::string> matches(const std::string& text, const char* pattern) {
+  std::vector<std::string> found;
+  const std::regex expression(pattern);
+  for (std::sregex_iterator at(text.begin(), text.end(), expression), end; at != end; ++at) {
+    found.push_back((*at)[1].str() + (at->size() > 2 ? " " + (*at)[2].str() : ""));
+  }
+  return found;
+}
+
+// The release's versions with the one each follows, as the version graph of a run shows them.
+std::vector<std::string> graphOf(const std::string& output) {
+  return matches(output, "\n  (\\S+) +sequence +\\d+ +frozen +previous (\\S+)");
+}
+
+// The versions a run checked out, each with the one it followed.
+std::vector<std::string> checkedOut(const std::string& output) {
+  return matches(output, "Checked out and froze (\\S+) after (\\S+)\\.");
 }
 
 // Whether the output holds each text after the one before it; a failure names the first text
@@ -101,6 +137,40 @@ TEST_F(ExampleTest, TheSecondRunFindsTheObjectFileUpToDateWithoutBuilding) {
   for (const char* absent : {"Made ", "planned and queued", "The dispatcher", "Job started"}) {
     EXPECT_EQ(second_.output.find(absent), std::string::npos) << absent << " in:\n"
                                                               << second_.output;
+  }
+}
+
+// Two runs at once on a new family often collide in their first transaction: the one that
+// commits second runs its work again on what the other made. Each says only what it committed:
+// one makes the release and the work area, the other checks out the version after the first's,
+// and a third run's version graph holds both versions as they said.
+TEST(ExampleTogetherTest, RunsStartedAtOnceSayOnlyWhatTheyCommitted) {
+  for (int pair = 0; pair < 8; ++pair) {
+    SCOPED_TRACE(pair);
+    const std::string family = ky_test::scratchFamily("example-together");
+    FILE* first = startExample(family);
+    FILE* second = startExample(family);
+    const ExampleRun runs[] = {finishExample(first), finishExample(second)};
+    unsetenv("KY_FAMILY");
+    const std::string both = runs[0].output + runs[1].output;
+    for (const ExampleRun& run : runs) ASSERT_TRUE(endedWell(run)) << run.output;
+    std::map<std::string, int> made;
+    for (const std::string& line : matches(both, "\\n(This is the first run|Made [^\\n]*)")) {
+      ++made[std::regex_replace(line, std::regex("[0-9]+"), "#")];
+    }
+    for (const auto& [line, times] : made) EXPECT_EQ(times, 1) << line << " in:\n" << both;
+    EXPECT_EQ(made.count("This is the first run"), 1u) << both;
+    const ExampleRun after = runExample(family);
+    ASSERT_TRUE(endedWell(after)) << after.output;
+    const std::vector<std::string> graph = graphOf(after.output);
+    for (const ExampleRun& run : runs) {
+      const std::vector<std::string> versions = checkedOut(run.output);
+      ASSERT_EQ(versions.size(), 1u) << run.output;
+      EXPECT_NE(std::find(graph.begin(), graph.end(), versions[0]), graph.end())
+          << versions[0] << " is not in:\n"
+          << after.output;
+    }
+    EXPECT_NE(checkedOut(runs[0].output), checkedOut(runs[1].output)) << both;
   }
 }
 
