@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,6 +40,11 @@ class OddTemporaryFolder : public ::testing::Environment {
               std::to_string(::getpid());
     ::mkdir(folder_.c_str(), 0700);
     ::setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  // The folder goes with what the libraries still keep there until the program ends; a failed
+  // run keeps it to be looked at.
+  void TearDown() override {
+    if (::testing::UnitTest::GetInstance()->Passed()) std::filesystem::remove_all(folder_);
   }
   static std::string folder_;
 };
