@@ -305,6 +305,15 @@ TEST_F(ParseTest, ABadParserFailsClearlyAndChangesNoLink) {
        "The parser scan for main.c was ended by signal 11."},
       {nullptr, nullptr, nullptr, ky_parse::kNotStarted,
        "The command could not be started: No such file or directory (system error)."},
+      {"fail.sh", "KY_PARSER_TIMEOUT", "abc", ky_parse::kNotStarted,
+       "The setting KY_PARSER_TIMEOUT must be a positive whole number, not \"abc\"; the parser "
+       "was not started."},
+      {"fail.sh", "KY_PARSER_OUTPUT_LIMIT", "12abc", ky_parse::kNotStarted,
+       "The setting KY_PARSER_OUTPUT_LIMIT must be a positive whole number, not \"12abc\"; the "
+       "parser was not started."},
+      {"fail.sh", "KY_PARSER_TIMEOUT", "-150", ky_parse::kNotStarted,
+       "The setting KY_PARSER_TIMEOUT must be a positive whole number, not \"-150\"; the parser "
+       "was not started."},
   };
   KYPart* main = source("main.c", "#include \"new.h\"\n");
   KYPart* old = source("old.h");
