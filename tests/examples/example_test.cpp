@@ -7,10 +7,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,24 +49,71 @@ bool endedWell(const ExampleRun& run) {
   return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
-// Every match of pattern in text, each as its first group followed by its second, if any.
-std::vector<std::string> matches(const std::string& text, const char* pattern) {
-  std::vector<std::string> found;
-  const std::regex expression(pattern);
-  for (std::sregex_iterator at(text.begin(), text.end(), expression), end; at != end; ++at) {
-    found.push_back((*at)[1].str() + (at->size() > 2 ? " " + (*at)[2].str() : ""));
-  }
-  return found;
+std::vector<std::string> linesOf(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
 }
 
-// The release's versions with the one each follows, as the version graph of a run shows them.
+std::vector<std::string> wordsOf(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream stream(line);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+bool startsWith(const std::string& line, const std::string& lead) {
+  return line.compare(0, lead.size(), lead) == 0;
+}
+
+// The release's frozen versions, each as "<version> <previous>", as the version graph of a run
+// shows them.
 std::vector<std::string> graphOf(const std::string& output) {
-  return matches(output, "\n  (\\S+) +sequence +\\d+ +frozen +previous (\\S+)");
+  std::vector<std::string> graph;
+  for (const std::string& line : linesOf(output)) {
+    const std::vector<std::string> words = wordsOf(line);
+    if (startsWith(line, "  ") && words.size() >= 6 && words[1] == "sequence" &&
+        words[3] == "frozen" && words[4] == "previous") {
+      graph.push_back(words[0] + " " + words[5]);
+    }
+  }
+  return graph;
 }
 
-// The versions a run checked out, each with the one it followed.
+// The versions a run checked out, each as "<version> <previous>".
 std::vector<std::string> checkedOut(const std::string& output) {
-  return matches(output, "Checked out and froze (\\S+) after (\\S+)\\.");
+  const std::string lead = "Checked out and froze ";
+  std::vector<std::string> versions;
+  for (const std::string& line : linesOf(output)) {
+    const std::vector<std::string> words = wordsOf(line.substr(std::min(lead.size(), line.size())));
+    if (startsWith(line, lead) && words.size() == 3 && words[1] == "after") {
+      versions.push_back(words[0] + " " + words[2].substr(0, words[2].size() - 1));
+    }
+  }
+  return versions;
+}
+
+// How often the runs say they made each thing; identifiers differ between families, so every
+// run of digits counts as "#".
+std::map<std::string, int> madeIn(const std::string& output) {
+  std::map<std::string, int> made;
+  for (const std::string& line : linesOf(output)) {
+    if (startsWith(line, "This is the first run")) {
+      ++made["This is the first run"];
+    } else if (startsWith(line, "Made ")) {
+      std::string shape;
+      for (char c : line) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+          shape += c;
+        } else if (shape.empty() || shape.back() != '#') {
+          shape += '#';
+        }
+      }
+      ++made[shape];
+    }
+  }
+  return made;
 }
 
 // Whether the output holds each text after the one before it; a failure names the first text
@@ -154,10 +202,7 @@ TEST(ExampleTogetherTest, RunsStartedAtOnceSayOnlyWhatTheyCommitted) {
     unsetenv("KY_FAMILY");
     const std::string both = runs[0].output + runs[1].output;
     for (const ExampleRun& run : runs) ASSERT_TRUE(endedWell(run)) << run.output;
-    std::map<std::string, int> made;
-    for (const std::string& line : matches(both, "\\n(This is the first run|Made [^\\n]*)")) {
-      ++made[std::regex_replace(line, std::regex("[0-9]+"), "#")];
-    }
+    const std::map<std::string, int> made = madeIn(both);
     for (const auto& [line, times] : made) EXPECT_EQ(times, 1) << line << " in:\n" << both;
     EXPECT_EQ(made.count("This is the first run"), 1u) << both;
     const ExampleRun after = runExample(family);

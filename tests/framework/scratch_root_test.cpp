@@ -4,8 +4,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -37,8 +38,15 @@ std::set<std::string> filesBelow(const std::string& folder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = std::filesystem::relative(entry.path(), folder).string();
-    found.insert(std::regex_replace(std::regex_replace(name, std::regex("^run-[^/]+"), "run-*"),
-                                    std::regex("[0-9]+"), "#"));
+    std::string shape = "run-*";
+    for (char c : name.substr(std::min(name.find('/'), name.size()))) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) {
+        shape += c;
+      } else if (shape.back() != '#') {
+        shape += '#';
+      }
+    }
+    found.insert(shape);
   }
   return found;
 }
