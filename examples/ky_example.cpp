@@ -15,6 +15,10 @@
 // reports success (markComplete; no compiler runs) and asks again, which finds the object file
 // up to date. A later run finds it up to date at once.
 //
+// Each transaction's report is printed once the transaction has committed. Runs started at once
+// on a new family make the release once: the run whose commit comes second runs its work again
+// on what the first left, and says only what that second run did.
+//
 // The family database is named by KY_FAMILY; without it the program uses local/family.db
 // under the current folder. The message catalog is found through NLSPATH. The views that the
 // server walks for parts and build events, among them those along which parts are merged
@@ -22,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +69,38 @@ std::string now_text() {
   return when;
 }
 
+// What the work of a transaction says, held until the transaction has committed: when another
+// process commits first, the work is rolled back and runs again on what that process left, and
+// what the rolled-back run did never happened.
+std::string held_report;
+
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length > 0) {
+    const size_t start = held_report.size();
+    held_report.resize(start + static_cast<size_t>(length) + 1);
+    std::vsnprintf(&held_report[start], static_cast<size_t>(length) + 1, format, arguments);
+    held_report.resize(start + static_cast<size_t>(length));
+  }
+  va_end(arguments);
+}
+
+// Runs work in a transaction and prints what its committed run said.
+template <class Work>
+void run_and_say(const char* name, os_transaction::transaction_type type, Work&& work) {
+  os_run_transaction(name, type, [&] {
+    held_report.clear();
+    work();
+  });
+  std::fputs(held_report.c_str(), stdout);
+  held_report.clear();
+}
+
 // The release as a client asks for it: a request record, which gets the new identifier back.
 QZCRelease* make_release() {
   Release request{};
@@ -73,9 +110,8 @@ QZCRelease* make_release() {
   std::snprintf(request.developmentMode, sizeof request.developmentMode, "serial");
   os_segment* segment = QZCRelease::segmentOf(static_cast<int>(sizeof(QZCRelease)))->getSegment();
   auto* release = new (segment, QZCRelease::get_os_typespec()) QZCRelease(&request);
-  std::printf("This is the first run: made release %s (%s) with its trunk version %s.\n",
-              kReleaseName, ADObject::OIDasString(release->_get_OID()),
-              release->_get_pTipOVer()->getSID());
+  say("This is the first run: made release %s (%s) with its trunk version %s.\n", kReleaseName,
+      ADObject::OIDasString(release->_get_OID()), release->_get_pTipOVer()->getSID());
   return release;
 }
 
@@ -84,7 +120,7 @@ QZCRelease* make_release() {
 void make_server_roots() {
   if (db->find_root("NuVersions") != nullptr) return;
   dbCreateNuVersions();
-  std::printf("Made the root NuVersions of the new family.\n");
+  say("Made the root NuVersions of the new family.\n");
 }
 
 template <size_t N>
@@ -107,8 +143,8 @@ QZCOVersion* make_work_area(QZCRelease* release, QZCOVersion* branchPoint) {
   auto* first =
       new (segment, QZCOVersion::get_os_typespec()) QZCOVersion(release, sid, branchPoint, nullptr);
   first->_set_osrelWorkAreaId(workArea);
-  std::printf("Made work area %s at %s with its object version %s.\n", kWorkAreaName,
-              branchPoint->getSID(), first->getSID());
+  say("Made work area %s at %s with its object version %s.\n", kWorkAreaName, branchPoint->getSID(),
+      first->getSID());
   return first;
 }
 
@@ -165,8 +201,7 @@ KYPart* make_file(QZCRelease* release, const char* pathName, int32_t textKind,
                QZBCreateFile(pathName, id_of(part), "", OIDstructure{}, textKind, kAsInput,
                              builderId, OIDstructure{}, "", "", "KYPart", "no", messages.buffer()),
                messages);
-  std::printf("Made file %s with its part %s.\n", pathName,
-              ADObject::OIDasString(part->_get_OID()));
+  say("Made file %s with its part %s.\n", pathName, ADObject::OIDasString(part->_get_OID()));
   return part;
 }
 
@@ -214,7 +249,7 @@ void make_parts(QZCRelease* release, QZCOVersion* branchPoint) {
                QZBFileConnect(kPartPaths[1], id_of(header), kPartPaths[0], id_of(source),
                               kAsDependent, "", "KYPart", messages.buffer()),
                messages);
-  std::printf("%s depends on %s.\n", kPartPaths[0], kPartPaths[1]);
+  say("%s depends on %s.\n", kPartPaths[0], kPartPaths[1]);
   QZCContext::resetContext();
 }
 
@@ -257,7 +292,7 @@ QZCUser* make_user() {
   put_text(request->name, "the user of the example program");
   os_segment* segment = QZCUser::segmentOf(static_cast<int>(sizeof(QZCUser)))->getSegment();
   auto* user = new (segment, QZCUser::get_os_typespec()) QZCUser(request.get());
-  std::printf("Made user %s.\n", kUserLogin);
+  say("Made user %s.\n", kUserLogin);
   return user;
 }
 
@@ -277,8 +312,8 @@ QZCBuilder* make_builder(QZCRelease* release) {
   request->timeout = 10;
   os_segment* segment = QZCBuilder::segmentOf(static_cast<int>(sizeof(QZCBuilder)))->getSegment();
   auto* builder = new (segment, QZCBuilder::get_os_typespec()) QZCBuilder(request.get());
-  std::printf("Made builder %s for environment %s: script %s, parameters %s.\n", kBuilderName,
-              kEnvironment, builder->_get_buildScript(), builder->_get_parameters());
+  say("Made builder %s for environment %s: script %s, parameters %s.\n", kBuilderName, kEnvironment,
+      builder->_get_buildScript(), builder->_get_parameters());
   return builder;
 }
 
@@ -298,17 +333,17 @@ void make_object_file(QZCRelease* release) {
   if (source == nullptr) throw err_objectstore("the work area has no source to build from");
   KYPart* object = make_file(release, kObjectPath, kBinary, id_of(builder));
   QZBuildEvent* event = object->answerGeneratedByBuildEvent();
-  std::printf("%s is generated by build event %s with builder %s.\n", kObjectPath,
-              event != nullptr ? ADObject::OIDasString(event->_get_OID()) : "-",
-              event != nullptr && event->answerAssociatedTranslateDefinition() != nullptr
-                  ? event->answerAssociatedTranslateDefinition()->_get_description()
-                  : "-");
+  say("%s is generated by build event %s with builder %s.\n", kObjectPath,
+      event != nullptr ? ADObject::OIDasString(event->_get_OID()) : "-",
+      event != nullptr && event->answerAssociatedTranslateDefinition() != nullptr
+          ? event->answerAssociatedTranslateDefinition()->_get_description()
+          : "-");
   RequestMessages messages;
   require_done("QZBFileConnect",
                QZBFileConnect(kPartPaths[0], id_of(source), kObjectPath, id_of(object), kAsInput,
                               "", "KYPart", messages.buffer()),
                messages);
-  std::printf("Connected %s as the input of the build of %s.\n", kPartPaths[0], kObjectPath);
+  say("Connected %s as the input of the build of %s.\n", kPartPaths[0], kObjectPath);
   QZCContext::resetContext();
 }
 
@@ -323,7 +358,7 @@ std::string record_run() {
   QZCOVersion* version = latest->checkOutNewVersion(1, remarks.c_str());
   if (version == nullptr) throw err_objectstore("no new version could be checked out");
   version->freeze();
-  std::printf("Checked out and froze %s after %s.\n", version->getSID(), latest->getSID());
+  say("Checked out and froze %s after %s.\n", version->getSID(), latest->getSID());
   if (QZCWorkArea::getByNameAndRelease(kWorkAreaName, release) == nullptr) {
     make_parts(release, version);
   }
@@ -337,16 +372,15 @@ const char* text_or_dash(const char* text) {
 
 void print_graph() {
   QZCRelease* release = QZCRelease::getByName(kReleaseName);
-  std::printf("Version graph of release %s (latest %s):\n", kReleaseName,
-              release->getLatestOVersion()->getSID());
+  say("Version graph of release %s (latest %s):\n", kReleaseName,
+      release->getLatestOVersion()->getSID());
   os_cursor versions(release->_get_osrelOVersions());
   for (void* element = versions.first(); versions.more(); element = versions.next()) {
     auto* version = static_cast<QZCOVersion*>(element);
     const QZCOVersion* previous = version->_get_osrelPreviousId();
-    std::printf("  %-12s sequence %-4d %-7s previous %-12s %s\n", version->getSID(),
-                version->_get_sidSequence(), version->isFrozen(nullptr) ? "frozen" : "open",
-                previous != nullptr ? previous->getSID() : "-",
-                text_or_dash(version->_get_remarks()));
+    say("  %-12s sequence %-4d %-7s previous %-12s %s\n", version->getSID(),
+        version->_get_sidSequence(), version->isFrozen(nullptr) ? "frozen" : "open",
+        previous != nullptr ? previous->getSID() : "-", text_or_dash(version->_get_remarks()));
   }
 }
 
@@ -357,7 +391,7 @@ void print_part(const char* pathName, QZCOVersion* context) {
   auto* version =
       part != nullptr ? static_cast<QZCVersion*>(part->latestVersion(context)) : nullptr;
   if (version == nullptr) {
-    std::printf("  %-12s %-10s -\n", context->getSID(), pathName);
+    say("  %-12s %-10s -\n", context->getSID(), pathName);
     return;
   }
   std::string dependencies;
@@ -367,17 +401,17 @@ void print_part(const char* pathName, QZCOVersion* context) {
                     text_or_dash(static_cast<KYPart*>(element)->getNuPathName());
   }
   delete &included;
-  std::printf("  %-12s %-10s version of %s, %s, %s, depends on %s\n", context->getSID(), pathName,
-              version->getSID(), text_or_dash(version->_get_buildStatus()),
-              version->_get_pBulk() != nullptr ? "with contents" : "no contents",
-              text_or_dash(dependencies.c_str()));
+  say("  %-12s %-10s version of %s, %s, %s, depends on %s\n", context->getSID(), pathName,
+      version->getSID(), text_or_dash(version->_get_buildStatus()),
+      version->_get_pBulk() != nullptr ? "with contents" : "no contents",
+      text_or_dash(dependencies.c_str()));
 }
 
 void print_parts() {
   QZCRelease* release = QZCRelease::getByName(kReleaseName);
   QZCWorkArea* workArea = QZCWorkArea::getByNameAndRelease(kWorkAreaName, release);
   if (workArea == nullptr) return;
-  std::printf("Parts as the trunk and work area %s see them:\n", kWorkAreaName);
+  say("Parts as the trunk and work area %s see them:\n", kWorkAreaName);
   for (const char* pathName : kPartPaths) {
     for (QZCOVersion* context : {release->getLatestOVersion(), workArea->getLatestOVersion()}) {
       print_part(pathName, context);
@@ -397,7 +431,7 @@ int ask_for_build() {
   const int32_t code = QZBFileBuild(kObjectPath, id_of(object), kQueuedBuild, kPool, kClientHost,
                                     kClientPort, kDetailFile, "", kBuildType, messages.buffer());
   require_done("QZBFileBuild", code, messages);
-  if (!messages.empty()) std::printf("The build request reported: %s\n", messages.text());
+  if (!messages.empty()) say("The build request reported: %s\n", messages.text());
   int remaining = 0;
   if (QZBuildScope* scope = QZBuildScope::getCurrentBuildScope()) {
     char host[kScopeHostSize];
@@ -407,11 +441,11 @@ int ask_for_build() {
     scope->getProgressInfo(host, port, detail, &remaining, &done);
   }
   if (remaining == 0) {
-    std::printf("Asked for a build of %s in %s (%s): it is up to date, nothing was planned.\n",
-                kObjectPath, kWorkAreaName, version->getSID());
+    say("Asked for a build of %s in %s (%s): it is up to date, nothing was planned.\n", kObjectPath,
+        kWorkAreaName, version->getSID());
   } else {
-    std::printf("Asked for a build of %s in %s (%s): %d job%s planned and queued.\n", kObjectPath,
-                kWorkAreaName, version->getSID(), remaining, remaining == 1 ? "" : "s");
+    say("Asked for a build of %s in %s (%s): %d job%s planned and queued.\n", kObjectPath,
+        kWorkAreaName, version->getSID(), remaining, remaining == 1 ? "" : "s");
   }
   return remaining;
 }
@@ -503,16 +537,14 @@ void dispatch() {
 
 void build_road() {
   int planned = 0;
-  os_run_transaction("ky_example:BUILD", os_transaction::update,
-                     [&] { planned = ask_for_build(); });
+  run_and_say("ky_example:BUILD", os_transaction::update, [&] { planned = ask_for_build(); });
   if (planned == 0) return;
   dispatch();
-  os_run_transaction("ky_example:BUILT", os_transaction::read_only, [] {
-    std::printf("The build is done:\n");
+  run_and_say("ky_example:BUILT", os_transaction::read_only, [] {
+    say("The build is done:\n");
     print_part(kObjectPath, enter_work_area(example_work_area()));
   });
-  os_run_transaction("ky_example:BUILD_AGAIN", os_transaction::update,
-                     [&] { planned = ask_for_build(); });
+  run_and_say("ky_example:BUILD_AGAIN", os_transaction::update, [&] { planned = ask_for_build(); });
   if (planned != 0) throw err_objectstore("the object file is still out of date after its build");
 }
 
@@ -565,10 +597,9 @@ int main() {
   int status = 0;
   try {
     std::string sid;
-    os_run_transaction("ky_example:130:RECORD_RUN", os_transaction::update,
-                       [&] { sid = record_run(); });
+    run_and_say("ky_example:130:RECORD_RUN", os_transaction::update, [&] { sid = record_run(); });
     if (select_context(sid) != 0) status = 1;
-    os_run_transaction("ky_example:133:PRINT_GRAPH", os_transaction::read_only, [] {
+    run_and_say("ky_example:133:PRINT_GRAPH", os_transaction::read_only, [] {
       print_graph();
       print_parts();
     });

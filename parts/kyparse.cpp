@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -384,6 +385,10 @@ long KYPart::invokeParser(const char* command, const char* parserDescription,
   char* text = nullptr;
   switch (result) {
     case ky_parse::kNotStarted:
+      if (const char* setting = ky_parse::badParserSetting()) {
+        text = msgGet(2068, setting, std::getenv(setting));
+        break;
+      }
       text = msgGet(116, error >= 1 ? std::strerror(error) : "invalid errno", "system");
       KY_TRACE("system error detected, could not invoke command.  Command was '%s'",
                textOr(command));

@@ -32,12 +32,19 @@ constexpr long kDefaultTimeoutMs = 300000;
 constexpr long kDefaultOutputLimit = 64L << 20;
 constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
+const char kTimeoutSetting[] = "KY_PARSER_TIMEOUT";
+const char kOutputLimitSetting[] = "KY_PARSER_OUTPUT_LIMIT";
+
+// The setting's value, fallback when it is unset or empty, 0 when it is not a positive whole
+// number in plain digits.
 long setting(const char* name, long fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return 0;
   char* end = nullptr;
+  errno = 0;
   const long value = std::strtol(text, &end, 10);
-  return *end == '\0' && value > 0 ? value : fallback;
+  return *end == '\0' && errno == 0 && value > 0 ? value : 0;
 }
 
 bool plain(char c) {
@@ -383,11 +390,17 @@ bool splitCommandLine(const char* text, CommandLine* line) {
 }
 
 long parserTimeLimitMs() {
-  return setting("KY_PARSER_TIMEOUT", kDefaultTimeoutMs);
+  return setting(kTimeoutSetting, kDefaultTimeoutMs);
 }
 
 long parserOutputLimit() {
-  return setting("KY_PARSER_OUTPUT_LIMIT", kDefaultOutputLimit);
+  return setting(kOutputLimitSetting, kDefaultOutputLimit);
+}
+
+const char* badParserSetting() {
+  if (parserTimeLimitMs() == 0) return kTimeoutSetting;
+  if (parserOutputLimit() == 0) return kOutputLimitSetting;
+  return nullptr;
 }
 
 namespace {
@@ -452,6 +465,10 @@ long runCommandLine(const CommandLine& line, int* error) {
   *error = 0;
   const long timeoutMs = parserTimeLimitMs();
   const long limit = parserOutputLimit();
+  if (badParserSetting() != nullptr) {
+    *error = EINVAL;
+    return kNotStarted;
+  }
   const char* serverPath = std::getenv("PATH");
   const std::string path = serverPath != nullptr && *serverPath != '\0' ? serverPath : kDefaultPath;
   const std::string program = line.words.empty() ? "" : findProgram(line.words[0], path);

@@ -36,6 +36,7 @@
 #include "objectstore/ostore.h"
 #include "oversion.h"
 #include "support/bench_family.h"
+#include "support/numbers.h"
 #include "support/part_family.h"
 #include "support/run_self.h"
 #include "tavrix_records.h"
@@ -246,8 +247,7 @@ BENCHMARK(BM_CommitIntoGrownFamily)
     ->Iterations(3);
 
 int largeFamilyParts() {
-  const char* parts = std::getenv("GROWTH_LARGE_PARTS");
-  return parts != nullptr && std::atoi(parts) > 0 ? std::atoi(parts) : 1000000;
+  return ky_test::countSetting("GROWTH_LARGE_PARTS", 1000000);
 }
 
 void BM_CommitFixedChange(benchmark::State& state) {

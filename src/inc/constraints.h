@@ -196,10 +196,12 @@ class ADVerifyMinMax {
   long minimum = 0;
   long maximum = 0;
   char* className;
-  char* operation;
-  char* role;
+  // Operation, role and relation member say what the check was made for; the check itself
+  // needs none of them, but they keep their places in the checker's layout.
+  [[maybe_unused]] char* operation;
+  [[maybe_unused]] char* role;
   char* memberName;
-  char* relName;
+  [[maybe_unused]] char* relName;
   char* minText;
   char* maxText;
   char* kind;

@@ -60,12 +60,17 @@ std::string quoteWord(const char* word);
 // False when text is null, has an unclosed quote, or has no word before the redirection.
 bool splitCommandLine(const char* text, CommandLine* line);
 
-// The bounds of a parser run as the settings give them.
+// The bounds of a parser run as the settings give them; 0 for a setting that is not a positive
+// whole number.
 long parserTimeLimitMs();
 long parserOutputLimit();
+// The name of the first bound setting that is not a positive whole number; null when both are
+// good or unset. A run is not started with such a setting.
+const char* badParserSetting();
 
 // Runs the line and answers its exit status, or one of the results above; *error is the errno
-// for kNotStarted and the signal for kKilledBySignal. The output file must not exist yet.
+// for kNotStarted (EINVAL when badParserSetting names a setting) and the signal for
+// kKilledBySignal. The output file must not exist yet.
 long runCommandLine(const CommandLine& line, int* error);
 
 // The part's parse (KYPart::parse) in a build scope of the given mode (the scope's

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "brisel/collections.h"
 #include "brisel/database.h"
@@ -223,7 +224,7 @@ TEST(TimeStampOrder, EqualityTakesEveryMemberRandomIncluded) {
     copy = stamp;
     EXPECT_EQ(fieldsOf(copy), base);
   }
-  copy = copy;
+  copy = std::as_const(copy);
   EXPECT_EQ(fieldsOf(copy), base);
 }
 

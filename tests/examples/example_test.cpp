@@ -1,12 +1,17 @@
 // The example program run twice on a new family, as CI runs it: the first run makes the family
 // and walks the whole build road (the build planned, handed to an agent as a request record,
 // completed, then found up to date); the second, a new process, finds the object file up to
-// date and builds nothing.
+// date and builds nothing. Then pairs of runs started at once on new families: what each says
+// it did is what was committed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,17 +24,96 @@ struct ExampleRun {
   int status = -1;
 };
 
-// The program's standard output and error stream, on the family.
-ExampleRun runExample(const std::string& family) {
+// The program started on the family, its standard output and error stream piped.
+FILE* startExample(const std::string& family) {
   setenv("KY_FAMILY", family.c_str(), 1);
+  return popen(KY_EXAMPLE_PROGRAM " 2>&1", "r");
+}
+
+// What the started program wrote until it ended, and how it ended.
+ExampleRun finishExample(FILE* pipe) {
   ExampleRun run;
-  FILE* pipe = popen(KY_EXAMPLE_PROGRAM " 2>&1", "r");
   if (pipe == nullptr) return run;
   char chunk[4096];
   size_t read = 0;
   while ((read = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, read);
   run.status = pclose(pipe);
   return run;
+}
+
+ExampleRun runExample(const std::string& family) {
+  return finishExample(startExample(family));
+}
+
+bool endedWell(const ExampleRun& run) {
+  return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+}
+
+std::vector<std::string> linesOf(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> wordsOf(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream stream(line);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+bool startsWith(const std::string& line, const std::string& lead) {
+  return line.compare(0, lead.size(), lead) == 0;
+}
+
+// The release's frozen versions, each as "<version> <previous>", as the version graph of a run
+// shows them.
+std::vector<std::string> graphOf(const std::string& output) {
+  std::vector<std::string> graph;
+  for (const std::string& line : linesOf(output)) {
+    const std::vector<std::string> words = wordsOf(line);
+    if (startsWith(line, "  ") && words.size() >= 6 && words[1] == "sequence" &&
+        words[3] == "frozen" && words[4] == "previous") {
+      graph.push_back(words[0] + " " + words[5]);
+    }
+  }
+  return graph;
+}
+
+// The versions a run checked out, each as "<version> <previous>".
+std::vector<std::string> checkedOut(const std::string& output) {
+  const std::string lead = "Checked out and froze ";
+  std::vector<std::string> versions;
+  for (const std::string& line : linesOf(output)) {
+    const std::vector<std::string> words = wordsOf(line.substr(std::min(lead.size(), line.size())));
+    if (startsWith(line, lead) && words.size() == 3 && words[1] == "after") {
+      versions.push_back(words[0] + " " + words[2].substr(0, words[2].size() - 1));
+    }
+  }
+  return versions;
+}
+
+// How often the runs say they made each thing; identifiers differ between families, so every
+// run of digits counts as "#".
+std::map<std::string, int> madeIn(const std::string& output) {
+  std::map<std::string, int> made;
+  for (const std::string& line : linesOf(output)) {
+    if (startsWith(line, "This is the first run")) {
+      ++made["This is the first run"];
+    } else if (startsWith(line, "Made ")) {
+      std::string shape;
+      for (char c : line) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+          shape += c;
+        } else if (shape.empty() || shape.back() != '#') {
+          shape += '#';
+        }
+      }
+      ++made[shape];
+    }
+  }
+  return made;
 }
 
 // Whether the output holds each text after the one before it; a failure names the first text
@@ -119,6 +203,37 @@ TEST(ExampleWithoutCatalogTest, NamesTheMissingCatalogAsWhyTheFamilyStaysClosed)
                             "ky_example: cannot open the family database " + family +
                                 ": the message catalog quomsgs.cat could not be opened (NLSPATH is "
                                 "/nonexistent-catalogs/%N)\n"}));
+}
+
+// Two runs at once on a new family often collide in their first transaction: the one that
+// commits second runs its work again on what the other made. Each says only what it committed:
+// one makes the release and the work area, the other checks out the version after the first's,
+// and a third run's version graph holds both versions as they said.
+TEST(ExampleTogetherTest, RunsStartedAtOnceSayOnlyWhatTheyCommitted) {
+  for (int pair = 0; pair < 8; ++pair) {
+    SCOPED_TRACE(pair);
+    const std::string family = ky_test::scratchFamily("example-together");
+    FILE* first = startExample(family);
+    FILE* second = startExample(family);
+    const ExampleRun runs[] = {finishExample(first), finishExample(second)};
+    unsetenv("KY_FAMILY");
+    const std::string both = runs[0].output + runs[1].output;
+    for (const ExampleRun& run : runs) ASSERT_TRUE(endedWell(run)) << run.output;
+    const std::map<std::string, int> made = madeIn(both);
+    for (const auto& [line, times] : made) EXPECT_EQ(times, 1) << line << " in:\n" << both;
+    EXPECT_EQ(made.count("This is the first run"), 1u) << both;
+    const ExampleRun after = runExample(family);
+    ASSERT_TRUE(endedWell(after)) << after.output;
+    const std::vector<std::string> graph = graphOf(after.output);
+    for (const ExampleRun& run : runs) {
+      const std::vector<std::string> versions = checkedOut(run.output);
+      ASSERT_EQ(versions.size(), 1u) << run.output;
+      EXPECT_NE(std::find(graph.begin(), graph.end(), versions[0]), graph.end())
+          << versions[0] << " is not in:\n"
+          << after.output;
+    }
+    EXPECT_NE(checkedOut(runs[0].output), checkedOut(runs[1].output)) << both;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "heap.h"
@@ -348,9 +349,14 @@ TEST_F(CollectionTest, AlgebraKeepsTheLeftOrderAndAppendsInTheRightOrder) {
       {"list_union", true, {&a, &b}, {&c, &c, &a}, [](auto& l, auto& r) { l |= r; }, {&a, &b, &c}},
       {"list_intersection", true, {&a, &b, &a}, {&a}, [](auto& l, auto& r) { l &= r; }, {&a, &a}},
       {"list_difference", true, {&a, &b, &a}, {&a}, [](auto& l, auto& r) { l -= r; }, {&b}},
-      {"self_union", false, {&a, &b}, {}, [](auto& l, auto&) { l |= l; }, {&a, &b}},
-      {"self_intersection", false, {&a, &b}, {}, [](auto& l, auto&) { l &= l; }, {&a, &b}},
-      {"self_difference", false, {&a, &b}, {}, [](auto& l, auto&) { l -= l; }, {}},
+      {"self_union", false, {&a, &b}, {}, [](auto& l, auto&) { l |= std::as_const(l); }, {&a, &b}},
+      {"self_intersection",
+       false,
+       {&a, &b},
+       {},
+       [](auto& l, auto&) { l &= std::as_const(l); },
+       {&a, &b}},
+      {"self_difference", false, {&a, &b}, {}, [](auto& l, auto&) { l -= std::as_const(l); }, {}},
       {"self_assign", false, {&a, &b}, {}, [](auto& l, auto&) { l.assign(l); }, {&a, &b}},
   };
   for (const auto& when : cases) {

@@ -18,6 +18,7 @@
 
 #include "objectstore/ostore.h"
 #include "support/crafting.h"
+#include "support/numbers.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -291,14 +292,9 @@ TEST_F(CommitTest, ARolledBackPartDropsExactlyTheObjectsItMade) {
   EXPECT_EQ(stored(), (counts{0, 0}));
 }
 
-int rounds_from_environment(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value ? std::atoi(value) : fallback;
-}
-
 // OS_COMMIT_ROUNDS raises the number of increments for a long run outside CI.
 TEST_F(CommitTest, TwoProcessesBumpingCountersInBothDatabasesLoseNoIncrement) {
-  const int rounds = rounds_from_environment("OS_COMMIT_ROUNDS", 300);
+  const int rounds = ky_test::countSetting("OS_COMMIT_ROUNDS", 300);
   std::vector<pid_t> children;
   for (int child = 0; child < 2; ++child) {
     std::fflush(nullptr);
@@ -392,7 +388,7 @@ TEST_F(CommitTest, AKillBetweenTheWritesLeavesBothOrNeither) {
 // Each commit bumps both counters and makes a node in each database. OS_SOAK_ROUNDS raises the
 // number of kills for a long run outside CI.
 TEST_F(CommitTest, KillsAtRandomPointsOfATwoDatabaseCommitLoopNeverLeaveOneHalf) {
-  const int rounds = rounds_from_environment("OS_SOAK_ROUNDS", 12);
+  const int rounds = ky_test::countSetting("OS_SOAK_ROUNDS", 12);
   std::mt19937 random(4242);
   const char kObjects[] = "SELECT count(*) FROM objects";
   const counts objects{static_cast<int>(query_number(family_, kObjects)),
@@ -508,7 +504,7 @@ TEST_F(CommitTest, TheCommitLogStaysSmallWhileWritersComeAndGo) {
               0);
   }
   os_database* family = os_database::open(family_.c_str());
-  const int commits = rounds_from_environment("OS_COMMIT_LOG_ROUNDS", 5000);
+  const int commits = ky_test::countSetting("OS_COMMIT_LOG_ROUNDS", 5000);
   for (int i = 0; i < commits; ++i) {
     os_transaction* txn = os_transaction::begin();
     bump(family);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "objectstore/ostore.h"
+#include "support/numbers.h"
 #include "support/test_family.h"
 
 namespace {
@@ -536,8 +538,7 @@ int usage(const char* program) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--check") == 0) return check(argv[2], argv[3]);
-  const char* from_environment = std::getenv("OS_CORRUPT_ROUNDS");
-  int rounds = from_environment ? std::atoi(from_environment) : 200;
+  int rounds = ky_test::countSetting("OS_CORRUPT_ROUNDS", 200);
   uint64_t seed = 1;
   const char* tmp = std::getenv("KY_TEST_TMP");
   std::string folder = std::string(tmp ? tmp : "/tmp") + "/objectstore-corrupt";
@@ -545,9 +546,13 @@ int main(int argc, char** argv) {
     if (i + 1 == argc) {
       return usage(argv[0]);
     } else if (std::strcmp(argv[i], "--rounds") == 0) {
-      rounds = std::atoi(argv[i + 1]);
+      const auto count = ky_test::wholeNumber(argv[i + 1], 1, INT_MAX);
+      if (!count) return usage(argv[0]);
+      rounds = static_cast<int>(*count);
     } else if (std::strcmp(argv[i], "--seed") == 0) {
-      seed = std::strtoull(argv[i + 1], nullptr, 10);
+      const auto given = ky_test::wholeNumber(argv[i + 1], 0, UINT64_MAX);
+      if (!given) return usage(argv[0]);
+      seed = *given;
     } else if (std::strcmp(argv[i], "--dir") == 0) {
       folder = argv[i + 1];
     } else {

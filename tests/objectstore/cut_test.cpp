@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "objectstore/ostore.h"
+#include "support/numbers.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -245,8 +246,7 @@ TEST(CutTest, ATransactionThatOpensADatabaseAtALaterCommitRestartsOnOneCut) {
 
 // OS_CUT_ROUNDS raises the number of opens of each writer for a long run outside CI.
 TEST(CutTest, WritersThatOpenWhileOthersCommitAcrossTheFamilyLoseNoLink) {
-  const char* rounds_set = std::getenv("OS_CUT_ROUNDS");
-  const int rounds = rounds_set ? std::atoi(rounds_set) : 8;
+  const int rounds = ky_test::countSetting("OS_CUT_ROUNDS", 8);
   const int kWriters = 4;
   const std::string folder = new_folder();
   ASSERT_EQ(run_in_child([&] { make_family(folder, 1); }), 0);

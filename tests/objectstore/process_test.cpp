@@ -24,6 +24,7 @@
 
 #include "objectstore/ostore.h"
 #include "support/crafting.h"
+#include "support/numbers.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -92,11 +93,6 @@ int committed_rounds(const std::string& path) {
         return consistent ? count : -2;
       },
       -1);
-}
-
-int rounds_from_environment(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value ? std::atoi(value) : fallback;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -188,7 +184,7 @@ bool commits_begun(pid_t child, const commit_window* window, int count) {
 // a long run outside CI.
 TEST_F(ProcessTest, KillsInsideCommitsLeaveTheLastCommittedState) {
   make_counter(path_);
-  const int rounds = rounds_from_environment("OS_SOAK_ROUNDS", 12);
+  const int rounds = ky_test::countSetting("OS_SOAK_ROUNDS", 12);
   commit_window* window = shared_window();
   ASSERT_NE(window, nullptr);
   std::mt19937 random(12345);
@@ -449,7 +445,7 @@ void run_free_writers(const std::string& path, bool private_databases) {
     private_paths[i] = scratch_path("private");
     make_private(private_paths[i]);
   }
-  const int transactions = rounds_from_environment("OS_SOAK_ROUNDS", 40);
+  const int transactions = ky_test::countSetting("OS_SOAK_ROUNDS", 40);
   const char* names[] = {"A", "B"};
   int go[2], results[2][2];
   ASSERT_EQ(::pipe(go), 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "objectstore/ostore.h"
+#include "support/numbers.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 TNode* counter_of(os_database* db) {
   return static_cast<TNode*>(db->find_root("counter")->get_value());
-}
-
-int rounds_from_environment(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value ? std::atoi(value) : fallback;
 }
 
 // OS_WRITER_ROUNDS raises the increments per writer for a long run outside CI.
@@ -35,7 +31,7 @@ TEST(RestartTest, FourWritersOnOneCounterNeverGiveUpAndLoseNothing) {
             }),
             0);
   const int writers = 4;
-  const int rounds = rounds_from_environment("OS_WRITER_ROUNDS", 2000);
+  const int rounds = ky_test::countSetting("OS_WRITER_ROUNDS", 2000);
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   std::vector<pid_t> children;

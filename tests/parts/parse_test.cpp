@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,6 +45,11 @@ class OddTemporaryFolder : public ::testing::Environment {
     ::mkdir(folder_.c_str(), 0700);
     ::setenv("TMPDIR", folder_.c_str(), 1);
     std::atexit([] { ::rmdir(folder_.c_str()); });
+  }
+  // The folder goes with what the libraries still keep there until the program ends; a failed
+  // run keeps it to be looked at.
+  void TearDown() override {
+    if (::testing::UnitTest::GetInstance()->Passed()) std::filesystem::remove_all(folder_);
   }
   static std::string folder_;
 };
@@ -308,6 +314,15 @@ TEST_F(ParseTest, ABadParserFailsClearlyAndChangesNoLink) {
        "The parser scan for main.c was ended by signal 11."},
       {nullptr, nullptr, nullptr, ky_parse::kNotStarted,
        "The command could not be started: No such file or directory (system error)."},
+      {"fail.sh", "KY_PARSER_TIMEOUT", "abc", ky_parse::kNotStarted,
+       "The setting KY_PARSER_TIMEOUT must be a positive whole number, not \"abc\"; the parser "
+       "was not started."},
+      {"fail.sh", "KY_PARSER_OUTPUT_LIMIT", "12abc", ky_parse::kNotStarted,
+       "The setting KY_PARSER_OUTPUT_LIMIT must be a positive whole number, not \"12abc\"; the "
+       "parser was not started."},
+      {"fail.sh", "KY_PARSER_TIMEOUT", "-150", ky_parse::kNotStarted,
+       "The setting KY_PARSER_TIMEOUT must be a positive whole number, not \"-150\"; the parser "
+       "was not started."},
   };
   KYPart* main = source("main.c", "#include \"new.h\"\n");
   KYPart* old = source("old.h");

@@ -85,7 +85,11 @@ char* msgLoad(char* buffer, size_t size, int32_t number, ...) {
 
 int os2vsprintf(char* buffer, size_t size, const char* format, va_list arguments) {
   if (buffer == nullptr || size == 0) return 0;
-  int length = vsnprintf(buffer, size, format ? format : "", arguments);
+  if (format == nullptr) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  int length = vsnprintf(buffer, size, format, arguments);
   if (length < 0) {
     buffer[0] = '\0';
     return 0;
