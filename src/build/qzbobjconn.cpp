@@ -7,6 +7,7 @@
 #include "brisel/context.h"
 #include "draxin/server_state.h"
 #include "event_sets.h"
+#include "graph_walk.h"
 #include "object_model_rules.h"
 #include "palvox_records.h"
 #include "qzbconst.h"
@@ -49,6 +50,46 @@ os_set& partsRelatedThroughTheBuild(KYPart* parent, bool withAncestors) {
   return related;
 }
 
+// Whether the build reads the part, directly or through other builds. The ancestors of the
+// build's outputs come from what each event lists as its inputs; this walk goes the other way,
+// from what the part's version lists as the builds it feeds, so a part whose version got back
+// relations that an event's version no longer holds (a deletion undone by dropping the part's
+// version) is still found upstream of the build.
+bool feedsTheBuild(KYPart* part, QZBuildEvent* build) {
+  bool feeds = false;
+  // Once the build is found the walk is left to run out: no part leads anywhere any more.
+  auto outputsOfWhatReads = [&](KYPart* reached) {
+    std::vector<KYPart*> outputs;
+    if (feeds) return outputs;
+    for (QZBuildEvent* reader : taken<QZBuildEvent>(reached->answerTransformedByBuildEvents())) {
+      if (reader == build) {
+        feeds = true;
+        return std::vector<KYPart*>();
+      }
+      for (KYPart* output : taken<KYPart>(reader->answerOutputBuildObjects())) {
+        outputs.push_back(output);
+      }
+    }
+    return outputs;
+  };
+  ky_graph::Seen seen;
+  ky_graph::walkDepthFirst(
+      part, &seen, outputsOfWhatReads, [](KYPart*) {}, [](KYPart*) {});
+  return feeds;
+}
+
+// Whether relating the object to the parent's build would let the object reach itself: for an
+// input, when the build's outputs already lead to it; for an output, also when it already leads
+// to the build.
+bool wouldCloseACycle(KYPart* object, KYPart* parent, bool asOutput) {
+  os_set& related = partsRelatedThroughTheBuild(parent, asOutput);
+  const bool cycle = related.contains(object);
+  delete &related;
+  if (cycle || !asOutput) return cycle;
+  QZBuildEvent* build = parent->answerGeneratedByBuildEvent();
+  return build != nullptr && feedsTheBuild(object, build);
+}
+
 void touchVersionOf(KYPart* part) {
   if (auto* version = static_cast<QZCVersion*>(part->latestVersion(nullptr))) version->touch();
 }
@@ -88,10 +129,7 @@ void QZBuildObjectModel::serverConnect(OIDstructure changedId) {
     failWith(msgGet(2061, orEmpty(parentName), parentClass, names.release.c_str()));
   } else {
     if (connectKind == 2 || connectKind == 5) {
-      os_set& related = partsRelatedThroughTheBuild(parent, connectKind == 5);
-      const bool cycle = related.contains(object);
-      delete &related;
-      if (cycle) {
+      if (wouldCloseACycle(object, parent, connectKind == 5)) {
         failWith(msgGet(2097, orEmpty(object->getNuPathName())));
       } else if (connectKind == 2) {
         serverConnectInputItem(object, parent);
