@@ -535,6 +535,7 @@ class image_loader : public image_context {
   bool defer_indexes(os_collection* collection) override;
   bool defer_chunks(os_collection* collection) override;
   bool defer_elsewhere() override;
+  bool side_by_side() const override { return side_by_side_; }
   // The images filled since the last call in which a pointer named an object of another
   // database that does not exist there (yet), as (allocation, image) pairs.
   std::vector<std::pair<allocation*, std::string>> take_foreign_misses();

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "heap.h"
+#include "image_context.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/image.h"
@@ -52,9 +53,12 @@ void os_reference::write_image(os_image_writer& out) const {
 void os_reference::read_image(os_image_reader& in) {
   void* target = in.read_pointer();
   *this = os_reference();
-  // Images of one read are filled on several threads at once: the lookup leaves the hints of
-  // the index alone.
-  if (target != nullptr) name(objectstore::the_heap().by_address.find_unhinted(target), target);
+  if (target == nullptr) return;
+  const objectstore::address_index& index = objectstore::the_heap().by_address;
+  const objectstore::image_context* context = in.context();
+  name(context != nullptr && context->side_by_side() ? index.find_unhinted(target)
+                                                      : index.find(target),
+       target);
 }
 
 void os_reference::operator delete(void* address) {
