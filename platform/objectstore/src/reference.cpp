@@ -57,7 +57,7 @@ void os_reference::read_image(os_image_reader& in) {
   const objectstore::address_index& index = objectstore::the_heap().by_address;
   const objectstore::image_context* context = in.context();
   name(context != nullptr && context->side_by_side() ? index.find_unhinted(target)
-                                                      : index.find(target),
+                                                     : index.find(target),
        target);
 }
 
