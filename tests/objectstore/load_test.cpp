@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "heap.h"
 #include "objectstore/ostore.h"
 #include "support/crafting.h"
 #include "support/scratch.h"
@@ -437,6 +438,30 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
         "UPDATE objects SET data=substr(data, 1, 10) WHERE pid=" + std::to_string(ids_.second),
         false);
   expect_refused(folder + "/" + kFamily, "column data");
+}
+
+// Images are filled on as many threads as OS_OPEN_THREADS says: with two damaged nodes, the
+// report names the first in identity order however many fill them, and the open leaves
+// nothing behind.
+TEST_F(LoadTest, TheFirstDamagedImageIsReportedWhateverTheThreadsThatFillThem) {
+  const std::string bad_tag = node_image(home(ids_.first_name), "\x09");
+  const std::string path =
+      crafted(set_image(ids_.first, bad_tag) + set_image(ids_.second, bad_tag));
+  const char* set = std::getenv("OS_OPEN_THREADS");
+  const std::string before = set ? set : "";
+  for (const char* threads : {"1", "2", "8"}) {
+    SCOPED_TRACE(threads);
+    ::setenv("OS_OPEN_THREADS", threads, 1);
+    const size_t hashes = objectstore::the_heap().stored_hashes.size();
+    expect_refused(path, "object " + std::to_string(ids_.first) + " (TNode): damaged image");
+    EXPECT_TRUE(os_database::get_all_databases().empty());
+    EXPECT_EQ(objectstore::the_heap().stored_hashes.size(), hashes);
+  }
+  if (set) {
+    ::setenv("OS_OPEN_THREADS", before.c_str(), 1);
+  } else {
+    ::unsetenv("OS_OPEN_THREADS");
+  }
 }
 
 TEST_F(LoadTest, AChangedByteOrChecksumOfAnyTableIsRefused) {

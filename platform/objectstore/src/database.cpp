@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
 #include "objectstore/transaction.h"
+#include "side_by_side.h"
 
 namespace objectstore {
 
@@ -77,7 +79,10 @@ class change_applier : public store_reader {
  public:
   // everything: the read hands over all objects, in identity order.
   change_applier(database_impl* database, bool everything)
-      : database_(database), loader_(database, true), everything_(everything) {}
+      : database_(database),
+        loader_(database, true),
+        everything_(everything),
+        side_by_side_(everything && open_threads() > 1) {}
 
   void on_pid_limit(uint64_t limit) override { loader_.set_pid_limit(limit); }
 
@@ -137,8 +142,11 @@ class change_applier : public store_reader {
       // Recorded first, so that an undo finds it when the fill throws.
       pending_image* placed = placed_.push_back({place(pid, segment, type, size, count), nullptr});
       // Blocks point at nothing, so they are filled at once: the texts that the objects of
-      // this read point at then hold their bytes when those pointers are checked.
-      if (!(everything_ || type->is_raw()) || !fill_early(placed->target, image, image_size, pid)) {
+      // this read point at then hold their bytes when those pointers are checked. The other
+      // objects of a read of everything are filled as they come, but for those filled side by
+      // side once all are placed.
+      const bool early = type->is_raw() || (everything_ && !side_by_side_);
+      if (!early || !fill_early(placed->target, image, image_size, pid)) {
         placed->image = images_.keep(image, image_size);
       }
       return;
@@ -171,9 +179,13 @@ class change_applier : public store_reader {
       refilled_.for_each([this](const pending_image& p) {
         if (p.target->type->is_raw()) fill(p, true);
       });
-      placed_.for_each([this](const pending_image& p) {
-        if (p.image != nullptr) fill(p, false);
-      });
+      if (side_by_side_) {
+        fill_side_by_side();
+      } else {
+        placed_.for_each([this](const pending_image& p) {
+          if (p.image != nullptr) fill(p, false);
+        });
+      }
       refilled_.for_each([this](const pending_image& p) {
         if (p.target->type->is_raw()) return;
         fill(p, true);
@@ -275,6 +287,75 @@ class change_applier : public store_reader {
     }
   }
 
+  // The images of one slice, filled on one thread, and what that leaves to this one.
+  struct slice_fill {
+    image_loader::results results;
+    // Their images point into other databases: filled again here.
+    std::vector<pending_image> again;
+    std::exception_ptr failure;
+  };
+
+  // Fills the images waiting in slices of the placed objects, on several threads. Nothing else
+  // changes the heap meanwhile, and each object's fill writes that object alone (and what its
+  // collections hold outside the heap). The first failure in the order read is raised, the same
+  // whatever the threads, and the indexes wait in that order too.
+  void fill_side_by_side() {
+    std::vector<pending_image> waiting;
+    placed_.for_each([&waiting](const pending_image& p) {
+      if (p.image != nullptr) waiting.push_back(p);
+    });
+    if (waiting.empty()) return;
+    const size_t threads = open_threads();
+    // Slices small enough that threads which others hold up leave their share to the rest.
+    const size_t per_slice =
+        std::clamp<size_t>(waiting.size() / (threads * kSlicesPerThread), 1, kMostPerSlice);
+    const size_t slices = (waiting.size() + per_slice - 1) / per_slice;
+    std::vector<slice_fill> filled(slices);
+    std::vector<std::unique_ptr<image_loader>> loaders;
+    for (size_t i = std::min(threads, slices); i > 0; --i) {
+      loaders.push_back(std::make_unique<image_loader>(loader_, side_by_side_tag{}));
+    }
+    std::atomic<size_t> next_slice{0};
+    // No slice after a failed one needs filling.
+    std::atomic<size_t> first_failed{slices};
+    run_side_by_side(loaders.size(), [&](size_t thread) {
+      image_loader& loader = *loaders[thread];
+      for (size_t k = next_slice++; k < first_failed.load(); k = next_slice++) {
+        const size_t end = std::min(waiting.size(), (k + 1) * per_slice);
+        for (size_t i = k * per_slice; i < end && !filled[k].failure; ++i) {
+          fill_apart(loader, waiting[i], filled[k]);
+        }
+        filled[k].results = loader.take_results();
+        if (!filled[k].failure) continue;
+        size_t lowest = first_failed.load();
+        while (k < lowest && !first_failed.compare_exchange_weak(lowest, k)) {
+        }
+      }
+    });
+    for (const slice_fill& slice : filled) {
+      if (slice.failure) std::rethrow_exception(slice.failure);
+    }
+    for (slice_fill& slice : filled) loader_.take_over(std::move(slice.results));
+    for (const slice_fill& slice : filled) {
+      for (const pending_image& p : slice.again) fill(p, false);
+    }
+  }
+
+  void fill_apart(image_loader& loader, const pending_image& p, slice_fill& slice) const {
+    try {
+      try {
+        if (!loader.fill_apart(p.target, image_copies::data_of(p.image),
+                               image_copies::size_of(p.image))) {
+          slice.again.push_back(p);
+        }
+      } catch (const err_objectstore& e) {
+        refuse(p.target, e);
+      }
+    } catch (...) {
+      slice.failure = std::current_exception();
+    }
+  }
+
   // in_place: the allocation was there before this read.
   void fill(const pending_image& p, bool in_place) {
     if (in_place) the_heap().pending_refills.erase({database_, p.target->pid});
@@ -321,6 +402,9 @@ class change_applier : public store_reader {
                  std::to_string(image_size) + " bytes");
     }
   }
+
+  static constexpr size_t kSlicesPerThread = 16;
+  static constexpr size_t kMostPerSlice = 4096;
 
   // Below this many bytes a read places its objects one by one, so that the few objects of
   // a refresh do not each hold on to a block.
@@ -413,6 +497,8 @@ class change_applier : public store_reader {
   database_impl* database_;
   image_loader loader_;
   const bool everything_;
+  // The images of a read of everything are filled on several threads.
+  const bool side_by_side_;
   std::vector<const os_typespec*> types_;
   std::vector<uint32_t> seen_segments_;
   // What undo() needs: the segments, comments and roots as they were, the prior images.

@@ -629,7 +629,13 @@ void image_loader::fill(allocation* a, const char* data, size_t size, bool in_pl
                             " holds more than its members");
     }
   }
-  if (stored_ && the_heap().checking) the_heap().set_stored_hash(a, image_hash(data, size));
+  if (stored_ && the_heap().checking) {
+    if (side_by_side_) {
+      hashes_.emplace_back(a, image_hash(data, size));
+    } else {
+      the_heap().set_stored_hash(a, image_hash(data, size));
+    }
+  }
   if (in_place) filled_in_place_.push_back(a);
   if (foreign_miss_) foreign_misses_.emplace_back(a, std::string(data, size));
 }
@@ -643,6 +649,9 @@ image_loader* image_loader::outermost_ = nullptr;
 image_loader::image_loader(database_impl* home, bool stored) : home_(home), stored_(stored) {
   if (stored_ && outermost_ == nullptr) outermost_ = this;
 }
+
+image_loader::image_loader(const image_loader& lead, side_by_side_tag)
+    : home_(lead.home_), stored_(lead.stored_), side_by_side_(true), pid_limit_(lead.pid_limit_) {}
 
 image_loader::~image_loader() {
   if (outermost_ == this) outermost_ = nullptr;
@@ -673,6 +682,24 @@ bool image_loader::fill_early(allocation* a, const char* data, size_t size, uint
   for (size_t i = deferred; i < collections_.size(); ++i) deferred_.erase(collections_[i]);
   collections_.resize(deferred);
   return false;
+}
+
+bool image_loader::fill_apart(allocation* a, const char* data, size_t size) {
+  // Every identity is placed: only the pointers into other databases are left for later.
+  return fill_early(a, data, size, kNoHorizon - 1);
+}
+
+image_loader::results image_loader::take_results() {
+  results taken{std::move(collections_), std::move(hashes_)};
+  collections_.clear();
+  deferred_.clear();
+  hashes_.clear();
+  return taken;
+}
+
+void image_loader::take_over(results&& from) {
+  for (os_collection* collection : from.collections) defer_chunks(collection);
+  for (const auto& hash : from.hashes) the_heap().set_stored_hash(hash.first, hash.second);
 }
 
 void image_loader::finish() {

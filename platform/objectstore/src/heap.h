@@ -484,6 +484,9 @@ uint64_t image_hash(const char* data, size_t size);
 // stores (the stored hash), so that no change was made to it without the write barrier.
 bool matches_stored_image(const allocation* a);
 
+// Marks the constructor of a side-by-side image loader.
+struct side_by_side_tag {};
+
 // Fills allocations from images and builds the indexes of the collections filled, once all
 // of them hold their members again.
 class image_loader : public image_context {
@@ -492,6 +495,11 @@ class image_loader : public image_context {
   // is set, and checking mode keeps their hashes. Images of this process's own memory (the
   // before-images of a transaction) are neither.
   image_loader(database_impl* home, bool stored);
+  // One of several loaders that fill the images of lead's read side by side, each on a thread
+  // of its own, while nothing else changes the heap: it writes nothing shared, and what lead
+  // must do on its own thread it leaves to it (take_results). Made and destroyed on lead's
+  // thread.
+  explicit image_loader(const image_loader& lead, side_by_side_tag);
   ~image_loader() override;
   image_loader(const image_loader&) = delete;
   image_loader& operator=(const image_loader&) = delete;
@@ -504,6 +512,19 @@ class image_loader : public image_context {
   // then; an image that names a later one gives false, and is filled again once all are
   // (filling an object again is what a refresh does as well).
   bool fill_early(allocation* a, const char* data, size_t size, uint64_t horizon);
+  // Of a side-by-side loader: fills a newly placed allocation, as fill does, unless its image
+  // points into another database, which may have to be opened: false then, and the lead fills
+  // it again.
+  bool fill_apart(allocation* a, const char* data, size_t size);
+  // What a side-by-side loader leaves to its lead, taken since the last call: the collections
+  // whose indexes and chunks wait, and in checking mode the hashes of the images filled.
+  struct results {
+    std::vector<os_collection*> collections;
+    std::vector<std::pair<const allocation*, uint64_t>> hashes;
+  };
+  results take_results();
+  // On the lead's thread, in the order the images were read.
+  void take_over(results&& from);
   // Puts the chunked collections read together, builds the deferred indexes and re-keys the
   // objects filled in place in the indexes they stand in.
   void finish();
@@ -514,6 +535,7 @@ class image_loader : public image_context {
   bool defer_indexes(os_collection* collection) override;
   bool defer_chunks(os_collection* collection) override;
   bool defer_elsewhere() override;
+  bool side_by_side() const override { return side_by_side_; }
   // The images filled since the last call in which a pointer named an object of another
   // database that does not exist there (yet), as (allocation, image) pairs.
   std::vector<std::pair<allocation*, std::string>> take_foreign_misses();
@@ -527,6 +549,9 @@ class image_loader : public image_context {
 
   database_impl* home_;
   bool stored_;
+  bool side_by_side_ = false;
+  // Of a side-by-side loader in checking mode.
+  std::vector<std::pair<const allocation*, uint64_t>> hashes_;
   uint64_t pid_limit_ = UINT64_MAX;
   uint64_t horizon_ = kNoHorizon;
   bool beyond_horizon_ = false;

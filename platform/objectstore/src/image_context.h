@@ -51,6 +51,9 @@ class image_context {
   // while that database may not yet have placed the object it names. The pointer reads as
   // null then, and the context fills the image again later.
   virtual bool defer_elsewhere() { return false; }
+  // Whether other threads read images of the same read meanwhile: lookups of the heap must then
+  // leave its hints alone (address_index::find_unhinted).
+  virtual bool side_by_side() const { return false; }
 };
 
 // The bare file name under which an image of the database at home_path names the database at

@@ -1039,7 +1039,9 @@ namespace {
 
 // The class of the elements an index path reads, by the path: paths live for the process.
 const os_typespec* class_read_by(const os_index_path* path) {
-  static auto* known = new std::unordered_map<const os_index_path*, const os_typespec*>;
+  // One per thread: the images of a load are read on several at once.
+  thread_local std::unordered_map<const os_index_path*, const os_typespec*> known_here;
+  auto* known = &known_here;
   auto found = known->find(path);
   if (found != known->end()) return found->second;
   const std::string& name = path->element_type();
@@ -1094,7 +1096,9 @@ std::vector<os_collection::index_definition> os_collection::read_index_definitio
     const std::string_view path_text = in.read_string_view();
     const uint32_t options = static_cast<uint32_t>(in.read_varint());
     // The objects of a class come in a load one after another, each naming the same paths.
-    static auto* last = new last_path_found;
+    // One per thread, as the images of a load are read on several at once.
+    thread_local last_path_found last_here;
+    last_path_found* last = &last_here;
     if (last->path == nullptr || element_type != last->element_type ||
         path_text != last->path_text) {
       last->element_type = element_type;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "heap.h"
+#include "image_context.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/image.h"
@@ -14,8 +15,10 @@ using objectstore::allocation;
 static_assert(sizeof(void*) != 8 || sizeof(os_reference) == 24, "a reference grew");
 
 os_reference::os_reference(const void* address) {
-  if (address == nullptr) return;
-  allocation* target = objectstore::the_heap().find(address);
+  if (address != nullptr) name(objectstore::the_heap().find(address), address);
+}
+
+void os_reference::name(const allocation* target, const void* address) {
   if (target == nullptr) throw err_objectstore("a reference can only name a persistent object");
   opening_ = target->segment->database->opening;
   pid_ = target->pid;
@@ -49,7 +52,13 @@ void os_reference::write_image(os_image_writer& out) const {
 
 void os_reference::read_image(os_image_reader& in) {
   void* target = in.read_pointer();
-  *this = target ? os_reference(target) : os_reference();
+  *this = os_reference();
+  if (target == nullptr) return;
+  const objectstore::address_index& index = objectstore::the_heap().by_address;
+  const objectstore::image_context* context = in.context();
+  name(context != nullptr && context->side_by_side() ? index.find_unhinted(target)
+                                                     : index.find(target),
+       target);
 }
 
 void os_reference::operator delete(void* address) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -47,6 +48,22 @@ void run_side_by_side(size_t count, const Work& work) {
 inline size_t parts_for(size_t count, size_t per_part, size_t limit) {
   const size_t threads = std::max<size_t>(1, std::thread::hardware_concurrency());
   return std::max<size_t>(1, std::min({count / per_part, threads, limit}));
+}
+
+// The threads that an open fills and resolves its objects on: OS_OPEN_THREADS when it holds a
+// number from 1 on, else one per hardware thread. Beyond a few the threads mostly wait for
+// memory, so there are at most kMostOpenThreads, and never more than a setting can mean.
+constexpr size_t kMostOpenThreads = 8;
+constexpr size_t kMostOpenThreadsSet = 64;
+inline size_t open_threads() {
+  if (const char* set = std::getenv("OS_OPEN_THREADS")) {
+    char* end = nullptr;
+    const unsigned long wanted = std::strtoul(set, &end, 10);
+    if (end != set && *end == '\0' && wanted >= 1) {
+      return std::min<size_t>(wanted, kMostOpenThreadsSet);
+    }
+  }
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostOpenThreads);
 }
 
 }  // namespace objectstore

@@ -12,6 +12,9 @@
 
 class os_database;
 class os_image_writer;
+namespace objectstore {
+struct allocation;
+}
 class os_image_reader;
 
 class os_reference {
@@ -38,6 +41,9 @@ class os_reference {
   static void operator delete(void* address);
 
  private:
+  // Names address inside target, the allocation that holds it; throws for null.
+  void name(const objectstore::allocation* target, const void* address);
+
   uint64_t opening_ = 0;  // database_impl::opening of the target's database
   uint64_t pid_ = 0;
   uint32_t offset_ = 0;
