@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,37 @@ void configure_sqlite_once() {
   (void)configured;
 }
 
+// SQLite's message for the last failure of db, with the system's own word for it when the file
+// system refused (a full disk, an I/O error, a read-only file system): SQLite says "disk I/O
+// error" for all of them.
+std::string failure_of(sqlite3* db) {
+  std::string said = sqlite3_errmsg(db);
+  switch (sqlite3_errcode(db) & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      if (const int system = sqlite3_system_errno(db))
+        said += std::string(": ") + std::strerror(system);
+      break;
+    default:
+      break;
+  }
+  return said;
+}
+
+// Why the file at path could not be opened, as SQLite said it: a file system mounted read-only
+// is named first, since SQLite then speaks of the log's index that it could not make, a file
+// that does not exist.
+std::string opening_failure(const std::string& path, const std::string& said) {
+  struct statvfs mounted;
+  if (::statvfs(path.c_str(), &mounted) == 0 && (mounted.f_flag & ST_RDONLY) != 0) {
+    return "the file system is read-only (" + said + ")";
+  }
+  return said;
+}
+
 bool file_exists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
@@ -172,11 +204,14 @@ void check_access(const std::string& path, bool read_only) {
                           "to create the database anew");
   }
   const bool readable = ::access(path.c_str(), R_OK) == 0;
-  const bool writable =
-      ::access(path.c_str(), W_OK) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  if (!readable || (!read_only && !writable)) {
-    throw err_objectstore("database " + path + " cannot be opened " +
-                          (read_only ? "for reading" : "for update") + ": permission denied");
+  bool writable = read_only || ::access(path.c_str(), W_OK) == 0;
+  // Of a file system mounted read-only, the mode bits still say writable.
+  const bool read_only_file_system = !writable && errno == EROFS;
+  writable = writable && (read_only || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0);
+  if (!readable || !writable) {
+    throw err_objectstore(
+        "database " + path + " cannot be opened " + (read_only ? "for reading" : "for update") +
+        ": " + (read_only_file_system ? "the file system is read-only" : "permission denied"));
   }
 }
 
@@ -232,7 +267,7 @@ void store::create_file(const std::string& path, int create_mode) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(building.path().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
-      std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+      std::string reason = db ? failure_of(db) : "out of memory";
       sqlite3_close(db);
       throw err_objectstore("database " + path + " cannot be created: " + reason);
     }
@@ -240,6 +275,13 @@ void store::create_file(const std::string& path, int create_mode) {
     store schema(db, path, false);
     schema.create_schema();
     schema.run("PRAGMA journal_mode=WAL");
+  } catch (const err_objectstore& e) {
+    ::close(fd);
+    // The statements of the schema say what failed, of the database at path.
+    const std::string prefix = "database " + path + ": ";
+    std::string reason = e.get_report();
+    if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+    throw err_objectstore("database " + path + " cannot be created: " + reason);
   } catch (...) {
     ::close(fd);
     throw;
@@ -269,7 +311,7 @@ std::unique_ptr<store> store::open(const std::string& path, bool read_only, int 
   sqlite3* db = nullptr;
   int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+    std::string reason = db ? opening_failure(path, failure_of(db)) : "out of memory";
     sqlite3_close(db);
     throw err_objectstore("database " + path + " cannot be opened: " + reason);
   }
@@ -355,11 +397,11 @@ void store::release_gate() {
 }
 
 void store::fail(const char* doing) {
-  throw err_objectstore("database " + path_ + ": " + doing + ": " + sqlite3_errmsg(db_));
+  throw err_objectstore("database " + path_ + ": " + doing + ": " + failure_of(db_));
 }
 
 void store::run(const char* sql) {
-  if (!try_run(sql)) throw err_objectstore("database " + path_ + ": " + sqlite3_errmsg(db_));
+  if (!try_run(sql)) throw err_objectstore("database " + path_ + ": " + failure_of(db_));
 }
 
 // A single statement (BEGIN, COMMIT, a pragma: those of every commit) is prepared once; a
@@ -470,10 +512,21 @@ struct format_read {
   int rc;  // SQLITE_ROW when the word is there
   std::string word;
   std::string error;  // SQLite's message when rc says it failed
+  bool unreadable = false;  // not even the schema reads: nothing is known of the file
 };
 
+// True when the schema of the file reads: a failure to prepare a statement on a table that is not
+// there may also be one to read the schema at all.
+bool schema_reads(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  return rc == SQLITE_ROW;
+}
+
 format_read read_format(sqlite3* db) {
-  format_read read{SQLITE_OK, std::string(), std::string()};
+  format_read read{SQLITE_OK, std::string(), std::string(), false};
   sqlite3_stmt* statement = nullptr;
   read.rc =
       sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key='format'", -1, &statement, nullptr);
@@ -482,9 +535,13 @@ format_read read_format(sqlite3* db) {
     const unsigned char* text = sqlite3_column_text(statement, 0);
     if (text) read.word = reinterpret_cast<const char*>(text);
   } else if (read.rc != SQLITE_DONE) {
-    read.error = sqlite3_errmsg(db);
+    read.error = failure_of(db);
   }
   sqlite3_finalize(statement);
+  if ((read.rc & 0xff) == SQLITE_ERROR && !schema_reads(db)) {
+    read.unreadable = true;
+    read.error = failure_of(db);
+  }
   return read;
 }
 
@@ -492,7 +549,7 @@ format_read read_format(sqlite3* db) {
 
 void store::check_format() {
   const format_read format = read_format(db_);
-  switch (format.rc & 0xff) {
+  switch (format.unreadable ? SQLITE_IOERR : format.rc & 0xff) {
     case SQLITE_ROW:
     case SQLITE_DONE:   // a table meta without the word
     case SQLITE_ERROR:  // no table meta: some other program's database
@@ -503,7 +560,8 @@ void store::check_format() {
     default:
       // The file could not be read where it lies (its folder, the disk, the machine): that
       // says nothing of what it holds.
-      throw err_objectstore("database " + path_ + " cannot be opened: " + format.error);
+      throw err_objectstore("database " + path_ +
+                            " cannot be opened: " + opening_failure(path_, format.error));
   }
   if (format.word != kFormat) {
     throw err_objectstore("database " + path_ + " is not a database of this system");
@@ -1406,7 +1464,7 @@ void store::log_commit(uint64_t gen, const std::vector<uint64_t>& written,
 
 void store::end_write() {
   if (!try_run("COMMIT")) {
-    std::string reason = sqlite3_errmsg(db_);
+    std::string reason = failure_of(db_);
     abandon_write();
     throw err_objectstore("database " + path_ + ": committing: " + reason);
   }
