@@ -1,6 +1,7 @@
 // A database on a full or read-only file system: every refusal names its cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,165 @@ TEST(DiskTest, AReadOnlyFileSystemIsNamedAsSuch) {
       << reading;
   const std::string creating = refusal_of_open(disk.path("new.db"), false, 0600);
   EXPECT_TRUE(names(creating, "cannot be created: Read-only file system")) << creating;
+}
+
+// SQLite's own file system with a memory of the writes not yet synced, per file: what a crash
+// of the machine or of its file system may still lose. Made SQLite's default in the process
+// that registers it.
+class unsynced_writes {
+ public:
+  static void install() {
+    real_ = sqlite3_vfs_find(nullptr);
+    static sqlite3_vfs shim = *real_;
+    shim.zName = "unsynced-writes";
+    shim.szOsFile = static_cast<int>(sizeof(tracked)) + real_->szOsFile;
+    shim.xOpen = &open;
+    sqlite3_vfs_register(&shim, 1);
+  }
+  // The files, by name, that hold writes no sync has reached.
+  static std::vector<std::string> unsynced() {
+    std::lock_guard<std::mutex> hold(guard());
+    std::vector<std::string> names;
+    for (const auto& file : dirty()) {
+      if (file.second) names.push_back(file.first);
+    }
+    return names;
+  }
+
+ private:
+  struct tracked {
+    sqlite3_file base;
+    sqlite3_file* real;
+    const char* name;
+  };
+  static sqlite3_file* real_of(sqlite3_file* file) {
+    return reinterpret_cast<tracked*>(file)->real;
+  }
+  static void mark(sqlite3_file* file, bool unsynced) {
+    std::lock_guard<std::mutex> hold(guard());
+    dirty()[reinterpret_cast<tracked*>(file)->name] = unsynced;
+  }
+
+  // Only the database and its log are followed.
+  static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out) {
+    if ((flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL)) == 0) {
+      return real_->xOpen(real_, name, file, flags, out);
+    }
+    tracked* own = reinterpret_cast<tracked*>(file);
+    own->real = reinterpret_cast<sqlite3_file*>(own + 1);
+    own->name = name != nullptr ? name : "";
+    const int rc = real_->xOpen(real_, name, own->real, flags, out);
+    if (own->real->pMethods == nullptr) {
+      own->base.pMethods = nullptr;
+      return rc;
+    }
+    static sqlite3_io_methods methods = forwarding(own->real->pMethods);
+    own->base.pMethods = &methods;
+    return rc;
+  }
+
+  static sqlite3_io_methods forwarding(const sqlite3_io_methods* real) {
+    static const sqlite3_io_methods* inner = real;
+    sqlite3_io_methods m = *real;
+    m.xClose = [](sqlite3_file* f) { return inner->xClose(real_of(f)); };
+    m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return inner->xRead(real_of(f), b, n, o);
+    };
+    m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      mark(f, true);
+      return inner->xWrite(real_of(f), b, n, o);
+    };
+    m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+      mark(f, true);
+      return inner->xTruncate(real_of(f), size);
+    };
+    m.xSync = [](sqlite3_file* f, int flags) {
+      const int rc = inner->xSync(real_of(f), flags);
+      if (rc == SQLITE_OK) mark(f, false);
+      return rc;
+    };
+    m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+      return inner->xFileSize(real_of(f), size);
+    };
+    m.xLock = [](sqlite3_file* f, int level) { return inner->xLock(real_of(f), level); };
+    m.xUnlock = [](sqlite3_file* f, int level) { return inner->xUnlock(real_of(f), level); };
+    m.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+      return inner->xCheckReservedLock(real_of(f), out);
+    };
+    m.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+      return inner->xFileControl(real_of(f), op, arg);
+    };
+    m.xSectorSize = [](sqlite3_file* f) { return inner->xSectorSize(real_of(f)); };
+    m.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return inner->xDeviceCharacteristics(real_of(f));
+    };
+    m.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+      return inner->xShmMap(real_of(f), page, size, extend, out);
+    };
+    m.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+      return inner->xShmLock(real_of(f), offset, n, flags);
+    };
+    m.xShmBarrier = [](sqlite3_file* f) { inner->xShmBarrier(real_of(f)); };
+    m.xShmUnmap = [](sqlite3_file* f, int remove) { return inner->xShmUnmap(real_of(f), remove); };
+    m.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** out) {
+      return inner->xFetch(real_of(f), o, n, out);
+    };
+    m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+      return inner->xUnfetch(real_of(f), o, p);
+    };
+    return m;
+  }
+
+  static std::mutex& guard() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::map<std::string, bool>& dirty() {
+    static auto* files = new std::map<std::string, bool>;
+    return *files;
+  }
+  static sqlite3_vfs* real_;
+};
+sqlite3_vfs* unsynced_writes::real_ = nullptr;
+
+// The files of a commit of one database that returned with writes a crash could still lose, as
+// a process with the setting (null: unset) finds them.
+std::string unsynced_after_commits(const std::string& path, const char* setting) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  const int status = run_in_child([&] {
+    if (setting != nullptr) ::setenv("OS_SYNC", setting, 1);
+    unsynced_writes::install();
+    os_database* db = os_database::open(path.c_str(), false, 0600);
+    std::string found;
+    for (int round = 0; round < 3; ++round) {
+      os_transaction* txn = os_transaction::begin();
+      TNode::create(db->get_default_segment())->set_number(round);
+      txn->commit();
+      for (const std::string& name : unsynced_writes::unsynced()) {
+        // The log's index lives in shared memory: no crash of the disk can lose it.
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, "-shm") != 0) {
+          found += name + " after commit " + std::to_string(round) + "; ";
+        }
+      }
+    }
+    if (::write(ends[1], found.data(), found.size()) < 0) ::_exit(2);
+  });
+  ::close(ends[1]);
+  std::string found;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) found.append(buffer, n);
+  ::close(ends[0]);
+  return status == 0 ? found : "the child failed: " + std::to_string(status);
+}
+
+// Every commit that returned is on the disk, unless the setting chose the faster mode.
+TEST(DiskTest, ACommitThatReturnedHasNothingLeftUnsynced) {
+  const std::string path = scratch_path("synced");
+  EXPECT_EQ(unsynced_after_commits(path, nullptr), "");
+  const std::string faster = unsynced_after_commits(path, "normal");
+  EXPECT_NE(faster.find(path + "-wal"), std::string::npos) << faster;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
 }
 
 }  // namespace

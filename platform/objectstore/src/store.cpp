@@ -184,6 +184,16 @@ std::string opening_failure(const std::string& path, const std::string& said) {
   return said;
 }
 
+// A commit that returned stays on the disk through a crash of the machine or of its file
+// system: every commit syncs the log (SQLite's FULL). OS_SYNC=normal leaves the sync of a
+// commit over one database to the next checkpoint (NORMAL), which keeps the file sound but may
+// lose the last commits that returned; a commit over several databases syncs in any case.
+const char* sync_setting() {
+  const char* setting = std::getenv("OS_SYNC");
+  return setting != nullptr && std::strcmp(setting, "normal") == 0 ? "PRAGMA synchronous=NORMAL"
+                                                                   : "PRAGMA synchronous=FULL";
+}
+
 bool file_exists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
@@ -320,7 +330,7 @@ std::unique_ptr<store> store::open(const std::string& path, bool read_only, int 
   opened->check_format();
   if (!read_only) {
     opened->run("PRAGMA journal_mode=WAL");
-    opened->run("PRAGMA synchronous=NORMAL");
+    opened->run(opened->ordinary_sync_);
   }
   return opened;
 }
@@ -337,7 +347,11 @@ void store::checkpoint_apart() {
 }
 
 store::store(sqlite3* db, std::string path, bool read_only)
-    : db_(db), path_(std::move(path)), resolved_path_(path_), read_only_(read_only) {
+    : db_(db),
+      path_(std::move(path)),
+      resolved_path_(path_),
+      read_only_(read_only),
+      ordinary_sync_(sync_setting()) {
   char resolved[PATH_MAX];
   if (::realpath(path_.c_str(), resolved) != nullptr) resolved_path_ = resolved;
 }
@@ -1487,13 +1501,13 @@ void store::abandon_write() {
   added_types_.clear();
   if (durable_write_) {
     durable_write_ = false;
-    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, ordinary_sync_, nullptr, nullptr, nullptr);
   }
 }
 
-// Outside a transaction only.
+// Outside a transaction only. Not full: as the setting says for a commit over one database.
 void store::set_synchronous(bool full) {
-  run(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  run(full ? "PRAGMA synchronous=FULL" : ordinary_sync_);
 }
 
 // A marker is settled before anything is read, so that no process loads a tentative state

@@ -308,6 +308,8 @@ class store {
   // The file's resolved path: the order in which commits over several databases lock them.
   std::string resolved_path_;
   bool read_only_;
+  // The pragma of the sync of a commit over this database alone (the setting OS_SYNC).
+  const char* ordinary_sync_;
   // A descriptor of the file for the gate only. Closed after SQLite's connection: closing
   // any descriptor of a file drops the fcntl locks the process holds on it.
   int gate_fd_ = -1;
