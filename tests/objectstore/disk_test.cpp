@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -323,6 +326,127 @@ TEST(DiskTest, ACommitThatReturnedHasNothingLeftUnsynced) {
   const std::string faster = unsynced_after_commits(path, "normal");
   EXPECT_NE(faster.find(path + "-wal"), std::string::npos) << faster;
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+}
+
+// The bytes of a file, empty when it is missing.
+std::string bytes_of(const std::string& path) {
+  std::ostringstream bytes;
+  bytes << std::ifstream(path, std::ios::binary).rdbuf();
+  return bytes.str();
+}
+
+// A digest of the bytes of the database file and its log, read by another process: closing a
+// descriptor of the file here would drop the locks of this process's connection.
+std::string bytes_apart(const std::string& path) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  const int status = run_in_child([&] {
+    // A digest, which fits the pipe whatever the size of the files.
+    const std::string bytes = std::to_string(std::hash<std::string>()(bytes_of(path))) + "|" +
+                              std::to_string(std::hash<std::string>()(bytes_of(path + "-wal")));
+    if (::write(ends[1], bytes.data(), bytes.size()) < 0) ::_exit(2);
+  });
+  ::close(ends[1]);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  ::close(ends[0]);
+  return status == 0 ? bytes : "the child failed";
+}
+
+// Copies the log into the database file and empties it, as a connection of its own.
+void checkpoint_fully(const std::string& path) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+}
+
+void bump_counter(os_database* db) {
+  os_transaction* txn = os_transaction::begin();
+  TNode* counter = static_cast<TNode*>(db->find_root("counter")->get_value());
+  counter->set_number(counter->number() + 1);
+  txn->commit();
+}
+
+// What an outside hand does to the files of a database that a process has open, between two of
+// its transactions; the next one refuses, names the cause and writes nothing.
+TEST(DiskTest, FilesReplacedUnderAnOpenDatabaseStopItsWrites) {
+  struct outside_hand {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& backup)> act;
+    const char* expected;
+  };
+  const outside_hand cases[] = {
+      {"log removed",
+       [](const std::string& path, const std::string&) { ::unlink((path + "-wal").c_str()); },
+       "its write-ahead log"},
+      {"log index removed",
+       [](const std::string& path, const std::string&) { ::unlink((path + "-shm").c_str()); },
+       "its log index"},
+      {"backup renamed over",
+       [](const std::string& path, const std::string& backup) {
+         std::filesystem::copy_file(backup, path + ".restored");
+         ::rename((path + ".restored").c_str(), path.c_str());
+       },
+       "the database file was removed or another file put in its place"},
+      {"backup copied over",
+       [](const std::string& path, const std::string& backup) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes_of(backup);
+       },
+       "the database file went back to generation"},
+  };
+  for (const outside_hand& hand : cases) {
+    SCOPED_TRACE(hand.name);
+    const std::string path = scratch_path("replaced");
+    const std::string backup = path + ".backup";
+    make_counter(path);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int status = run_in_child([&] {
+      os_database* db = os_database::open(path.c_str());
+      bump_counter(db);
+      checkpoint_fully(path);
+      std::filesystem::copy_file(path, backup);
+      bump_counter(db);
+      bump_counter(db);
+      checkpoint_fully(path);
+      // Reads the checkpointed file, so that only what the hand does is new to this process.
+      os_transaction::begin(os_transaction::read_only)->commit();
+      // Another process's hand: a descriptor of the file closed here would drop this one's locks.
+      if (run_in_child([&] { hand.act(path, backup); }) != 0) std::abort();
+      const std::string before = bytes_apart(path);
+      std::string reports;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          bump_counter(db);
+          reports += "committed;";
+        } catch (const err_objectstore& e) {
+          reports += std::string(e.get_report()) + ";";
+        }
+      }
+      if (bytes_apart(path) != before) reports += "FILES CHANGED;";
+      if (::write(ends[1], reports.data(), reports.size()) < 0) std::abort();
+      db->close();
+    });
+    ::close(ends[1]);
+    std::string reports;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) reports.append(buffer, n);
+    ::close(ends[0]);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(reports.find("committed"), std::string::npos) << reports;
+    EXPECT_EQ(reports.find("FILES CHANGED"), std::string::npos) << reports;
+    const std::string refusal = "database " + path + ": " + hand.expected;
+    const size_t first = reports.find(refusal);
+    EXPECT_NE(first, std::string::npos) << reports;
+    EXPECT_NE(reports.find(refusal, first + 1), std::string::npos) << reports;
+    EXPECT_TRUE(names(reports, "close the database and open it again")) << reports;
+    for (const std::string& file : {path, backup}) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -332,7 +332,94 @@ std::unique_ptr<store> store::open(const std::string& path, bool read_only, int 
     opened->run("PRAGMA journal_mode=WAL");
     opened->run(opened->ordinary_sync_);
   }
+  opened->note_files();
   return opened;
+}
+
+// The first read made the log and its index, so they are there unless SQLite does without them.
+void store::note_files() {
+  struct stat info;
+  if (::stat((path_ + "-wal").c_str(), &info) == 0) log_ = {info.st_dev, info.st_ino};
+  if (::stat((path_ + "-shm").c_str(), &info) == 0) log_index_ = {info.st_dev, info.st_ino};
+  if (::stat(path_.c_str(), &info) == 0) {
+    file_changed_ = info.st_ctim;
+    file_size_ = info.st_size;
+  }
+}
+
+void store::files_replaced(const std::string& what) const {
+  throw err_objectstore("database " + path_ + ": " + what +
+                        " since this process opened it; nothing more is written to it: close the "
+                        "database and open it again");
+}
+
+void store::check_files() {
+  int moved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) moved = 0;
+  if (moved) files_replaced("the database file was removed or another file put in its place");
+  struct stat info;
+  const struct {
+    const file_identity& opened;
+    const char* suffix;
+    const char* name;
+  } companions[] = {{log_, "-wal", "write-ahead log"}, {log_index_, "-shm", "log index"}};
+  for (const auto& companion : companions) {
+    if (companion.opened.inode == 0) continue;
+    const std::string path = path_ + companion.suffix;
+    if (::stat(path.c_str(), &info) != 0 || info.st_dev != companion.opened.device ||
+        info.st_ino != companion.opened.inode) {
+      files_replaced(std::string("its ") + companion.name + " " + path +
+                     " was removed or another file put in its place");
+    }
+  }
+  if (::stat(path_.c_str(), &info) != 0) {
+    files_replaced("the database file was removed or another file put in its place");
+  }
+  // Only a checkpoint writes the database file itself, and it moves no generation back; the
+  // connection's cache may still hold what an outside hand wrote over.
+  if (info.st_ctim.tv_sec == file_changed_.tv_sec &&
+      info.st_ctim.tv_nsec == file_changed_.tv_nsec && info.st_size == file_size_) {
+    return;
+  }
+  const uint64_t stored = generation_apart();
+  if (stored < highest_generation_) {
+    files_replaced("the database file went back to generation " + std::to_string(stored) +
+                   " from generation " + std::to_string(highest_generation_) +
+                   ", an older copy put in its place,");
+  }
+  file_changed_ = info.st_ctim;
+  file_size_ = info.st_size;
+}
+
+// The stored generation as a connection of its own reads it, past this one's cache.
+uint64_t store::generation_apart() {
+  sqlite3* apart = nullptr;
+  sqlite3_stmt* query = nullptr;
+  int64_t stored = -1;
+  if (sqlite3_open_v2(path_.c_str(), &apart, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_busy_timeout(apart, 10000) == SQLITE_OK &&
+      sqlite3_prepare_v2(apart,
+                         "SELECT max(coalesce((SELECT max(gen) FROM commits), 0),"
+                         " (SELECT value FROM meta WHERE key='generation'))",
+                         -1, &query, nullptr) == SQLITE_OK &&
+      sqlite3_step(query) == SQLITE_ROW && is_integer(query, 0)) {
+    stored = sqlite3_column_int64(query, 0);
+  }
+  const std::string failure = apart != nullptr ? failure_of(apart) : "out of memory";
+  sqlite3_finalize(query);
+  sqlite3_close(apart);
+  if (stored < 0) files_replaced("the database file no longer reads (" + failure + ")");
+  return static_cast<uint64_t>(stored);
+}
+
+uint64_t store::seen_generation(uint64_t found) {
+  if (found < highest_generation_) {
+    files_replaced("the stored generation went back to " + std::to_string(found) + " from " +
+                   std::to_string(highest_generation_) + ", its files replaced or cut,");
+  }
+  highest_generation_ = found;
+  return found;
 }
 
 // Only the store of an open database has the gate: a store opened for a moment, to settle a
@@ -620,6 +707,10 @@ uint64_t store::meta_number(const char* key) {
 // changed number or checksum is an entry not seen yet, checked whole again. Its lists serve
 // only a reader catching up, which checks every entry it reads.
 uint64_t store::generation() {
+  return seen_generation(stored_generation());
+}
+
+uint64_t store::stored_generation() {
   // One statement, so that a transaction's start, which asks this of every database, reads the
   // file in one read transaction of SQLite.
   statement_guard query(

@@ -51,6 +51,16 @@
 // what the transaction read; when one of those has moved on since, the transaction cannot
 // commit (it restarts, and its next start reaches the cut).
 //
+// Files replaced. An open database holds descriptors of its file, its log and the log's index;
+// SQLite goes on writing through them whatever became of the names. A log removed while the
+// database is open takes every later commit with it; a file renamed or copied over the database
+// (a backup put back) gets the pages of the log written onto it; an index removed lets a new
+// process see a log of its own. So the start of every outermost transaction checks that the
+// names still lead to the files opened (device and inode, still linked) and that the stored
+// generation never goes back, read apart from the connection's cache whenever the database
+// file changed. A copy over the file while the log still holds the pages of the newest
+// generation cannot be told from a checkpoint so cheaply (README, "Copies of a family").
+//
 // The commit log (which objects each generation wrote and removed) lets a process catch up by
 // reading just those. Its newest entry is the stored generation (the row of the counter in meta
 // holds it only while the log has no entry), so pruning always keeps it. Each process that opens a
@@ -76,6 +86,9 @@
 // last commit, serve only a reader catching up, which checks every entry it reads.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
+
+#include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <map>
@@ -172,6 +185,10 @@ class store {
   store& operator=(const store&) = delete;
 
   bool read_only() const { return read_only_; }
+  // Throws err_objectstore when the files this store opened are no longer the database's (see
+  // "Files replaced" above): the process must close the database and open it again. A few
+  // stat calls, and a read of the generation apart when the database file changed.
+  void check_files();
   uint64_t generation();
   // Everything, as of the returned generation; the objects in identity order.
   uint64_t read_all(store_reader& reader);
@@ -253,6 +270,7 @@ class store {
                           store_reader& reader);
   void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
   void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
+  uint64_t stored_generation();
   uint64_t newest_entry_checked(uint64_t counted);
   // The log entry in the columns gen, checksum, written and removed from first on.
   void check_log_entry(sqlite3_stmt* query, int first) const;
@@ -300,6 +318,16 @@ class store {
   void forget_decision(uint64_t id);
   std::unique_ptr<store> open_decider(const tentative& marker);
 
+  // What check_files compares with.
+  struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  void note_files();
+  [[noreturn]] void files_replaced(const std::string& what) const;
+  uint64_t generation_apart();
+  uint64_t seen_generation(uint64_t found);
+
   void keep_reader_row(uint64_t generation);
   void prune_log(uint64_t generation);
 
@@ -316,6 +344,12 @@ class store {
   // Gone before the connection closes: it holds a connection of its own to the file.
   std::unique_ptr<wal_checkpointer> checkpointer_;
   bool gate_held_ = false;
+  // The log and its index as opened, and the database file's last change as last looked at.
+  file_identity log_, log_index_;
+  struct timespec file_changed_ {};
+  off_t file_size_ = 0;
+  // The highest generation read: the stored one never goes back.
+  uint64_t highest_generation_ = 0;
   // Of the write in progress.
   bool writing_ = false;
   bool durable_write_ = false;
