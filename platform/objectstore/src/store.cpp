@@ -1369,6 +1369,10 @@ void store::stage_all(std::vector<commit_part>& parts, const store* decider,
     mine.id = marker.id;
     mine.deciding = parts[i].target == decider;
     if (!mine.deciding) mine.marker = marker;
+    for (const commit_part& other : parts) {
+      if (mine.deciding && other.target != decider)
+        mine.others.push_back(other.target->file_name());
+    }
     parts[i].written = parts[i].target->stage(*parts[i].changes, &mine);
   };
   if (objects >= kObjectsStagedApart) {
@@ -1417,6 +1421,7 @@ uint64_t store::stage(const change_set& changes, const share* part) {
     bind(decide.get(), 1, static_cast<int64_t>(part->id));
     bind(decide.get(), 2, decision_checksum(static_cast<int64_t>(part->id)));
     step_done(decide.get(), "recording the decision of a commit over several databases");
+    for (const std::string& other : part->others) record_commit_with(other, part->id);
   } else if (part != nullptr) {
     statement_guard mark(prepare("INSERT INTO tentative VALUES(?1, ?2, ?3, ?4)"));
     const int64_t id = static_cast<int64_t>(part->id);
@@ -1706,6 +1711,7 @@ void store::settle(const tentative& marker) {
     if (find_tentative(now) && now.id == marker.id) {
       if (committed) {
         clear_tentative();
+        record_commit_with(marker.decider, marker.id);
         decision_done = marker.sole;
       } else {
         roll_back_tentative();
@@ -1801,7 +1807,10 @@ void store::clear_own_marker(uint64_t id) {
   run("BEGIN IMMEDIATE");
   try {
     tentative now;
-    if (find_tentative(now) && now.id == id) clear_tentative();
+    if (find_tentative(now) && now.id == id) {
+      clear_tentative();
+      record_commit_with(now.decider, id);
+    }
     run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1840,6 +1849,87 @@ void store::forget_decision(uint64_t id) {
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
+  }
+}
+
+std::string store::file_name() const {
+  return std::filesystem::path(resolved_path_).filename().string();
+}
+
+namespace {
+
+std::string together_key(const std::string& other_name) {
+  return "together:" + other_name;
+}
+
+}  // namespace
+
+void store::record_commit_with(const std::string& other_name, uint64_t id) {
+  const std::string key = together_key(other_name);
+  statement_guard put(prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2, ?3)"));
+  bind_text(put.get(), 1, key);
+  bind(put.get(), 2, static_cast<int64_t>(id));
+  bind(put.get(), 3, meta_checksum(key, static_cast<int64_t>(id)));
+  step_done(put.get(), "recording a commit over several databases");
+}
+
+// One statement, so that a marker cleared meanwhile is read either as the marker or as the
+// number recorded in its place.
+store::last_together store::last_commit_with(const std::string& other_name) {
+  const std::string key = together_key(other_name);
+  statement_guard query(prepare(
+      "SELECT (SELECT value FROM meta WHERE key=?1), (SELECT checksum FROM meta WHERE key=?1),"
+      " (SELECT id FROM tentative WHERE decider=?2)"));
+  bind_text(query.get(), 1, key);
+  bind_text(query.get(), 2, other_name);
+  sqlite3_stmt* q = query.get();
+  if (sqlite3_step(q) != SQLITE_ROW) fail("reading the last commit over several databases");
+  last_together last;
+  int64_t value = 0;
+  if (sqlite3_column_type(q, 0) != SQLITE_NULL) {
+    if (!number_at(q, 0, 1, INT64_MAX, value) || !is_integer(q, 1) ||
+        sqlite3_column_int64(q, 1) != meta_checksum(key, value)) {
+      damaged("its record of the last commit together with " + other_name + " is changed");
+    }
+    last.recorded = static_cast<uint64_t>(value);
+  }
+  if (number_at(q, 2, 1, INT64_MAX, value)) last.marked = static_cast<uint64_t>(value);
+  return last;
+}
+
+void store::check_agreement(store& one, store& other) {
+  namespace fs = std::filesystem;
+  if (fs::path(one.resolved_path_).parent_path() != fs::path(other.resolved_path_).parent_path() ||
+      one.resolved_path_ == other.resolved_path_) {
+    return;
+  }
+  // A commit over both between the reads would show one of them moved.
+  for (int attempt = 0;; ++attempt) {
+    const uint64_t one_before = one.generation(), other_before = other.generation();
+    const last_together in_one = one.last_commit_with(other.file_name());
+    const last_together in_other = other.last_commit_with(one.file_name());
+    if (one.generation() != one_before || other.generation() != other_before) {
+      if (attempt < 100) continue;
+    }
+    const auto holds = [](const last_together& last, uint64_t id) {
+      return id != 0 && (last.recorded == id || last.marked == id);
+    };
+    const bool neither = in_one.recorded == 0 && in_one.marked == 0 && in_other.recorded == 0 &&
+                         in_other.marked == 0;
+    if (neither || holds(in_one, in_other.recorded) || holds(in_one, in_other.marked) ||
+        holds(in_other, in_one.recorded)) {
+      return;
+    }
+    const auto said = [](const last_together& last) {
+      const uint64_t id = last.marked != 0 ? last.marked : last.recorded;
+      return id == 0 ? std::string("none") : std::to_string(id);
+    };
+    throw err_objectstore("databases " + one.path_ + " and " + other.path_ +
+                          " do not stand at one commit: the last commit over both was " +
+                          said(in_one) + " as " + one.path_ + " holds it and " + said(in_other) +
+                          " as " + other.path_ +
+                          " does, so one of them lost commits that had returned (a log cut short "
+                          "or an older copy put back); the family is not opened");
   }
 }
 

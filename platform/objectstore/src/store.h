@@ -33,6 +33,14 @@
 // lock holding at most locks that come before it in the order, the order in which committers
 // wait too. A commit over one database stays a single SQLite transaction.
 //
+// Agreeing databases. Each commit over several databases leaves its number in the table meta of
+// the deciding database, under the file name of each other one (written with the decision), and
+// in each other one under the deciding one's file name (written as its marker is cleared, or
+// from the marker while it stands). Opening a database of a family compares it so with each one
+// of its folder open already: two that hold different numbers for each other do not stand at
+// one commit of theirs, as after a log cut short or a copy put back, and the open is refused.
+// The comparison retries while either moves, so a commit under way does not count.
+//
 // Reading several databases at one cut. Each database is read in a read transaction of its
 // own, one after the other (an open reads the database named and then each one its pointers
 // name), so a commit over several of them can fall between two reads: the later database then
@@ -202,6 +210,10 @@ class store {
   // Writes the parts, each into its own database, all or none (see above), and sets their
   // written generations. Throws as write does, and then none is written.
   static void commit(std::vector<commit_part>& parts);
+  // Throws err_objectstore, naming both, when the two databases (of one folder) disagree on the
+  // last commit over both of them: one of them lost commits that had returned (see "Agreeing
+  // databases" above).
+  static void check_agreement(store& one, store& other);
   // count fresh numbers of the named counter ("pid", "segment"); returns the first. A failure
   // reserves nothing.
   uint64_t reserve(const char* counter, uint64_t count);
@@ -238,6 +250,7 @@ class store {
     uint64_t id = 0;
     bool deciding = false;
     tentative marker;  // for the others
+    std::vector<std::string> others;  // for the deciding one: the file names of the others
   };
 
   // From this many objects on, the databases of a commit are staged side by side.
@@ -327,6 +340,16 @@ class store {
   [[noreturn]] void files_replaced(const std::string& what) const;
   uint64_t generation_apart();
   uint64_t seen_generation(uint64_t found);
+
+  // The last commit over this database and the one of that file name: its number as the
+  // table meta records it, and that of a marker here that names that one as deciding (0: none).
+  struct last_together {
+    uint64_t recorded = 0;
+    uint64_t marked = 0;
+  };
+  last_together last_commit_with(const std::string& other_name);
+  void record_commit_with(const std::string& other_name, uint64_t id);
+  std::string file_name() const;
 
   void keep_reader_row(uint64_t generation);
   void prune_log(uint64_t generation);
