@@ -1914,14 +1914,15 @@ void store::check_agreement(store& one, store& other) {
     const auto holds = [](const last_together& last, uint64_t id) {
       return id != 0 && (last.recorded == id || last.marked == id);
     };
-    const bool neither = in_one.recorded == 0 && in_one.marked == 0 && in_other.recorded == 0 &&
-                         in_other.marked == 0;
+    // A marker alone may be of a commit that is not decided: it counts only where the other
+    // database recorded its number.
+    const bool neither = in_one.recorded == 0 && in_other.recorded == 0;
     if (neither || holds(in_one, in_other.recorded) || holds(in_one, in_other.marked) ||
         holds(in_other, in_one.recorded)) {
       return;
     }
     const auto said = [](const last_together& last) {
-      const uint64_t id = last.marked != 0 ? last.marked : last.recorded;
+      const uint64_t id = last.recorded != 0 ? last.recorded : last.marked;
       return id == 0 ? std::string("none") : std::to_string(id);
     };
     throw err_objectstore("databases " + one.path_ + " and " + other.path_ +
