@@ -176,13 +176,22 @@ size_t node_image_size(const std::string& path) {
   return size;
 }
 
+// The sync of a commit that the layer keeps under the setting OS_SYNC (README), for a baseline
+// that syncs as much.
+const char* layer_sync() {
+  const char* setting = std::getenv("OS_SYNC");
+  return setting != nullptr && std::strcmp(setting, "normal") == 0 ? "PRAGMA synchronous=NORMAL"
+                                                                   : "PRAGMA synchronous=FULL";
+}
+
 // Plain SQLite's side of a commit: n images of that size replaced in one transaction.
 class sqlite_writer {
  public:
   sqlite_writer(int64_t n, size_t image_size) : n_(n), image_(image_size, 'x') {
     db_ = open_sqlite(bench_path("sqlite-commit"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    run_sql(db_, layer_sync());
     run_sql(db_,
-            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+            "PRAGMA journal_mode=WAL;"
             "CREATE TABLE objects(pid INTEGER PRIMARY KEY, image BLOB)");
     sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO objects VALUES(?1, ?2)", -1, &put_, nullptr);
     write();

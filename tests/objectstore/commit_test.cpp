@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -440,6 +441,71 @@ TEST_F(CommitTest, ACopiedFamilyWithAPendingCommitSettlesWithinItself) {
   // The originals still hold their own pending commit.
   EXPECT_EQ(query_number(family_, "SELECT count(*) FROM tentative"), 1);
   EXPECT_EQ(stored(), (counts{0, 0}));
+}
+
+// The report of opening first and then second in a fresh process, or "opened".
+std::string refusal_of_opening(const std::string& first, const std::string& second) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  const int status = run_in_child([&] {
+    std::string report = "opened";
+    try {
+      os_database::open(first.c_str());
+      os_database::open(second.c_str());
+    } catch (const err_objectstore& e) {
+      report = e.get_report();
+    }
+    if (::write(ends[1], report.data(), report.size()) < 0) ::_exit(2);
+  });
+  ::close(ends[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(ends[0]);
+  return status == 0 ? report : "the child failed";
+}
+
+// One database of the family lost its last commit over both (its log cut short, or an older copy
+// put back while nothing had it open): whichever is opened second, the open refuses and names
+// both, and the files stay as they were.
+TEST_F(CommitTest, DatabasesAtDifferentCommitsOverBothAreNotOpenedTogether) {
+  auto commit_both = [&] {
+    ASSERT_EQ(run_in_child([&] {
+                os_database* family = os_database::open(family_.c_str());
+                os_database* local = os_database::open(local_.c_str());
+                os_transaction* txn = os_transaction::begin();
+                bump(family);
+                bump(local);
+                txn->commit();
+                family->close();
+                local->close();
+              }),
+              0);
+  };
+  commit_both();
+  for (const std::string& path : {family_, local_}) {
+    std::filesystem::copy_file(path, path + ".older");
+  }
+  commit_both();
+  EXPECT_EQ(stored(), (counts{2, 2}));
+  for (const std::string& lost : {family_, local_}) {
+    SCOPED_TRACE(lost);
+    std::filesystem::rename(lost, lost + ".newer");
+    std::filesystem::copy_file(lost + ".older", lost);
+    for (bool family_first : {true, false}) {
+      const std::string& first = family_first ? family_ : local_;
+      const std::string& second = family_first ? local_ : family_;
+      const std::string before = file_digest(second);
+      const std::string report = refusal_of_opening(first, second);
+      EXPECT_NE(report.find(" do not stand at one commit"), std::string::npos) << report;
+      EXPECT_NE(report.find(family_), std::string::npos) << report;
+      EXPECT_NE(report.find(local_), std::string::npos) << report;
+      EXPECT_EQ(file_digest(second), before);
+    }
+    std::filesystem::rename(lost + ".newer", lost);
+    EXPECT_EQ(stored(), (counts{2, 2}));
+    std::remove((lost + ".older").c_str());
+  }
 }
 
 TEST_F(CommitTest, DatabasesOfDifferentFoldersAreNotChangedTogether) {

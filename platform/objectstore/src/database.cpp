@@ -647,6 +647,9 @@ os_database* os_database::open(const char* path, bool read_only, int create_mode
   std::string full = objectstore::absolute_path(path);
   if (os_database* open_already = lookup(full.c_str())) return open_already;
   auto backing = objectstore::store::open(full, read_only, create_mode);
+  for (auto& open : the_heap().databases) {
+    objectstore::store::check_agreement(*backing, *open->backing);
+  }
   backing->open_gate();
   backing->checkpoint_apart();
   auto database = std::make_unique<database_impl>(full, std::move(backing));

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,47 @@ void configure_sqlite_once() {
   (void)configured;
 }
 
+// SQLite's message for the last failure of db, with the system's own word for it when the file
+// system refused (a full disk, an I/O error, a read-only file system): SQLite says "disk I/O
+// error" for all of them.
+std::string failure_of(sqlite3* db) {
+  std::string said = sqlite3_errmsg(db);
+  switch (sqlite3_errcode(db) & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      if (const int system = sqlite3_system_errno(db))
+        said += std::string(": ") + std::strerror(system);
+      break;
+    default:
+      break;
+  }
+  return said;
+}
+
+// Why the file at path could not be opened, as SQLite said it: a file system mounted read-only
+// is named first, since SQLite then speaks of the log's index that it could not make, a file
+// that does not exist.
+std::string opening_failure(const std::string& path, const std::string& said) {
+  struct statvfs mounted;
+  if (::statvfs(path.c_str(), &mounted) == 0 && (mounted.f_flag & ST_RDONLY) != 0) {
+    return "the file system is read-only (" + said + ")";
+  }
+  return said;
+}
+
+// A commit that returned stays on the disk through a crash of the machine or of its file
+// system: every commit syncs the log (SQLite's FULL). OS_SYNC=normal leaves the sync of a
+// commit over one database to the next checkpoint (NORMAL), which keeps the file sound but may
+// lose the last commits that returned; a commit over several databases syncs in any case.
+const char* sync_setting() {
+  const char* setting = std::getenv("OS_SYNC");
+  return setting != nullptr && std::strcmp(setting, "normal") == 0 ? "PRAGMA synchronous=NORMAL"
+                                                                   : "PRAGMA synchronous=FULL";
+}
+
 bool file_exists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
@@ -172,11 +214,14 @@ void check_access(const std::string& path, bool read_only) {
                           "to create the database anew");
   }
   const bool readable = ::access(path.c_str(), R_OK) == 0;
-  const bool writable =
-      ::access(path.c_str(), W_OK) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  if (!readable || (!read_only && !writable)) {
-    throw err_objectstore("database " + path + " cannot be opened " +
-                          (read_only ? "for reading" : "for update") + ": permission denied");
+  bool writable = read_only || ::access(path.c_str(), W_OK) == 0;
+  // Of a file system mounted read-only, the mode bits still say writable.
+  const bool read_only_file_system = !writable && errno == EROFS;
+  writable = writable && (read_only || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0);
+  if (!readable || !writable) {
+    throw err_objectstore(
+        "database " + path + " cannot be opened " + (read_only ? "for reading" : "for update") +
+        ": " + (read_only_file_system ? "the file system is read-only" : "permission denied"));
   }
 }
 
@@ -232,7 +277,7 @@ void store::create_file(const std::string& path, int create_mode) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(building.path().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
-      std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+      std::string reason = db ? failure_of(db) : "out of memory";
       sqlite3_close(db);
       throw err_objectstore("database " + path + " cannot be created: " + reason);
     }
@@ -240,6 +285,13 @@ void store::create_file(const std::string& path, int create_mode) {
     store schema(db, path, false);
     schema.create_schema();
     schema.run("PRAGMA journal_mode=WAL");
+  } catch (const err_objectstore& e) {
+    ::close(fd);
+    // The statements of the schema say what failed, of the database at path.
+    const std::string prefix = "database " + path + ": ";
+    std::string reason = e.get_report();
+    if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+    throw err_objectstore("database " + path + " cannot be created: " + reason);
   } catch (...) {
     ::close(fd);
     throw;
@@ -269,7 +321,7 @@ std::unique_ptr<store> store::open(const std::string& path, bool read_only, int 
   sqlite3* db = nullptr;
   int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+    std::string reason = db ? opening_failure(path, failure_of(db)) : "out of memory";
     sqlite3_close(db);
     throw err_objectstore("database " + path + " cannot be opened: " + reason);
   }
@@ -278,9 +330,96 @@ std::unique_ptr<store> store::open(const std::string& path, bool read_only, int 
   opened->check_format();
   if (!read_only) {
     opened->run("PRAGMA journal_mode=WAL");
-    opened->run("PRAGMA synchronous=NORMAL");
+    opened->run(opened->ordinary_sync_);
   }
+  opened->note_files();
   return opened;
+}
+
+// The first read made the log and its index, so they are there unless SQLite does without them.
+void store::note_files() {
+  struct stat info;
+  if (::stat((path_ + "-wal").c_str(), &info) == 0) log_ = {info.st_dev, info.st_ino};
+  if (::stat((path_ + "-shm").c_str(), &info) == 0) log_index_ = {info.st_dev, info.st_ino};
+  if (::stat(path_.c_str(), &info) == 0) {
+    file_changed_ = info.st_ctim;
+    file_size_ = info.st_size;
+  }
+}
+
+void store::files_replaced(const std::string& what) const {
+  throw err_objectstore("database " + path_ + ": " + what +
+                        " since this process opened it; nothing more is written to it: close the "
+                        "database and open it again");
+}
+
+void store::check_files() {
+  int moved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) moved = 0;
+  if (moved) files_replaced("the database file was removed or another file put in its place");
+  struct stat info;
+  const struct {
+    const file_identity& opened;
+    const char* suffix;
+    const char* name;
+  } companions[] = {{log_, "-wal", "write-ahead log"}, {log_index_, "-shm", "log index"}};
+  for (const auto& companion : companions) {
+    if (companion.opened.inode == 0) continue;
+    const std::string path = path_ + companion.suffix;
+    if (::stat(path.c_str(), &info) != 0 || info.st_dev != companion.opened.device ||
+        info.st_ino != companion.opened.inode) {
+      files_replaced(std::string("its ") + companion.name + " " + path +
+                     " was removed or another file put in its place");
+    }
+  }
+  if (::stat(path_.c_str(), &info) != 0) {
+    files_replaced("the database file was removed or another file put in its place");
+  }
+  // Only a checkpoint writes the database file itself, and it moves no generation back; the
+  // connection's cache may still hold what an outside hand wrote over.
+  if (info.st_ctim.tv_sec == file_changed_.tv_sec &&
+      info.st_ctim.tv_nsec == file_changed_.tv_nsec && info.st_size == file_size_) {
+    return;
+  }
+  const uint64_t stored = generation_apart();
+  if (stored < highest_generation_) {
+    files_replaced("the database file went back to generation " + std::to_string(stored) +
+                   " from generation " + std::to_string(highest_generation_) +
+                   ", an older copy put in its place,");
+  }
+  file_changed_ = info.st_ctim;
+  file_size_ = info.st_size;
+}
+
+// The stored generation as a connection of its own reads it, past this one's cache.
+uint64_t store::generation_apart() {
+  sqlite3* apart = nullptr;
+  sqlite3_stmt* query = nullptr;
+  int64_t stored = -1;
+  if (sqlite3_open_v2(path_.c_str(), &apart, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_busy_timeout(apart, 10000) == SQLITE_OK &&
+      sqlite3_prepare_v2(apart,
+                         "SELECT max(coalesce((SELECT max(gen) FROM commits), 0),"
+                         " (SELECT value FROM meta WHERE key='generation'))",
+                         -1, &query, nullptr) == SQLITE_OK &&
+      sqlite3_step(query) == SQLITE_ROW && is_integer(query, 0)) {
+    stored = sqlite3_column_int64(query, 0);
+  }
+  const std::string failure = apart != nullptr ? failure_of(apart) : "out of memory";
+  sqlite3_finalize(query);
+  sqlite3_close(apart);
+  if (stored < 0) files_replaced("the database file no longer reads (" + failure + ")");
+  return static_cast<uint64_t>(stored);
+}
+
+uint64_t store::seen_generation(uint64_t found) {
+  if (found < highest_generation_) {
+    files_replaced("the stored generation went back to " + std::to_string(found) + " from " +
+                   std::to_string(highest_generation_) + ", its files replaced or cut,");
+  }
+  highest_generation_ = found;
+  return found;
 }
 
 // Only the store of an open database has the gate: a store opened for a moment, to settle a
@@ -295,7 +434,11 @@ void store::checkpoint_apart() {
 }
 
 store::store(sqlite3* db, std::string path, bool read_only)
-    : db_(db), path_(std::move(path)), resolved_path_(path_), read_only_(read_only) {
+    : db_(db),
+      path_(std::move(path)),
+      resolved_path_(path_),
+      read_only_(read_only),
+      ordinary_sync_(sync_setting()) {
   char resolved[PATH_MAX];
   if (::realpath(path_.c_str(), resolved) != nullptr) resolved_path_ = resolved;
 }
@@ -355,11 +498,11 @@ void store::release_gate() {
 }
 
 void store::fail(const char* doing) {
-  throw err_objectstore("database " + path_ + ": " + doing + ": " + sqlite3_errmsg(db_));
+  throw err_objectstore("database " + path_ + ": " + doing + ": " + failure_of(db_));
 }
 
 void store::run(const char* sql) {
-  if (!try_run(sql)) throw err_objectstore("database " + path_ + ": " + sqlite3_errmsg(db_));
+  if (!try_run(sql)) throw err_objectstore("database " + path_ + ": " + failure_of(db_));
 }
 
 // A single statement (BEGIN, COMMIT, a pragma: those of every commit) is prepared once; a
@@ -470,10 +613,21 @@ struct format_read {
   int rc;  // SQLITE_ROW when the word is there
   std::string word;
   std::string error;  // SQLite's message when rc says it failed
+  bool unreadable = false;  // not even the schema reads: nothing is known of the file
 };
 
+// True when the schema of the file reads: a failure to prepare a statement on a table that is not
+// there may also be one to read the schema at all.
+bool schema_reads(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  return rc == SQLITE_ROW;
+}
+
 format_read read_format(sqlite3* db) {
-  format_read read{SQLITE_OK, std::string(), std::string()};
+  format_read read{SQLITE_OK, std::string(), std::string(), false};
   sqlite3_stmt* statement = nullptr;
   read.rc =
       sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key='format'", -1, &statement, nullptr);
@@ -482,9 +636,13 @@ format_read read_format(sqlite3* db) {
     const unsigned char* text = sqlite3_column_text(statement, 0);
     if (text) read.word = reinterpret_cast<const char*>(text);
   } else if (read.rc != SQLITE_DONE) {
-    read.error = sqlite3_errmsg(db);
+    read.error = failure_of(db);
   }
   sqlite3_finalize(statement);
+  if ((read.rc & 0xff) == SQLITE_ERROR && !schema_reads(db)) {
+    read.unreadable = true;
+    read.error = failure_of(db);
+  }
   return read;
 }
 
@@ -492,7 +650,7 @@ format_read read_format(sqlite3* db) {
 
 void store::check_format() {
   const format_read format = read_format(db_);
-  switch (format.rc & 0xff) {
+  switch (format.unreadable ? SQLITE_IOERR : format.rc & 0xff) {
     case SQLITE_ROW:
     case SQLITE_DONE:   // a table meta without the word
     case SQLITE_ERROR:  // no table meta: some other program's database
@@ -503,7 +661,8 @@ void store::check_format() {
     default:
       // The file could not be read where it lies (its folder, the disk, the machine): that
       // says nothing of what it holds.
-      throw err_objectstore("database " + path_ + " cannot be opened: " + format.error);
+      throw err_objectstore("database " + path_ +
+                            " cannot be opened: " + opening_failure(path_, format.error));
   }
   if (format.word != kFormat) {
     throw err_objectstore("database " + path_ + " is not a database of this system");
@@ -548,6 +707,10 @@ uint64_t store::meta_number(const char* key) {
 // changed number or checksum is an entry not seen yet, checked whole again. Its lists serve
 // only a reader catching up, which checks every entry it reads.
 uint64_t store::generation() {
+  return seen_generation(stored_generation());
+}
+
+uint64_t store::stored_generation() {
   // One statement, so that a transaction's start, which asks this of every database, reads the
   // file in one read transaction of SQLite.
   statement_guard query(
@@ -1206,6 +1369,10 @@ void store::stage_all(std::vector<commit_part>& parts, const store* decider,
     mine.id = marker.id;
     mine.deciding = parts[i].target == decider;
     if (!mine.deciding) mine.marker = marker;
+    for (const commit_part& other : parts) {
+      if (mine.deciding && other.target != decider)
+        mine.others.push_back(other.target->file_name());
+    }
     parts[i].written = parts[i].target->stage(*parts[i].changes, &mine);
   };
   if (objects >= kObjectsStagedApart) {
@@ -1254,6 +1421,7 @@ uint64_t store::stage(const change_set& changes, const share* part) {
     bind(decide.get(), 1, static_cast<int64_t>(part->id));
     bind(decide.get(), 2, decision_checksum(static_cast<int64_t>(part->id)));
     step_done(decide.get(), "recording the decision of a commit over several databases");
+    for (const std::string& other : part->others) record_commit_with(other, part->id);
   } else if (part != nullptr) {
     statement_guard mark(prepare("INSERT INTO tentative VALUES(?1, ?2, ?3, ?4)"));
     const int64_t id = static_cast<int64_t>(part->id);
@@ -1406,7 +1574,7 @@ void store::log_commit(uint64_t gen, const std::vector<uint64_t>& written,
 
 void store::end_write() {
   if (!try_run("COMMIT")) {
-    std::string reason = sqlite3_errmsg(db_);
+    std::string reason = failure_of(db_);
     abandon_write();
     throw err_objectstore("database " + path_ + ": committing: " + reason);
   }
@@ -1429,13 +1597,13 @@ void store::abandon_write() {
   added_types_.clear();
   if (durable_write_) {
     durable_write_ = false;
-    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, ordinary_sync_, nullptr, nullptr, nullptr);
   }
 }
 
-// Outside a transaction only.
+// Outside a transaction only. Not full: as the setting says for a commit over one database.
 void store::set_synchronous(bool full) {
-  run(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  run(full ? "PRAGMA synchronous=FULL" : ordinary_sync_);
 }
 
 // A marker is settled before anything is read, so that no process loads a tentative state
@@ -1543,6 +1711,7 @@ void store::settle(const tentative& marker) {
     if (find_tentative(now) && now.id == marker.id) {
       if (committed) {
         clear_tentative();
+        record_commit_with(marker.decider, marker.id);
         decision_done = marker.sole;
       } else {
         roll_back_tentative();
@@ -1638,7 +1807,10 @@ void store::clear_own_marker(uint64_t id) {
   run("BEGIN IMMEDIATE");
   try {
     tentative now;
-    if (find_tentative(now) && now.id == id) clear_tentative();
+    if (find_tentative(now) && now.id == id) {
+      clear_tentative();
+      record_commit_with(now.decider, id);
+    }
     run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1677,6 +1849,88 @@ void store::forget_decision(uint64_t id) {
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
+  }
+}
+
+std::string store::file_name() const {
+  return std::filesystem::path(resolved_path_).filename().string();
+}
+
+namespace {
+
+std::string together_key(const std::string& other_name) {
+  return "together:" + other_name;
+}
+
+}  // namespace
+
+void store::record_commit_with(const std::string& other_name, uint64_t id) {
+  const std::string key = together_key(other_name);
+  statement_guard put(prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2, ?3)"));
+  bind_text(put.get(), 1, key);
+  bind(put.get(), 2, static_cast<int64_t>(id));
+  bind(put.get(), 3, meta_checksum(key, static_cast<int64_t>(id)));
+  step_done(put.get(), "recording a commit over several databases");
+}
+
+// One statement, so that a marker cleared meanwhile is read either as the marker or as the
+// number recorded in its place.
+store::last_together store::last_commit_with(const std::string& other_name) {
+  const std::string key = together_key(other_name);
+  statement_guard query(prepare(
+      "SELECT (SELECT value FROM meta WHERE key=?1), (SELECT checksum FROM meta WHERE key=?1),"
+      " (SELECT id FROM tentative WHERE decider=?2)"));
+  bind_text(query.get(), 1, key);
+  bind_text(query.get(), 2, other_name);
+  sqlite3_stmt* q = query.get();
+  if (sqlite3_step(q) != SQLITE_ROW) fail("reading the last commit over several databases");
+  last_together last;
+  int64_t value = 0;
+  if (sqlite3_column_type(q, 0) != SQLITE_NULL) {
+    if (!number_at(q, 0, 1, INT64_MAX, value) || !is_integer(q, 1) ||
+        sqlite3_column_int64(q, 1) != meta_checksum(key, value)) {
+      damaged("its record of the last commit together with " + other_name + " is changed");
+    }
+    last.recorded = static_cast<uint64_t>(value);
+  }
+  if (number_at(q, 2, 1, INT64_MAX, value)) last.marked = static_cast<uint64_t>(value);
+  return last;
+}
+
+void store::check_agreement(store& one, store& other) {
+  namespace fs = std::filesystem;
+  if (fs::path(one.resolved_path_).parent_path() != fs::path(other.resolved_path_).parent_path() ||
+      one.resolved_path_ == other.resolved_path_) {
+    return;
+  }
+  // A commit over both between the reads would show one of them moved.
+  for (int attempt = 0;; ++attempt) {
+    const uint64_t one_before = one.generation(), other_before = other.generation();
+    const last_together in_one = one.last_commit_with(other.file_name());
+    const last_together in_other = other.last_commit_with(one.file_name());
+    if (one.generation() != one_before || other.generation() != other_before) {
+      if (attempt < 100) continue;
+    }
+    const auto holds = [](const last_together& last, uint64_t id) {
+      return id != 0 && (last.recorded == id || last.marked == id);
+    };
+    // A marker alone may be of a commit that is not decided: it counts only where the other
+    // database recorded its number.
+    const bool neither = in_one.recorded == 0 && in_other.recorded == 0;
+    if (neither || holds(in_one, in_other.recorded) || holds(in_one, in_other.marked) ||
+        holds(in_other, in_one.recorded)) {
+      return;
+    }
+    const auto said = [](const last_together& last) {
+      const uint64_t id = last.recorded != 0 ? last.recorded : last.marked;
+      return id == 0 ? std::string("none") : std::to_string(id);
+    };
+    throw err_objectstore("databases " + one.path_ + " and " + other.path_ +
+                          " do not stand at one commit: the last commit over both was " +
+                          said(in_one) + " as " + one.path_ + " holds it and " + said(in_other) +
+                          " as " + other.path_ +
+                          " does, so one of them lost commits that had returned (a log cut short "
+                          "or an older copy put back); the family is not opened");
   }
 }
 

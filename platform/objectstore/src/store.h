@@ -33,6 +33,14 @@
 // lock holding at most locks that come before it in the order, the order in which committers
 // wait too. A commit over one database stays a single SQLite transaction.
 //
+// Agreeing databases. Each commit over several databases leaves its number in the table meta of
+// the deciding database, under the file name of each other one (written with the decision), and
+// in each other one under the deciding one's file name (written as its marker is cleared, or
+// from the marker while it stands). Opening a database of a family compares it so with each one
+// of its folder open already: two that hold different numbers for each other do not stand at
+// one commit of theirs, as after a log cut short or a copy put back, and the open is refused.
+// The comparison retries while either moves, so a commit under way does not count.
+//
 // Reading several databases at one cut. Each database is read in a read transaction of its
 // own, one after the other (an open reads the database named and then each one its pointers
 // name), so a commit over several of them can fall between two reads: the later database then
@@ -50,6 +58,16 @@
 // An open inside a transaction refreshes only the databases it read, since the others hold
 // what the transaction read; when one of those has moved on since, the transaction cannot
 // commit (it restarts, and its next start reaches the cut).
+//
+// Files replaced. An open database holds descriptors of its file, its log and the log's index;
+// SQLite goes on writing through them whatever became of the names. A log removed while the
+// database is open takes every later commit with it; a file renamed or copied over the database
+// (a backup put back) gets the pages of the log written onto it; an index removed lets a new
+// process see a log of its own. So the start of every outermost transaction checks that the
+// names still lead to the files opened (device and inode, still linked) and that the stored
+// generation never goes back, read apart from the connection's cache whenever the database
+// file changed. A copy over the file while the log still holds the pages of the newest
+// generation cannot be told from a checkpoint so cheaply (README, "Copies of a family").
 //
 // The commit log (which objects each generation wrote and removed) lets a process catch up by
 // reading just those. Its newest entry is the stored generation (the row of the counter in meta
@@ -76,6 +94,9 @@
 // last commit, serve only a reader catching up, which checks every entry it reads.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
+
+#include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <map>
@@ -172,6 +193,10 @@ class store {
   store& operator=(const store&) = delete;
 
   bool read_only() const { return read_only_; }
+  // Throws err_objectstore when the files this store opened are no longer the database's (see
+  // "Files replaced" above): the process must close the database and open it again. A few
+  // stat calls, and a read of the generation apart when the database file changed.
+  void check_files();
   uint64_t generation();
   // Everything, as of the returned generation; the objects in identity order.
   uint64_t read_all(store_reader& reader);
@@ -185,6 +210,10 @@ class store {
   // Writes the parts, each into its own database, all or none (see above), and sets their
   // written generations. Throws as write does, and then none is written.
   static void commit(std::vector<commit_part>& parts);
+  // Throws err_objectstore, naming both, when the two databases (of one folder) disagree on the
+  // last commit over both of them: one of them lost commits that had returned (see "Agreeing
+  // databases" above).
+  static void check_agreement(store& one, store& other);
   // count fresh numbers of the named counter ("pid", "segment"); returns the first. A failure
   // reserves nothing.
   uint64_t reserve(const char* counter, uint64_t count);
@@ -221,6 +250,7 @@ class store {
     uint64_t id = 0;
     bool deciding = false;
     tentative marker;  // for the others
+    std::vector<std::string> others;  // for the deciding one: the file names of the others
   };
 
   // From this many objects on, the databases of a commit are staged side by side.
@@ -253,6 +283,7 @@ class store {
                           store_reader& reader);
   void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
   void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
+  uint64_t stored_generation();
   uint64_t newest_entry_checked(uint64_t counted);
   // The log entry in the columns gen, checksum, written and removed from first on.
   void check_log_entry(sqlite3_stmt* query, int first) const;
@@ -300,6 +331,26 @@ class store {
   void forget_decision(uint64_t id);
   std::unique_ptr<store> open_decider(const tentative& marker);
 
+  // What check_files compares with.
+  struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  void note_files();
+  [[noreturn]] void files_replaced(const std::string& what) const;
+  uint64_t generation_apart();
+  uint64_t seen_generation(uint64_t found);
+
+  // The last commit over this database and the one of that file name: its number as the
+  // table meta records it, and that of a marker here that names that one as deciding (0: none).
+  struct last_together {
+    uint64_t recorded = 0;
+    uint64_t marked = 0;
+  };
+  last_together last_commit_with(const std::string& other_name);
+  void record_commit_with(const std::string& other_name, uint64_t id);
+  std::string file_name() const;
+
   void keep_reader_row(uint64_t generation);
   void prune_log(uint64_t generation);
 
@@ -308,12 +359,20 @@ class store {
   // The file's resolved path: the order in which commits over several databases lock them.
   std::string resolved_path_;
   bool read_only_;
+  // The pragma of the sync of a commit over this database alone (the setting OS_SYNC).
+  const char* ordinary_sync_;
   // A descriptor of the file for the gate only. Closed after SQLite's connection: closing
   // any descriptor of a file drops the fcntl locks the process holds on it.
   int gate_fd_ = -1;
   // Gone before the connection closes: it holds a connection of its own to the file.
   std::unique_ptr<wal_checkpointer> checkpointer_;
   bool gate_held_ = false;
+  // The log and its index as opened, and the database file's last change as last looked at.
+  file_identity log_, log_index_;
+  struct timespec file_changed_ {};
+  off_t file_size_ = 0;
+  // The highest generation read: the stored one never goes back.
+  uint64_t highest_generation_ = 0;
   // Of the write in progress.
   bool writing_ = false;
   bool durable_write_ = false;

@@ -73,6 +73,7 @@ class transaction_state {
   bool untouched_by_abort(const void* address);
 
  private:
+  void check_files();
   void pass_gates();
   bool refresh_all();
   void release_committed(level_record& level);
@@ -195,6 +196,7 @@ os_transaction* transaction_state::begin(os_transaction::transaction_type type, 
   if (depth() >= kDeepestNesting) refuse("beginning a transaction", "transactions nest too deeply");
   bool reloaded = false;
   if (parent == nullptr) {
+    check_files();
     if (type == os_transaction::update) pass_gates();
     reloaded = refresh_all();
   }
@@ -206,6 +208,12 @@ os_transaction* transaction_state::begin(os_transaction::transaction_type type, 
   // code of the caller runs between the release and this.
   if (reloaded) the_heap().notify_invalidation();
   return txn;
+}
+
+// A process that wrote on through files replaced under it would mix two states of a database;
+// it reads and writes nothing more of them until it opens the database again.
+void transaction_state::check_files() {
+  for (auto& database : the_heap().databases) database->backing->check_files();
 }
 
 // Waits while another process holds back new update transactions on one of the databases
