@@ -56,17 +56,12 @@ void touchVersionOf(KYPart* part) {
 // Whether the event is left empty once the part is taken from it: no input or included part
 // remains.
 bool leftEmpty(QZBuildEvent* event, KYPart* parent) {
-  os_set& inputs = event->answerTranslatedBuildObjects();
-  const bool hasInputs = !inputs.empty();
-  delete &inputs;
+  const bool hasInputs = !std::unique_ptr<os_set>(&event->answerTranslatedBuildObjects())->empty();
   return isEmptyEvent(event, parent, hasInputs);
 }
 
 bool includes(KYPart* parent, KYPart* part) {
-  os_set& included = parent->answerDependsOnBuildObjects();
-  const bool found = included.contains(part);
-  delete &included;
-  return found;
+  return std::unique_ptr<os_set>(&parent->answerDependsOnBuildObjects())->contains(part);
 }
 
 }  // namespace
@@ -88,9 +83,9 @@ void QZBuildObjectModel::serverConnect(OIDstructure changedId) {
     failWith(msgGet(2061, orEmpty(parentName), parentClass, names.release.c_str()));
   } else {
     if (connectKind == 2 || connectKind == 5) {
-      os_set& related = partsRelatedThroughTheBuild(parent, connectKind == 5);
-      const bool cycle = related.contains(object);
-      delete &related;
+      const bool cycle =
+          std::unique_ptr<os_set>(&partsRelatedThroughTheBuild(parent, connectKind == 5))
+              ->contains(object);
       if (cycle) {
         failWith(msgGet(2097, orEmpty(object->getNuPathName())));
       } else if (connectKind == 2) {

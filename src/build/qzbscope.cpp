@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ using ky_build::deleteOwnedSet;
 using ky_build::newOwnedSet;
 using ky_build::newTransientSet;
 using ky_sets::membersOf;
+using ky_sets::taken;
 using ky_trace::textOr;
 
 namespace {
@@ -54,11 +56,9 @@ void failWith(char* text) {
 // Gives the event's outputs the status, through a copy: the parts' status upkeep may change
 // what the event answers.
 void setOutputStatus(QZBuildEvent* event, unsigned short status, unsigned short flag) {
-  os_set& outputs = event->answerOutputBuildObjects();
-  os_set& copy = ky_sets::transientCopyOf(outputs);
-  event->setBuildStatusForManyBuildObjects(copy, status, flag);
-  delete &copy;
-  delete &outputs;
+  const std::unique_ptr<os_set> outputs(&event->answerOutputBuildObjects());
+  const std::unique_ptr<os_set> copy(&ky_sets::transientCopyOf(*outputs));
+  event->setBuildStatusForManyBuildObjects(*copy, status, flag);
 }
 
 // A new entry of the event in the scope's set, or null (the build fails) when none could be
@@ -207,25 +207,23 @@ os_set& QZBuildScope::entriesIn(unsigned short state) {
 }
 
 os_set& QZBuildScope::setOfKeys() {
-  os_set& keys = newTransientSet();
+  std::unique_ptr<os_set> keys(&newTransientSet());
   for (void* element : scopeEvents->elements()) {
-    keys.insert(static_cast<QZBuildDictionary*>(element)->_get_key());
+    keys->insert(static_cast<QZBuildDictionary*>(element)->_get_key());
   }
-  return keys;
+  return *keys.release();
 }
 
 os_set& QZBuildScope::filesInUse() {
-  os_set& parts = newTransientSet();
+  std::unique_ptr<os_set> parts(&newTransientSet());
   const uint32_t expected = 4 * scopeEvents->cardinality();
-  parts.change_rep(expected, os_rep(7, expected), 0);
+  parts->change_rep(expected, os_rep(7, expected), 0);
   for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
     QZBuildEvent* event = entry->_get_key();
-    for (os_set* related : {&event->answerAllInputs(), &event->answerOutputBuildObjects()}) {
-      parts |= *related;
-      delete related;
-    }
+    *parts |= *std::unique_ptr<os_set>(&event->answerAllInputs());
+    *parts |= *std::unique_ptr<os_set>(&event->answerOutputBuildObjects());
   }
-  return parts;
+  return *parts.release();
 }
 
 QZBuildScope& QZBuildScope::setUnconditionalMode(unsigned short mode) {
@@ -265,14 +263,12 @@ long QZBuildScope::startQZBuildScope() {
 
 // An ancestor outside the scope is taken as built: nothing waits for it.
 void QZBuildScope::buildScopeEvents() {
-  os_set& keys = setOfKeys();
+  const std::unique_ptr<os_set> keys(&setOfKeys());
   for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
-    os_set& ancestors = entry->_get_key()->immediateAncestors();
-    ancestors &= keys;
-    entry->addValueSet(ancestors);
-    delete &ancestors;
+    const std::unique_ptr<os_set> ancestors(&entry->_get_key()->immediateAncestors());
+    *ancestors &= *keys;
+    entry->addValueSet(*ancestors);
   }
-  delete &keys;
 }
 
 void QZBuildScope::markFilesAsQueued(QZBuildEvent* event) {
@@ -301,9 +297,7 @@ long QZBuildScope::updateScopeEvents(QZBuildEvent* event, const char*) {
   const long found = deleteScopeEvent(event, &temporary);
   if (found == 0) return 0;
   // Only an entry that waits for something can wait for the event.
-  os_set& waiting = entriesIn(kEntryWaits);
-  for (auto* entry : membersOf<QZBuildDictionary>(waiting)) entry->deleteValue(event);
-  delete &waiting;
+  for (auto* entry : taken<QZBuildDictionary>(entriesIn(kEntryWaits))) entry->deleteValue(event);
   if (unconditional != kInProcessMode) event->updateTimeStamps(temporary);
   return found;
 }
