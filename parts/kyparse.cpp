@@ -191,9 +191,9 @@ long ParseRun::runParser(KYPart* part, QZCParser* parser, unsigned short force,
   char* dependency = generateUniqueFileName();
   char* messages = generateUniqueFileName();
   long result = 8;
-  if (pErrorHandler->getErrorState() <= 4) {
+  if (pErrorHandler->getErrorState() <= kHandlerWarning) {
     char* command = part->formatParserCommand(parser, source, dependency, messages);
-    if (pErrorHandler->getErrorState() <= 4) {
+    if (pErrorHandler->getErrorState() <= kHandlerWarning) {
       char* description = parser->_get_description();
       result = part->invokeParser(command, description, source);
       // A dependency that leads back here finds this part parsed already.
@@ -216,11 +216,11 @@ long ParseRun::runParser(KYPart* part, QZCParser* parser, unsigned short force,
         std::vector<std::unique_ptr<char[]>> texts;
         texts.reserve(names->cardinality());
         for (void* name : names->elements()) texts.emplace_back(static_cast<char*>(name));
-        if (pErrorHandler->getErrorState() > 4) {
+        if (pErrorHandler->getErrorState() > kHandlerWarning) {
           result = 8;
         } else {
           compare(part, *names, *parser, force, scopeSet);
-          if (pErrorHandler->getErrorState() > 4) result = 8;
+          if (pErrorHandler->getErrorState() > kHandlerWarning) result = 8;
         }
       }
     }

@@ -21,6 +21,7 @@
 #include "objectstore/database.h"
 #include "palvox_records.h"
 #include "qzberror.h"
+#include "qzbscope.h"
 #include "qzcversn.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
@@ -452,7 +453,7 @@ KYPart& KYPart::setBuildStatus(uint16_t status, uint16_t flag) {
     QZBuildScope* buildScope = QZBuildScope::getCurrentBuildScope();
     KY_ASSERT(buildScope);
     if (buildScope != nullptr) {
-      buildScope->setRecomputeFlag(1);
+      buildScope->setRecomputeFlag(kStaleSinceQueued);
       KY_TRACE("Set recompute flag of build scope");
     }
     return *this;

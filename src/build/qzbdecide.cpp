@@ -345,7 +345,7 @@ long QZBuildEvent::answerAmIUpToDate() {
 
 long QZBuildEvent::build() {
   answerAmIUpToDate();
-  if (pErrorHandler->getErrorState() == 8) return 8;
+  if (pErrorHandler->getErrorState() == kHandlerFailed) return 8;
   QZBuildScope* scope = currentScope();
   if (scope == nullptr) {
     pErrorHandler->fail();
@@ -395,7 +395,7 @@ long QZBuildEvent::forceBuild() {
       }
     }
   }
-  if (!ok || pErrorHandler->getErrorState() == 8) return 0;
+  if (!ok || pErrorHandler->getErrorState() == kHandlerFailed) return 0;
   return scope->startQZBuildScope();
 }
 

@@ -84,7 +84,7 @@ long QZBuildEvent::execute() {
   const std::unique_ptr<os_set> outputs(&answerOutputBuildObjects());
   QZCBuilder* builder = answerAssociatedTranslateDefinition();
   long result = 0;
-  if (pErrorHandler->getErrorState() <= 4) {
+  if (pErrorHandler->getErrorState() <= kHandlerWarning) {
     if (builder == nullptr) {
       ky_event::reportNoBuilder(this);
       result = 8;

@@ -53,8 +53,6 @@ constexpr int kDoesJobExistLine = 766;
 constexpr int32_t kDone = 0;
 constexpr int32_t kFailed = 1;
 constexpr int32_t kDoneWithWarnings = 4;
-constexpr unsigned short kHandlerWarned = 4;
-constexpr unsigned short kHandlerFailed = 8;
 
 // The caller's text kinds and the part's text indicators.
 constexpr unsigned short kIndicatorBinary = 0;
@@ -197,7 +195,7 @@ int32_t fileOperation(int line, char* msgBuf, Request&& request, Kind kind = Kin
     } else {
       runChange(line, request);
     }
-    const bool warned = pErrorHandler->getErrorState() == kHandlerWarned;
+    const bool warned = pErrorHandler->getErrorState() == kHandlerWarning;
     const int32_t result = getErrorHandlerContents(msgBuf);
     if (result == kDone && warned && kind == Kind::kBuild) return kDoneWithWarnings;
     return result;

@@ -263,7 +263,7 @@ void QZBuildObjectModel::serverBuild(unsigned short mode, const char* pool,
     if (mode == 2 || mode == 3) scope->setUnconditionalMode(mode);
     rc = part->build();
   }
-  if (pErrorHandler->getErrorState() == 8 || rc != 0 || mode == 3) delete scope;
+  if (pErrorHandler->getErrorState() == kHandlerFailed || rc != 0 || mode == 3) delete scope;
 }
 
 void QZBuildObjectModel::serverCancelBuild() {

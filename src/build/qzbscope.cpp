@@ -41,7 +41,6 @@ constexpr int kKeepGoingMode = 2;
 constexpr int kInProcessMode = 3;
 constexpr unsigned short kOutOfDate = 1;
 constexpr unsigned short kQueued = 4;
-constexpr unsigned short kFailedState = 8;
 constexpr uint32_t kExpectedScopeSize = 25;
 
 void toClient(char* text) {
@@ -127,7 +126,7 @@ QZBuildScope::QZBuildScope(const char* pool, const char* clientHostId, const cha
   _set_userID(&effectiveUser);
   _set_initialJobNum(0);
   _set_haltFlag(0);
-  _set_recomputeFlag(0);
+  _set_recomputeFlag(kNothingChanged);
   _set_forcedFlag(0);
   _set_clientHostId(clientHostId);
   _set_detailFile(detailFile);
@@ -251,7 +250,7 @@ long QZBuildScope::startQZBuildScope() {
         setOutputStatus(entry->_get_key(), kOutOfDate, 1);
       }
     }
-    if (pErrorHandler->getErrorState() != kFailedState) toClient(msgGet(2075, planned));
+    if (pErrorHandler->getErrorState() != kHandlerFailed) toClient(msgGet(2075, planned));
     return 0;
   }
   toClient(msgGet(2075, planned));
@@ -363,7 +362,9 @@ void QZBuildScope::requeueScopeEvent(QZBuildEvent* event) {
 // A scope that must be planned again stays so until it is: a later change while it waits
 // adds nothing.
 QZBuildScope& QZBuildScope::setRecomputeFlag(unsigned short value) {
-  if (value == recomputeFlag || (value == 1 && recomputeFlag == 2)) return *this;
+  if (value == recomputeFlag || (value == kStaleSinceQueued && recomputeFlag == kMustRecompute)) {
+    return *this;
+  }
   _set_recomputeFlag(value);
   return *this;
 }

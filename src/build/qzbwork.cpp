@@ -32,9 +32,6 @@ using ky_trace::textOr;
 
 namespace {
 
-constexpr unsigned short kMustRecompute = 2;
-constexpr unsigned short kRecomputeWanted = 1;
-constexpr int kFailedState = 8;
 constexpr int kTicketContextType = 2;
 constexpr size_t kSidSize = 100;
 
@@ -163,7 +160,7 @@ bool fits(QZBuildDictionary* entry, QZBServerInfo& server) {
 // all the ready entries is made, so that a hand-out costs the same in a scope of any size.
 QZBuildDictionary* QZBuildScope::findScopeEventForBuildServer(QZBServerInfo& server) {
   QZBuildDictionary* taken = anyEntryIn(kEntryIdle);
-  const bool staleMatters = recomputeFlag == kRecomputeWanted;
+  const bool staleMatters = recomputeFlag == kStaleSinceQueued;
   if (taken == nullptr || staleMatters || !fits(taken, server)) {
     taken = nullptr;
     const std::unique_ptr<os_set> ready(&answerReadyJobs());
@@ -198,7 +195,7 @@ QZBuildDictionary* QZBuildScope::checkForTimeout() {
 os_set& QZBuildScope::answerReadyJobs() {
   if (scopeEvents == nullptr) return newTransientSet();
   std::unique_ptr<os_set> ready(&entriesIn(kEntryIdle));
-  if (recomputeFlag == kRecomputeWanted) {
+  if (recomputeFlag == kStaleSinceQueued) {
     for (auto* entry : membersOf<QZBuildDictionary>(*ready)) {
       if (entry->_get_key()->isStaleSinceQueued() != 0) ready->remove(entry);
     }
@@ -250,7 +247,7 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
     part->build();
   }
   copyBounded(buildFilePath, kScopePathSize, part->getNuPathName());
-  if (pErrorHandler->getErrorState() == kFailedState) {
+  if (pErrorHandler->getErrorState() == kHandlerFailed) {
     pErrorHandler->appendMsg(msgGet(2192), 1);
     if (char* file = generateUniqueFileName()) {
       if (pErrorHandler->asFile(file) == 0) generator->setBuilderMsgs(file);
