@@ -4,6 +4,7 @@
 // text hash of the hand-out.
 #include "qzbscope.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -62,7 +63,9 @@ void setOutputStatus(QZBuildEvent* event, unsigned short status, unsigned short 
 
 // A new entry of the event in the scope's set, or null (the build fails) when none could be
 // made.
+// Requires: event is not null (an entry is found by its event).
 QZBuildDictionary* newEntry(os_set& entries, QZBuildEvent* event, long temporary) {
+  assert(event != nullptr);
   QZBuildDictionary* entry = QZBuildDictionary::_create(
       QZBuildDictionary::segmentOf(static_cast<int>(sizeof(QZBuildDictionary))));
   if (entry == nullptr) {
@@ -74,7 +77,10 @@ QZBuildDictionary* newEntry(os_set& entries, QZBuildEvent* event, long temporary
   return entry;
 }
 
+// Requires: entry is one of entries; the set owns its entries, so any other would be another
+// scope's.
 void removeEntry(os_set& entries, QZBuildDictionary* entry) {
+  assert(entries.contains(entry));
   entries.remove(entry);
   delete entry;
 }
@@ -193,14 +199,18 @@ QZBuildDictionary* QZBuildScope::getMatchingDictionaryObject(QZBuildEvent* event
       eventPath, static_cast<int64_t>(reinterpret_cast<intptr_t>(event))));
 }
 
+// Requires: state is one of the entry states of qzbscope.h.
 QZBuildDictionary* QZBuildScope::anyEntryIn(unsigned short state) {
+  assert(state <= kEntryRuns);
   indexEntries(*scopeEvents);
   // Any one answers in constant time, where the first in the set's order is a walk over all.
   return static_cast<QZBuildDictionary*>(
       scopeEvents->lookup_any(statePath, static_cast<int64_t>(state)));
 }
 
+// Requires: state is one of the entry states of qzbscope.h.
 os_set& QZBuildScope::entriesIn(unsigned short state) {
+  assert(state <= kEntryRuns);
   indexEntries(*scopeEvents);
   return *static_cast<os_set*>(scopeEvents->lookup(statePath, static_cast<int64_t>(state)));
 }
@@ -504,7 +514,9 @@ void crc_build_table() {
   }
 }
 
+// Requires: text is not null.
 unsigned long hash_da(const char* const& text) {
+  assert(text != nullptr);
   if (crcTable[1] == 0) crc_build_table();
   uint32_t hash = 0;
   for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(text); *byte != 0;

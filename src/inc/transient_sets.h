@@ -4,6 +4,7 @@
 #ifndef KY_TRANSIENT_SETS_H_
 #define KY_TRANSIENT_SETS_H_
 
+#include <cassert>
 #include <memory>
 #include <vector>
 
@@ -26,8 +27,10 @@ inline os_set& transientCopyOf(const os_set& set) {
 }
 
 // The members of a new set, which is deleted, also when copying them out throws.
+// Requires: set is a transient set the caller owns, never a collection of a persistent object.
 template <class T>
 std::vector<T*> taken(os_set& set) {
+  assert(os_database::of(&set)->is_transient());
   const std::unique_ptr<os_set> owned(&set);
   std::vector<T*> members;
   for (void* element : owned->elements()) members.push_back(static_cast<T*>(element));
