@@ -259,10 +259,7 @@ void KYPart::setBuildStatusForManyBuildObjects(const os_set& parts, unsigned sho
 }
 
 unsigned short KYPart::answerAmIAnInclude() {
-  os_set& links = getIncludedByRelationships(nullptr);
-  const bool included = !links.empty();
-  delete &links;
-  return included ? 1 : 0;
+  return std::unique_ptr<os_set>(&getIncludedByRelationships(nullptr))->empty() ? 0 : 1;
 }
 
 // A part without a version here has no stamp that could match.
@@ -390,10 +387,7 @@ char* KYPart::getRelType(os_set* list) const {
 
 int KYPart::hasChildren() const {
   auto* part = const_cast<KYPart*>(this);
-  os_set& includes = part->getIncludesRelationships(nullptr);
-  const bool includesParts = !includes.empty();
-  delete &includes;
-  if (includesParts) return 1;
+  if (!std::unique_ptr<os_set>(&part->getIncludesRelationships(nullptr))->empty()) return 1;
   QZBuildEvent* generating = part->answerGeneratedByBuildEvent();
   return generating != nullptr && !generating->_get_translates().empty() ? 1 : 0;
 }

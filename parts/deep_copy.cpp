@@ -17,8 +17,8 @@
 #include "brisel/copy_context.h"
 #include "brisel/database.h"
 #include "constraints.h"
-#include "draxin/error.h"
 #include "draxin/server_state.h"
+#include "failure_handlers.h"
 #include "moltrey/ky_exception.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/transaction.h"
@@ -283,14 +283,6 @@ void fileFromSource(KYPart* part, QZCContextData* data) {
   file->_set_osrelPathId(source->_get_osrelNuPathId());
 }
 
-void reportFailure(const err_objectstore& failure, int* result) {
-  *result = 1;
-  _g_rc = 1;
-  _g_ret = 1;
-  _g_abort_trans = 1;
-  draxin::error(1861, kSourceName, "__FUNCTION__", kHandlerLine, failure.get_report());
-}
-
 // One batch of the copy: up to batchSize parts from *next on. An identifier that names no
 // part has nothing to copy and is passed over.
 int copyBatch(const std::vector<void*>& identifiers, size_t* next, size_t batchSize,
@@ -315,27 +307,16 @@ int copyBatch(const std::vector<void*>& identifiers, size_t* next, size_t batchS
   return result;
 }
 
-// The batch under the handlers of the database's failures: an internal failure is reported
-// and leaves as "Error internal", a restartable one leaves as "Forced restartable" for the
-// transaction to run again, any other is reported and ends the copy.
+// The batch under the handlers of the database's failures (failure_handlers.h): any failure
+// that does not leave ends the copy with 1.
 int guardedBatch(const std::vector<void*>& identifiers, size_t* next, size_t batchSize,
                  QZCContextData* data) {
   int result = 0;
-  try {
-    try {
-      result = copyBatch(identifiers, next, batchSize, data);
-    } catch (const err_internal& failure) {
-      reportFailure(failure, &result);
-      failure.signal("Error internal");
-    }
-  } catch (const err_restartable& failure) {
-    failure.signal("Forced restartable");
-  } catch (const err_internal&) {
-    throw;
-  } catch (const err_objectstore& failure) {
-    reportFailure(failure, &result);
-  }
-  return result;
+  const bool failed = ky_failures::failedUnderHandlers(
+      ky_failures::FailureSite(kSourceName, kHandlerLine, ky_failures::ReportTo::kServer,
+                               ky_failures::PassOn::kWithReason),
+      [&] { result = copyBatch(identifiers, next, batchSize, data); });
+  return failed ? 1 : result;
 }
 
 // Points the server's message pointer at the caller's buffer for the copy, and back after.

@@ -43,6 +43,7 @@ constexpr uint16_t kReparse = 1;
 constexpr uint16_t kForcedRun = 2;
 
 using ky_sets::newTransientSet;
+using ky_sets::taken;
 
 char* copyText(const char* text) {
   const size_t size = std::strlen(text) + 1;
@@ -58,12 +59,6 @@ void failWith(char* text) {
 
 void toClient(char* text) {
   xferTextBuff(kRequestingClient, text, 0, 1);
-}
-
-// The texts of a set of names made with new[], released with the set.
-void deleteNames(os_set& names) {
-  for (void* name : names.elements()) delete[] static_cast<char*>(name);
-  delete &names;
 }
 
 // Backslashes become slashes, one character at a time.
@@ -166,11 +161,9 @@ void ParseRun::unlinked() {
 }
 
 void ParseRun::dropParsedLinks(KYPart* part) {
-  os_set& included = part->answerDependsOnBuildObjects();
-  for (void* element : included.elements()) {
-    if (part->deleteAutomaticDependency(static_cast<KYPart*>(element))) unlinked();
+  for (KYPart* included : taken<KYPart>(part->answerDependsOnBuildObjects())) {
+    if (part->deleteAutomaticDependency(included)) unlinked();
   }
-  delete &included;
 }
 
 // Removes the run's temporary files. Every removal that fails is a warning, in the order
@@ -199,9 +192,9 @@ long ParseRun::runParser(KYPart* part, QZCParser* parser, unsigned short force,
   char* dependency = generateUniqueFileName();
   char* messages = generateUniqueFileName();
   long result = 8;
-  if (pErrorHandler->getErrorState() <= 4) {
+  if (pErrorHandler->getErrorState() <= kHandlerWarning) {
     char* command = part->formatParserCommand(parser, source, dependency, messages);
-    if (pErrorHandler->getErrorState() <= 4) {
+    if (pErrorHandler->getErrorState() <= kHandlerWarning) {
       char* description = parser->_get_description();
       result = part->invokeParser(command, description, source);
       // A dependency that leads back here finds this part parsed already.
@@ -219,14 +212,17 @@ long ParseRun::runParser(KYPart* part, QZCParser* parser, unsigned short force,
         }
       } else {
         if (!processIsDistBuild) toClient(msgGet(2052, textOr(description), 0));
-        os_set& names = part->extractDependencies(dependency);
-        if (pErrorHandler->getErrorState() > 4) {
+        // The names are texts made with new[], which go with the set.
+        const std::unique_ptr<os_set> names(&part->extractDependencies(dependency));
+        std::vector<std::unique_ptr<char[]>> texts;
+        texts.reserve(names->cardinality());
+        for (void* name : names->elements()) texts.emplace_back(static_cast<char*>(name));
+        if (pErrorHandler->getErrorState() > kHandlerWarning) {
           result = 8;
         } else {
-          compare(part, names, *parser, force, scopeSet);
-          if (pErrorHandler->getErrorState() > 4) result = 8;
+          compare(part, *names, *parser, force, scopeSet);
+          if (pErrorHandler->getErrorState() > kHandlerWarning) result = 8;
         }
-        deleteNames(names);
       }
     }
     removeRunFiles(source, dependency, messages);
@@ -261,7 +257,7 @@ long ParseRun::parse(KYPart* part, unsigned short force, const os_set& scopeSet)
 void ParseRun::compare(KYPart* part, const os_set& names, const QZCParser& parser,
                        unsigned short force, const os_set& scopeSet) {
   std::vector<std::unique_ptr<char[]>> copies;
-  os_set& resolved = newTransientSet();
+  const std::unique_ptr<os_set> resolved(&newTransientSet());
   for (void* element : names.elements()) {
     auto* name = static_cast<char*>(element);
     KYPart* found =
@@ -271,18 +267,16 @@ void ParseRun::compare(KYPart* part, const os_set& names, const QZCParser& parse
       copies.emplace_back(copyText(path));
       name = copies.back().get();
     }
-    resolved.insert(name);
+    resolved->insert(name);
   }
-  os_set& current = newTransientSet();
-  os_set& included = part->answerDependsOnBuildObjects();
-  for (void* element : included.elements()) {
-    if (char* path = static_cast<KYPart*>(element)->getNuPathName()) current.insert(path);
+  const std::unique_ptr<os_set> current(&newTransientSet());
+  for (KYPart* included : taken<KYPart>(part->answerDependsOnBuildObjects())) {
+    if (char* path = included->getNuPathName()) current->insert(path);
   }
-  delete &included;
-  os_set& added = part->dependencyDifference(resolved, current);
-  os_set& removed = part->dependencyDifference(current, resolved);
+  const std::unique_ptr<os_set> added(&part->dependencyDifference(*resolved, *current));
+  const std::unique_ptr<os_set> removed(&part->dependencyDifference(*current, *resolved));
 
-  for (void* element : added.elements()) {
+  for (void* element : added->elements()) {
     KYPart* dependency = KYPart::getByNuPath(static_cast<char*>(element), "KYPart", nullptr);
     if (dependency == nullptr || dependency->_get_logicallyDeletedFlag() != 0) {
       KY_TRACE("Dependency not found in library or file was renamed");
@@ -297,15 +291,11 @@ void ParseRun::compare(KYPart* part, const os_set& names, const QZCParser& parse
     if (!known && !chosen && parsed_.count(dependency) == 0) parse(dependency, force, scopeSet);
   }
   if (!inProcess()) {
-    for (void* element : removed.elements()) {
+    for (void* element : removed->elements()) {
       KYPart* dependency = KYPart::getByNuPath(static_cast<char*>(element), "KYPart", nullptr);
       if (part->deleteAutomaticDependency(dependency)) unlinked();
     }
   }
-  delete &added;
-  delete &removed;
-  delete &current;
-  delete &resolved;
 }
 
 }  // namespace
@@ -565,21 +555,17 @@ void collectAllDependents(KYPart* part, os_collection* found) {
   while (!pending.empty()) {
     KYPart* next = pending.back();
     pending.pop_back();
-    os_set& links = next->getIncludesRelationships(nullptr);
-    for (void* element : links.elements()) {
-      auto* target = static_cast<KYPart*>(static_cast<ADLink*>(element)->_get_adTarget(nullptr));
+    for (ADLink* link : taken<ADLink>(next->getIncludesRelationships(nullptr))) {
+      auto* target = static_cast<KYPart*>(link->_get_adTarget(nullptr));
       if (target == nullptr || found->contains(target)) continue;
       found->insert(target);
       pending.push_back(target);
     }
-    delete &links;
   }
 }
 
 int isDependent(KYPart* root, KYPart* part) {
-  os_set& found = newTransientSet();
-  collectAllDependents(root, &found);
-  const int dependent = found.contains(part) ? 1 : 0;
-  delete &found;
-  return dependent;
+  const std::unique_ptr<os_set> found(&newTransientSet());
+  collectAllDependents(root, found.get());
+  return found->contains(part) ? 1 : 0;
 }

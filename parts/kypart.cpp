@@ -9,8 +9,8 @@
 #include "brisel/context.h"
 #include "brisel/database.h"
 #include "constraints.h"
-#include "draxin/error.h"
 #include "draxin/server_state.h"
+#include "failure_handlers.h"
 #include "objectstore/collection.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
@@ -82,42 +82,23 @@ class FileRecord {
   std::unique_ptr<File> record_;
 };
 
-void reportFailure(const err_objectstore& failure) {
-  _g_rc = 1;
-  _g_ret = 1;
-  _g_abort_trans = 1;
-  draxin::error(1861, kSourceName, "__FUNCTION__", kComponentLookupLine, failure.get_report());
-}
-
 // The component of that name, under the handlers of the database's failures: a restartable
-// failure leaves as "Forced restartable" and an internal one, reported, as "Error internal",
-// both passed on to the caller with their kind and an empty text; any other is reported and
+// or internal failure is passed on to the caller with its kind and an empty text; any other
 // leaves the component unknown.
 QZCComp* componentNamed(const char* name) {
-  try {
-    try {
-      try {
+  using ky_failures::FailureSite;
+  QZCComp* found = nullptr;
+  ky_failures::failedUnderHandlers(
+      FailureSite(kSourceName, kComponentLookupLine, ky_failures::ReportTo::kServer,
+                  ky_failures::PassOn::kWithEmptyText, failureProbe),
+      [&] {
         try {
-          if (failureProbe != nullptr) failureProbe();
-          return name != nullptr ? QZCComp::getByName(name) : nullptr;
+          if (name != nullptr) found = QZCComp::getByName(name);
         } catch (const err_coll_empty&) {
-          return nullptr;
+          found = nullptr;
         }
-      } catch (const err_restartable& failure) {
-        failure.signal("Forced restartable");
-      }
-    } catch (const err_internal& failure) {
-      reportFailure(failure);
-      failure.signal("Error internal");
-    }
-  } catch (const err_restartable& failure) {
-    failure.signal("");
-  } catch (const err_internal& failure) {
-    failure.signal("");
-  } catch (const err_objectstore& failure) {
-    reportFailure(failure);
-  }
-  return nullptr;
+      });
+  return found;
 }
 
 QZCPath* pathNamed(const char* name) {

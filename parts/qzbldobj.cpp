@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "objectstore/database.h"
 #include "palvox_records.h"
 #include "qzberror.h"
+#include "qzbscope.h"
 #include "qzcversn.h"
 #include "tavrix_records.h"
 #include "trace_values.h"
@@ -119,18 +121,20 @@ namespace {
 
 using ky_trace::textOr;
 
+using ky_sets::membersOf;
 using ky_sets::newTransientSet;
+using ky_sets::taken;
 
 // A link's end as the current object version sees it; null when that object version has none.
 using LinkEnd = ADObject* (ADLink::*)(QZCOVersion*) const;
 
+// The links' ends in a new set; the set of links, which the caller made, is deleted.
 os_set& endsOf(os_set& links, LinkEnd end) {
-  os_set& parts = newTransientSet();
-  for (void* element : links.elements()) {
-    if (ADObject* part = (static_cast<ADLink*>(element)->*end)(nullptr)) parts.insert(part);
+  std::unique_ptr<os_set> parts(&newTransientSet());
+  for (ADLink* link : taken<ADLink>(links)) {
+    if (ADObject* part = (link->*end)(nullptr)) parts->insert(part);
   }
-  delete &links;
-  return parts;
+  return *parts.release();
 }
 
 void reportNoBuildObject() {
@@ -147,10 +151,7 @@ long reportNotBuildable() {
 }  // namespace
 
 ADLinkKYPartDependsOnKYPart* KYPart::addDependsOnRelationship(KYPart* part) {
-  os_set& included = answerDependsOnBuildObjects();
-  const bool already = included.contains(part);
-  delete &included;
-  if (already) return nullptr;
+  if (std::unique_ptr<os_set>(&answerDependsOnBuildObjects())->contains(part)) return nullptr;
   auto* link = static_cast<ADLinkKYPartDependsOnKYPart*>(_set_dependsOn(part));
   if (link == nullptr) {
     reportNoBuildObject();
@@ -203,21 +204,20 @@ os_set& KYPart::answerIncludedByBuildObjects() {
 // the whole walk, so cycles end and a part shared by many includers costs one visit. The parts
 // of visited are listed where they are included but never followed; visited stays as it is.
 os_set& KYPart::answerAllDependsOnBuildObjects(os_set* visited) {
-  os_set& found = newTransientSet();
+  std::unique_ptr<os_set> found(&newTransientSet());
   std::unordered_set<const void*> followed{this};
   std::deque<KYPart*> pending{this};
   while (!pending.empty()) {
-    os_set& direct = pending.front()->answerDependsOnBuildObjects();
+    KYPart* next = pending.front();
     pending.pop_front();
-    for (void* element : direct.elements()) {
-      found.insert(element);
-      if (visited != nullptr && visited->contains(element)) continue;
-      if (followed.insert(element).second) pending.push_back(static_cast<KYPart*>(element));
+    for (KYPart* direct : taken<KYPart>(next->answerDependsOnBuildObjects())) {
+      found->insert(direct);
+      if (visited != nullptr && visited->contains(direct)) continue;
+      if (followed.insert(direct).second) pending.push_back(direct);
     }
-    delete &direct;
   }
-  found.remove(this);
-  return found;
+  found->remove(this);
+  return *found.release();
 }
 
 void KYPart::display(std::ostream& out) {
@@ -356,13 +356,11 @@ int KYPart::answerAmIaBuildEventInput(QZBuildEvent* event) {
 }
 
 int KYPart::answerAmIaDependentBuildObject() {
-  os_set& infos = getParticipatesInInfo(nullptr);
   int found = 0;
-  for (void* element : infos.elements()) {
-    TransByInfo2Input* input = static_cast<QZBTransformedByInfo*>(element)->_get_pInput();
+  for (auto* info : taken<QZBTransformedByInfo>(getParticipatesInInfo(nullptr))) {
+    TransByInfo2Input* input = info->_get_pInput();
     if (input != nullptr && input->_get_adTarget(nullptr) == this) found = 1;
   }
-  delete &infos;
   return found;
 }
 
@@ -381,14 +379,13 @@ os_set& KYPart::getAllTransformedByInfos(QZCOVersion* ov) {
 }
 
 os_set& KYPart::answerTransformedByBuildEvents() {
-  os_set& events = newTransientSet();
-  os_set& links = getAllTransformedByInfos(nullptr);
-  for (void* element : links.elements()) {
-    ADObject* info = static_cast<ADLink*>(element)->_get_adSource(nullptr);
-    if (QZBuildEvent* event = eventOfInfo(info, nullptr)) events.insert(event);
+  std::unique_ptr<os_set> events(&newTransientSet());
+  for (ADLink* link : taken<ADLink>(getAllTransformedByInfos(nullptr))) {
+    if (QZBuildEvent* event = eventOfInfo(link->_get_adSource(nullptr), nullptr)) {
+      events->insert(event);
+    }
   }
-  delete &links;
-  return events;
+  return *events.release();
 }
 
 os_set& KYPart::answerBuildEvents() {
@@ -456,7 +453,7 @@ KYPart& KYPart::setBuildStatus(uint16_t status, uint16_t flag) {
     QZBuildScope* buildScope = QZBuildScope::getCurrentBuildScope();
     KY_ASSERT(buildScope);
     if (buildScope != nullptr) {
-      buildScope->setRecomputeFlag(1);
+      buildScope->setRecomputeFlag(kStaleSinceQueued);
       KY_TRACE("Set recompute flag of build scope");
     }
     return *this;
@@ -492,9 +489,8 @@ KYPart& KYPart::undoLogicalDeletion() {
 
 namespace {
 
-void setStatusOfAll(os_set& parts, const char* status) {
+void setStatusOfAll(const os_set& parts, const char* status) {
   for (void* element : parts.elements()) static_cast<KYPart*>(element)->_set_buildStatus(status);
-  delete &parts;
 }
 
 }  // namespace
@@ -511,25 +507,23 @@ KYPart& KYPart::setLogicallyDeletedFlag(uint16_t flag) {
   _set_nuDropDate(now());
   setParserID(nullptr);
   QZBuildEvent* generating = answerGeneratedByBuildEvent();
-  os_set& fed = answerTransformedByBuildEvents();
+  const std::unique_ptr<os_set> fed(&answerTransformedByBuildEvents());
   const bool event = isA("QZBuildEvent") != 0;
-  os_set* outputs = event ? &static_cast<QZBuildEvent*>(this)->answerOutputBuildObjects() : nullptr;
+  const std::unique_ptr<os_set> outputs(
+      event ? &static_cast<QZBuildEvent*>(this)->answerOutputBuildObjects() : nullptr);
   deletePlasma(nullptr);
   deleteInverseRels();
-  if (generating != nullptr) {
-    os_set& left = generating->answerOutputBuildObjects();
-    const bool makesNothing = left.empty();
-    delete &left;
-    if (makesNothing) generating->logicallyDelete();
+  if (generating != nullptr &&
+      std::unique_ptr<os_set>(&generating->answerOutputBuildObjects())->empty()) {
+    generating->logicallyDelete();
   }
   if (!event) {
     _set_buildStatus(kBuildStatuses[0]);
-    for (void* element : fed.elements()) {
-      setStatusOfAll(static_cast<QZBuildEvent*>(element)->answerOutputBuildObjects(),
+    for (auto* consumer : membersOf<QZBuildEvent>(*fed)) {
+      setStatusOfAll(*std::unique_ptr<os_set>(&consumer->answerOutputBuildObjects()),
                      kBuildStatuses[kOutOfDate]);
     }
   }
-  delete &fed;
   update(0);
   if (outputs != nullptr) setStatusOfAll(*outputs, kBuildStatuses[0]);
   return *this;

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "brisel/users.h"
-#include "draxin/error.h"
 #include "draxin/server_state.h"
+#include "failure_handlers.h"
 #include "objectstore/collection.h"
 #include "objectstore/exceptions.h"
 #include "tavrix_records.h"
@@ -33,41 +33,14 @@ bool sameText(const char* stored, const char* wanted) {
   return stored != nullptr && wanted != nullptr && std::strcmp(stored, wanted) == 0;
 }
 
-void reportFailure(int line, const err_objectstore& failure) {
-  _g_rc = 1;
-  _g_ret = 1;
-  _g_abort_trans = 1;
-  draxin::error(1861, kSourceName, "__FUNCTION__", line, failure.get_report());
-}
-
-// Runs work under the handlers of the database's failures and answers whether it failed. A
-// restartable failure leaves as "Forced restartable", for the caller's transaction to run
-// again; an internal one is reported and leaves as "Error internal"; any other is reported
-// and answered. The handler of the general kind passes on what the inner ones re-signalled
-// without reporting it again.
+// Runs work under the handlers of the database's failures (failure_handlers.h) and answers
+// whether it failed; message 1861 names the caller's line.
 template <class Work>
-bool failsUnderGuard(Work&& work) {
-  try {
-    try {
-      try {
-        if (failureProbe != nullptr) failureProbe();
-        work();
-      } catch (const err_restartable& failure) {
-        failure.signal("Forced restartable");
-      }
-    } catch (const err_internal& failure) {
-      reportFailure(__LINE__, failure);
-      failure.signal("Error internal");
-    }
-  } catch (const err_restartable&) {
-    throw;
-  } catch (const err_internal&) {
-    throw;
-  } catch (const err_objectstore& failure) {
-    reportFailure(__LINE__, failure);
-    return true;
-  }
-  return false;
+bool failsUnderGuard(int line, Work&& work) {
+  return ky_failures::failedUnderHandlers(
+      ky_failures::FailureSite(kSourceName, line, ky_failures::ReportTo::kServer,
+                               ky_failures::PassOn::kWithReason, failureProbe),
+      work);
 }
 
 QZCUser* userWithLogin(const char* login) {
@@ -117,7 +90,7 @@ void setFailureProbe(FailureProbe probe) {
 QZCUser* QZCUser::getByLogin(const char* login) {
   KY_TRACE("QZCUser::getByLogin(%s)", textOr(login));
   QZCUser* found = nullptr;
-  const int rc = failsUnderGuard([&] { found = userWithLogin(login); }) ? 1 : 0;
+  const int rc = failsUnderGuard(__LINE__, [&] { found = userWithLogin(login); }) ? 1 : 0;
   KY_TRACE("QZCUser::getByLogin:rc=%d", rc);
   return rc == 0 ? found : nullptr;
 }
@@ -144,7 +117,7 @@ int QZCUser::isActive() const {
 int QZCUser::isHostAuthorized(const char* login, const char* hostName, const char* loginType) {
   const char* typeToMatch = loginType != nullptr ? loginType : "TCPIP";
   int authorized = 0;
-  const bool failed = failsUnderGuard([&] {
+  const bool failed = failsUnderGuard(__LINE__, [&] {
     if (isActive() == 1 && hasHost(osrelHosts, login, hostName, typeToMatch)) authorized = 1;
   });
   if (failed) authorized = 0;

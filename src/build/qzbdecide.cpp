@@ -2,6 +2,7 @@
 // a good build. The decision reads only stored stamps: what an event remembers of each part
 // against the part's own stamp, and its builder's stamp against the one it was built with.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -214,17 +215,15 @@ void checkOutputNames(const std::vector<KYPart*>& outputs) {
 // The event's inputs with everything they depend on; logically deleted parts are left out
 // when asked. Each part's dependencies are followed once, however many inputs share them.
 os_set& partsToParse(QZBuildEvent* event, bool withDeleted) {
-  os_set& parts = newTransientSet();
-  for (KYPart* input : taken<KYPart>(event->answerAllInputs())) parts.insert(input);
-  for (KYPart* input : membersOf<KYPart>(parts)) {
-    for (void* part : taken<void>(input->answerAllDependsOnBuildObjects(&parts))) {
-      parts.insert(part);
+  std::unique_ptr<os_set> parts(&newTransientSet());
+  for (KYPart* input : taken<KYPart>(event->answerAllInputs())) parts->insert(input);
+  for (KYPart* input : membersOf<KYPart>(*parts)) {
+    for (void* part : taken<void>(input->answerAllDependsOnBuildObjects(parts.get()))) {
+      parts->insert(part);
     }
   }
-  if (withDeleted) return parts;
-  os_set& kept = event->getUnLogicallyDeletedObjects(parts);
-  delete &parts;
-  return kept;
+  if (withDeleted) return *parts.release();
+  return event->getUnLogicallyDeletedObjects(*parts);
 }
 
 QZBuildScope* currentScope() {
@@ -237,9 +236,7 @@ bool hasInputs(QZBuildEvent* event) {
 
 // The event with its outputs into the scope, after the producers of its temporaries.
 void enterWithOutputs(QZBuildScope* scope, QZBuildEvent* event, long temporary) {
-  os_set& outputs = event->answerOutputBuildObjects();
-  scope->addOutputObjectSet(outputs);
-  delete &outputs;
+  scope->addOutputObjectSet(*std::unique_ptr<os_set>(&event->answerOutputBuildObjects()));
   scope->addScopeEvent(event, temporary);
 }
 
@@ -318,9 +315,8 @@ class Decision {
     QZBuildScope* scope = currentScope();
     if (scope == nullptr) return 0;
     ++entered_;
-    os_set& parts = partsToParse(event, false);
-    const long parsed = event->parseTranslatedBuildObjects(parts, 0);
-    delete &parts;
+    const std::unique_ptr<os_set> parts(&partsToParse(event, false));
+    const long parsed = event->parseTranslatedBuildObjects(*parts, 0);
     if (parsed != 0) return 1;
     event->addTemporariesToBuildScope();
     enterWithOutputs(scope, event, 0);
@@ -349,7 +345,7 @@ long QZBuildEvent::answerAmIUpToDate() {
 
 long QZBuildEvent::build() {
   answerAmIUpToDate();
-  if (pErrorHandler->getErrorState() == 8) return 8;
+  if (pErrorHandler->getErrorState() == kHandlerFailed) return 8;
   QZBuildScope* scope = currentScope();
   if (scope == nullptr) {
     pErrorHandler->fail();
@@ -365,7 +361,7 @@ long QZBuildEvent::forceBuild() {
     return 0;
   }
   bool ok = true;
-  os_set& parsed = newTransientSet();
+  const std::unique_ptr<os_set> parsed(&newTransientSet());
   std::vector<QZBuildEvent*> chosen;
   for (QZBuildEvent* ancestor : taken<QZBuildEvent>(ancestorBuildEvents())) {
     if (ancestor->answerAssociatedTranslateDefinition() == nullptr) {
@@ -375,13 +371,12 @@ long QZBuildEvent::forceBuild() {
     }
     checkOutputNames(taken<KYPart>(ancestor->answerOutputBuildObjects()));
     if (!hasInputs(ancestor)) continue;
-    os_set& parts = partsToParse(ancestor, false);
-    for (void* part : parts.elements()) parsed.insert(part);
-    if (parseForced(ancestor, parts) == 0) {
+    const std::unique_ptr<os_set> parts(&partsToParse(ancestor, false));
+    for (void* part : parts->elements()) parsed->insert(part);
+    if (parseForced(ancestor, *parts) == 0) {
       ancestor->addTemporariesToBuildScope();
       chosen.push_back(ancestor);
     }
-    delete &parts;
   }
   if (answerAssociatedTranslateDefinition() == nullptr) {
     ok = false;
@@ -391,19 +386,16 @@ long QZBuildEvent::forceBuild() {
     if (!hasInputs(this)) {
       scope->addScopeEvent(this, 0);
     } else {
-      os_set& all = partsToParse(this, false);
-      os_set& parts = compareSets(all, parsed);
-      delete &all;
-      if (parseForced(this, parts) == 0) {
+      const std::unique_ptr<os_set> all(&partsToParse(this, false));
+      const std::unique_ptr<os_set> parts(&compareSets(*all, *parsed));
+      if (parseForced(this, *parts) == 0) {
         addTemporariesToBuildScope();
         for (QZBuildEvent* ancestor : chosen) scope->addScopeEvent(ancestor, 0);
         scope->addScopeEvent(this, 0);
       }
-      delete &parts;
     }
   }
-  delete &parsed;
-  if (!ok || pErrorHandler->getErrorState() == 8) return 0;
+  if (!ok || pErrorHandler->getErrorState() == kHandlerFailed) return 0;
   return scope->startQZBuildScope();
 }
 
@@ -422,14 +414,8 @@ unsigned short QZBuildEvent::compareTimeStamps(const os_set& infos) {
 }
 
 unsigned short QZBuildEvent::deepCopyCompareTimeStamps() {
-  os_set& outputInfos = getGeneratesInfo();
-  unsigned short equal = compareTimeStamps(outputInfos);
-  delete &outputInfos;
-  if (equal == 0) return 0;
-  os_set& inputInfos = getAllTransformedByInfo(nullptr);
-  equal = compareTimeStamps(inputInfos);
-  delete &inputInfos;
-  return equal;
+  if (compareTimeStamps(*std::unique_ptr<os_set>(&getGeneratesInfo())) == 0) return 0;
+  return compareTimeStamps(*std::unique_ptr<os_set>(&getAllTransformedByInfo(nullptr)));
 }
 
 long QZBuildEvent::parseTranslatedBuildObjects(const os_set& parts, unsigned short force) {
@@ -437,27 +423,26 @@ long QZBuildEvent::parseTranslatedBuildObjects(const os_set& parts, unsigned sho
   const int mode = scope != nullptr ? scope->_get_unconditional() : 0;
   Members dependencies;
   for (KYPart* part : taken<KYPart>(answerDependentInputs())) dependencies.insert(part);
-  os_set& seen = newTransientSet();
+  const std::unique_ptr<os_set> seen(&newTransientSet());
   long result = 0;
   for (KYPart* part : membersOf<KYPart>(parts)) {
     result = ky_parse::parse(part, mode, force, parts);
     if (result != 0) break;
     KY_TRACE("Successful parse");
     // What an earlier part brought along is linked already: it is not followed again.
-    for (KYPart* found : taken<KYPart>(part->answerAllDependsOnBuildObjects(&seen))) {
-      seen.insert(found);
+    for (KYPart* found : taken<KYPart>(part->answerAllDependsOnBuildObjects(seen.get()))) {
+      seen->insert(found);
       if (dependencies.insert(found).second) found->addParticipatesInInfo(this);
     }
   }
   if (result == 0) {
     for (KYPart* dependency : taken<KYPart>(answerDependentInputs())) {
-      if (seen.contains(dependency)) continue;
+      if (seen->contains(dependency)) continue;
       if (QZBTransformedByInfo* info = answerTransformedByRelTo(dependency, nullptr)) {
         dependency->deleteParticipatesInRelationship(info);
       }
     }
   }
-  delete &seen;
   KY_TRACE("Exiting: parseTranslatedBuildObjects with rc=%d", static_cast<int>(result));
   return result;
 }

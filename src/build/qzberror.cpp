@@ -21,9 +21,6 @@ QZBErrorHandler* pErrorHandler = nullptr;
 
 namespace {
 
-constexpr unsigned short kGood = 0;
-constexpr unsigned short kWarning = 4;
-constexpr unsigned short kFailed = 8;
 // The alarm banner's frame: a line of 56 asterisks.
 constexpr char kStars[] = "********************************************************";
 static_assert(sizeof kStars == 57, "the banner's lines hold 56 asterisks");
@@ -66,7 +63,7 @@ bool writeAll(int fd, const char* text, size_t size) {
 
 }  // namespace
 
-QZBErrorHandler::QZBErrorHandler() : errorState(kGood), msgBuffer(copyOf("")) {}
+QZBErrorHandler::QZBErrorHandler() : errorState(kHandlerGood), msgBuffer(copyOf("")) {}
 
 QZBErrorHandler::~QZBErrorHandler() {
   delete[] msgBuffer;
@@ -90,39 +87,39 @@ char* QZBErrorHandler::getMsgBuffer() {
 }
 
 unsigned short QZBErrorHandler::warn() {
-  if (errorState < kWarning) setErrorState(kWarning);
+  if (errorState < kHandlerWarning) setErrorState(kHandlerWarning);
   return errorState;
 }
 
 unsigned short QZBErrorHandler::fail() {
-  if (errorState < kFailed) setErrorState(kFailed);
+  if (errorState < kHandlerFailed) setErrorState(kHandlerFailed);
   KY_TRACE("QZBErrorHandler::fail(%d)", errorState);
   return errorState;
 }
 
 unsigned short QZBErrorHandler::reset() {
-  setErrorState(kGood);
+  setErrorState(kHandlerGood);
   return errorState;
 }
 
 unsigned short QZBErrorHandler::clear() {
-  setErrorState(kGood);
+  setErrorState(kHandlerGood);
   setMsgBuffer("");
   return errorState;
 }
 
 int QZBErrorHandler::asFile(char* path) {
   const int fd = openForWriting(path);
-  if (fd < 0) return kFailed;
+  if (fd < 0) return kHandlerFailed;
   const bool written = writeAll(fd, msgBuffer, std::strlen(msgBuffer));
   const bool closed = ::close(fd) == 0;
-  return written && closed ? 0 : kFailed;
+  return written && closed ? 0 : kHandlerFailed;
 }
 
 void QZBErrorHandler::writeFileToLog(char* path) {
   FILE* listing = path != nullptr ? std::fopen(path, "r") : nullptr;
   if (listing == nullptr) {
-    setErrorState(kFailed);
+    setErrorState(kHandlerFailed);
     appendMsg(msgGet(2056, ky_trace::textOr(path)), 1);
     return;
   }
@@ -145,7 +142,8 @@ void QZBErrorHandler::QZBPaintBomb(int location, int code) {
 }
 
 QZBErrorHandler& QZBErrorHandler::setErrorState(unsigned short value) {
-  errorState = value == kGood || value == kWarning || value == kFailed ? value : kFailed;
+  const bool known = value == kHandlerGood || value == kHandlerWarning || value == kHandlerFailed;
+  errorState = known ? value : static_cast<unsigned short>(kHandlerFailed);
   return *this;
 }
 

@@ -337,9 +337,7 @@ void QZBuildEvent::deleteUncoupleEvent(const os_set& keptEvents, KYPart* part) {
 // so that what they feed is built after it.
 void QZBuildEvent::makeMeStale() {
   _set_staleIndicatorFlag(1);
-  os_set& outputs = answerOutputBuildObjects();
-  for (void* element : outputs.elements()) static_cast<KYPart*>(element)->update(1);
-  delete &outputs;
+  for (KYPart* output : taken<KYPart>(answerOutputBuildObjects())) output->update(1);
 }
 
 char* QZBuildEvent::getTimeStamp() {

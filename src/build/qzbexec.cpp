@@ -80,28 +80,25 @@ bool ownFile(const char* path, bool* empty) {
 
 // An event without a builder cannot be built: the run fails there and the scope halts.
 long QZBuildEvent::execute() {
-  os_set& inputs = answerTranslatedBuildObjects();
-  os_set& outputs = answerOutputBuildObjects();
+  const std::unique_ptr<os_set> inputs(&answerTranslatedBuildObjects());
+  const std::unique_ptr<os_set> outputs(&answerOutputBuildObjects());
   QZCBuilder* builder = answerAssociatedTranslateDefinition();
   long result = 0;
-  if (pErrorHandler->getErrorState() <= 4) {
+  if (pErrorHandler->getErrorState() <= kHandlerWarning) {
     if (builder == nullptr) {
       ky_event::reportNoBuilder(this);
       result = 8;
     } else {
       toClient(msgGet(2071, orEmpty(builder->_get_description())));
-      os_set& dependents = newTransientSet();
-      for (KYPart* input : membersOf<KYPart>(inputs)) {
+      const std::unique_ptr<os_set> dependents(&newTransientSet());
+      for (KYPart* input : membersOf<KYPart>(*inputs)) {
         for (void* part : taken<void>(input->answerDependsOnBuildObjects())) {
-          dependents.insert(part);
+          dependents->insert(part);
         }
       }
-      generateBuildScriptCommand(builder, inputs, outputs, dependents);
-      delete &dependents;
+      generateBuildScriptCommand(builder, *inputs, *outputs, *dependents);
     }
   }
-  delete &inputs;
-  delete &outputs;
   return result;
 }
 

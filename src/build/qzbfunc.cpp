@@ -12,6 +12,7 @@
 #include "constraints.h"
 #include "draxin/server_state.h"
 #include "event_sets.h"
+#include "failure_handlers.h"
 #include "object_model_rules.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/transaction.h"
@@ -21,7 +22,6 @@
 #include "qzcversn.h"
 #include "tavrix_records.h"
 #include "ulvane/messages.h"
-#include "wendrel/error_report.h"
 
 namespace {
 
@@ -53,8 +53,6 @@ constexpr int kDoesJobExistLine = 766;
 constexpr int32_t kDone = 0;
 constexpr int32_t kFailed = 1;
 constexpr int32_t kDoneWithWarnings = 4;
-constexpr unsigned short kHandlerWarned = 4;
-constexpr unsigned short kHandlerFailed = 8;
 
 // The caller's text kinds and the part's text indicators.
 constexpr unsigned short kIndicatorBinary = 0;
@@ -99,31 +97,16 @@ unsigned short mapped(int32_t code, const CodeMapping (&table)[N], unsigned shor
 
 qzb_file_functions::FailureProbe failureProbe = nullptr;
 
-void reportFailure(int line, const err_objectstore& failure) {
-  _g_rc = 1;
-  _g_ret = 1;
-  _g_abort_trans = 1;
-  wendrel::error(msgGet(1861, kSourceName, "__FUNCTION__", line, failure.get_report()));
-}
-
-// Runs work under the handlers of the database's failures. A restartable failure leaves as
-// "Forced restartable", for the server to run its transaction again; an internal one is
-// reported and leaves as "Error internal"; any other is reported and answers 1. What one
-// handler signals again is caught by none of the others, so it is reported at most once.
+// Runs work under the handlers of the database's failures (failure_handlers.h), reported to
+// the build progress library; a failure that does not leave answers 1.
 template <class Work>
 int32_t guardedWork(int line, Work&& work) {
-  try {
-    if (failureProbe != nullptr) failureProbe();
-    return work();
-  } catch (const err_restartable& failure) {
-    failure.signal("Forced restartable");
-  } catch (const err_internal& failure) {
-    reportFailure(line, failure);
-    failure.signal("Error internal");
-  } catch (const err_objectstore& failure) {
-    reportFailure(line, failure);
-  }
-  return kFailed;
+  int32_t result = kFailed;
+  const bool failed = ky_failures::failedUnderHandlers(
+      ky_failures::FailureSite(kSourceName, line, ky_failures::ReportTo::kBuildProgress,
+                               ky_failures::PassOn::kWithReason, failureProbe),
+      [&] { result = work(); });
+  return failed ? kFailed : result;
 }
 
 // A change that fails is undone. A build that fails keeps what it recorded of the failure (the
@@ -197,7 +180,7 @@ int32_t fileOperation(int line, char* msgBuf, Request&& request, Kind kind = Kin
     } else {
       runChange(line, request);
     }
-    const bool warned = pErrorHandler->getErrorState() == kHandlerWarned;
+    const bool warned = pErrorHandler->getErrorState() == kHandlerWarning;
     const int32_t result = getErrorHandlerContents(msgBuf);
     if (result == kDone && warned && kind == Kind::kBuild) return kDoneWithWarnings;
     return result;

@@ -1,6 +1,7 @@
 // The job queue: the one list of started build scopes that wait for build servers, at most
 // one per work area, the most recently queued first.
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "brisel/context.h"
@@ -84,10 +85,7 @@ QZBuildScope* QZBJobQ::answerJob(OIDstructure workArea) {
 unsigned short QZBJobQ::isFileInUse(const char* release, const char* workArea, KYPart* part) {
   QZBuildScope* scope = answerJob(release, workArea);
   if (scope == nullptr) return 0;
-  os_set& parts = scope->filesInUse();
-  const bool inUse = parts.contains(part);
-  delete &parts;
-  return inUse ? 1 : 0;
+  return std::unique_ptr<os_set>(&scope->filesInUse())->contains(part) ? 1 : 0;
 }
 
 os_cursor* QZBJobQ::createJobQIterator() {

@@ -26,7 +26,7 @@ using namespace ky_objmodel;
 namespace {
 
 bool failed() {
-  return pErrorHandler->getErrorState() > 4;
+  return pErrorHandler->getErrorState() > kHandlerWarning;
 }
 
 QZBuildEvent* eventOf(QZBTransformedByInfo* info) {
@@ -82,9 +82,8 @@ bool feedsTheBuild(KYPart* part, QZBuildEvent* build) {
 // input, when the build's outputs already lead to it; for an output, also when it already leads
 // to the build.
 bool wouldCloseACycle(KYPart* object, KYPart* parent, bool asOutput) {
-  os_set& related = partsRelatedThroughTheBuild(parent, asOutput);
-  const bool cycle = related.contains(object);
-  delete &related;
+  const bool cycle =
+      std::unique_ptr<os_set>(&partsRelatedThroughTheBuild(parent, asOutput))->contains(object);
   if (cycle || !asOutput) return cycle;
   QZBuildEvent* build = parent->answerGeneratedByBuildEvent();
   return build != nullptr && feedsTheBuild(object, build);
@@ -97,17 +96,12 @@ void touchVersionOf(KYPart* part) {
 // Whether the event is left empty once the part is taken from it: no input or included part
 // remains.
 bool leftEmpty(QZBuildEvent* event, KYPart* parent) {
-  os_set& inputs = event->answerTranslatedBuildObjects();
-  const bool hasInputs = !inputs.empty();
-  delete &inputs;
+  const bool hasInputs = !std::unique_ptr<os_set>(&event->answerTranslatedBuildObjects())->empty();
   return isEmptyEvent(event, parent, hasInputs);
 }
 
 bool includes(KYPart* parent, KYPart* part) {
-  os_set& included = parent->answerDependsOnBuildObjects();
-  const bool found = included.contains(part);
-  delete &included;
-  return found;
+  return std::unique_ptr<os_set>(&parent->answerDependsOnBuildObjects())->contains(part);
 }
 
 }  // namespace
@@ -168,7 +162,7 @@ void QZBuildObjectModel::serverConnectOutputItem(KYPart* object, KYPart* parent)
   if (object->answerAmIaBuildEventOutput(event) != 0) return;
   event->addOutputBuildObject(object);
   QZCParser* shared = parent->_get_osrelParserId();
-  if (pErrorHandler->getErrorState() < 4 && object->_get_osrelParserId() != shared) {
+  if (pErrorHandler->getErrorState() < kHandlerWarning && object->_get_osrelParserId() != shared) {
     object->_set_osrelParserId(shared);
   }
 }

@@ -3,6 +3,7 @@
 // parser, the build that makes it with its builder and output parameters, its logical deletion
 // and the out-of-date marks of what is built from it.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "brisel/context.h"
@@ -59,10 +60,7 @@ bool refusedInUse(KYPart* part, const char* fileName) {
 }
 
 bool hasPrimaryInputs(QZBuildEvent* event) {
-  os_set& infos = event->getTransformedByInfo();
-  const bool any = !infos.empty();
-  delete &infos;
-  return any;
+  return !std::unique_ptr<os_set>(&event->getTransformedByInfo())->empty();
 }
 
 void retireIfEmpty(QZBuildEvent* event, KYPart* part) {

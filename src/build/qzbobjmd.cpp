@@ -82,10 +82,9 @@ bool isInUse(KYPart* part) {
 }
 
 void updateBuildTreeOf(KYPart* part) {
-  os_set& affected = ky_event::newTransientSet();
-  affected.change_rep(50, os_rep(7, 50), 0);
-  part->updateBuildTree(&affected);
-  delete &affected;
+  const std::unique_ptr<os_set> affected(&ky_event::newTransientSet());
+  affected->change_rep(50, os_rep(7, 50), 0);
+  part->updateBuildTree(affected.get());
 }
 
 bool isEmptyEvent(QZBuildEvent* event, KYPart* part, bool hasInputs) {
@@ -97,9 +96,8 @@ bool isEmptyEvent(QZBuildEvent* event, KYPart* part, bool hasInputs) {
 }
 
 void retireEvent(QZBuildEvent* event) {
-  os_set& outputs = event->answerOutputBuildObjects();
-  event->setBuildStatusForManyBuildObjects(outputs, 0, 0);
-  delete &outputs;
+  event->setBuildStatusForManyBuildObjects(
+      *std::unique_ptr<os_set>(&event->answerOutputBuildObjects()), 0, 0);
   event->logicallyDelete();
 }
 
@@ -265,7 +263,7 @@ void QZBuildObjectModel::serverBuild(unsigned short mode, const char* pool,
     if (mode == 2 || mode == 3) scope->setUnconditionalMode(mode);
     rc = part->build();
   }
-  if (pErrorHandler->getErrorState() == 8 || rc != 0 || mode == 3) delete scope;
+  if (pErrorHandler->getErrorState() == kHandlerFailed || rc != 0 || mode == 3) delete scope;
 }
 
 void QZBuildObjectModel::serverCancelBuild() {
@@ -301,10 +299,7 @@ unsigned short QZBuildObjectModel::returnRelationshipToParent() {
   parentClass = parentClassOr(parentClass);
   KYPart* parent = KYPart::getById(&parentId);
   if (parent == nullptr) return 0;
-  os_set& included = parent->answerDependsOnBuildObjects();
-  const bool dependent = included.contains(object);
-  delete &included;
-  if (dependent) return 3;
+  if (std::unique_ptr<os_set>(&parent->answerDependsOnBuildObjects())->contains(object)) return 3;
   QZBuildEvent* event = parent->answerGeneratedByBuildEvent();
   if (event == nullptr) return 0;
   if (object->answerAmIaBuildEventInput(event) != 0) return 2;

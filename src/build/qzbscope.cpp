@@ -4,9 +4,11 @@
 // text hash of the hand-out.
 #include "qzbscope.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ using ky_build::deleteOwnedSet;
 using ky_build::newOwnedSet;
 using ky_build::newTransientSet;
 using ky_sets::membersOf;
+using ky_sets::taken;
 using ky_trace::textOr;
 
 namespace {
@@ -39,7 +42,6 @@ constexpr int kKeepGoingMode = 2;
 constexpr int kInProcessMode = 3;
 constexpr unsigned short kOutOfDate = 1;
 constexpr unsigned short kQueued = 4;
-constexpr unsigned short kFailedState = 8;
 constexpr uint32_t kExpectedScopeSize = 25;
 
 void toClient(char* text) {
@@ -54,16 +56,16 @@ void failWith(char* text) {
 // Gives the event's outputs the status, through a copy: the parts' status upkeep may change
 // what the event answers.
 void setOutputStatus(QZBuildEvent* event, unsigned short status, unsigned short flag) {
-  os_set& outputs = event->answerOutputBuildObjects();
-  os_set& copy = ky_sets::transientCopyOf(outputs);
-  event->setBuildStatusForManyBuildObjects(copy, status, flag);
-  delete &copy;
-  delete &outputs;
+  const std::unique_ptr<os_set> outputs(&event->answerOutputBuildObjects());
+  const std::unique_ptr<os_set> copy(&ky_sets::transientCopyOf(*outputs));
+  event->setBuildStatusForManyBuildObjects(*copy, status, flag);
 }
 
 // A new entry of the event in the scope's set, or null (the build fails) when none could be
 // made.
+// Requires: event is not null (an entry is found by its event).
 QZBuildDictionary* newEntry(os_set& entries, QZBuildEvent* event, long temporary) {
+  assert(event != nullptr);
   QZBuildDictionary* entry = QZBuildDictionary::_create(
       QZBuildDictionary::segmentOf(static_cast<int>(sizeof(QZBuildDictionary))));
   if (entry == nullptr) {
@@ -75,7 +77,10 @@ QZBuildDictionary* newEntry(os_set& entries, QZBuildEvent* event, long temporary
   return entry;
 }
 
+// Requires: entry is one of entries; the set owns its entries, so any other would be another
+// scope's.
 void removeEntry(os_set& entries, QZBuildDictionary* entry) {
+  assert(entries.contains(entry));
   entries.remove(entry);
   delete entry;
 }
@@ -127,7 +132,7 @@ QZBuildScope::QZBuildScope(const char* pool, const char* clientHostId, const cha
   _set_userID(&effectiveUser);
   _set_initialJobNum(0);
   _set_haltFlag(0);
-  _set_recomputeFlag(0);
+  _set_recomputeFlag(kNothingChanged);
   _set_forcedFlag(0);
   _set_clientHostId(clientHostId);
   _set_detailFile(detailFile);
@@ -194,38 +199,40 @@ QZBuildDictionary* QZBuildScope::getMatchingDictionaryObject(QZBuildEvent* event
       eventPath, static_cast<int64_t>(reinterpret_cast<intptr_t>(event))));
 }
 
+// Requires: state is one of the entry states of qzbscope.h.
 QZBuildDictionary* QZBuildScope::anyEntryIn(unsigned short state) {
+  assert(state <= kEntryRuns);
   indexEntries(*scopeEvents);
   // Any one answers in constant time, where the first in the set's order is a walk over all.
   return static_cast<QZBuildDictionary*>(
       scopeEvents->lookup_any(statePath, static_cast<int64_t>(state)));
 }
 
+// Requires: state is one of the entry states of qzbscope.h.
 os_set& QZBuildScope::entriesIn(unsigned short state) {
+  assert(state <= kEntryRuns);
   indexEntries(*scopeEvents);
   return *static_cast<os_set*>(scopeEvents->lookup(statePath, static_cast<int64_t>(state)));
 }
 
 os_set& QZBuildScope::setOfKeys() {
-  os_set& keys = newTransientSet();
+  std::unique_ptr<os_set> keys(&newTransientSet());
   for (void* element : scopeEvents->elements()) {
-    keys.insert(static_cast<QZBuildDictionary*>(element)->_get_key());
+    keys->insert(static_cast<QZBuildDictionary*>(element)->_get_key());
   }
-  return keys;
+  return *keys.release();
 }
 
 os_set& QZBuildScope::filesInUse() {
-  os_set& parts = newTransientSet();
+  std::unique_ptr<os_set> parts(&newTransientSet());
   const uint32_t expected = 4 * scopeEvents->cardinality();
-  parts.change_rep(expected, os_rep(7, expected), 0);
+  parts->change_rep(expected, os_rep(7, expected), 0);
   for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
     QZBuildEvent* event = entry->_get_key();
-    for (os_set* related : {&event->answerAllInputs(), &event->answerOutputBuildObjects()}) {
-      parts |= *related;
-      delete related;
-    }
+    *parts |= *std::unique_ptr<os_set>(&event->answerAllInputs());
+    *parts |= *std::unique_ptr<os_set>(&event->answerOutputBuildObjects());
   }
-  return parts;
+  return *parts.release();
 }
 
 QZBuildScope& QZBuildScope::setUnconditionalMode(unsigned short mode) {
@@ -253,7 +260,7 @@ long QZBuildScope::startQZBuildScope() {
         setOutputStatus(entry->_get_key(), kOutOfDate, 1);
       }
     }
-    if (pErrorHandler->getErrorState() != kFailedState) toClient(msgGet(2075, planned));
+    if (pErrorHandler->getErrorState() != kHandlerFailed) toClient(msgGet(2075, planned));
     return 0;
   }
   toClient(msgGet(2075, planned));
@@ -265,14 +272,12 @@ long QZBuildScope::startQZBuildScope() {
 
 // An ancestor outside the scope is taken as built: nothing waits for it.
 void QZBuildScope::buildScopeEvents() {
-  os_set& keys = setOfKeys();
+  const std::unique_ptr<os_set> keys(&setOfKeys());
   for (auto* entry : membersOf<QZBuildDictionary>(*scopeEvents)) {
-    os_set& ancestors = entry->_get_key()->immediateAncestors();
-    ancestors &= keys;
-    entry->addValueSet(ancestors);
-    delete &ancestors;
+    const std::unique_ptr<os_set> ancestors(&entry->_get_key()->immediateAncestors());
+    *ancestors &= *keys;
+    entry->addValueSet(*ancestors);
   }
-  delete &keys;
 }
 
 void QZBuildScope::markFilesAsQueued(QZBuildEvent* event) {
@@ -301,9 +306,7 @@ long QZBuildScope::updateScopeEvents(QZBuildEvent* event, const char*) {
   const long found = deleteScopeEvent(event, &temporary);
   if (found == 0) return 0;
   // Only an entry that waits for something can wait for the event.
-  os_set& waiting = entriesIn(kEntryWaits);
-  for (auto* entry : membersOf<QZBuildDictionary>(waiting)) entry->deleteValue(event);
-  delete &waiting;
+  for (auto* entry : taken<QZBuildDictionary>(entriesIn(kEntryWaits))) entry->deleteValue(event);
   if (unconditional != kInProcessMode) event->updateTimeStamps(temporary);
   return found;
 }
@@ -369,7 +372,9 @@ void QZBuildScope::requeueScopeEvent(QZBuildEvent* event) {
 // A scope that must be planned again stays so until it is: a later change while it waits
 // adds nothing.
 QZBuildScope& QZBuildScope::setRecomputeFlag(unsigned short value) {
-  if (value == recomputeFlag || (value == 1 && recomputeFlag == 2)) return *this;
+  if (value == recomputeFlag || (value == kStaleSinceQueued && recomputeFlag == kMustRecompute)) {
+    return *this;
+  }
   _set_recomputeFlag(value);
   return *this;
 }
@@ -509,7 +514,9 @@ void crc_build_table() {
   }
 }
 
+// Requires: text is not null.
 unsigned long hash_da(const char* const& text) {
+  assert(text != nullptr);
   if (crcTable[1] == 0) crc_build_table();
   uint32_t hash = 0;
   for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(text); *byte != 0;

@@ -27,13 +27,11 @@
 
 using ky_build::newTransientSet;
 using ky_sets::membersOf;
+using ky_sets::taken;
 using ky_trace::textOr;
 
 namespace {
 
-constexpr unsigned short kMustRecompute = 2;
-constexpr unsigned short kRecomputeWanted = 1;
-constexpr int kFailedState = 8;
 constexpr int kTicketContextType = 2;
 constexpr size_t kSidSize = 100;
 
@@ -66,35 +64,29 @@ bool hasTimedOut(QZBuildDictionary* entry, const QZBTimeStamp& now) {
 // The output parts' names joined with one blank, in the order of the event's outputs.
 std::string outputNames(QZBuildEvent* event) {
   std::string names;
-  os_set& infos = event->getGeneratesInfo();
-  for (auto* info : membersOf<QZBGeneratesInfo>(infos)) {
+  for (auto* info : taken<QZBGeneratesInfo>(event->getGeneratesInfo())) {
     KYPart* output = ky_event::outputOf(info);
     if (output == nullptr) continue;
     if (!names.empty()) names += ' ';
     const char* name = output->_get_adName();
     names += name != nullptr ? name : "";
   }
-  delete &infos;
   return names;
 }
 
 std::vector<KYPart*> outputParts(QZBuildEvent* event) {
   std::vector<KYPart*> parts;
-  os_set& infos = event->getGeneratesInfo();
-  for (auto* info : membersOf<QZBGeneratesInfo>(infos)) {
+  for (auto* info : taken<QZBGeneratesInfo>(event->getGeneratesInfo())) {
     if (KYPart* output = ky_event::outputOf(info)) parts.push_back(output);
   }
-  delete &infos;
   return parts;
 }
 
 std::vector<KYPart*> inputParts(QZBuildEvent* event) {
   std::vector<KYPart*> parts;
-  os_set& infos = event->getTransformedByInfo();
-  for (auto* info : membersOf<QZBTransformedByInfo>(infos)) {
+  for (auto* info : taken<QZBTransformedByInfo>(event->getTransformedByInfo())) {
     if (KYPart* input = ky_event::inputOf(info, nullptr)) parts.push_back(input);
   }
-  delete &infos;
   return parts;
 }
 
@@ -168,26 +160,22 @@ bool fits(QZBuildDictionary* entry, QZBServerInfo& server) {
 // all the ready entries is made, so that a hand-out costs the same in a scope of any size.
 QZBuildDictionary* QZBuildScope::findScopeEventForBuildServer(QZBServerInfo& server) {
   QZBuildDictionary* taken = anyEntryIn(kEntryIdle);
-  const bool staleMatters = recomputeFlag == kRecomputeWanted;
+  const bool staleMatters = recomputeFlag == kStaleSinceQueued;
   if (taken == nullptr || staleMatters || !fits(taken, server)) {
     taken = nullptr;
-    os_set& ready = answerReadyJobs();
-    if (ready.empty()) {
-      if (staleMatters) {
-        os_set& running = answerRunningJobs();
-        if (running.empty()) setRecomputeFlag(kMustRecompute);
-        delete &running;
+    const std::unique_ptr<os_set> ready(&answerReadyJobs());
+    if (ready->empty()) {
+      if (staleMatters && std::unique_ptr<os_set>(&answerRunningJobs())->empty()) {
+        setRecomputeFlag(kMustRecompute);
       }
-      delete &ready;
       return nullptr;
     }
-    for (auto* entry : membersOf<QZBuildDictionary>(ready)) {
+    for (auto* entry : membersOf<QZBuildDictionary>(*ready)) {
       if (fits(entry, server)) {
         taken = entry;
         break;
       }
     }
-    delete &ready;
     if (taken == nullptr) return nullptr;
   }
   taken->setStartTimeStamp();
@@ -196,29 +184,23 @@ QZBuildDictionary* QZBuildScope::findScopeEventForBuildServer(QZBServerInfo& ser
 }
 
 QZBuildDictionary* QZBuildScope::checkForTimeout() {
-  os_set& running = answerRunningJobs();
   QZBTimeStamp now;
   now.updateTimeStamp();
-  QZBuildDictionary* late = nullptr;
-  for (auto* entry : membersOf<QZBuildDictionary>(running)) {
-    if (hasTimedOut(entry, now)) {
-      late = entry;
-      break;
-    }
+  for (auto* entry : taken<QZBuildDictionary>(answerRunningJobs())) {
+    if (hasTimedOut(entry, now)) return entry;
   }
-  delete &running;
-  return late;
+  return nullptr;
 }
 
 os_set& QZBuildScope::answerReadyJobs() {
   if (scopeEvents == nullptr) return newTransientSet();
-  os_set& ready = entriesIn(kEntryIdle);
-  if (recomputeFlag == kRecomputeWanted) {
-    for (auto* entry : membersOf<QZBuildDictionary>(ready)) {
-      if (entry->_get_key()->isStaleSinceQueued() != 0) ready.remove(entry);
+  std::unique_ptr<os_set> ready(&entriesIn(kEntryIdle));
+  if (recomputeFlag == kStaleSinceQueued) {
+    for (auto* entry : membersOf<QZBuildDictionary>(*ready)) {
+      if (entry->_get_key()->isStaleSinceQueued() != 0) ready->remove(entry);
     }
   }
-  return ready;
+  return *ready.release();
 }
 
 os_set& QZBuildScope::answerRunningJobs() {
@@ -265,7 +247,7 @@ QZBuildScope* QZBuildScope::recompute(QZBuildScope* old, char* clientHostId, cha
     part->build();
   }
   copyBounded(buildFilePath, kScopePathSize, part->getNuPathName());
-  if (pErrorHandler->getErrorState() == kFailedState) {
+  if (pErrorHandler->getErrorState() == kHandlerFailed) {
     pErrorHandler->appendMsg(msgGet(2192), 1);
     if (char* file = generateUniqueFileName()) {
       if (pErrorHandler->asFile(file) == 0) generator->setBuilderMsgs(file);
@@ -436,15 +418,15 @@ struct BuildRecipe {
 bool builtAlike(QZBuildEvent* event, size_t inputs, size_t outputs, OIDHashTable& I,
                 OIDHashTable& O, const BuildRecipe& recipe) {
   if (event->latestVersion(nullptr) == nullptr) return false;
-  os_set& generates = event->getGeneratesInfo();
-  os_set& translates = event->getTransformedByInfo();
-  bool alike = generates.cardinality() == outputs && translates.cardinality() == inputs &&
+  const std::unique_ptr<os_set> generates(&event->getGeneratesInfo());
+  const std::unique_ptr<os_set> translates(&event->getTransformedByInfo());
+  bool alike = generates->cardinality() == outputs && translates->cardinality() == inputs &&
                BuildRecipe(event) == recipe;
-  for (auto* info : membersOf<QZBTransformedByInfo>(translates)) {
+  for (auto* info : membersOf<QZBTransformedByInfo>(*translates)) {
     if (!alike) break;
     if (KYPart* input = ky_event::inputOf(info, nullptr)) alike = inTable(I, input);
   }
-  for (auto* info : membersOf<QZBGeneratesInfo>(generates)) {
+  for (auto* info : membersOf<QZBGeneratesInfo>(*generates)) {
     if (!alike) break;
     KYPart* output = ky_event::outputOf(info);
     alike = output != nullptr && inTable(O, output);
@@ -453,8 +435,6 @@ bool builtAlike(QZBuildEvent* event, size_t inputs, size_t outputs, OIDHashTable
       alike = version != nullptr && version->upToDate(nullptr) == 1;
     }
   }
-  delete &generates;
-  delete &translates;
   return alike;
 }
 
@@ -465,13 +445,9 @@ char* QZBuildScope::wasBuiltElsewhere(QZBuildEvent* event) {
   static char copiedFrom[kSidSize];
   QZCOVersion* present = currentContext->getCurrentOVer();
   ContextRestorer restorer(present);
-  os_set& translates = event->getTransformedByInfo();
-  const size_t inputs = translates.cardinality();
-  delete &translates;
+  const size_t inputs = std::unique_ptr<os_set>(&event->getTransformedByInfo())->cardinality();
   if (inputs == 0) return nullptr;
-  os_set& generates = event->getGeneratesInfo();
-  const size_t outputs = generates.cardinality();
-  delete &generates;
+  const size_t outputs = std::unique_ptr<os_set>(&event->getGeneratesInfo())->cardinality();
   const BuildRecipe recipe(event);
 
   OIDHashTable I;

@@ -2,14 +2,21 @@
 //
 // Every operation of the build side reports a problem by raising the handler's state and
 // appending a catalog message to its text: a failure with fail() then appendMsg(), a warning
-// with warn() then appendMsg(). Callers read the outcome through getErrorState() (0 good,
-// 4 warning, 8 failed) and getMsgBuffer(). The state only rises during a request; clear()
+// with warn() then appendMsg(). Callers read the outcome through getErrorState() (a
+// QZBErrorState) and getMsgBuffer(). The state only rises during a request; clear()
 // empties the handler for the next one. The handler lives in process memory, is reached
 // through pErrorHandler and is made by createErrorHandler (qzbfile.h); nothing deletes it.
 #ifndef KY_QZBERROR_H_
 #define KY_QZBERROR_H_
 
 #include <cstdint>
+
+// The handler's states, in the order in which they rise during a request.
+enum QZBErrorState : unsigned short {
+  kHandlerGood = 0,
+  kHandlerWarning = 4,
+  kHandlerFailed = 8,
+};
 
 class QZBErrorHandler {
  public:
@@ -25,15 +32,15 @@ class QZBErrorHandler {
   unsigned short getErrorState();
   // The collected text, owned by the handler and valid until the next change of it.
   char* getMsgBuffer();
-  // Raise the state to 4 or 8 when it is lower; return the state.
+  // Raise the state to warning or failed when it is lower; return the state.
   unsigned short warn();
   unsigned short fail();
   // State 0; reset keeps the messages, clear empties them. Both return the state.
   unsigned short reset();
   unsigned short clear();
   // Writes the collected text to the file at path (truncated; created with mode 0600, never
-  // through a link). 8 when the file cannot be opened or written, else 0; the state and the
-  // text stay as they are.
+  // through a link). kHandlerFailed when the file cannot be opened or written, else 0; the
+  // state and the text stay as they are.
   int asFile(char* path);
   // Copies the text file at path into the build log between two banners. A file that cannot
   // be opened fails the handler with message 2056.
@@ -42,7 +49,7 @@ class QZBErrorHandler {
   void QZBPaintBomb(int location, int code);
 
  private:
-  // Stores 0, 4 and 8 as they are and any other value as 8.
+  // Stores a QZBErrorState as it is and any other value as kHandlerFailed.
   QZBErrorHandler& setErrorState(unsigned short value);
   // Replaces the text with a copy of text.
   QZBErrorHandler& setMsgBuffer(const char* text);

@@ -36,6 +36,15 @@ constexpr unsigned short kEntryIdle = 1;
 constexpr unsigned short kEntryRuns = 2;
 unsigned short entryState(QZBuildDictionary* entry);
 
+// A scope's recomputeFlag: nothing changed since it was planned; a part that a queued event
+// builds was made out of date while queued (only entries whose events are not stale are
+// ready); the scope must be recomputed (it hands nothing out until recompute replaces it).
+enum QZBRecomputeFlag : unsigned short {
+  kNothingChanged = 0,
+  kStaleSinceQueued = 1,
+  kMustRecompute = 2,
+};
+
 // A new persistent scope in the segment of its class, with no keys; null, after the handler
 // failed with message 2049, when no room could be had for it. The database owns it.
 QZBuildScope* newBuildScope(const char* pool, const char* clientHostId, const char* detailFile,

@@ -1,8 +1,11 @@
 // The transient sets that members of the build graph answer: each is new, and the caller
-// deletes it.
+// deletes it. Code that can throw while it holds one owns it by scope
+// (std::unique_ptr<os_set> set(&answer());) or walks it with taken<T>().
 #ifndef KY_TRANSIENT_SETS_H_
 #define KY_TRANSIENT_SETS_H_
 
+#include <cassert>
+#include <memory>
 #include <vector>
 
 #include "objectstore/collection.h"
@@ -23,12 +26,14 @@ inline os_set& transientCopyOf(const os_set& set) {
   return copy;
 }
 
-// The members of a new set, which is deleted.
+// The members of a new set, which is deleted, also when copying them out throws.
+// Requires: set is a transient set the caller owns, never a collection of a persistent object.
 template <class T>
 std::vector<T*> taken(os_set& set) {
+  assert(os_database::of(&set)->is_transient());
+  const std::unique_ptr<os_set> owned(&set);
   std::vector<T*> members;
-  for (void* element : set.elements()) members.push_back(static_cast<T*>(element));
-  delete &set;
+  for (void* element : owned->elements()) members.push_back(static_cast<T*>(element));
   return members;
 }
 

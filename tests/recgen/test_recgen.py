@@ -475,6 +475,28 @@ class ParseTest(unittest.TestCase):
                          [("name", "char *", 0x00100140), ("items", "Item", 0x08002001)])
         self.assertEqual(owner.members[1].storage, "set")
 
+    def test_the_comments_right_above_a_declaration_reach_the_header(self):
+        import emit_header
+        table = model.parse(GOOD.replace("  index name 0", "  index name 0\n"
+                                         "  # Not the contract: a line follows.\n"
+                                         "  destructor term\n"
+                                         "  # The caller deletes the set,\n"
+                                         "  #\n"
+                                         "  # and the items stay.\n"
+                                         "  declare os_set& itemsNow();\n"
+                                         "  declare ~Owner() override;\n"
+                                         "  # Apart from it.\n"
+                                         "\n"
+                                         "  declare void apart();"),
+                            "t.records")
+        header = emit_header.render(table, "t", [])
+        self.assertIn("  // The caller deletes the set,\n  //\n  // and the items stay.\n"
+                      "  os_set& itemsNow();\n  ~Owner() override;\n", header)
+        self.assertNotIn("Not the contract", header)
+        self.assertNotIn("Apart from it", header)
+        self.assertEqual(table.find("Owner").declares,
+                         ["os_set& itemsNow();", "~Owner() override;", "void apart();"])
+
     def test_included_headers_follow_the_generated_headers_own(self):
         import emit_header
         table = model.parse('include "records_of_mine.h"\n' + GOOD, "t.records")

@@ -166,7 +166,9 @@ def class_declaration(cls):
     if cls.declares:
         public.append("")
         public.append("// Written by hand in the class's own source.")
-        public += cls.declares
+        for index, declaration in enumerate(cls.declares):
+            public += [f"// {note}".rstrip() for note in cls.declare_notes.get(index, [])]
+            public.append(declaration)
 
     private = [f"friend struct {c}_image;"]
     if cls.is_version:

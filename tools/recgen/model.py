@@ -194,6 +194,8 @@ class ClassDef:
         self.members = []
         self.indexes = []  # (path, options word) with path "identifier" for the id index
         self.declares = []
+        # The comment lines written right above a declaration, by its index in declares.
+        self.declare_notes = {}
         self.options = set()
         # A versioned collector's version class, and a version class's collector.
         self.version = None
@@ -281,14 +283,24 @@ def split_line(line, where):
 def parse(text, path):
     table = Table(path)
     current = None
+    # The comment lines since the last line that was not a comment: the contract of a
+    # declaration when one follows at once.
+    notes = []
     for number, raw in enumerate(text.splitlines(), 1):
         where = f"{path}:{number}"
         stripped = raw.strip()
+        if stripped.startswith("#"):
+            notes.append(stripped[1:].strip())
+            continue
         if stripped.startswith("declare "):
             if current is None or current.external:
                 raise TableError(f"{where}: 'declare' outside a class")
+            if notes:
+                current.declare_notes[len(current.declares)] = notes
             current.declares.append(stripped[len("declare "):].strip())
+            notes = []
             continue
+        notes = []
         words = split_line(raw, where)
         if not words:
             continue
