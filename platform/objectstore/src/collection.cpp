@@ -1166,6 +1166,7 @@ constexpr uint32_t kChunkedImage = 0x100;
 }  // namespace
 
 void os_collection::write_image(os_image_writer& out) const {
+  if (out.context() != nullptr) out.context()->note_collection(this);
   const collection_body* held = body_if_any();
   const bool chunked = held != nullptr && held->chunks;
   out.write_u32(behavior() | (chunked ? kChunkedImage : 0));

@@ -51,6 +51,8 @@ class image_context {
   // while that database may not yet have placed the object it names. The pointer reads as
   // null then, and the context fills the image again later.
   virtual bool defer_elsewhere() { return false; }
+  // A collection wrote its image: a measure of memory finds the embedded ones so.
+  virtual void note_collection(const os_collection*) {}
 };
 
 // The bare file name under which an image of the database at home_path names the database at

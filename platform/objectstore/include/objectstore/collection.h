@@ -164,8 +164,10 @@ class os_collection {
   // kScannedUpTo elements. A chunked collection's slots are put together first.
   void rebuild_indexes();
 
-  // Dynamic storage of the collection body, for space estimates.
+  // Dynamic storage of the collection body, for space estimates; index_bytes_used is the part
+  // of it that the indexes hold.
   size_t bytes_used() const;
+  size_t index_bytes_used() const;
 
   // Standalone collections in a database or segment (transient when null or transient).
   static const os_typespec* get_os_typespec();
@@ -310,7 +312,6 @@ class os_collection {
   const os_typespec* indexed_element_type() const;
   // Drops every index and defines those given, each path once.
   void replace_indexes(const std::vector<index_definition>& definitions);
-  size_t index_bytes_used() const;
 
   // The elements that satisfy query with bound, in insertion order; only the first one
   // when first_only (query.cpp).
