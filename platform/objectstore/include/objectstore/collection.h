@@ -387,6 +387,8 @@ class os_cursor {
   const os_collection* collection_;
   size_t slot_;
   bool valid_;
+  // The next of the collection's open cursors.
+  os_cursor* next_open_ = nullptr;
 };
 
 // A member path of an element class that indexes can be kept on. The element's class
