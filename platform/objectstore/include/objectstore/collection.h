@@ -301,6 +301,9 @@ class os_collection {
   // The same for a lookup, which reads the elements instead (null) when they are so few that
   // this costs less than building the indexes.
   objectstore::collection_index* index_for_lookup(const os_index_path& path) const;
+  // The built index on path, or null: what a lookup of a large collection finds first, in few
+  // steps.
+  objectstore::collection_index* built_index(const os_index_path& path) const;
   // The elements whose key on path is key, in insertion order, each once.
   std::vector<void*> key_matches(const os_index_path& path, const std::string& key) const;
   void write_index_definitions(os_image_writer& out) const;
