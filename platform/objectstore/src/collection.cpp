@@ -18,8 +18,6 @@ namespace {
 
 // Marks a slot whose element was removed. Null cannot serve: a list may hold null.
 char hole_marker;
-// Marks a free entry of a member table, for the same reason.
-char free_marker;
 
 // A count from an image is trusted this far for reservations; a damaged count beyond it
 // only makes the storage grow as the elements are read.
@@ -194,9 +192,12 @@ class collection_body {
 
  private:
   // Open addressing with linear probing: an element costs no allocation of its own, and finding
-  // it one probe in the common case.
+  // it one probe in the common case. An entry is the element's member alone: its first slot
+  // holds the element, so the slots say which element an entry stands for. Whatever changes the
+  // slots keeps the first slot of every entry holding its element whenever the table is asked.
   class member_table {
    public:
+    explicit member_table(const slot_array& slots) : slots_(slots) {}
     const member* find(const void* element) const;
     member* find(const void* element);
     // The member of element, and whether it came in now with value.
@@ -211,11 +212,10 @@ class collection_body {
     size_t bytes_used() const { return entries_.capacity() * sizeof(entry); }
 
    private:
-    struct entry {
-      const void* element = &free_marker;
-      member value{0, 0};
-    };
-    bool is_free(size_t at) const { return entries_[at].element == &free_marker; }
+    // Free while its count is 0.
+    using entry = member;
+    bool is_free(size_t at) const { return entries_[at].count == 0; }
+    const void* element_of(const entry& held) const { return slots_[held.first_slot]; }
     size_t after(size_t at) const { return at + 1 == entries_.size() ? 0 : at + 1; }
     // Steps from one entry forward to another.
     size_t distance(size_t from, size_t to) const {
@@ -225,6 +225,7 @@ class collection_body {
     size_t place_of(const void* element) const;
     void rehash(size_t capacity);
 
+    const slot_array& slots_;
     // Any capacity serves, so that a large table is no larger than it needs.
     std::vector<entry, table_allocator<entry>> entries_;
     size_t used_ = 0;
@@ -273,14 +274,14 @@ size_t collection_body::member_table::home_of(const void* element) const {
 // The entry holding element, or the free entry that ends its probe sequence.
 size_t collection_body::member_table::place_of(const void* element) const {
   size_t at = home_of(element);
-  while (!is_free(at) && entries_[at].element != element) at = after(at);
+  while (!is_free(at) && element_of(entries_[at]) != element) at = after(at);
   return at;
 }
 
 const collection_body::member* collection_body::member_table::find(const void* element) const {
   if (used_ == 0) return nullptr;
   const size_t at = place_of(element);
-  return is_free(at) ? nullptr : &entries_[at].value;
+  return is_free(at) ? nullptr : &entries_[at];
 }
 
 collection_body::member* collection_body::member_table::find(const void* element) {
@@ -292,11 +293,10 @@ std::pair<collection_body::member*, bool> collection_body::member_table::emplace
   // At most three quarters full keeps the probe sequences short.
   if ((used_ + 1) * 4 > entries_.size() * 3) rehash(std::max<size_t>(8, entries_.size() * 2));
   const size_t at = place_of(element);
-  if (!is_free(at)) return {&entries_[at].value, false};
-  entries_[at].element = element;
-  entries_[at].value = value;
+  if (!is_free(at)) return {&entries_[at], false};
+  entries_[at] = value;
   ++used_;
-  return {&entries_[at].value, true};
+  return {&entries_[at], true};
 }
 
 // Backward-shift deletion: the entries after the gap that may sit in it move up, so that no
@@ -305,7 +305,7 @@ void collection_body::member_table::erase(const void* element) {
   size_t hole = place_of(element);
   if (is_free(hole)) return;
   for (size_t next = after(hole); !is_free(next); next = after(next)) {
-    const size_t home = home_of(entries_[next].element);
+    const size_t home = home_of(element_of(entries_[next]));
     if (distance(home, next) >= distance(hole, next)) {
       entries_[hole] = entries_[next];
       hole = next;
@@ -321,7 +321,7 @@ void collection_body::member_table::prefetch(const void* element) const {
 
 void collection_body::member_table::clear() {
   if (used_ == 0) return;
-  std::fill(entries_.begin(), entries_.end(), entry());
+  std::fill(entries_.begin(), entries_.end(), entry{0, 0});
   used_ = 0;
 }
 
@@ -336,20 +336,18 @@ template <class Visit>
 void collection_body::member_table::for_each(Visit visit) {
   if (used_ == 0) return;
   for (entry& held : entries_) {
-    if (held.element != &free_marker) visit(held.element, held.value);
+    if (held.count != 0) visit(held);
   }
 }
 
 void collection_body::member_table::rehash(size_t capacity) {
-  std::vector<entry, table_allocator<entry>> old(capacity);
+  std::vector<entry, table_allocator<entry>> old(capacity, entry{0, 0});
   old.swap(entries_);
-  const auto enter = [this](const entry& held) {
-    size_t at = home_of(held.element);
+  for (const entry& held : old) {
+    if (held.count == 0) continue;
+    size_t at = home_of(element_of(held));
     while (!is_free(at)) at = after(at);
     entries_[at] = held;
-  };
-  for (const entry& held : old) {
-    if (held.element != &free_marker) enter(held);
   }
 }
 
@@ -391,7 +389,7 @@ void collection_body::enter_slots(size_t end) {
 }
 
 void collection_body::build_table() {
-  members_ = std::make_unique<member_table>();
+  members_ = std::make_unique<member_table>(slots_);
   members_->reserve(live_);
   enter_slots(slots_.size());
 }
@@ -411,14 +409,16 @@ bool collection_body::add_occurrence(void* element, size_t slot) {
   return false;
 }
 
-// The slot holds another element already.
+// The slot still holds the element.
 bool collection_body::drop_occurrence(void* element, size_t slot) {
-  if (!members_) return scan(element).count == 0;
+  if (!members_) return scan(element).count == 1;
   member* found = members_->find(element);
-  if (--found->count == 0) {
+  // An entry of count 0 is a free one: the last occurrence's entry goes as it is.
+  if (found->count == 1) {
     members_->erase(element);
     return true;
   }
+  --found->count;
   if (found->first_slot == slot) {
     found->first_slot = static_cast<uint32_t>(next_slot_of(element, slot + 1));
   }
@@ -448,7 +448,7 @@ bool collection_body::insert_at(size_t slot, void* element) {
   slots_.insert(slot, element);
   ++live_;
   if (members_) {
-    members_->for_each([slot](const void*, member& known) {
+    members_->for_each([slot](member& known) {
       if (known.first_slot >= slot) ++known.first_slot;
     });
   }
@@ -461,9 +461,9 @@ bool collection_body::insert_at(size_t slot, void* element) {
 
 bool collection_body::erase_at(size_t slot) {
   void* element = slots_[slot];
+  bool left = drop_occurrence(element, slot);
   slots_[slot] = &hole_marker;
   --live_;
-  bool left = drop_occurrence(element, slot);
   // A chunked collection announces its chunks before it squeezes (os_collection).
   if (!chunks) compact_if_sparse();
   return left;
@@ -478,7 +478,7 @@ void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool 
     slots_.append(elements.data(), elements.size());
   }
   if (!members_ && slots_.size() > kScannedSlots) {
-    members_ = std::make_unique<member_table>();
+    members_ = std::make_unique<member_table>(slots_);
     members_->reserve(slots_.size());
     enter_slots(start);
   }
@@ -497,12 +497,15 @@ void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool 
     }
     // The table is far larger than the caches: fetching ahead lets the probes overlap.
     if (slot + kLookahead < slots_.size()) members_->prefetch(slots_[slot + kLookahead]);
+    // The entry's slot holds its element before the table is asked again; the slots before
+    // the one read are all settled.
+    slots_[kept] = element;
     auto inserted = members_->emplace(element, member{static_cast<uint32_t>(kept), 1});
     if (!inserted.second) {
       if (!duplicates) continue;
       ++inserted.first->count;
     }
-    slots_[kept++] = element;
+    ++kept;
   }
   live_ += kept - start;
   slots_.truncate(kept);
@@ -510,9 +513,9 @@ void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool 
 
 collection_body::replacement collection_body::replace_at(size_t slot, void* element) {
   void* old = slots_[slot];
-  slots_[slot] = element;
   replacement result;
   result.old_left = drop_occurrence(old, slot);
+  slots_[slot] = element;
   result.new_joined = add_occurrence(element, slot);
   return result;
 }
@@ -574,10 +577,9 @@ void collection_body::compact() {
   slots_.truncate(static_cast<size_t>(std::remove(slots_.begin(), slots_.end(), &hole_marker) -
                                       slots_.begin()));
   if (!members_) return;
-  // Walking backward leaves each member with its earliest slot.
-  for (size_t slot = slots_.size(); slot-- > 0;) {
-    members_->find(slots_[slot])->first_slot = static_cast<uint32_t>(slot);
-  }
+  // The entries named the slots before the squeeze.
+  members_->clear();
+  enter_slots(slots_.size());
 }
 
 size_t collection_body::bytes_used() const {
@@ -598,7 +600,7 @@ void collection_body::replace_slots(std::vector<void*>&& slots, bool duplicates,
   slots_.assign(std::move(slots));
   members_.reset();
   if (slots_.size() > kScannedSlots) {
-    members_ = std::make_unique<member_table>();
+    members_ = std::make_unique<member_table>(slots_);
     members_->reserve(slots_.size());
   }
   live_ = 0;

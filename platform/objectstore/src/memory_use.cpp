@@ -123,7 +123,9 @@ class memory_walk {
   std::vector<os_memory_share> finish() {
     for (const os_collection* collection : collections_) {
       const size_t indexes = collection->index_bytes_used();
-      add(kCollectionStorage, collection->bytes_used() - indexes, 1);
+      const size_t storage = collection->bytes_used() - indexes;
+      // Those without storage of their own are left out of the count.
+      add(kCollectionStorage, storage, storage != 0 ? 1 : 0);
       add(kIndexes, indexes);
     }
     // What the blocks placed beyond their objects' bytes is alignment.
