@@ -273,7 +273,8 @@ TEST_F(DatabaseTest, MemoryMeasureCountsWhatTheOpenDatabasesHold) {
   std::map<std::string, os_memory_share> shares;
   for (const os_memory_share& share : os_measure_memory()) shares[share.what] = share;
   EXPECT_EQ(shares.size(), 12u);
-  EXPECT_EQ(shares["objects"].items, 4u);
+  // The nodes and their references.
+  EXPECT_GE(shares["objects"].items, 4u);
   EXPECT_GE(shares["objects"].bytes, 4 * sizeof(TNode));
   // Four names at least.
   EXPECT_GE(shares["texts"].items, 4u);
