@@ -10,11 +10,10 @@
 // time, both per operation ("ms" and "baseline_ms", or "ns" and "baseline_ns"), and their
 // ratio ("ratio") are counters.
 // Memory is measured in a fresh process for each side, one after the other, since a process
-// keeps what it once took.
+// keeps what it once took; its baseline is SQLite holding the rows compactly.
 //
 // BENCH_DIR names the folder for the database files (default /tmp).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,14 +23,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "objectstore/memory_use.h"
 #include "objectstore/ostore.h"
+#include "support/open_memory.h"
 #include "support/run_self.h"
 #include "support/test_family.h"
 
@@ -307,68 +307,56 @@ BENCHMARK(BM_Open)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// What a process holds, in bytes: resident memory, its peak, and what malloc hands out.
-struct memory_figures {
-  double resident = 0;
-  double peak = 0;
-  double allocated = 0;
-};
-
-memory_figures memory_now() {
-  memory_figures now;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) now.resident = std::atof(line.c_str() + 6) * 1024;
-    if (line.rfind("VmHWM:", 0) == 0) now.peak = std::atof(line.c_str() + 6) * 1024;
-  }
-  const struct mallinfo2 info = mallinfo2();
-  now.allocated = static_cast<double>(info.uordblks + info.hblkhd);
-  return now;
-}
-
-// In the measuring process: what opening path adds, written to stdout.
+// In the measuring process: what opening path adds, written to stdout with the layer's shares
+// (support/open_memory.h).
 int measure_open(const char* what) {
   const std::string side(what, std::strcspn(what, ":"));
   const char* path = std::strchr(what, ':');
   if (path == nullptr) return 1;
   ++path;
-  const memory_figures before = memory_now();
-  memory_figures after;
+  const ky_bench::MemoryFigures before = ky_bench::memoryNow();
+  ky_bench::MemoryFigures after;
+  std::vector<os_memory_share> shares;
   if (side == "project") {
     os_database* db = os_database::open(path);
-    after = memory_now();
+    after = ky_bench::memoryNow();
+    shares = os_measure_memory();
     db->close();
   } else {
-    sqlite_rows rows(path);
-    after = memory_now();
+    ky_bench::CompactRows rows(path);
+    after = ky_bench::memoryNow();
   }
-  std::printf("%.0f %.0f %.0f\n", after.resident - before.resident, after.peak - before.resident,
-              after.allocated - before.allocated);
+  after.resident -= before.resident;
+  after.peak -= before.resident;
+  after.allocated -= before.allocated;
+  ky_bench::printMeasure(after, shares);
   return 0;
 }
 
 // Runs this program again to measure one side's open of path in a process of its own.
-memory_figures measured_open(const char* side, const std::string& path) {
+ky_bench::MemoryFigures measured_open(const char* side, const std::string& path,
+                                      std::vector<os_memory_share>& shares) {
   std::string output;
-  memory_figures figures;
+  ky_bench::MemoryFigures figures;
   if (!ky_bench::runSelf(kMeasureVariable, std::string(side) + ":" + path, output) ||
-      std::sscanf(output.c_str(), "%lf %lf %lf", &figures.resident, &figures.peak,
-                  &figures.allocated) != 3) {
+      !ky_bench::parseMeasure(output, figures, shares)) {
     std::fprintf(stderr, "measuring the %s open of %s failed\n", side, path.c_str());
     std::exit(1);
   }
   return figures;
 }
 
-// Memory after opening the database beside plain SQLite holding every row in a vector, each
-// measured in a fresh process; each iteration measures the layer and then SQLite.
+// Memory after opening the database beside plain SQLite holding every row compactly (one
+// buffer of images, an identity, offset and length per row), each measured in a fresh process;
+// each iteration measures the layer and then SQLite. The layer's shares follow as counters in
+// MB, and as a table on the standard error stream.
 void BM_OpenMemory(benchmark::State& state) {
   const std::string path = family_of(state.range(0));
-  memory_figures project, baseline;
+  ky_bench::MemoryFigures project, baseline;
+  std::vector<os_memory_share> shares, none;
   for (auto _ : state) {
-    const memory_figures mine = measured_open("project", path);
-    const memory_figures theirs = measured_open("sqlite", path);
+    const ky_bench::MemoryFigures mine = measured_open("project", path, shares);
+    const ky_bench::MemoryFigures theirs = measured_open("sqlite", path, none);
     project.resident += mine.resident;
     project.peak += mine.peak;
     project.allocated += mine.allocated;
@@ -384,6 +372,10 @@ void BM_OpenMemory(benchmark::State& state) {
   state.counters["baseline_peak_MB"] = baseline.peak / mb;
   state.counters["baseline_malloc_MB"] = baseline.allocated / mb;
   state.counters["ratio"] = project.resident / baseline.resident;
+  for (const os_memory_share& share : shares) {
+    state.counters[share.what + "_MB"] = static_cast<double>(share.bytes) / 1e6;
+  }
+  ky_bench::printShares("after the open of the database", project, shares);
 }
 BENCHMARK(BM_OpenMemory)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

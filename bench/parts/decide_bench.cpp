@@ -48,6 +48,7 @@
 #include "qzbfile.h"
 #include "qzbscope.h"
 #include "support/bench_family.h"
+#include "support/decide_graph.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
 
@@ -55,47 +56,19 @@ extern char** environ;
 
 namespace {
 
-constexpr int kCompileEvents = 10000;
-constexpr int kHeaders = 200;
-constexpr int kHeadersPerSource = 5;
-constexpr int kHeaderStride = 7;
-constexpr int kLinkEvents = 100;
-constexpr int kObjectsPerLink = kCompileEvents / kLinkEvents;
-constexpr int kRounds = 5;
 constexpr char kStem[] = "decide";
 constexpr char kRoot[] = "decide-bench";
 constexpr char kChildFlag[] = "--decide-child";
 constexpr char kOpenFlag[] = "--decide-open";
+constexpr int kRounds = 5;
+constexpr int kCompileEvents = ky_bench::kDecideCompileEvents;
+constexpr int kHeaders = ky_bench::kDecideHeaders;
+constexpr int kHeadersPerSource = ky_bench::kDecideHeadersPerSource;
+constexpr int kLinkEvents = ky_bench::kDecideLinkEvents;
+constexpr int kObjectsPerLink = ky_bench::kDecideObjectsPerLink;
 
+using ky_bench::decideHeaderOf;
 using ky_bench::enter;
-using ky_bench::firstVersionOf;
-using ky_bench::make;
-using ky_bench::newWorkArea;
-
-QZCRelease* release = nullptr;
-QZCBuilder* builder = nullptr;
-
-// The header that source `source` includes as its k-th.
-int headerOf(int source, int k) {
-  return (source * kHeaderStride + k) % kHeaders;
-}
-
-KYPart* newPart() {
-  KYPart* part = ky_bench::newPart(release);
-  part->materialize(nullptr, 3);
-  return part;
-}
-
-QZBuildEvent* newEvent() {
-  auto* event =
-      QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
-  QZCFile* file = make<QZCFile>();
-  file->_set_osrelReleaseId(release);
-  event->_set_osrelFiles(file);
-  event->materialize(nullptr, 3);
-  event->_set_osrelBuilderId(builder);
-  return event;
-}
 
 // The graph, built in a work area off the trunk and committed, with the root that names the
 // work area's object version and then the link events: what a deciding process needs.
@@ -103,47 +76,7 @@ void makeGraph() {
   static bool made = false;
   if (made) return;
   made = true;
-  ky_bench::beginPartFamily(kStem);
-  createErrorHandler();
-  release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
-  QZCOVersion* version = firstVersionOf(newWorkArea(release, "W", trunk), trunk);
-  enter(version);
-  builder = make<QZCBuilder>();
-  builder->_set_rebuildTimeStamp("2026-01-01");
-  ky_bench::Progress progress("decide_bench: the family's graph", kCompileEvents + kLinkEvents);
-  std::vector<KYPart*> headers;
-  for (int i = 0; i < kHeaders; ++i) headers.push_back(newPart());
-  std::vector<QZBuildEvent*> events;
-  std::vector<KYPart*> objects;
-  for (int i = 0; i < kCompileEvents; ++i) {
-    QZBuildEvent* compile = newEvent();
-    newPart()->addTransformedByInfo(compile);
-    for (int k = 0; k < kHeadersPerSource; ++k) {
-      headers[headerOf(i, k)]->addParticipatesInInfo(compile);
-    }
-    objects.push_back(newPart());
-    objects.back()->addGeneratesInfo(compile);
-    events.push_back(compile);
-    progress.step();
-  }
-  os_list* tops = &os_list::create(db);
-  tops->insert(version);
-  for (int i = 0; i < kLinkEvents; ++i) {
-    QZBuildEvent* link = newEvent();
-    for (int o = 0; o < kObjectsPerLink; ++o) {
-      objects[i * kObjectsPerLink + o]->addTransformedByInfo(link);
-    }
-    newPart()->addGeneratesInfo(link);
-    events.push_back(link);
-    tops->insert(link);
-    progress.step();
-  }
-  for (QZBuildEvent* event : events) event->updateTimeStamps(0);
-  db->create_root(kRoot)->set_value(tops, os_list::get_os_typespec());
-  os_transaction::get_current()->commit();
+  ky_bench::makeDecideGraph(kStem, kRoot);
 }
 
 // The scope a build request makes in the current work area, in the queued mode.
@@ -232,7 +165,7 @@ bool makeNinjaTree() {
     writeFile(dir + "/src/s" + n + ".c", "");
     std::string dep = "obj/s" + n + ".o: src/s" + n + ".c";
     for (int k = 0; k < kHeadersPerSource; ++k) {
-      dep += " src/h" + std::to_string(headerOf(i, k)) + ".h";
+      dep += " src/h" + std::to_string(decideHeaderOf(i, k)) + ".h";
     }
     writeFile(dir + "/obj/s" + n + ".o.d", dep + "\n");
   }

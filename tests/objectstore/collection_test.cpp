@@ -258,6 +258,61 @@ TEST_F(CollectionTest, PositionalListOperations) {
   }
 }
 
+// A few slots are read for membership, more are kept in a table: every change of a list that
+// grows past the boundary and shrinks below it again answers as a plain vector of its elements.
+TEST_F(CollectionTest, ListAnswersAsItsElementsAcrossTheTableBoundary) {
+  std::vector<item> pool(12, item{0, "x"});
+  os_list list;
+  elements model;
+  uint64_t random = 7;
+  auto next = [&random](uint64_t below) {
+    random = random * 6364136223846793005ull + 1442695040888963407ull;
+    return (random >> 33) % below;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    void* element = &pool[next(pool.size())];
+    // Grows while it is small and shrinks while it is large, crossing the boundary often.
+    const bool grow = model.size() < (step / 200 % 2 == 0 ? 14 : 4);
+    switch (next(4) + (grow ? 0 : 4)) {
+      case 0:
+      case 1:
+        list.insert(element);
+        model.push_back(element);
+        break;
+      case 2: {
+        const uint32_t position = static_cast<uint32_t>(next(model.size() + 1));
+        if (position == model.size()) {
+          list.insert(element);
+        } else {
+          list.insert_before(element, position);
+        }
+        model.insert(model.begin() + position, element);
+        break;
+      }
+      case 3:
+      case 4:
+        if (model.empty()) break;
+        {
+          const uint32_t position = static_cast<uint32_t>(next(model.size()));
+          list.replace_at(element, position);
+          model[position] = element;
+        }
+        break;
+      default: {
+        auto found = std::find(model.begin(), model.end(), element);
+        EXPECT_EQ(list.remove(element), found != model.end());
+        if (found != model.end()) model.erase(found);
+      }
+    }
+    ASSERT_EQ(list.elements(), model) << "step " << step;
+    for (item& each : pool) {
+      const auto first = std::find(model.begin(), model.end(), &each);
+      ASSERT_EQ(list.count(&each), std::count(model.begin(), model.end(), &each));
+      ASSERT_EQ(list.position_of(&each), first == model.end() ? -1 : first - model.begin());
+    }
+  }
+}
+
 // A collection of one or two elements holds them in place of its slot storage: every change
 // across that size and back keeps the order an array would.
 TEST_F(CollectionTest, PositionalChangesKeepOrderAtEverySmallSize) {

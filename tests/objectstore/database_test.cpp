@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "heap.h"
+#include "objectstore/memory_use.h"
 #include "objectstore/ostore.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
@@ -261,6 +264,30 @@ TEST_F(DatabaseTest, AReferenceIntoAClosedDatabaseResolvesToNullWhateverIsOpened
 
 // Each opening that writes takes a block of identities of its own, so after many writers the
 // identities lie far apart: the table that finds objects by identity is sized by the objects.
+// The measure of memory counts what the reference family holds: its nodes, their texts and
+// blocks, the standalone list, a record for each of them, and changes none.
+TEST_F(DatabaseTest, MemoryMeasureCountsWhatTheOpenDatabasesHold) {
+  build_family(path_, local_path_);
+  os_database* db = os_database::open(path_.c_str());
+  os_database::open(local_path_.c_str());
+  std::map<std::string, os_memory_share> shares;
+  for (const os_memory_share& share : os_measure_memory()) shares[share.what] = share;
+  EXPECT_EQ(shares.size(), 12u);
+  // The nodes and their references.
+  EXPECT_GE(shares["objects"].items, 4u);
+  EXPECT_GE(shares["objects"].bytes, 4 * sizeof(TNode));
+  // Four names at least.
+  EXPECT_GE(shares["texts"].items, 4u);
+  EXPECT_EQ(shares["collections"].items, 1u);
+  EXPECT_GT(shares["collection storage"].items, 1u);
+  const size_t allocations = shares["objects"].items + shares["texts"].items +
+                             shares["blocks"].items + shares["collections"].items;
+  EXPECT_EQ(shares["allocation records"].items, allocations);
+  EXPECT_GE(shares["allocation records"].bytes, allocations * sizeof(objectstore::allocation));
+  EXPECT_EQ(shares["before-images"].bytes, 0u);
+  EXPECT_EQ(node_at(db, 2)->key(), 20);
+}
+
 TEST_F(DatabaseTest, IdentityTableIsSizedByTheObjectsAfterManyWriters) {
   constexpr size_t kWriters = 40;
   for (size_t writer = 0; writer < kWriters; ++writer) {

@@ -106,6 +106,7 @@ class SlotTable {
     slots_[hole] = 0;
     --used_;
   }
+  size_t bytes() const { return slots_.capacity() * sizeof(uint64_t); }
   // Back to the size of an empty table, so that a table once large costs nothing to empty.
   void clear() {
     std::vector<uint64_t>(kFirstCapacity, 0).swap(slots_);
@@ -211,6 +212,8 @@ class IdCache {
       entry = next;
     }
   }
+
+  size_t bytes() const;
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -381,6 +384,11 @@ class IdCache {
   uint64_t generation_ = 1;
 };
 
+size_t IdCache::bytes() const {
+  return keys_.bytes() + objects_.bytes() + entries_.capacity() * sizeof(Entry) +
+         pendingLinks_.capacity() * sizeof(uint32_t);
+}
+
 bool isStoredKind(int kind) {
   return kind >= kCollectors && kind <= kLastStoredKind;
 }
@@ -421,6 +429,10 @@ void idCacheForgetAbsence(const OIDstructure* identifier) {
 
 void idCacheRemove(ADObject* object, int kind) {
   if (object != nullptr) IdCache::get().remove(object, kind);
+}
+
+size_t idCacheBytes() {
+  return briselHooks() != nullptr ? IdCache::get().bytes() : 0;
 }
 
 uint64_t idCacheGeneration() {

@@ -42,6 +42,12 @@ class chunked_sequence {
       for (size_t i = 0; i < held.used; ++i) visit(held.items[i]);
     }
   }
+  // Items there is room for in the chunks taken.
+  size_t capacity() const {
+    size_t items = 0;
+    for (const chunk& held : chunks_) items += held.capacity;
+    return items;
+  }
   void clear() {
     for (const chunk& held : chunks_) bulk_free(held.items, held.capacity * sizeof(T));
     chunks_.clear();

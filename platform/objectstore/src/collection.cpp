@@ -18,8 +18,6 @@ namespace {
 
 // Marks a slot whose element was removed. Null cannot serve: a list may hold null.
 char hole_marker;
-// Marks a free entry of a member table, for the same reason.
-char free_marker;
 
 // A count from an image is trusted this far for reservations; a damaged count beyond it
 // only makes the storage grow as the elements are read.
@@ -116,18 +114,22 @@ class slot_array {
   uint32_t capacity_ = kInline;
 };
 
-// The elements in slots, in insertion order, and a table from each element to its first slot
-// and its number of occurrences, for constant-time membership. Removal leaves a hole so that
-// open cursors keep their places; the holes are squeezed out once they are the majority and
-// no cursor is open.
+// The elements in slots, in insertion order, and, once there are more than a few slots, a table
+// from each element to its first slot and its number of occurrences, for constant-time
+// membership; a few slots are read instead. Removal leaves a hole so that open cursors keep
+// their places; the holes are squeezed out once they are the majority and no cursor is open.
+// Most collections of a family hold a few elements: the body is kept to a few words for them.
 class collection_body {
  public:
   // Slot numbers fit 32 bits (check_room), which keeps a member table entry at two
   // words.
+  // count is 0 for an element not held.
   struct member {
     uint32_t first_slot;
     uint32_t count;
   };
+  // Up to this many slots, membership is answered by reading them.
+  static constexpr size_t kScannedSlots = 8;
   // Whether the replaced element lost its last occurrence and the new one came in first.
   struct replacement {
     bool old_left;
@@ -143,7 +145,7 @@ class collection_body {
   size_t slot_count() const { return slots_.size(); }
   bool is_hole(size_t slot) const { return slots_[slot] == &hole_marker; }
   void* at(size_t slot) const { return slots_[slot]; }
-  const member* find(const void* element) const { return members_.find(element); }
+  member find(const void* element) const;
 
   // Each returns true when the element came in for the first time (append, insert_at) or
   // lost its last occurrence (erase_at).
@@ -161,7 +163,10 @@ class collection_body {
 
   void reset();
   void reserve(size_t size);
-  void open_cursor(os_cursor* cursor) { cursors_.push_back(cursor); }
+  void open_cursor(os_cursor* cursor) {
+    cursor->next_open_ = cursors_;
+    cursors_ = cursor;
+  }
   void close_cursor(os_cursor* cursor);
   size_t bytes_used() const;
 
@@ -186,11 +191,13 @@ class collection_body {
   };
 
  private:
-  // Open addressing with linear probing over a power-of-two array: an element costs no
-  // allocation of its own, and finding it one probe in the common case. The few members of a
-  // small collection, most of a family's, stay in the table itself until there are more.
+  // Open addressing with linear probing: an element costs no allocation of its own, and finding
+  // it one probe in the common case. An entry is the element's member alone: its first slot
+  // holds the element, so the slots say which element an entry stands for. Whatever changes the
+  // slots keeps the first slot of every entry holding its element whenever the table is asked.
   class member_table {
    public:
+    explicit member_table(const slot_array& slots) : slots_(slots) {}
     const member* find(const void* element) const;
     member* find(const void* element);
     // The member of element, and whether it came in now with value.
@@ -205,15 +212,10 @@ class collection_body {
     size_t bytes_used() const { return entries_.capacity() * sizeof(entry); }
 
    private:
-    struct entry {
-      const void* element = &free_marker;
-      member value{0, 0};
-    };
-    static constexpr size_t kInline = 4;
-    // The first used_ entries of inline_ hold the members while entries_ is empty.
-    bool small() const { return entries_.empty(); }
-    entry* inline_find(const void* element) const;
-    bool is_free(size_t at) const { return entries_[at].element == &free_marker; }
+    // Free while its count is 0.
+    using entry = member;
+    bool is_free(size_t at) const { return entries_[at].count == 0; }
+    const void* element_of(const entry& held) const { return slots_[held.first_slot]; }
     size_t after(size_t at) const { return at + 1 == entries_.size() ? 0 : at + 1; }
     // Steps from one entry forward to another.
     size_t distance(size_t from, size_t to) const {
@@ -223,16 +225,24 @@ class collection_body {
     size_t place_of(const void* element) const;
     void rehash(size_t capacity);
 
+    const slot_array& slots_;
     // Any capacity serves, so that a large table is no larger than it needs.
     std::vector<entry, table_allocator<entry>> entries_;
-    mutable entry inline_[kInline];
     size_t used_ = 0;
   };
+
+  // The members of the slots, counted again into a new table.
+  void build_table();
+  // What the first end slots hold, each element once with its count; the table is empty.
+  void enter_slots(size_t end);
+  member scan(const void* element) const;
 
   // Throws when the slots would outgrow their 32-bit numbers.
   void check_room(size_t more) const;
   bool add_occurrence(void* element, size_t slot);
   bool drop_occurrence(void* element, size_t slot);
+  // Every open cursor loses its collection.
+  void detach_cursors();
   size_t next_slot_of(const void* element, size_t from) const;
   void compact_if_sparse();
 
@@ -240,8 +250,10 @@ class collection_body {
   // read from the body's first memory line.
   slot_array slots_;
   size_t live_ = 0;
-  member_table members_;
-  std::vector<os_cursor*> cursors_;
+  // Null while the slots are few enough to read.
+  std::unique_ptr<member_table> members_;
+  // The open cursors, linked through them.
+  os_cursor* cursors_ = nullptr;
 
  public:
   std::unique_ptr<chunking> chunks;
@@ -262,26 +274,14 @@ size_t collection_body::member_table::home_of(const void* element) const {
 // The entry holding element, or the free entry that ends its probe sequence.
 size_t collection_body::member_table::place_of(const void* element) const {
   size_t at = home_of(element);
-  while (!is_free(at) && entries_[at].element != element) at = after(at);
+  while (!is_free(at) && element_of(entries_[at]) != element) at = after(at);
   return at;
 }
 
-collection_body::member_table::entry* collection_body::member_table::inline_find(
-    const void* element) const {
-  for (size_t i = 0; i < used_; ++i) {
-    if (inline_[i].element == element) return &inline_[i];
-  }
-  return nullptr;
-}
-
 const collection_body::member* collection_body::member_table::find(const void* element) const {
-  if (small()) {
-    const entry* found = inline_find(element);
-    return found ? &found->value : nullptr;
-  }
   if (used_ == 0) return nullptr;
   const size_t at = place_of(element);
-  return is_free(at) ? nullptr : &entries_[at].value;
+  return is_free(at) ? nullptr : &entries_[at];
 }
 
 collection_body::member* collection_body::member_table::find(const void* element) {
@@ -290,37 +290,22 @@ collection_body::member* collection_body::member_table::find(const void* element
 
 std::pair<collection_body::member*, bool> collection_body::member_table::emplace(
     const void* element, member value) {
-  if (small()) {
-    if (entry* found = inline_find(element)) return {&found->value, false};
-    if (used_ < kInline) {
-      inline_[used_] = entry{element, value};
-      return {&inline_[used_++].value, true};
-    }
-  }
   // At most three quarters full keeps the probe sequences short.
   if ((used_ + 1) * 4 > entries_.size() * 3) rehash(std::max<size_t>(8, entries_.size() * 2));
   const size_t at = place_of(element);
-  if (!is_free(at)) return {&entries_[at].value, false};
-  entries_[at].element = element;
-  entries_[at].value = value;
+  if (!is_free(at)) return {&entries_[at], false};
+  entries_[at] = value;
   ++used_;
-  return {&entries_[at].value, true};
+  return {&entries_[at], true};
 }
 
 // Backward-shift deletion: the entries after the gap that may sit in it move up, so that no
 // probe sequence is cut short and no tombstones build up.
 void collection_body::member_table::erase(const void* element) {
-  if (small()) {
-    entry* found = inline_find(element);
-    if (found == nullptr) return;
-    *found = inline_[used_ - 1];
-    inline_[--used_] = entry();
-    return;
-  }
   size_t hole = place_of(element);
   if (is_free(hole)) return;
   for (size_t next = after(hole); !is_free(next); next = after(next)) {
-    const size_t home = home_of(entries_[next].element);
+    const size_t home = home_of(element_of(entries_[next]));
     if (distance(home, next) >= distance(hole, next)) {
       entries_[hole] = entries_[next];
       hole = next;
@@ -336,13 +321,11 @@ void collection_body::member_table::prefetch(const void* element) const {
 
 void collection_body::member_table::clear() {
   if (used_ == 0) return;
-  std::fill(entries_.begin(), entries_.end(), entry());
-  std::fill(inline_, inline_ + kInline, entry());
+  std::fill(entries_.begin(), entries_.end(), entry{0, 0});
   used_ = 0;
 }
 
 void collection_body::member_table::reserve(size_t count) {
-  if (small() && count <= kInline) return;
   // With room to spare, for the same reason as the indexes' tables.
   const size_t room = count + count / 8;
   const size_t capacity = std::max<size_t>(8, room / 3 * 4 + 4);
@@ -352,43 +335,73 @@ void collection_body::member_table::reserve(size_t count) {
 template <class Visit>
 void collection_body::member_table::for_each(Visit visit) {
   if (used_ == 0) return;
-  if (small()) {
-    for (size_t i = 0; i < used_; ++i) visit(inline_[i].element, inline_[i].value);
-    return;
-  }
   for (entry& held : entries_) {
-    if (held.element != &free_marker) visit(held.element, held.value);
+    if (held.count != 0) visit(held);
   }
 }
 
 void collection_body::member_table::rehash(size_t capacity) {
-  const bool was_small = small();
-  std::vector<entry, table_allocator<entry>> old(capacity);
+  std::vector<entry, table_allocator<entry>> old(capacity, entry{0, 0});
   old.swap(entries_);
-  const auto enter = [this](const entry& held) {
-    size_t at = home_of(held.element);
+  for (const entry& held : old) {
+    if (held.count == 0) continue;
+    size_t at = home_of(element_of(held));
     while (!is_free(at)) at = after(at);
     entries_[at] = held;
-  };
-  if (was_small) {
-    for (size_t i = 0; i < used_; ++i) enter(inline_[i]);
-    std::fill(inline_, inline_ + kInline, entry());
-    return;
-  }
-  for (const entry& held : old) {
-    if (held.element != &free_marker) enter(held);
   }
 }
 
 collection_body::~collection_body() {
-  for (os_cursor* cursor : cursors_) {
+  detach_cursors();
+}
+
+void collection_body::detach_cursors() {
+  for (os_cursor* cursor = cursors_; cursor != nullptr; cursor = cursor->next_open_) {
     cursor->collection_ = nullptr;
     cursor->valid_ = false;
   }
+  cursors_ = nullptr;
 }
 
+collection_body::member collection_body::scan(const void* element) const {
+  member found{0, 0};
+  for (size_t slot = slots_.size(); slot-- > 0;) {
+    if (slots_[slot] != element) continue;
+    found.first_slot = static_cast<uint32_t>(slot);
+    ++found.count;
+  }
+  return found;
+}
+
+collection_body::member collection_body::find(const void* element) const {
+  if (!members_) return scan(element);
+  const member* found = members_->find(element);
+  return found ? *found : member{0, 0};
+}
+
+void collection_body::enter_slots(size_t end) {
+  for (size_t slot = 0; slot < end; ++slot) {
+    if (slot + kLookahead < end) members_->prefetch(slots_[slot + kLookahead]);
+    if (is_hole(slot)) continue;
+    auto inserted = members_->emplace(slots_[slot], member{static_cast<uint32_t>(slot), 1});
+    if (!inserted.second) ++inserted.first->count;
+  }
+}
+
+void collection_body::build_table() {
+  members_ = std::make_unique<member_table>(slots_);
+  members_->reserve(live_);
+  enter_slots(slots_.size());
+}
+
+// The slot is filled already.
 bool collection_body::add_occurrence(void* element, size_t slot) {
-  auto inserted = members_.emplace(element, member{static_cast<uint32_t>(slot), 1});
+  if (!members_) {
+    if (slots_.size() <= kScannedSlots) return scan(element).count == 1;
+    build_table();
+    return members_->find(element)->count == 1;
+  }
+  auto inserted = members_->emplace(element, member{static_cast<uint32_t>(slot), 1});
   if (inserted.second) return true;
   member& known = *inserted.first;
   ++known.count;
@@ -396,12 +409,16 @@ bool collection_body::add_occurrence(void* element, size_t slot) {
   return false;
 }
 
+// The slot still holds the element.
 bool collection_body::drop_occurrence(void* element, size_t slot) {
-  member* found = members_.find(element);
-  if (--found->count == 0) {
-    members_.erase(element);
+  if (!members_) return scan(element).count == 1;
+  member* found = members_->find(element);
+  // An entry of count 0 is a free one: the last occurrence's entry goes as it is.
+  if (found->count == 1) {
+    members_->erase(element);
     return true;
   }
+  --found->count;
   if (found->first_slot == slot) {
     found->first_slot = static_cast<uint32_t>(next_slot_of(element, slot + 1));
   }
@@ -430,11 +447,13 @@ bool collection_body::insert_at(size_t slot, void* element) {
   check_room(1);
   slots_.insert(slot, element);
   ++live_;
-  members_.for_each([slot](const void*, member& known) {
-    if (known.first_slot >= slot) ++known.first_slot;
-  });
+  if (members_) {
+    members_->for_each([slot](member& known) {
+      if (known.first_slot >= slot) ++known.first_slot;
+    });
+  }
   // A cursor keeps standing on its element, so what comes in at or before it lies behind.
-  for (os_cursor* cursor : cursors_) {
+  for (os_cursor* cursor = cursors_; cursor != nullptr; cursor = cursor->next_open_) {
     if (cursor->slot_ >= slot) ++cursor->slot_;
   }
   return add_occurrence(element, slot);
@@ -442,9 +461,9 @@ bool collection_body::insert_at(size_t slot, void* element) {
 
 bool collection_body::erase_at(size_t slot) {
   void* element = slots_[slot];
+  bool left = drop_occurrence(element, slot);
   slots_[slot] = &hole_marker;
   --live_;
-  bool left = drop_occurrence(element, slot);
   // A chunked collection announces its chunks before it squeezes (os_collection).
   if (!chunks) compact_if_sparse();
   return left;
@@ -452,26 +471,41 @@ bool collection_body::erase_at(size_t slot) {
 
 void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool nulls) {
   check_room(elements.size());
-  members_.reserve(live_ + elements.size());
   const size_t start = slots_.size();
   if (start == 0) {
     slots_.assign(std::move(elements));
   } else {
     slots_.append(elements.data(), elements.size());
   }
+  if (!members_ && slots_.size() > kScannedSlots) {
+    members_ = std::make_unique<member_table>(slots_);
+    members_->reserve(slots_.size());
+    enter_slots(start);
+  }
   // The loaded slots are squeezed in place down to the admitted elements.
   size_t kept = start;
   for (size_t slot = start; slot < slots_.size(); ++slot) {
-    // The table is far larger than the caches: fetching ahead lets the probes overlap.
-    if (slot + kLookahead < slots_.size()) members_.prefetch(slots_[slot + kLookahead]);
     void* element = slots_[slot];
     if (element == nullptr && !nulls) continue;
-    auto inserted = members_.emplace(element, member{static_cast<uint32_t>(kept), 1});
+    if (!members_) {
+      if (!duplicates &&
+          std::find(slots_.begin(), slots_.begin() + kept, element) != slots_.begin() + kept) {
+        continue;
+      }
+      slots_[kept++] = element;
+      continue;
+    }
+    // The table is far larger than the caches: fetching ahead lets the probes overlap.
+    if (slot + kLookahead < slots_.size()) members_->prefetch(slots_[slot + kLookahead]);
+    // The entry's slot holds its element before the table is asked again; the slots before
+    // the one read are all settled.
+    slots_[kept] = element;
+    auto inserted = members_->emplace(element, member{static_cast<uint32_t>(kept), 1});
     if (!inserted.second) {
       if (!duplicates) continue;
       ++inserted.first->count;
     }
-    slots_[kept++] = element;
+    ++kept;
   }
   live_ += kept - start;
   slots_.truncate(kept);
@@ -479,9 +513,9 @@ void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool 
 
 collection_body::replacement collection_body::replace_at(size_t slot, void* element) {
   void* old = slots_[slot];
-  slots_[slot] = element;
   replacement result;
   result.old_left = drop_occurrence(old, slot);
+  slots_[slot] = element;
   result.new_joined = add_occurrence(element, slot);
   return result;
 }
@@ -506,9 +540,9 @@ size_t collection_body::position_of_slot(size_t slot) const {
 }
 
 void collection_body::reset() {
-  members_.clear();
+  members_.reset();
   live_ = 0;
-  if (cursors_.empty()) {
+  if (cursors_ == nullptr) {
     slots_.clear();
   } else {
     std::fill(slots_.begin(), slots_.end(), &hole_marker);
@@ -517,18 +551,22 @@ void collection_body::reset() {
 
 void collection_body::reserve(size_t size) {
   slots_.reserve(size);
-  members_.reserve(size);
+  if (size <= kScannedSlots) return;
+  if (!members_) build_table();
+  members_->reserve(size);
 }
 
 void collection_body::close_cursor(os_cursor* cursor) {
-  cursors_.erase(std::find(cursors_.begin(), cursors_.end(), cursor));
+  os_cursor** link = &cursors_;
+  while (*link != cursor) link = &(*link)->next_open_;
+  *link = cursor->next_open_;
   // Squeezing a chunked collection changes what its chunks store, which needs an update
   // transaction; it waits for the next removal.
   if (!chunks) compact_if_sparse();
 }
 
 bool collection_body::sparse() const {
-  return cursors_.empty() && 2 * (slots_.size() - live_) > slots_.size();
+  return cursors_ == nullptr && 2 * (slots_.size() - live_) > slots_.size();
 }
 
 void collection_body::compact_if_sparse() {
@@ -538,15 +576,15 @@ void collection_body::compact_if_sparse() {
 void collection_body::compact() {
   slots_.truncate(static_cast<size_t>(std::remove(slots_.begin(), slots_.end(), &hole_marker) -
                                       slots_.begin()));
-  // Walking backward leaves each member with its earliest slot.
-  for (size_t slot = slots_.size(); slot-- > 0;) {
-    members_.find(slots_[slot])->first_slot = static_cast<uint32_t>(slot);
-  }
+  if (!members_) return;
+  // The entries named the slots before the squeeze.
+  members_->clear();
+  enter_slots(slots_.size());
 }
 
 size_t collection_body::bytes_used() const {
-  return sizeof(*this) + slots_.bytes_used() + members_.bytes_used() +
-         cursors_.capacity() * sizeof(os_cursor*) +
+  return sizeof(*this) + slots_.bytes_used() +
+         (members_ ? sizeof(member_table) + members_->bytes_used() : 0) +
          (chunks ? sizeof(chunking) + chunks->list.capacity() * sizeof(collection_chunk*) : 0);
 }
 
@@ -557,25 +595,33 @@ std::pair<const void* const*, size_t> collection_body::slot_range(size_t first, 
 }
 
 void collection_body::replace_slots(std::vector<void*>&& slots, bool duplicates, bool nulls) {
-  for (os_cursor* cursor : cursors_) {
-    cursor->collection_ = nullptr;
-    cursor->valid_ = false;
-  }
-  cursors_.clear();
+  detach_cursors();
   check_room(slots.size());
   slots_.assign(std::move(slots));
-  members_.clear();
-  members_.reserve(slots_.size());
+  members_.reset();
+  if (slots_.size() > kScannedSlots) {
+    members_ = std::make_unique<member_table>(slots_);
+    members_->reserve(slots_.size());
+  }
   live_ = 0;
   for (size_t slot = 0; slot < slots_.size(); ++slot) {
-    if (slot + kLookahead < slots_.size()) members_.prefetch(slots_[slot + kLookahead]);
     void* element = slots_[slot];
     if (element == &hole_marker) continue;
     if (element == nullptr && !nulls) {
       slots_[slot] = &hole_marker;
       continue;
     }
-    auto inserted = members_.emplace(element, member{static_cast<uint32_t>(slot), 1});
+    if (!members_) {
+      if (!duplicates &&
+          std::find(slots_.begin(), slots_.begin() + slot, element) != slots_.begin() + slot) {
+        slots_[slot] = &hole_marker;
+        continue;
+      }
+      ++live_;
+      continue;
+    }
+    if (slot + kLookahead < slots_.size()) members_->prefetch(slots_[slot + kLookahead]);
+    auto inserted = members_->emplace(element, member{static_cast<uint32_t>(slot), 1});
     if (!inserted.second) {
       if (!duplicates) {
         slots_[slot] = &hole_marker;
@@ -967,7 +1013,10 @@ void os_collection::erase_slot(size_t slot) {
 }
 
 void os_collection::remove_all_of(void* element) {
-  while (const collection_body::member* found = body().find(element)) erase_slot(found->first_slot);
+  for (collection_body::member found = body().find(element); found.count != 0;
+       found = body().find(element)) {
+    erase_slot(found.first_slot);
+  }
 }
 
 void os_collection::reset_body() {
@@ -978,7 +1027,7 @@ void os_collection::reset_body() {
 }
 
 size_t os_collection::first_slot_of(const void* element) const {
-  return body().find(element)->first_slot;
+  return body().find(element).first_slot;
 }
 
 void os_collection::insert(const void* element) {
@@ -988,21 +1037,21 @@ void os_collection::insert(const void* element) {
 }
 
 bool os_collection::remove(const void* element) {
-  const collection_body::member* found = body_if_any() ? body_if_any()->find(element) : nullptr;
-  if (found == nullptr) return false;
-  const size_t slot = found->first_slot;
+  if (body_if_any() == nullptr) return false;
+  const collection_body::member found = body_if_any()->find(element);
+  if (found.count == 0) return false;
+  const size_t slot = found.first_slot;
   touch_elements();
   erase_slot(slot);
   return true;
 }
 
 bool os_collection::contains(const void* element) const {
-  return body_if_any() && body_if_any()->find(element) != nullptr;
+  return body_if_any() && body_if_any()->find(element).count != 0;
 }
 
 uint32_t os_collection::count(const void* element) const {
-  const collection_body::member* found = body_if_any() ? body_if_any()->find(element) : nullptr;
-  return found ? found->count : 0;
+  return body_if_any() ? body_if_any()->find(element).count : 0;
 }
 
 uint32_t os_collection::cardinality() const {
@@ -1135,9 +1184,10 @@ void os_collection::remove_at(uint32_t position) {
 }
 
 int32_t os_collection::position_of(const void* element) const {
-  const collection_body::member* found = body_if_any() ? body_if_any()->find(element) : nullptr;
-  if (found == nullptr) return -1;
-  return static_cast<int32_t>(body_if_any()->position_of_slot(found->first_slot));
+  if (body_if_any() == nullptr) return -1;
+  const collection_body::member found = body_if_any()->find(element);
+  if (found.count == 0) return -1;
+  return static_cast<int32_t>(body_if_any()->position_of_slot(found.first_slot));
 }
 
 os_collection* os_collection::copy_to_transient() const {
@@ -1166,6 +1216,7 @@ constexpr uint32_t kChunkedImage = 0x100;
 }  // namespace
 
 void os_collection::write_image(os_image_writer& out) const {
+  if (out.context() != nullptr) out.context()->note_collection(this);
   const collection_body* held = body_if_any();
   const bool chunked = held != nullptr && held->chunks;
   out.write_u32(behavior() | (chunked ? kChunkedImage : 0));
@@ -1339,8 +1390,9 @@ os_cursor::os_cursor(const os_collection& collection, const void* element)
     : collection_(&collection), slot_(0), valid_(false) {
   collection_body& body = collection.body();
   body.open_cursor(this);
-  if (const collection_body::member* found = body.find(element)) {
-    slot_ = found->first_slot;
+  const collection_body::member found = body.find(element);
+  if (found.count != 0) {
+    slot_ = found.first_slot;
     valid_ = true;
   }
 }

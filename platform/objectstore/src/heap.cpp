@@ -445,6 +445,17 @@ uint16_t address_index::start_in(uintptr_t page, const allocation* a) {
   return static_cast<uint16_t>(start & ((uintptr_t{1} << kPageShift) - 1));
 }
 
+size_t address_index::bytes_used() const {
+  // A node of the map holds its key, its page and the link to the next node; the map adds a
+  // bucket pointer per bucket.
+  size_t bytes = pages_.bucket_count() * sizeof(void*) + blocks_.capacity() * sizeof(void*);
+  for (const auto& held : pages_) {
+    bytes += sizeof(void*) + sizeof(held) + held.second.starts.capacity() * sizeof(uint16_t) +
+             held.second.members.capacity() * sizeof(allocation*);
+  }
+  return bytes;
+}
+
 void address_index::insert(allocation* a) {
   if (a->in_arena) {
     block_of(a->address)->enter(a);

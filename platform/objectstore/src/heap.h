@@ -114,6 +114,11 @@ struct arena_block {
   void leave(const allocation* a);
   allocation* find(const void* address) const;
   size_t members() const { return members_.size(); }
+  // The tables that find reads, beside the block's own memory.
+  size_t table_bytes() const {
+    return starts_.capacity() * sizeof(uint32_t) + members_.capacity() * sizeof(allocation*) +
+           first_of_slice_.capacity() * sizeof(uint32_t);
+  }
 
   char* const base;
   const size_t size;
@@ -154,6 +159,10 @@ class object_arena {
   void seal();
   // Gives back the memory of a, which has left the heap's index.
   void release(allocation* a);
+  template <class Visit>
+  void for_each_block(Visit visit) const {
+    for (const auto& block : blocks_) visit(*block);
+  }
 
  private:
   static constexpr size_t kFirstBlock = size_t{64} << 10;
@@ -198,6 +207,9 @@ class pid_table {
   // Entries the table has room for, used or not.
   size_t capacity() const { return dense_ ? direct_.size() : hashed_.size(); }
   size_t size() const { return live_; }
+  size_t bytes_used() const {
+    return direct_.capacity() * sizeof(allocation*) + hashed_.capacity() * sizeof(entry);
+  }
 
   // Walks every entry; an empty one gives null.
   class iterator {
@@ -335,6 +347,10 @@ class database_impl {
   uint32_t next_segment_number();
   allocation* new_allocation();
   void drop_allocation(allocation* a);
+  // The memory of the allocation records, in use or free.
+  size_t record_bytes() const {
+    return pool_.capacity() * sizeof(allocation) + free_records_.capacity() * sizeof(allocation*);
+  }
   segment_impl* segment(uint32_t number) const;
 
   // Loads what the store holds beyond this process's generation; true when there was any.
@@ -376,6 +392,8 @@ class address_index {
   void insert_block(arena_block* block);
   void erase_block(arena_block* block);
   arena_block* block_of(const void* address) const { return block_of(address, true); }
+  // The memory of the page lists (the blocks and the slabs keep tables of their own).
+  size_t bytes_used() const;
 
  private:
   static const int kPageShift = 11;
@@ -576,6 +594,8 @@ void capture(allocation* a);
 void note_segment_change(segment_impl* segment);
 void note_root_change(root_impl* root);
 bool in_update_transaction();
+// What the open transactions keep to roll back, in bytes.
+size_t before_image_bytes();
 void require_update_transaction(const char* doing);
 // Refreshes the open databases from index first on until a pass finds none of them moved;
 // true when any loaded changes. The databases a refresh opens are refreshed too. A database

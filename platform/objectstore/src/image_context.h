@@ -54,6 +54,8 @@ class image_context {
   // Whether other threads read images of the same read meanwhile: lookups of the heap must then
   // leave its hints alone (address_index::find_unhinted).
   virtual bool side_by_side() const { return false; }
+  // A collection wrote its image: a measure of memory finds the embedded ones so.
+  virtual void note_collection(const os_collection*) {}
 };
 
 // The bare file name under which an image of the database at home_path names the database at

@@ -244,6 +244,8 @@ class collection_index {
   // The slot of a key in the table of numbers, or the free slot that ends its probe sequence.
   // Its capacity need not be a power of two, so that a large one is no larger than it needs.
   size_t number_slot_of(uint64_t number) const;
+  // What the slot of a key in the table of numbers holds, 0 when it has none.
+  uintptr_t held_for(uint64_t number) const;
   size_t number_home(uint32_t hash) const;
   size_t after_number_slot(size_t at) const;
   // Steps from one slot forward to another.
@@ -622,6 +624,15 @@ size_t collection_index::number_slot_distance(size_t from, size_t to) const {
   return to >= from ? to - from : to + number_slots_.size() - from;
 }
 
+// Most keys lie in their home slot: a lookup there takes few instructions, so that the lookups
+// of a loop overlap their waits for memory.
+inline uintptr_t collection_index::held_for(uint64_t number) const {
+  const number_slot& home = number_slots_[number_home(hash_number(number))];
+  // A free slot holds 0, and ends the probe sequence.
+  if (home.number == number || home.held == 0) return home.held;
+  return number_slots_[number_slot_of(number)].held;
+}
+
 inline size_t collection_index::number_slot_of(uint64_t number) const {
   size_t at = number_home(hash_number(number));
   while (number_slots_[at].held != 0 && number_slots_[at].number != number) {
@@ -777,7 +788,7 @@ inline void* collection_index::pick(const key_record& found, bool in_order) cons
 
 inline void* collection_index::first_with_number(uint64_t number, bool in_order) const {
   if (used_slots_ == 0) return nullptr;
-  const uintptr_t held = number_slots_[number_slot_of(number)].held;
+  const uintptr_t held = held_for(number);
   if (held == 0) return nullptr;
   if (holds_element(held)) return reinterpret_cast<void*>(held);
   return pick(records_[held >> 1], in_order);
@@ -927,6 +938,13 @@ collection_index* os_collection::find_index(const os_index_path& path) const {
   return nullptr;
 }
 
+inline collection_index* os_collection::built_index(const os_index_path& path) const {
+  for (const auto& index : indexes()) {
+    if (&index->path() == &path) return index.get();
+  }
+  return nullptr;
+}
+
 collection_index* os_collection::index_for_lookup(const os_index_path& path) const {
   if (indexes().empty() && cardinality() <= kScannedUpTo) return nullptr;
   return find_index(path);
@@ -987,6 +1005,7 @@ os_collection* os_collection::lookup(const os_index_path& path, const std::strin
 }
 
 void* os_collection::lookup_first(const os_index_path& path, const std::string& key) const {
+  if (collection_index* index = built_index(path)) return index->first_match(key);
   if (collection_index* index = index_for_lookup(path)) return index->first_match(key);
   for (void* element : elements()) {
     if (has_key(path, element) && path.key_of(element) == key) return element;
@@ -1003,11 +1022,13 @@ os_collection* os_collection::lookup(const os_index_path& path, int64_t key) con
 }
 
 void* os_collection::lookup_first(const os_index_path& path, int64_t key) const {
+  if (collection_index* index = built_index(path)) return index->first_match(key);
   if (collection_index* index = index_for_lookup(path)) return index->first_match(key);
   return lookup_first(path, os_index_key::number(key));
 }
 
 void* os_collection::lookup_any(const os_index_path& path, int64_t key) const {
+  if (collection_index* index = built_index(path)) return index->first_match(key, false);
   if (collection_index* index = index_for_lookup(path)) return index->first_match(key, false);
   return lookup_first(path, os_index_key::number(key));
 }

@@ -216,4 +216,30 @@ bool slab_heap::find(const void* address, allocation** found, bool hinted) const
   return true;
 }
 
+size_t slab_heap::slot_size_of(const allocation* a) const {
+  return slab_of(a->address, false)->slot_size;
+}
+
+slab_heap::overhead slab_heap::measure_overhead() const {
+  overhead measured;
+  measured.table_bytes = slot_sizes_.capacity() * sizeof(size_t) +
+                         region_bases_.capacity() * sizeof(uintptr_t) +
+                         empty_.capacity() * sizeof(slab*);
+  for (const auto& held : regions_) {
+    measured.table_bytes += sizeof(region) + kSlabsPerRegion * sizeof(slab);
+    for (size_t at = 0; at < held->cut; ++at) {
+      const slab& s = held->slabs[at];
+      measured.table_bytes +=
+          s.given_back.capacity() * sizeof(uint32_t) + s.members.capacity() * sizeof(allocation*);
+      if (s.slot_size != 0) {
+        measured.idle_slot_bytes += size_t{s.untouched_from - s.taken} * s.slot_size;
+      }
+    }
+  }
+  for (const auto& candidates : with_room_) {
+    measured.table_bytes += candidates.capacity() * sizeof(slab*);
+  }
+  return measured;
+}
+
 }  // namespace objectstore

@@ -39,6 +39,16 @@ class slab_heap {
   // hinted: starts from, and sets, the region of the lookup before.
   bool find(const void* address, allocation** found, bool hinted = true) const;
 
+  // The size of the slot that holds a, which take gave.
+  size_t slot_size_of(const allocation* a) const;
+  // What the slabs hold beside their allocations' own bytes: the tables of their slots, and the
+  // slots of slabs in use that hold nothing (given back, or never given out in touched pages).
+  struct overhead {
+    size_t table_bytes = 0;
+    size_t idle_slot_bytes = 0;
+  };
+  overhead measure_overhead() const;
+
  private:
   struct slab;
   struct region;

@@ -113,6 +113,15 @@ void forget(allocation* a) {
 
 }  // namespace
 
+size_t before_image_bytes() {
+  size_t bytes = 0;
+  for (const level_record& level : transaction_state::get().levels) {
+    bytes += level.before.capacity() * sizeof(before_image) + level.images.capacity() +
+             (level.made.capacity() + level.released.capacity()) * sizeof(allocation*);
+  }
+  return bytes;
+}
+
 bool in_update_transaction() {
   level_record* level = transaction_state::get().current();
   return level != nullptr && level->txn->get_type() == os_transaction::update;

@@ -25,6 +25,7 @@
 #ifndef BRISEL_ID_CACHE_H_
 #define BRISEL_ID_CACHE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "draxin/oid_structure.h"
@@ -63,5 +64,8 @@ void idCacheRemove(ADObject* object, int kind);
 // and the cache kept holds while the number stands. 0 while the cache keeps nothing (no hook),
 // when nothing found may be kept.
 uint64_t idCacheGeneration();
+
+// The memory the cache holds, in bytes: for reports of where a process's memory goes.
+size_t idCacheBytes();
 
 #endif  // BRISEL_ID_CACHE_H_

@@ -164,8 +164,10 @@ class os_collection {
   // kScannedUpTo elements. A chunked collection's slots are put together first.
   void rebuild_indexes();
 
-  // Dynamic storage of the collection body, for space estimates.
+  // Dynamic storage of the collection body, for space estimates; index_bytes_used is the part
+  // of it that the indexes hold.
   size_t bytes_used() const;
+  size_t index_bytes_used() const;
 
   // Standalone collections in a database or segment (transient when null or transient).
   static const os_typespec* get_os_typespec();
@@ -299,6 +301,9 @@ class os_collection {
   // The same for a lookup, which reads the elements instead (null) when they are so few that
   // this costs less than building the indexes.
   objectstore::collection_index* index_for_lookup(const os_index_path& path) const;
+  // The built index on path, or null: what a lookup of a large collection finds first, in few
+  // steps.
+  objectstore::collection_index* built_index(const os_index_path& path) const;
   // The elements whose key on path is key, in insertion order, each once.
   std::vector<void*> key_matches(const os_index_path& path, const std::string& key) const;
   void write_index_definitions(os_image_writer& out) const;
@@ -310,7 +315,6 @@ class os_collection {
   const os_typespec* indexed_element_type() const;
   // Drops every index and defines those given, each path once.
   void replace_indexes(const std::vector<index_definition>& definitions);
-  size_t index_bytes_used() const;
 
   // The elements that satisfy query with bound, in insertion order; only the first one
   // when first_only (query.cpp).
@@ -386,6 +390,8 @@ class os_cursor {
   const os_collection* collection_;
   size_t slot_;
   bool valid_;
+  // The next of the collection's open cursors.
+  os_cursor* next_open_ = nullptr;
 };
 
 // A member path of an element class that indexes can be kept on. The element's class

@@ -42,6 +42,7 @@ class os_image_writer {
   void write_string(const std::string& text);
   // Any address: null, inside a persistent allocation of an open database, or an error.
   void write_pointer(const void* pointer);
+  objectstore::image_context* context() const { return context_; }
 
  private:
   objectstore::image_context* context_;

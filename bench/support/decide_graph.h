@@ -1,0 +1,100 @@
+// The build graph of the decision benchmarks, the one ninja_graph.py writes for
+// Ninja: 10,000 compile events (source I reads its source and the five shared headers
+// (I*7+K) % 200, K = 0..4, and makes its object) and 100 link events (each links 100 objects
+// into its program), every event built with its builder's stamp, in a work area off the trunk
+// of a new family, committed.
+#ifndef KY_BENCH_SUPPORT_DECIDE_GRAPH_H_
+#define KY_BENCH_SUPPORT_DECIDE_GRAPH_H_
+
+#include <string>
+#include <vector>
+
+#include "objectstore/ostore.h"
+#include "oversion.h"
+#include "palvox_records.h"
+#include "qzbfile.h"
+#include "support/bench_family.h"
+#include "support/part_family.h"
+#include "tavrix_records.h"
+
+namespace ky_bench {
+
+constexpr int kDecideCompileEvents = 10000;
+constexpr int kDecideHeaders = 200;
+constexpr int kDecideHeadersPerSource = 5;
+constexpr int kDecideLinkEvents = 100;
+constexpr int kDecideObjectsPerLink = kDecideCompileEvents / kDecideLinkEvents;
+
+// The header that source `source` includes as its k-th.
+inline int decideHeaderOf(int source, int k) {
+  return (source * 7 + k) % kDecideHeaders;
+}
+
+inline KYPart* newDecidePart(QZCRelease* release) {
+  KYPart* part = newPart(release);
+  part->materialize(nullptr, 3);
+  return part;
+}
+
+inline QZBuildEvent* newDecideEvent(QZCRelease* release, QZCBuilder* builder) {
+  auto* event =
+      QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
+  QZCFile* file = make<QZCFile>();
+  file->_set_osrelReleaseId(release);
+  event->_set_osrelFiles(file);
+  event->materialize(nullptr, 3);
+  event->_set_osrelBuilderId(builder);
+  return event;
+}
+
+// Makes the graph in the new family of that stem and commits it. The list it answers (the
+// family owns it, under the root of that name) holds the work area's object version, then the
+// link events: what a new process needs to decide.
+inline os_list* makeDecideGraph(const std::string& stem, const char* rootName) {
+  beginPartFamily(stem);
+  createErrorHandler();
+  QZCRelease* release = make<QZCRelease>();
+  release->_set_name("R");
+  release->create_trunk();
+  QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  QZCOVersion* version = firstVersionOf(newWorkArea(release, "W", trunk), trunk);
+  enter(version);
+  QZCBuilder* builder = make<QZCBuilder>();
+  builder->_set_rebuildTimeStamp("2026-01-01");
+  Progress progress("the decision benchmark's graph", kDecideCompileEvents + kDecideLinkEvents);
+  std::vector<KYPart*> headers;
+  for (int i = 0; i < kDecideHeaders; ++i) headers.push_back(newDecidePart(release));
+  std::vector<QZBuildEvent*> events;
+  std::vector<KYPart*> objects;
+  for (int i = 0; i < kDecideCompileEvents; ++i) {
+    QZBuildEvent* compile = newDecideEvent(release, builder);
+    newDecidePart(release)->addTransformedByInfo(compile);
+    for (int h = 0; h < kDecideHeadersPerSource; ++h) {
+      headers[decideHeaderOf(i, h)]->addParticipatesInInfo(compile);
+    }
+    objects.push_back(newDecidePart(release));
+    objects.back()->addGeneratesInfo(compile);
+    events.push_back(compile);
+    progress.step();
+  }
+  os_list* tops = &os_list::create(db);
+  tops->insert(version);
+  for (int i = 0; i < kDecideLinkEvents; ++i) {
+    QZBuildEvent* link = newDecideEvent(release, builder);
+    for (int o = 0; o < kDecideObjectsPerLink; ++o) {
+      objects[i * kDecideObjectsPerLink + o]->addTransformedByInfo(link);
+    }
+    newDecidePart(release)->addGeneratesInfo(link);
+    events.push_back(link);
+    tops->insert(link);
+    progress.step();
+  }
+  for (QZBuildEvent* event : events) event->updateTimeStamps(0);
+  db->create_root(rootName)->set_value(tops, os_list::get_os_typespec());
+  os_transaction::get_current()->commit();
+  return tops;
+}
+
+}  // namespace ky_bench
+
+#endif  // KY_BENCH_SUPPORT_DECIDE_GRAPH_H_
