@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "brisel/clock.h"
+#include "brisel/context.h"
 #include "draxin/server_state.h"
 #include "framework_records.h"
 #include "gorvik/private_dir.h"
@@ -497,6 +498,17 @@ void setStatusOfAll(os_set& parts, const char* status) {
   delete &parts;
 }
 
+// Deleting or restoring a part changes its version in the current object version like any
+// other write: a check-out record still calling that version unmodified would have the next
+// object version drop it, and the part come back as it was, with its former relations, while
+// the parts it was related to keep the change.
+void markCheckOutModified(KYPart* part) {
+  QZCVersion* own = seenVersion(part, nullptr);
+  if (own == nullptr || own->getCurrentOVer() != currentContext->getCurrentOVer()) return;
+  QZCFilesOut* filesOut = own->_get_osrelFilesOutId();
+  if (filesOut != nullptr && !filesOut->isModified()) filesOut->_set_versionModified("yes");
+}
+
 }  // namespace
 
 // A deleted part keeps no parser and no relations; what it fed is out of date. Its generating
@@ -506,9 +518,11 @@ void setStatusOfAll(os_set& parts, const char* status) {
 KYPart& KYPart::setLogicallyDeletedFlag(uint16_t flag) {
   if (flag == 0) {
     _set_nuDropDate(nullptr);
+    markCheckOutModified(this);
     return update(0);
   }
   _set_nuDropDate(now());
+  markCheckOutModified(this);
   setParserID(nullptr);
   QZBuildEvent* generating = answerGeneratedByBuildEvent();
   os_set& fed = answerTransformedByBuildEvents();
