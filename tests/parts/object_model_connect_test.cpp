@@ -107,31 +107,6 @@ TEST_F(ObjectModelConnectTest, ARelationThatWouldCloseACycleIsRefused) {
   }
 }
 
-// main.o is checked out in a new version of W1 and deleted there; the next version drops the
-// version the check-out still calls unmodified, so main.o comes back with the relations of the
-// version before, feeding link, while link's own version keeps no input from the deletion.
-TEST_F(ObjectModelConnectTest, APartBackFromADeletionCannotBecomeAnOutputOfTheBuildItFeeds) {
-  QZCUser* user = make<QZCUser>();
-  user->_set_login("tester");
-  effectiveUser = *user->_get_id();
-  QZCOVersion* deleting = w1b_->checkOutNewVersion(1, nullptr);
-  enter(deleting);
-  const int locked = object_->lockForTx();
-  effectiveUser = {};
-  ASSERT_EQ(locked, 0);
-  modelFor(object_).serverDelete();
-  ASSERT_EQ(state(), 0) << reported();
-  enter(deleting->checkOutNewVersion(1, nullptr));
-  ASSERT_EQ(object_->_get_logicallyDeletedFlag(), 0);
-  ASSERT_EQ(take(object_->answerTransformedByBuildEvents()), Members{link_});
-  ASSERT_EQ(take(link_->answerAllInputs()), Members{});
-
-  connect(object_, app_, 5);
-  EXPECT_EQ(state(), 8);
-  EXPECT_EQ(reported(), msgGet(2097, object_->getNuPathName()));
-  EXPECT_EQ(object_->answerGeneratedByBuildEvent(), nullptr);
-}
-
 TEST_F(ObjectModelConnectTest, TheRefusalsNameTheRelationThePartsOrTheClass) {
   const std::string release = currentContext->getReleaseName();
   const struct {

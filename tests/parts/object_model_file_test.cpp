@@ -22,6 +22,12 @@ class ObjectModelFileTest : public ObjectModelTest {
     return scope;
   }
   static QZCParser* newParser() { return make<QZCParser>(); }
+  // Whether the version of the part that the current object version sees is checked out.
+  static bool checkedOut(KYPart* part) {
+    QZCVersion* seen = seenVersion(part, nullptr);
+    QZCFilesOut* record = seen != nullptr ? seen->_get_osrelFilesOutId() : nullptr;
+    return record != nullptr && record->isCheckedOut() != 0;
+  }
   static void modify(QZBuildObjectModel model, int changeBuilder, OIDstructure builderId,
                      int changeParser, OIDstructure parserId, int changeParms, const char* parms,
                      int changeTemp) {
@@ -73,6 +79,34 @@ TEST_F(ObjectModelFileTest, DeletingAndRecreatingAPart) {
   EXPECT_EQ(state(), 0) << reported();
   EXPECT_EQ(object_->_get_logicallyDeletedFlag(), 0);
   EXPECT_EQ(status(app_), "out_of_date");
+}
+
+// main.o is checked out in a new object version of W1 and deleted there, then brought back in
+// the version after. Each next version keeps the change, on both sides of main.o's relations,
+// rather than dropping it with a version the check-out would still call unmodified.
+TEST_F(ObjectModelFileTest, DeletingOrRecreatingACheckedOutPartLastsIntoTheNextVersion) {
+  QZCUser* user = make<QZCUser>();
+  user->_set_login("tester");
+  effectiveUser = *user->_get_id();
+  QZCOVersion* deleting = w1b_->checkOutNewVersion(1, nullptr);
+  enter(deleting);
+  ASSERT_EQ(object_->lockForTx(), 0);
+  modelFor(object_).serverDelete();
+  ASSERT_EQ(state(), 0) << reported();
+  QZCOVersion* recreating = deleting->checkOutNewVersion(1, nullptr);
+  enter(recreating);
+  EXPECT_EQ(object_->_get_logicallyDeletedFlag(), 1);
+  EXPECT_EQ(take(object_->answerTransformedByBuildEvents()), Members{});
+  EXPECT_EQ(object_->answerGeneratedByBuildEvent(), nullptr);
+  EXPECT_EQ(take(link_->answerAllInputs()), Members{});
+  EXPECT_EQ(take(compile_->answerOutputBuildObjects()), Members{});
+
+  ASSERT_TRUE(checkedOut(object_)) << "locked again in the new version";
+  modelFor(object_).serverRecreateFile();
+  ASSERT_EQ(state(), 0) << reported();
+  enter(recreating->checkOutNewVersion(1, nullptr));
+  effectiveUser = {};
+  EXPECT_EQ(object_->_get_logicallyDeletedFlag(), 0);
 }
 
 TEST_F(ObjectModelFileTest, AMissingObjectIsNamedInItsContext) {
