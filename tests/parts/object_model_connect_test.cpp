@@ -7,6 +7,7 @@
 #include "draxin/server_state.h"
 #include "object_model_test.h"
 #include "qzbconst.h"
+#include "qzcversn.h"
 #include "transient_sets.h"
 #include "ulvane/messages.h"
 
@@ -105,6 +106,33 @@ TEST_F(ObjectModelConnectTest, ARelationThatWouldCloseACycleIsRefused) {
     EXPECT_EQ(marked->getAttrChangeType(), 1) << "marked whatever happened";
     pErrorHandler->clear();
   }
+}
+
+// A family stored before deletions marked the check-out record modified can hold what such a
+// deletion left: main.o, deleted in a version whose record still read unmodified, came back in
+// the next one with the relations of the version before, feeding link, while link's own
+// version keeps no input. The check follows main.o's own relations too.
+TEST_F(ObjectModelConnectTest, APartBackFromALostDeletionCannotBecomeAnOutputOfTheBuildItFeeds) {
+  QZCUser* user = make<QZCUser>();
+  user->_set_login("tester");
+  effectiveUser = *user->_get_id();
+  QZCOVersion* deleting = w1b_->checkOutNewVersion(1, nullptr);
+  enter(deleting);
+  const int locked = object_->lockForTx();
+  effectiveUser = {};
+  ASSERT_EQ(locked, 0);
+  modelFor(object_).serverDelete();
+  ASSERT_EQ(state(), 0) << reported();
+  seenVersion(object_, nullptr)->_get_osrelFilesOutId()->_set_versionModified("no");
+  enter(deleting->checkOutNewVersion(1, nullptr));
+  ASSERT_EQ(object_->_get_logicallyDeletedFlag(), 0);
+  ASSERT_EQ(take(object_->answerTransformedByBuildEvents()), Members{link_});
+  ASSERT_EQ(take(link_->answerAllInputs()), Members{});
+
+  connect(object_, app_, 5);
+  EXPECT_EQ(state(), 8);
+  EXPECT_EQ(reported(), msgGet(2097, object_->getNuPathName()));
+  EXPECT_EQ(object_->answerGeneratedByBuildEvent(), nullptr);
 }
 
 TEST_F(ObjectModelConnectTest, TheRefusalsNameTheRelationThePartsOrTheClass) {
