@@ -7,6 +7,7 @@
 // KY_TEST_RUN_FOLDER: they work in it too, and leave it to the program that made it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +35,9 @@ class ScratchRoot : public ::testing::Environment {
       ADD_FAILURE() << "no scratch folder in " << folder;
       return;
     }
+    // Others may pass through but not list it: the tests that run a child as another user
+    // reach the files they made for it by name.
+    ::chmod(folder.c_str(), 0711);
     folder_ = folder;
     owner_ = ::getpid();
     ::setenv("KY_TEST_TMP", folder_.c_str(), 1);
