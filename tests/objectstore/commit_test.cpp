@@ -445,24 +445,10 @@ TEST_F(CommitTest, ACopiedFamilyWithAPendingCommitSettlesWithinItself) {
 
 // The report of opening first and then second in a fresh process, or "opened".
 std::string refusal_of_opening(const std::string& first, const std::string& second) {
-  int ends[2];
-  if (::pipe(ends) != 0) return "no pipe";
-  const int status = run_in_child([&] {
-    std::string report = "opened";
-    try {
-      os_database::open(first.c_str());
-      os_database::open(second.c_str());
-    } catch (const err_objectstore& e) {
-      report = e.get_report();
-    }
-    if (::write(ends[1], report.data(), report.size()) < 0) ::_exit(2);
+  return refusal_in_child([&] {
+    os_database::open(first.c_str());
+    os_database::open(second.c_str());
   });
-  ::close(ends[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  ::close(ends[0]);
-  return status == 0 ? report : "the child failed";
 }
 
 // One database of the family lost its last commit over both (its log cut short, or an older copy

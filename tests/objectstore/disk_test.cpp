@@ -91,23 +91,7 @@ void make_counter(const std::string& path) {
 
 // The report of opening path in a fresh process, or "opened".
 std::string refusal_of_open(const std::string& path, bool read_only, int create_mode) {
-  int ends[2];
-  if (::pipe(ends) != 0) return "no pipe";
-  const int status = run_in_child([&] {
-    std::string report = "opened";
-    try {
-      os_database::open(path.c_str(), read_only, create_mode);
-    } catch (const err_objectstore& e) {
-      report = e.get_report();
-    }
-    if (::write(ends[1], report.data(), report.size()) < 0) ::_exit(2);
-  });
-  ::close(ends[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  ::close(ends[0]);
-  return status == 0 ? report : "the child failed";
+  return refusal_in_child([&] { os_database::open(path.c_str(), read_only, create_mode); });
 }
 
 bool names(const std::string& report, const std::string& cause) {

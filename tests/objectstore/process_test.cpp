@@ -713,28 +713,16 @@ const int kUnprivileged = 77;
 // Opens path in a child, as nobody when this process is root (which writes any folder), and
 // hands back the report of the refusal, or "opened".
 std::string refusal_unprivileged(const std::string& path, int* status) {
-  int ends[2];
-  if (::pipe(ends) != 0) return "no pipe";
-  *status = run_in_child([&] {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(kUnprivileged);
-    }
-    if (::access(path.c_str(), R_OK | W_OK) != 0) ::_exit(kUnprivileged);
-    std::string report = "opened";
-    try {
-      os_database::open(path.c_str());
-    } catch (const err_objectstore& e) {
-      report = e.get_report();
-    }
-    if (::write(ends[1], report.data(), report.size()) < 0) ::_exit(2);
-  });
-  ::close(ends[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  ::close(ends[0]);
-  return report;
+  return refusal_in_child(
+      [&] {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+          ::_exit(kUnprivileged);
+        }
+        if (::access(path.c_str(), R_OK | W_OK) != 0) ::_exit(kUnprivileged);
+        os_database::open(path.c_str());
+      },
+      status);
 }
 
 // The names in a folder and the bytes of its files.

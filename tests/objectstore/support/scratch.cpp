@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "objectstore/exceptions.h"
+
 std::string scratch_path(const std::string& stem) {
   static int counter = 0;
   const char* root = std::getenv("KY_TEST_TMP");
@@ -51,6 +53,30 @@ int run_in_child(const std::function<void()>& body) {
   ::waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
+}
+
+std::string refusal_in_child(const std::function<void()>& open, int* status) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  const int ended = run_in_child([&] {
+    std::string report = "opened";
+    try {
+      open();
+    } catch (const err_objectstore& e) {
+      report = e.get_report();
+    }
+    if (::write(ends[1], report.data(), report.size()) < 0) ::_exit(2);
+  });
+  ::close(ends[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(ends[0]);
+  if (status != nullptr) {
+    *status = ended;
+    return report;
+  }
+  return ended == 0 ? report : "the child failed";
 }
 
 namespace {

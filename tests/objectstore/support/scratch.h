@@ -17,6 +17,12 @@ std::string scratch_folder(const std::string& stem);
 // killed).
 int run_in_child(const std::function<void()>& body);
 
+// Runs open in a forked child as run_in_child does and hands back the report of the object
+// database's refusal, or "opened" when open returned. With status, the child's exit status goes
+// there (a child that leaves by _exit before open reports nothing); without it, a child that
+// failed answers "the child failed".
+std::string refusal_in_child(const std::function<void()>& open, int* status = nullptr);
+
 // A digest of what the file stores (its rows, or its bytes when it is no SQLite file), to
 // show that a failed open changed nothing.
 std::string file_digest(const std::string& path);
