@@ -61,13 +61,7 @@ constexpr char kRoot[] = "decide-bench";
 constexpr char kChildFlag[] = "--decide-child";
 constexpr char kOpenFlag[] = "--decide-open";
 constexpr int kRounds = 5;
-constexpr int kCompileEvents = ky_bench::kDecideCompileEvents;
-constexpr int kHeaders = ky_bench::kDecideHeaders;
-constexpr int kHeadersPerSource = ky_bench::kDecideHeadersPerSource;
-constexpr int kLinkEvents = ky_bench::kDecideLinkEvents;
-constexpr int kObjectsPerLink = ky_bench::kDecideObjectsPerLink;
 
-using ky_bench::decideHeaderOf;
 using ky_bench::enter;
 
 // The graph, built in a work area off the trunk and committed, with the root that names the
@@ -137,38 +131,12 @@ int run(const std::vector<std::string>& words, const char* output) {
   return WEXITSTATUS(status);
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-// What ninja_graph.py writes for the graph, byte for byte, built once by Ninja, which moves
-// the depfiles' includes into its deps log.
+// The graph of ninja_graph.py, built once by Ninja, which moves the depfiles' includes into its
+// deps log.
 bool makeNinjaTree() {
   const std::string dir = ninjaDir();
   if (run({"rm", "-rf", dir}, "/dev/null") != 0) return false;
-  for (const char* sub : {"", "/src", "/obj"}) ::mkdir((dir + sub).c_str(), 0700);
-  std::ofstream ninja(dir + "/build.ninja");
-  ninja << "rule cc\n  command = touch $out\n  depfile = $out.d\n  deps = gcc\n"
-        << "rule ld\n  command = touch $out\n";
-  for (int i = 0; i < kCompileEvents; ++i) {
-    ninja << "build obj/s" << i << ".o: cc src/s" << i << ".c\n";
-  }
-  for (int j = 0; j < kLinkEvents; ++j) {
-    ninja << "build lib" << j << ".a: ld";
-    for (int o = 0; o < kObjectsPerLink; ++o) ninja << " obj/s" << j * kObjectsPerLink + o << ".o";
-    ninja << "\n";
-  }
-  ninja.close();
-  for (int h = 0; h < kHeaders; ++h) writeFile(dir + "/src/h" + std::to_string(h) + ".h", "");
-  for (int i = 0; i < kCompileEvents; ++i) {
-    const std::string n = std::to_string(i);
-    writeFile(dir + "/src/s" + n + ".c", "");
-    std::string dep = "obj/s" + n + ".o: src/s" + n + ".c";
-    for (int k = 0; k < kHeadersPerSource; ++k) {
-      dep += " src/h" + std::to_string(decideHeaderOf(i, k)) + ".h";
-    }
-    writeFile(dir + "/obj/s" + n + ".o.d", dep + "\n");
-  }
+  ky_bench::writeNinjaGraph(dir);
   return run({"ninja", "-C", dir, "-j", "4"}, "/dev/null") == 0;
 }
 

@@ -46,6 +46,7 @@
 #include "qzbtrreq.h"
 #include "support/bench_family.h"
 #include "support/build_graph.h"
+#include "support/decide_graph.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
 
@@ -53,12 +54,11 @@ extern char** environ;
 
 namespace {
 
-constexpr int kCompileEvents = 10000;
-constexpr int kHeaders = 200;
-constexpr int kHeadersPerSource = 5;
-constexpr int kHeaderStride = 7;
-constexpr int kObjectsPerLink = 100;
-constexpr int kLinkEvents = kCompileEvents / kObjectsPerLink;
+constexpr int kCompileEvents = ky_bench::kDecideCompileEvents;
+constexpr int kHeaders = ky_bench::kDecideHeaders;
+constexpr int kHeadersPerSource = ky_bench::kDecideHeadersPerSource;
+constexpr int kObjectsPerLink = ky_bench::kDecideObjectsPerLink;
+constexpr int kLinkEvents = ky_bench::kDecideLinkEvents;
 constexpr int kJobs = kCompileEvents + kLinkEvents;
 constexpr char kStem[] = "road";
 constexpr char kRoot[] = "road-bench";
@@ -76,10 +76,6 @@ QZCRelease* release = nullptr;
 QZCOVersion* trunk = nullptr;
 QZCBuilder* builder = nullptr;
 int workAreas = 0;
-
-int headerOf(int source, int k) {
-  return (source * kHeaderStride + k) % kHeaders;
-}
 
 void openFamily() {
   if (release != nullptr) return;
@@ -121,7 +117,7 @@ void planGraph() {
     QZBuildEvent* compile = newEvent();
     ky_bench::newMaterializedPart(release)->addTransformedByInfo(compile);
     for (int k = 0; k < kHeadersPerSource; ++k) {
-      headers[headerOf(i, k)]->addParticipatesInInfo(compile);
+      headers[ky_bench::decideHeaderOf(i, k)]->addParticipatesInInfo(compile);
     }
     objects.push_back(ky_bench::newMaterializedPart(release));
     objects.back()->addGeneratesInfo(compile);
@@ -185,37 +181,11 @@ std::string ninjaDir() {
   return ky_bench::benchPath("road-ninja");
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-// What ninja_graph.py writes, byte for byte, with nothing built yet.
+// The graph of ninja_graph.py, with nothing built yet.
 bool makeNinjaTree() {
   const std::string dir = ninjaDir();
   if (!run({"rm", "-rf", dir})) return false;
-  for (const char* sub : {"", "/src", "/obj"}) ::mkdir((dir + sub).c_str(), 0700);
-  std::ofstream ninja(dir + "/build.ninja");
-  ninja << "rule cc\n  command = touch $out\n  depfile = $out.d\n  deps = gcc\n"
-        << "rule ld\n  command = touch $out\n";
-  for (int i = 0; i < kCompileEvents; ++i) {
-    ninja << "build obj/s" << i << ".o: cc src/s" << i << ".c\n";
-  }
-  for (int j = 0; j < kLinkEvents; ++j) {
-    ninja << "build lib" << j << ".a: ld";
-    for (int o = 0; o < kObjectsPerLink; ++o) ninja << " obj/s" << j * kObjectsPerLink + o << ".o";
-    ninja << "\n";
-  }
-  ninja.close();
-  for (int h = 0; h < kHeaders; ++h) writeFile(dir + "/src/h" + std::to_string(h) + ".h", "");
-  for (int i = 0; i < kCompileEvents; ++i) {
-    const std::string n = std::to_string(i);
-    writeFile(dir + "/src/s" + n + ".c", "");
-    std::string dep = "obj/s" + n + ".o: src/s" + n + ".c";
-    for (int k = 0; k < kHeadersPerSource; ++k) {
-      dep += " src/h" + std::to_string(headerOf(i, k)) + ".h";
-    }
-    writeFile(dir + "/obj/s" + n + ".o.d", dep + "\n");
-  }
+  ky_bench::writeNinjaGraph(dir);
   return true;
 }
 

@@ -6,6 +6,9 @@
 #ifndef KY_BENCH_SUPPORT_DECIDE_GRAPH_H_
 #define KY_BENCH_SUPPORT_DECIDE_GRAPH_H_
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,37 @@ inline QZBuildEvent* newDecideEvent(QZCRelease* release, QZCBuilder* builder) {
   event->materialize(nullptr, 3);
   event->_set_osrelBuilderId(builder);
   return event;
+}
+
+// Writes into dir, which must not exist yet, what ninja_graph.py writes for the graph, byte for
+// byte: the build file with the rule of `deps = gcc`, the empty sources and headers, and each
+// object's depfile naming its source and headers. Nothing is built.
+inline void writeNinjaGraph(const std::string& dir) {
+  for (const char* sub : {"", "/src", "/obj"}) ::mkdir((dir + sub).c_str(), 0700);
+  std::ofstream ninja(dir + "/build.ninja");
+  ninja << "rule cc\n  command = touch $out\n  depfile = $out.d\n  deps = gcc\n"
+        << "rule ld\n  command = touch $out\n";
+  for (int i = 0; i < kDecideCompileEvents; ++i) {
+    ninja << "build obj/s" << i << ".o: cc src/s" << i << ".c\n";
+  }
+  for (int j = 0; j < kDecideLinkEvents; ++j) {
+    ninja << "build lib" << j << ".a: ld";
+    for (int o = 0; o < kDecideObjectsPerLink; ++o) {
+      ninja << " obj/s" << j * kDecideObjectsPerLink + o << ".o";
+    }
+    ninja << "\n";
+  }
+  for (int h = 0; h < kDecideHeaders; ++h) std::ofstream(dir + "/src/h" + std::to_string(h) + ".h");
+  for (int i = 0; i < kDecideCompileEvents; ++i) {
+    const std::string n = std::to_string(i);
+    std::ofstream(dir + "/src/s" + n + ".c");
+    std::ofstream depfile(dir + "/obj/s" + n + ".o.d");
+    depfile << "obj/s" << n << ".o: src/s" << n << ".c";
+    for (int k = 0; k < kDecideHeadersPerSource; ++k) {
+      depfile << " src/h" << decideHeaderOf(i, k) << ".h";
+    }
+    depfile << "\n";
+  }
 }
 
 // Makes the graph in the new family of that stem and commits it. The list it answers (the
