@@ -17,6 +17,7 @@
 #include "palvox_records.h"
 #include "qzbfile.h"
 #include "support/bench_family.h"
+#include "support/build_graph.h"
 #include "support/part_family.h"
 #include "tavrix_records.h"
 
@@ -40,12 +41,7 @@ inline KYPart* newDecidePart(QZCRelease* release) {
 }
 
 inline QZBuildEvent* newDecideEvent(QZCRelease* release, QZCBuilder* builder) {
-  auto* event =
-      QZBuildEvent::_create(QZBuildEvent::segmentOf(static_cast<int>(sizeof(QZBuildEvent))));
-  QZCFile* file = make<QZCFile>();
-  file->_set_osrelReleaseId(release);
-  event->_set_osrelFiles(file);
-  event->materialize(nullptr, 3);
+  QZBuildEvent* event = newEvent(release);
   event->_set_osrelBuilderId(builder);
   return event;
 }
