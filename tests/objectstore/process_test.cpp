@@ -746,7 +746,9 @@ TEST_F(ProcessTest, AFolderThatCannotBeWrittenIsNamedInTheRefusal) {
   ASSERT_EQ(run_in_child([&] { os_database::open(path.c_str())->close(); }), 0);
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string file = entry.path().string();
-    if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0) << file;
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0) << file;
+    }
   }
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   const std::string before = folder_content(folder);
