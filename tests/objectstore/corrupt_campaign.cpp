@@ -11,9 +11,10 @@
 //
 // N defaults to OS_CORRUPT_ROUNDS or 200, S to 1, D to $KY_TEST_TMP/objectstore-corrupt (or
 // /tmp/...). Round i uses seed S+i, so `--seed <round seed> --rounds 1` repeats one round.
-// D/round then holds that round's copies and what the checking process wrote
-// (check.log); `objectstore_corrupt --check D/round D/expected.txt` runs the check alone, under
-// a debugger for instance.
+// When a round crashed or read wrong data, D/round then holds that round's copies and what the
+// checking process wrote (check.log); `objectstore_corrupt --check D/round D/expected.txt` runs
+// the check alone, under a debugger for instance. A campaign that found neither removes what it
+// made in D.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -467,6 +469,15 @@ damage damage_copy(const std::string& originals, const std::string& round_folder
   return done;
 }
 
+// A campaign that found nothing leaves nothing behind: what it made goes, and the folder too
+// when that leaves it empty. One that found a crash or wrong data keeps its copies for --check.
+void remove_what_was_made(const std::string& folder) {
+  std::filesystem::remove_all(folder + "/originals");
+  std::filesystem::remove_all(folder + "/round");
+  std::filesystem::remove(folder + "/expected.txt");
+  ::rmdir(folder.c_str());
+}
+
 int campaign(int rounds, uint64_t first_seed, const std::string& folder) {
   ::mkdir(folder.c_str(), 0700);
   const std::string originals = folder + "/originals";
@@ -526,7 +537,9 @@ int campaign(int rounds, uint64_t first_seed, const std::string& folder) {
   }
   if (!reasons.empty()) std::printf("clear errors by report:\n");
   for (const auto& entry : reasons) std::printf("  %4d  %s\n", entry.second, entry.first.c_str());
-  return counts["crash"] + counts["wrong data"] == 0 ? 0 : 1;
+  if (counts["crash"] + counts["wrong data"] != 0) return 1;
+  remove_what_was_made(folder);
+  return 0;
 }
 
 }  // namespace
