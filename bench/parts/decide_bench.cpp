@@ -50,6 +50,7 @@
 #include "support/bench_family.h"
 #include "support/decide_graph.h"
 #include "support/part_family.h"
+#include "support/run_self.h"
 #include "tavrix_records.h"
 
 extern char** environ;
@@ -280,10 +281,8 @@ int decideInNewProcess(const char* family) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0) return decideInNewProcess(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], kOpenFlag) == 0) return decideInOpenFamily(argv[2]);
-  char path[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return 2;
-  self.assign(path, static_cast<size_t>(length));
+  self = ky_bench::selfPath();
+  if (self.empty()) return 2;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -48,6 +48,7 @@
 #include "support/build_graph.h"
 #include "support/decide_graph.h"
 #include "support/part_family.h"
+#include "support/run_self.h"
 #include "tavrix_records.h"
 
 extern char** environ;
@@ -332,10 +333,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], kDispatcherFlag) == 0) {
     return dispatch(argv[2], argv[3], std::atoll(argv[4]));
   }
-  char path[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return 2;
-  self.assign(path, static_cast<size_t>(length));
+  self = ky_bench::selfPath();
+  if (self.empty()) return 2;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

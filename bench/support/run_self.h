@@ -11,6 +11,13 @@
 
 namespace ky_bench {
 
+// The path of this program, for starting copies of it by name; empty when /proc does not tell.
+inline std::string selfPath() {
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
 // Runs /proc/self/exe with variable=value added to the environment and answers what it wrote to
 // its standard output (up to 4 KiB); false when it could not run or did not exit with 0.
 inline bool runSelf(const std::string& variable, const std::string& value, std::string& output) {
