@@ -1,5 +1,7 @@
 // The index that finds the allocation behind an address: allocations that share a page, that
 // span pages, that leave, and addresses between them.
+#include "address_index.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "heap.h"
 #include "objectstore/memory_use.h"
 #include "objectstore/ostore.h"
+#include "pid_table.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 

@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "allocation_image.h"
 #include "heap.h"
+#include "image_loader.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
 #include "objectstore/transaction.h"

@@ -8,6 +8,7 @@
 
 #include "heap.h"
 #include "image_context.h"
+#include "object_arena.h"
 #include "objectstore/collection.h"
 #include "objectstore/image.h"
 

@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "allocation_image.h"
 #include "heap.h"
+#include "image_loader.h"
 #include "objectstore/collection.h"
 #include "objectstore/database.h"
 #include "side_by_side.h"

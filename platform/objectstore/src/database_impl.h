@@ -1,0 +1,135 @@
+// The in-memory side of an open database: its segments, its roots and its allocations.
+#ifndef OBJECTSTORE_DATABASE_IMPL_H_
+#define OBJECTSTORE_DATABASE_IMPL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "allocation.h"
+#include "bulk.h"
+#include "object_arena.h"
+#include "objectstore/database.h"
+#include "pid_table.h"
+#include "store.h"
+
+namespace objectstore {
+
+class database_impl;
+
+class segment_impl {
+ public:
+  segment_impl(database_impl* database, uint32_t number)
+      : handle(this), database(database), number(number) {}
+  os_segment handle;
+  database_impl* database;
+  uint32_t number;
+  std::string comment;
+  size_t bytes = 0;
+  uint32_t allocations = 0;
+  bool live = true;
+};
+
+class root_impl {
+ public:
+  root_impl(database_impl* database, std::string name)
+      : handle(this), database(database), name(std::move(name)) {}
+  os_database_root handle;
+  database_impl* database;
+  const std::string name;
+  void* value = nullptr;
+  const os_typespec* type = nullptr;
+  bool live = true;
+};
+
+// The roots of a database by name, live or not. A program asks for roots by name at nearly
+// every object it makes (class extents and counters are roots): a lookup hashes the name and
+// takes no copy of it. The table owns its roots.
+class root_table {
+ public:
+  root_impl* find(std::string_view name) const {
+    auto found = by_name_.find(name);
+    return found == by_name_.end() ? nullptr : found->second.get();
+  }
+  // The root of that name, made (not live) when there was none.
+  root_impl& get_or_make(database_impl* database, const std::string& name) {
+    if (root_impl* held = find(name)) return *held;
+    auto made = std::make_unique<root_impl>(database, name);
+    made->live = false;
+    root_impl& root = *made;
+    by_name_.emplace(std::string_view(root.name), std::move(made));
+    return root;
+  }
+  void erase(std::string_view name) { by_name_.erase(name); }
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (const auto& entry : by_name_) visit(entry.second.get());
+  }
+  std::vector<root_impl*> in_name_order() const;
+
+ private:
+  // Each key views its root's own name.
+  std::unordered_map<std::string_view, std::unique_ptr<root_impl>> by_name_;
+};
+
+class database_impl {
+ public:
+  // The transient database.
+  database_impl();
+  database_impl(std::string path, std::unique_ptr<store> backing);
+  ~database_impl();
+
+  os_database handle;
+  // Numbers the openings of the process from 1 (0 for the transient database), never twice:
+  // references name their database by it, since a closed database's address and its
+  // identities serve the databases opened after it.
+  const uint64_t opening;
+  std::string path;
+  std::unique_ptr<store> backing;  // null for the transient database
+  uint64_t generation = 0;
+  std::map<uint32_t, std::unique_ptr<segment_impl>> segments;
+  root_table roots;
+  pid_table by_pid;
+  object_arena arena;
+  // A failed refresh could not be taken back: the objects in memory cannot be trusted, and the
+  // database is closed.
+  bool broken = false;
+
+  bool transient() const { return backing == nullptr; }
+  allocation* find_pid(uint64_t pid) const { return by_pid.find(pid); }
+  uint64_t next_pid();
+  uint32_t next_segment_number();
+  allocation* new_allocation();
+  void drop_allocation(allocation* a);
+  // The memory of the allocation records, in use or free.
+  size_t record_bytes() const {
+    return pool_.capacity() * sizeof(allocation) + free_records_.capacity() * sizeof(allocation*);
+  }
+  segment_impl* segment(uint32_t number) const;
+
+  // Loads what the store holds beyond this process's generation; true when there was any.
+  // The holders of objects outside the heap must then be told: the objects other processes
+  // deleted are freed. A failure leaves every object as it was, or, when even that fails,
+  // sets broken.
+  bool refresh();
+  // Loads everything the store holds; once, at open.
+  void load();
+
+ private:
+  chunked_sequence<allocation> pool_;
+  void apply_changes(uint64_t since);
+
+  std::vector<allocation*> free_records_;
+  uint64_t pid_next_ = 0;
+  uint64_t pid_limit_ = 0;
+};
+
+}  // namespace objectstore
+
+#endif  // OBJECTSTORE_DATABASE_IMPL_H_

@@ -1,0 +1,150 @@
+#include "pid_table.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace objectstore {
+
+namespace {
+
+size_t pid_hash(uint64_t pid) {
+  // The finaliser of MurmurHash3: the identities of one block land far apart.
+  pid = (pid ^ (pid >> 33)) * 0xff51afd7ed558ccdull;
+  pid = (pid ^ (pid >> 33)) * 0xc4ceb9fe1a85ec53ull;
+  return static_cast<size_t>(pid ^ (pid >> 33));
+}
+
+}  // namespace
+
+size_t pid_table::hashed_slot(uint64_t pid) const {
+  const size_t mask = hashed_.size() - 1;
+  size_t at = pid_hash(pid) & mask;
+  while (hashed_[at].a != nullptr && hashed_[at].pid != pid) at = (at + 1) & mask;
+  return at;
+}
+
+void pid_table::insert(allocation* a) {
+  if (dense_ && a->pid >= direct_.size()) {
+    if (dense_enough(a->pid, live_ + 1)) {
+      // Within the room that expect made, if any.
+      const size_t grown = a->pid + 1 + a->pid / 4;
+      const size_t room = direct_.capacity();
+      direct_.resize(room > a->pid ? std::min(room, grown) : grown, nullptr);
+    } else {
+      to_hashed();
+    }
+  }
+  if (!dense_) {
+    hash_insert(a);
+    return;
+  }
+  if (direct_[a->pid] == nullptr) ++live_;
+  direct_[a->pid] = a;
+}
+
+void pid_table::hash_insert(allocation* a) {
+  // At most half full, hidden entries counted.
+  if (2 * (live_ + hidden_ + 1) > hashed_.size()) rehash(2 * hashed_.size());
+  entry& slot = hashed_[hashed_slot(a->pid)];
+  if (slot.a == hidden_marker()) --hidden_;
+  if (shown(slot.a) == nullptr) ++live_;
+  slot = entry{a->pid, a};
+}
+
+allocation* pid_table::hidden_marker() {
+  static allocation marker;
+  return &marker;
+}
+
+void pid_table::hide(const allocation* a) {
+  if (dense_) {
+    if (a->pid >= direct_.size() || direct_[a->pid] != a) return;
+    direct_[a->pid] = nullptr;
+    --live_;
+    return;
+  }
+  entry& slot = hashed_[hashed_slot(a->pid)];
+  if (slot.a != a) return;
+  slot.a = hidden_marker();
+  --live_;
+  ++hidden_;
+}
+
+void pid_table::show(allocation* a) {
+  if (!dense_) {
+    entry& slot = hashed_[hashed_slot(a->pid)];
+    if (slot.a == hidden_marker()) {
+      slot.a = a;
+      ++live_;
+      --hidden_;
+      return;
+    }
+  }
+  insert(a);
+}
+
+void pid_table::erase(const allocation* a) {
+  if (dense_) {
+    if (a->pid >= direct_.size() || direct_[a->pid] != a) return;
+    direct_[a->pid] = nullptr;
+    --live_;
+    // Mostly empty after many releases: the identities that are left go to a hash table.
+    if (direct_.size() > kDenseSlack && !dense_enough(direct_.size() / 4, live_)) to_hashed();
+    return;
+  }
+  const size_t mask = hashed_.size() - 1;
+  size_t hole = hashed_slot(a->pid);
+  if (hashed_[hole].a == hidden_marker()) {
+    hashed_[hole].a = const_cast<allocation*>(a);
+    ++live_;
+    --hidden_;
+  }
+  if (hashed_[hole].a != a) return;
+  // Backward-shift deletion keeps every probe sequence whole without tombstones.
+  for (size_t next = (hole + 1) & mask; hashed_[next].a != nullptr; next = (next + 1) & mask) {
+    const size_t home = pid_hash(hashed_[next].pid) & mask;
+    if (((next - home) & mask) >= ((next - hole) & mask)) {
+      hashed_[hole] = hashed_[next];
+      hole = next;
+    }
+  }
+  hashed_[hole] = entry{0, nullptr};
+  --live_;
+  if (hashed_.size() > 16 && 8 * (live_ + hidden_) < hashed_.size()) rehash(hashed_.size() / 2);
+}
+
+void pid_table::expect(uint64_t highest) {
+  // Room ahead costs address space only until it is used, and the array leaves it behind
+  // when the identities turn out sparse. A damaged file may name any number.
+  // With a quarter more, so that the objects this process goes on to make, in identities
+  // after those of the others, mostly find the array big enough without moving it.
+  if (dense_ && highest < kMostExpected) direct_.reserve(highest + 1 + highest / 4);
+}
+
+void pid_table::rehash(size_t capacity) {
+  std::vector<entry> old(capacity, entry{0, nullptr});
+  old.swap(hashed_);
+  const size_t mask = hashed_.size() - 1;
+  for (const entry& held : old) {
+    if (held.a == nullptr) continue;
+    size_t at = pid_hash(held.pid) & mask;
+    while (hashed_[at].a != nullptr) at = (at + 1) & mask;
+    hashed_[at] = held;
+  }
+}
+
+void pid_table::to_hashed() {
+  size_t capacity = 16;
+  while (capacity < 2 * (live_ + 1)) capacity *= 2;
+  std::vector<allocation*> direct;
+  direct.swap(direct_);
+  dense_ = false;
+  hashed_.assign(capacity, entry{0, nullptr});
+  live_ = 0;
+  for (allocation* a : direct) {
+    if (a != nullptr) hash_insert(a);
+  }
+}
+
+}  // namespace objectstore
