@@ -136,6 +136,8 @@ ky_deliverable(palvox
   src/build/qzbjobq.cpp
   src/build/qzbldict.cpp
   src/build/qzbscope.cpp
+  src/build/text_crc.cpp
+  src/build/oid_hash_table.cpp
   src/build/qzbobjmd.cpp
   src/build/qzbobjconn.cpp
   src/build/qzbobjfile.cpp

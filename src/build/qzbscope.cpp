@@ -1,7 +1,6 @@
 // Build scopes: the events a build request must run, each an entry that waits for the entries
 // of the events it reads from; starting a scope, its in-process run, completion and failure of
-// its events, and what the dispatch side reads of it. Also the identifier hash table and the
-// text hash of the hand-out.
+// its events, and what the dispatch side reads of it.
 #include "qzbscope.h"
 
 #include <cassert>
@@ -494,55 +493,4 @@ void QZBuildScope::dumpList() {
 char* skipWhiteSpace(char* text) {
   while (*text == ' ' || *text == '\t') ++text;
   return text;
-}
-
-namespace {
-
-uint32_t crcTable[256];
-
-}  // namespace
-
-// Each entry is the sum of the entries of its bits, so the table doubles from the entry of
-// each power of two.
-void crc_build_table() {
-  constexpr uint32_t kPolynomial = 0x04C11DB7u;
-  crcTable[0] = 0;
-  uint32_t remainder = kPolynomial;
-  for (uint32_t power = 1; power < 256; power <<= 1) {
-    for (uint32_t j = 0; j < power; ++j) crcTable[j + power] = crcTable[j] ^ remainder;
-    remainder = (remainder << 1) ^ ((remainder & 0x80000000u) != 0 ? kPolynomial : 0);
-  }
-}
-
-// Requires: text is not null.
-unsigned long hash_da(const char* const& text) {
-  assert(text != nullptr);
-  if (crcTable[1] == 0) crc_build_table();
-  uint32_t hash = 0;
-  for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(text); *byte != 0;
-       ++byte) {
-    hash = crcTable[(hash >> 24) ^ *byte] ^ (hash << 8);
-  }
-  return hash;
-}
-
-OIDHashTable::~OIDHashTable() {
-  removeAll();
-}
-
-uint32_t OIDHashTable::hashOf(void* key) {
-  const char* text = static_cast<OIDtype*>(key)->asString();
-  return static_cast<uint32_t>(hash_da(text));
-}
-
-void* OIDHashTable::keyOf(void* element) {
-  return element;
-}
-
-int OIDHashTable::equalsKey(void* a, void* b) {
-  return *static_cast<OIDtype*>(a) == *static_cast<OIDtype*>(b);
-}
-
-void OIDHashTable::disposeOf(void* element) {
-  delete static_cast<OIDtype*>(element);
 }

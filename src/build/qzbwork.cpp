@@ -14,6 +14,7 @@
 #include "event_sets.h"
 #include "framework_records.h"
 #include "moltrey/ky_exception.h"
+#include "oid_hash_table.h"
 #include "owned_sets.h"
 #include "qzberror.h"
 #include "qzbevinf.h"

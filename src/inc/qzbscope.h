@@ -1,6 +1,5 @@
 // Build scopes, their entries and the job queue (palvox_records.h declares the classes), with
-// the bounds of the texts they hand to the dispatch side and the identifier hash table of the
-// hand-out.
+// the bounds of the texts they hand to the dispatch side.
 #ifndef KY_QZBSCOPE_H_
 #define KY_QZBSCOPE_H_
 
@@ -10,7 +9,6 @@
 
 #include "oid.h"
 #include "palvox_records.h"
-#include "ulvane/hashtables.h"
 
 // The buffers that QZBuildScope::getProgressInfo fills, terminator included: longer texts of
 // the client are cut to fit.
@@ -53,24 +51,5 @@ QZBuildScope* newBuildScope(const char* pool, const char* clientHostId, const ch
 
 // The text moved past its leading blanks and tabs.
 char* skipWhiteSpace(char* text);
-
-// The hash of a text: the CRC-32 of its bytes with the polynomial 0x04C11DB7, most significant
-// bit first, initial value 0 and no final XOR. The table is built on first use and shared by
-// the whole process.
-unsigned long hash_da(const char* const& text);
-void crc_build_table();
-
-// A transient table of object identifiers that owns them: each element is an OIDtype made
-// with new, which the table deletes when it is emptied or destroyed.
-class OIDHashTable : public KYHashTable {
- public:
-  OIDHashTable() = default;
-  ~OIDHashTable() override;
-
-  uint32_t hashOf(void* key) override;
-  void* keyOf(void* element) override;
-  int equalsKey(void* a, void* b) override;
-  void disposeOf(void* element) override;
-};
 
 #endif  // KY_QZBSCOPE_H_

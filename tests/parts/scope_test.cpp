@@ -15,11 +15,13 @@
 
 #include "draxin/server_state.h"
 #include "ebrox/client_channel.h"
+#include "oid_hash_table.h"
 #include "qzberror.h"
 #include "qzbfile.h"
 #include "qzbscope.h"
 #include "qzbtrreq.h"
 #include "qzcversn.h"
+#include "text_crc.h"
 #include "ulvane/messages.h"
 
 namespace parts_test {
