@@ -86,9 +86,9 @@ class reading_scope {
   reading_scope& operator=(const reading_scope&) = delete;
 };
 
-// Gives back the memory of an allocation that has left the heap's index.
 // Zeroed memory of a's size for a, a slot of the slabs when one fits; false when there is none.
 bool take_memory(allocation* a);
+// Gives back the memory of an allocation that has left the heap's index.
 void free_memory(allocation* a);
 
 // The transaction side, implemented in transaction.cpp.
