@@ -39,7 +39,9 @@ class ADLink : public ADObject {
   static ADLink* findMatch(os_collection& links, ADObject* source, ADObject* target);
   // The element with the link's identifier gives way to the link, which is inserted.
   static void replaceLink(os_collection& links, ADLink* const link);
+  // A new link of that class under controller, which the database owns, or null.
   static ADLink* _create(const char* className, ADViewRoot* controller);
+  // Deletes the copy of link that the current object version may change.
   static void delete_link(ADLink* link);
   // Puts the previous object version's copy of the link back in its place; null when that
   // version has none.

@@ -130,9 +130,11 @@ class ADObject {
 
   // get(name), taken as each type without conversion.
   ADObject* getAsObject(const char* name) const;
+  // The object's own text; the caller does not free it.
   char* getAsString(const char* name) const;
   char getAsChar(const char* name) const;
   int getAsInt(const char* name) const;
+  // The object's own collection; the caller does not delete it.
   os_collection* getAsCollection(const char* name) const;
   // The value at the address get(name) gives; 0 when it gives none.
   float getAsFloat(const char* name) const;
@@ -178,6 +180,7 @@ class ADObject {
   ADViewRoot* getCollector() const;
   int isVisible() const;
   int onlyInOnePlasma();
+  // The object's copy in version, made when missing, which the database owns, or null.
   ADObject* replicate(QZCOVersion* version);
   // The copy that the current object version may change: materialised for a versioned
   // object, the object itself for one without controller.
@@ -214,8 +217,11 @@ class ADObject {
   static void resetVersionContext();
   // A new text "first|second|third" (null texts as ""); the caller deletes it with delete[].
   static char* buildContextString(char* first, char* second, char* third);
+  // The list's text, valid until the list next changes; the caller does not free it.
   static char* getVersionContext();
+  // The process's one list (versions); the caller does not delete it.
   static Versions* getVersions();
+  // The list's family text, or else the context's family name; the caller frees neither.
   static char* getFamily();
   static int getForceOption();
   // Never null: an empty text when no remarks are stored.
@@ -242,10 +248,13 @@ class ADObject {
   static int isA(const char* name, const char* baseName);
 
   // The identifier texts.
+  // Each answers a static buffer (as ky_oid's functions of oid.h say), valid until the next
+  // call; the caller does not free it.
   static char* OIDasString(OIDtype* oid);
   static char* OIDasString(uint32_t oid1, uint32_t oid2, uint16_t oid1_family,
                            uint16_t oid2_family);
   static char* OIDasString(uint32_t oid1, uint32_t oid2);
+  // A new identifier that the caller deletes.
   static OIDtype* stringAsOID(const char* text);
   static OIDtype& tempOIDType;
   static char (&tempOIDString)[kOIDTextSize];
@@ -256,11 +265,17 @@ class ADObject {
                           int (*attributeCallback)(ADObject*, ADObject_memberData*,
                                                    ViewWalkerInfo*),
                           void* userData);
+  // Each walk answers null, or a new exception that the caller deletes. CalcViewList sets *list
+  // to a new list that the caller deletes, or null when the view reached no object.
   KYException* ViewWalker1(ViewWalkerInfo* info);
   KYException* CalcViewList(char* viewName, ViewList** list);
+  // BuildCDF and BuildCDFUpdateKeys append to stream, or make a new one when it is null, which
+  // the caller deletes; BuildCDFKeys needs a stream. Each answers the stream written.
   DSCDF* BuildCDF(char* viewName, DSCDF* stream, int mode);
   DSCDF* BuildCDFKeys(DSCDF* stream, int keyMode, int flag);
   DSCDF* BuildCDFUpdateKeys(DSCDF* stream, char* versionText, char* tempKey, int flag);
+  // Both answer a text member's own text or a static buffer, valid until the next conversion;
+  // the caller does not free it.
   char* GetAttributeAsStr(char* name, unsigned long* length);
   static char* ValueToString(void* value, char* typeName, unsigned long* length);
 

@@ -229,6 +229,8 @@ int runConstraintChecks(int flag);
 void LogConstraint(long number, ...);
 // Appends a ready text to the error log.
 void LogConstraint(const char* text);
+// The log's own text, valid until the log next changes, or null before the first entry; the
+// caller does not free it.
 const char* GetConstraintErrorLog();
 void ClearConstraintErrorLog();
 unsigned long GetConstraintLogNumber();

@@ -49,6 +49,7 @@ class QZCContext {
   // 1 when the current object version is frozen, else 0.
   int isFrozen() const;
 
+  // The family database that dbInit opened, or null; the database layer owns it.
   static os_database* getFamilyDB();
   // The database for objects kept beside the family: roots of release anchors, object version
   // segments, bulk contents.

@@ -52,6 +52,7 @@ class BriselHooks {
 
 // Installs the hooks (null removes them). The hooks object must outlive its installation.
 void briselSetHooks(const BriselHooks* hooks);
+// The installed hooks, which the installer owns, or null.
 const BriselHooks* briselHooks();
 
 #endif  // BRISEL_HOOKS_H_

@@ -108,7 +108,7 @@ class QzvBulk {
 
   // New empty contents in the local database, with one user: text contents kept against base
   // (which may be null), or binary contents. Null without a local database or when no storage
-  // can be had.
+  // can be had. The caller holds the one user and drops it with release().
   static QzvBulk* create(QzvBulk* base);
   static QzvBulk* create();
   // The current object version's segment record, with size bytes booked, for callers that

@@ -339,6 +339,7 @@ class os_set : public os_collection {
     assign(other);
     return *this;
   }
+  // A new set in the database or segment, which the caller owns and deletes.
   static os_set& create(os_database* database);
   static os_set& create(os_segment* segment);
   static const os_typespec* get_os_typespec();
@@ -353,6 +354,7 @@ class os_list : public os_collection {
     assign(other);
     return *this;
   }
+  // A new list in the database or segment, which the caller owns and deletes.
   static os_list& create(os_database* database, uint32_t behavior = 0);
   static os_list& create(os_segment* segment, uint32_t behavior = 0);
   static const os_typespec* get_os_typespec();
@@ -518,6 +520,8 @@ class os_coll_query {
  public:
   using predicate_fn = bool (*)(const void* element, const void* bound);
 
+  // Each answers a new query that a registry keeps for the process's life; the caller does not
+  // delete it.
   static const os_coll_query& create(const char* element_type, const char* text,
                                      predicate_fn predicate);
   static const os_coll_query& create_lookup(const char* element_type, const char* text,

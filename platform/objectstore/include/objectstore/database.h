@@ -58,12 +58,14 @@ class os_database {
   // Releases every object of the database from memory. Not inside a transaction.
   void close();
 
+  // Owned by the database, valid while it stays open.
   const char* get_pathname() const;
   bool is_transient() const;
   bool is_writable() const;
   // The number of this database's last commit that this process has seen.
   uint64_t get_generation() const;
 
+  // A new segment that the database owns (the transient segment, for the transient database).
   os_segment* create_segment();
   // The segment for objects that name no other.
   os_segment* get_default_segment();
@@ -71,6 +73,7 @@ class os_database {
   // The segment with that number, or null.
   os_segment* get_segment(uint32_t number) const;
 
+  // The root of that name, which the database owns, or null.
   os_database_root* find_root(const char* name) const;
   // A new root of that name; throws err_objectstore when the name is taken.
   os_database_root* create_root(const char* name);
@@ -86,6 +89,7 @@ class os_database {
 
 class os_database_root {
  public:
+  // Owned by the root.
   const char* get_name() const;
   os_database* get_database() const;
   // The value, checked against the expected type when one is given (err_objectstore on a
@@ -118,6 +122,7 @@ class os_segment {
   size_t unused_space() const;
   uint32_t get_n_allocations() const;
 
+  // Owned by the segment, valid until the next set_comment.
   const char* get_comment() const;
   void set_comment(const char* comment);
 

@@ -31,7 +31,10 @@ class os_transaction {
  public:
   enum transaction_type { update = 0, read_only = 1 };
 
+  // A new transaction, nested in the current one if any; commit or abort releases it, the
+  // caller never deletes it.
   static os_transaction* begin(transaction_type type = update, const char* name = nullptr);
+  // The innermost transaction begun and not ended, or null; the caller does not delete it.
   static os_transaction* get_current();
   // True when the current transaction is an outermost one.
   static bool top_level();

@@ -41,10 +41,12 @@ class Versions {
   void clear();
   int count() const;
 
+  // The list's own text, valid until the family next changes; the caller does not free it.
   char* getFamily();  // null when none was set
   void setFamily(const char* family);
 
-  // Null unless 0 <= i < count().
+  // Null unless 0 <= i < count(). The texts are the list's own, valid until the list next
+  // changes; the caller does not free them.
   char* getRelease(int i);
   char* getWorkarea(int i);
   void* getUserData(int i);
