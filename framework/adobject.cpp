@@ -20,6 +20,7 @@
 #include "objectstore/reference.h"
 #include "objectstore/transaction.h"
 #include "storage_roots.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/mbtext.h"
@@ -516,14 +517,6 @@ std::string initFailure;
 
 using VersionReference = os_Reference<QZCOVersion>;
 
-char* copyOf(const char* text) {
-  const size_t length = text != nullptr ? strlen(text) : 0;
-  char* copy = new char[length + 1];
-  if (length > 0) memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
-
 // The entry's user data: a block of its own that the version list frees with the entry.
 void* referenceBlock(QZCOVersion* version) {
   void* block = std::malloc(sizeof(VersionReference));
@@ -613,7 +606,7 @@ int ADObject::setVersionContext(char* context, int force, char* newRemarks) {
   }
   forceOption = force;
   // Copied before the old remarks go: the caller may hand them back.
-  char* copy = copyOf(newRemarks);
+  char* copy = ky_text::copyOfNullEmpty(newRemarks);
   delete[] remarks;
   remarks = copy;
   if (versions.setVersions(context) != 0) return -3;
@@ -664,7 +657,7 @@ int ADObject::getForceOption() {
 }
 
 char* ADObject::getRemarks() {
-  if (remarks == nullptr) remarks = copyOf(nullptr);
+  if (remarks == nullptr) remarks = ky_text::copyOfNullEmpty(nullptr);
   return remarks;
 }
 

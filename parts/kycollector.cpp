@@ -17,6 +17,7 @@
 #include "objectstore/reference.h"
 #include "storage_roots.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/trace.h"
@@ -39,9 +40,7 @@ const char* sidOf(const QZCOVersion* version) {
   return version != nullptr ? textOr(version->_get_SID()) : "*NULL*";
 }
 
-bool isText(const char* text, const char* expected) {
-  return text != nullptr && std::strcmp(text, expected) == 0;
-}
+using ky_text::sameTextNullMatchesNone;
 
 bool sameRelease(const QZCOVersion* one, const QZCOVersion* other) {
   return one != nullptr && other != nullptr &&
@@ -570,7 +569,7 @@ KYVersionClass* KYVersionClass::getSuccessor(QZCWorkArea* workArea) {
 KYVersionClass& KYVersionClass::addBulkChangeType() {
   if (getNoneChangeType()) {
     _set_changeType(kChangeTypes[1]);
-  } else if (isText(changeType, kChangeTypes[2])) {
+  } else if (sameTextNullMatchesNone(changeType, kChangeTypes[2])) {
     _set_changeType(kChangeTypes[3]);
   }
   return *this;
@@ -579,7 +578,7 @@ KYVersionClass& KYVersionClass::addBulkChangeType() {
 KYVersionClass& KYVersionClass::addAttrChangeType() {
   if (getNoneChangeType()) {
     _set_changeType(kChangeTypes[2]);
-  } else if (isText(changeType, kChangeTypes[1])) {
+  } else if (sameTextNullMatchesNone(changeType, kChangeTypes[1])) {
     _set_changeType(kChangeTypes[3]);
   }
   return *this;
@@ -598,15 +597,21 @@ KYVersionClass& KYVersionClass::setChangeType(int change) {
 }
 
 int KYVersionClass::getBulkChangeType() const {
-  return isText(changeType, kChangeTypes[1]) || isText(changeType, kChangeTypes[3]) ? 1 : 0;
+  return sameTextNullMatchesNone(changeType, kChangeTypes[1]) ||
+                 sameTextNullMatchesNone(changeType, kChangeTypes[3])
+             ? 1
+             : 0;
 }
 
 int KYVersionClass::getAttrChangeType() const {
-  return isText(changeType, kChangeTypes[2]) || isText(changeType, kChangeTypes[3]) ? 1 : 0;
+  return sameTextNullMatchesNone(changeType, kChangeTypes[2]) ||
+                 sameTextNullMatchesNone(changeType, kChangeTypes[3])
+             ? 1
+             : 0;
 }
 
 int KYVersionClass::getNoneChangeType() const {
-  return changeType == nullptr || isText(changeType, kChangeTypes[0]) ? 1 : 0;
+  return changeType == nullptr || sameTextNullMatchesNone(changeType, kChangeTypes[0]) ? 1 : 0;
 }
 
 int KYVersionClass::realChange(int flag) {

@@ -26,6 +26,7 @@
 #include "qzbldobj.h"
 #include "qzcversn.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "transient_sets.h"
 #include "ulvane/asserts.h"
@@ -44,18 +45,6 @@ constexpr uint16_t kForcedRun = 2;
 
 using ky_sets::newTransientSet;
 using ky_sets::taken;
-
-char* copyText(const char* text) {
-  const size_t size = std::strlen(text) + 1;
-  char* copy = new char[size];
-  std::memcpy(copy, text, size);
-  return copy;
-}
-
-void failWith(char* text) {
-  pErrorHandler->fail();
-  pErrorHandler->appendMsg(text, 1);
-}
 
 void toClient(char* text) {
   xferTextBuff(kRequestingClient, text, 0, 1);
@@ -264,7 +253,7 @@ void ParseRun::compare(KYPart* part, const os_set& names, const QZCParser& parse
         part->answerFirstBuildObjectInPath(parser._get_parserIncludes(), name, "KYPart");
     const char* path = found != nullptr ? found->getNuPathName() : nullptr;
     if (path != nullptr) {
-      copies.emplace_back(copyText(path));
+      copies.emplace_back(ky_text::copyOfNullEmpty(path));
       name = copies.back().get();
     }
     resolved->insert(name);
@@ -344,7 +333,7 @@ char* KYPart::formatParserCommand(QZCParser* parser, const char* sourceFile,
                                   const char* dependencyFile, const char* messagesFile) {
   const char* command = parser != nullptr ? parser->_get_parserCommand() : nullptr;
   if (command == nullptr || command[std::strspn(command, " \t")] == '\0') {
-    failWith(msgGet(2053, textOr(parser != nullptr ? parser->_get_description() : nullptr)));
+    failWith(msgGet(2053, textOr(parser != nullptr ? parser->_get_description() : nullptr)), 1);
     return nullptr;
   }
   const std::string text = std::string(command) + " " + ky_parse::quoteWord(sourceFile) + " " +
@@ -352,7 +341,7 @@ char* KYPart::formatParserCommand(QZCParser* parser, const char* sourceFile,
                            ky_parse::quoteWord(messagesFile);
   char* copy = new (std::nothrow) char[text.size() + 1];
   if (copy == nullptr) {
-    failWith(msgGet(2049));
+    failWith(msgGet(2049), 1);
     return nullptr;
   }
   std::memcpy(copy, text.c_str(), text.size() + 1);
@@ -406,7 +395,7 @@ os_set& KYPart::extractDependencies(const char* dependencyFile) {
   FILE* stream = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
   if (stream == nullptr) {
     if (fd >= 0) ::close(fd);
-    failWith(msgGet(2056, textOr(dependencyFile)));
+    failWith(msgGet(2056, textOr(dependencyFile)), 1);
     return names;
   }
   char* line = nullptr;
@@ -416,7 +405,7 @@ os_set& KYPart::extractDependencies(const char* dependencyFile) {
   while ((length = ::getline(&line, &capacity, stream)) >= 0) {
     ++number;
     if (!isNameLine(line, static_cast<size_t>(length))) {
-      failWith(msgGet(2064, textOr(getNuPathName()), number));
+      failWith(msgGet(2064, textOr(getNuPathName()), number), 1);
       for (void* name : names.elements()) delete[] static_cast<char*>(name);
       names.clear();
       break;
@@ -424,10 +413,10 @@ os_set& KYPart::extractDependencies(const char* dependencyFile) {
     mcStripSpaces(line, kStripLeading | kStripTrailing);
     if (*line == '\0') continue;
     forwardSlashes(line);
-    names.insert(copyText(line));
+    names.insert(ky_text::copyOfNullEmpty(line));
   }
   std::free(line);
-  if (std::ferror(stream)) failWith(msgGet(2058, static_cast<void*>(stream)));
+  if (std::ferror(stream)) failWith(msgGet(2058, static_cast<void*>(stream)), 1);
   bCloseFile(stream);
   return names;
 }
@@ -439,7 +428,7 @@ KYPart* KYPart::isDependencyInLibrary(const char* path, const char* className) {
 void KYPart::addDependency(KYPart* part, unsigned short manualIncludeFlag) {
   auto* link = static_cast<ADLinkKYPartDependsOnKYPart*>(_set_dependsOn(part));
   if (link == nullptr) {
-    failWith(msgGet(2049));
+    failWith(msgGet(2049), 1);
     return;
   }
   link->setManualIncludeFlag(manualIncludeFlag);

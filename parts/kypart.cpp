@@ -19,6 +19,7 @@
 #include "qzcversn.h"
 #include "storage_roots.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/islike.h"
@@ -27,6 +28,8 @@
 
 namespace {
 
+using ky_text::putField;
+using ky_text::sameTextNullMatchesNone;
 using ky_trace::address;
 using ky_trace::textOr;
 
@@ -40,17 +43,6 @@ ky_part::FailureProbe failureProbe = nullptr;
 
 QZCRelease* currentRelease() {
   return currentContext != nullptr ? currentContext->getCurrentRelease() : nullptr;
-}
-
-bool sameText(const char* one, const char* other) {
-  return one != nullptr && other != nullptr && std::strcmp(one, other) == 0;
-}
-
-// A text into a fixed record field, cut to the field and always terminated.
-template <size_t N>
-void putField(char (&field)[N], const char* text) {
-  std::memset(field, 0, N);
-  if (text != nullptr) std::strncpy(field, text, N - 1);
 }
 
 void putIdOf(OIDstructure& field, const ADViewRoot* object) {
@@ -132,7 +124,7 @@ bool conflicts(QZCVersion* other, QZCPath* path, const char* type, QZCVersion* v
   QZCOVersion* over = other->getCurrentOVer();
   if (over == nullptr || other->getRelease() != release) return false;
   if (other->_get_osrelNuPathId() != path) return false;
-  if (!sameText(part->classOf(), type)) return false;
+  if (!sameTextNullMatchesNone(part->classOf(), type)) return false;
   if (inLevel && part->latestVersion(nullptr) != other) return false;
   // Versions whose contents were never numbered share nothing: two new parts on one path
   // conflict.
@@ -433,7 +425,7 @@ int32_t KYPart::isValidNewName(char* name, char* type, QZCVersion* version) {
   auto* previous =
       version != nullptr ? static_cast<QZCVersion*>(version->_get_osrelPreviousId()) : nullptr;
   QZCPath* previousPath = previous != nullptr ? previous->_get_osrelNuPathId() : nullptr;
-  if (previousPath != nullptr && sameText(previousPath->_get_name(), name)) return 1;
+  if (previousPath != nullptr && sameTextNullMatchesNone(previousPath->_get_name(), name)) return 1;
   QZCPath* path = QZCPath::getByName(name);
   if (path == nullptr) return 1;
   QZCOVersion* current = currentVersion();

@@ -25,11 +25,13 @@
 #include "objectstore/ostore.h"
 #include "palvox_records.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
 
+using ky_text::orEmpty;
 using ky_trace::address;
 using ky_trace::textOr;
 
@@ -48,18 +50,12 @@ QZCWorkArea* currentWorkArea() {
   return version != nullptr ? version->_get_osrelWorkAreaId() : nullptr;
 }
 
-const char* orEmpty(const char* text) {
-  return text != nullptr ? text : "";
-}
-
-bool isText(const char* text, const char* expected) {
-  return text != nullptr && std::strcmp(text, expected) == 0;
-}
+using ky_text::sameTextNullMatchesNone;
 
 // Only the versions of parts stand in the newest list, and never those of build events.
 bool isListed(const QZCVersion* version) {
   KYPart* part = version->getPart();
-  return part != nullptr && !isText(part->_get_typeName(), "QZBuildEvent");
+  return part != nullptr && !sameTextNullMatchesNone(part->_get_typeName(), "QZBuildEvent");
 }
 
 bool inReleaseVersion(const KYVersionClass* version) {
@@ -199,7 +195,7 @@ int outputUpToDate(QZCVersion* version, char* reason, size_t size) {
       const char* which = info != nullptr ? oidText(info) : textOr(nullptr);
       return answer(reason, size, 0, "TransFormedByInfo object %s has no input", which);
     }
-    if (!isText(input->_get_buildStatus(), kSuccess) ||
+    if (!sameTextNullMatchesNone(input->_get_buildStatus(), kSuccess) ||
         *info->_get_PartTimeStamp() != *input->_get_lastUpdateTimeStamp()) {
       return answer(reason, size, 0, "Timestamp mismatch between TransFormedByInfo %s and part %s",
                     oidText(info), textOr(input->getPartNuPathName()));
@@ -730,9 +726,9 @@ void QZCVersion::_set_bulkData(const ADObject_sequence* value) {
     deleteBulkContents();
     return;
   }
-  const bool text = isText(type, "text");
-  const bool vessmark = isText(type, "Vessmark");
-  if (!text && !vessmark && !isText(type, "binary")) {
+  const bool text = sameTextNullMatchesNone(type, "text");
+  const bool vessmark = sameTextNullMatchesNone(type, "Vessmark");
+  if (!text && !vessmark && !sameTextNullMatchesNone(type, "binary")) {
     deleteBulkContents();
     return;
   }
@@ -822,7 +818,8 @@ void QZCVersion::_set_osrelNuPathId(const QZCPath* value) {
 }
 
 void QZCVersion::_set_nuDropDate(const char* value) {
-  if (value == nuDropDate || (value != nullptr && isText(nuDropDate, value))) return;
+  if (value == nuDropDate || (value != nullptr && sameTextNullMatchesNone(nuDropDate, value)))
+    return;
   auto* previous = static_cast<QZCVersion*>(_get_osrelPreviousId());
   if (constraintChangeLog != nullptr && previous != nullptr) {
     const char* before = previous->nuDropDate != nullptr ? previous->nuDropDate : "";
@@ -945,11 +942,13 @@ void QZCVersion::_delrel_pAnnotationText(ADLinkADAnnotObj2AnnotTxt* const link) 
 // what is stored against the up-to-date test.
 void QZCVersion::_set_buildStatus(const char* value) {
   if (constraintChangeLog != nullptr) constraintChangeLog->logUpdate(this, "buildStatus");
-  if (value == buildStatus || (value != nullptr && isText(buildStatus, value))) return;
+  if (value == buildStatus || (value != nullptr && sameTextNullMatchesNone(buildStatus, value)))
+    return;
   QZCVersion* holder = writableVersion(this);
   if (holder == nullptr) return;
   // Decided before the old text goes: value may point into it.
-  const bool recalculated = isText(value, kSuccess) || isText(value, kOutOfDate);
+  const bool recalculated =
+      sameTextNullMatchesNone(value, kSuccess) || sameTextNullMatchesNone(value, kOutOfDate);
   holder->storeBuildStatus(recalculated ? nullptr : value);
   if (recalculated) holder->recalcBuildStatus();
 }
@@ -987,7 +986,7 @@ QZCVersion* QZCVersion::recalcOwnStatus() {
   const char* stored = buildStatus;
   const int result = upToDate(nullptr);
   if (result == 2) return nullptr;
-  const int success = isText(stored, kSuccess) ? 1 : 0;
+  const int success = sameTextNullMatchesNone(stored, kSuccess) ? 1 : 0;
   if (stored != nullptr && success == result) return nullptr;
   QZCVersion* holder = writableVersion(this);
   if (holder == nullptr) return nullptr;
@@ -1004,8 +1003,8 @@ int QZCVersion::upToDate(char* reason) {
 
 int QZCVersion::upToDate(char* reason, size_t size) {
   if (reason != nullptr && size > 0) reason[0] = '\0';
-  if (buildStatus != nullptr && !isText(buildStatus, kSuccess) &&
-      !isText(buildStatus, kOutOfDate)) {
+  if (buildStatus != nullptr && !sameTextNullMatchesNone(buildStatus, kSuccess) &&
+      !sameTextNullMatchesNone(buildStatus, kOutOfDate)) {
     return answer(reason, size, 2, "Other state");
   }
   if (!isOutput()) return answer(reason, size, 1, "Non-output");
@@ -1013,7 +1012,7 @@ int QZCVersion::upToDate(char* reason, size_t size) {
 }
 
 int QZCVersion::hasSuccessfulBuildStatus() const {
-  return isText(buildStatus, kSuccess) ? 1 : 0;
+  return sameTextNullMatchesNone(buildStatus, kSuccess) ? 1 : 0;
 }
 
 // A touch renews the stamps that the build events' information objects recorded of this part,
@@ -1045,7 +1044,7 @@ void QZCVersion::adRunCreateConstraints() {
 
 void QZCVersion::adRunUpdateConstraints(char* name) {
   KYPart* part = getPart();
-  if (part != nullptr && isText(name, "buildStatus")) {
+  if (part != nullptr && sameTextNullMatchesNone(name, "buildStatus")) {
     constraintErrorCount += Verify_Version_Update(part, "buildStatus");
   }
   KYVersionClass::adRunUpdateConstraints(name);
@@ -1053,14 +1052,16 @@ void QZCVersion::adRunUpdateConstraints(char* name) {
 
 short Verify_Version_Update(ADObject* pObj, const char* attribute) {
   assertPart(pObj, __LINE__);
-  if (pObj == nullptr || !pObj->isA("KYPart") || !isText(attribute, "buildStatus")) return 0;
+  if (pObj == nullptr || !pObj->isA("KYPart") || !sameTextNullMatchesNone(attribute, "buildStatus"))
+    return 0;
   QZCVersion* version = seenVersion(static_cast<KYPart*>(pObj), nullptr);
   if (version == nullptr) return 0;
   char reason[kUpToDateReasonSize];
   const int result = version->upToDate(reason, sizeof reason);
   const char* status = version->_get_buildStatus();
-  const bool outOfSync = status == nullptr || (isText(status, kOutOfDate) && result != 0) ||
-                         (isText(status, kSuccess) && result != 1);
+  const bool outOfSync = status == nullptr ||
+                         (sameTextNullMatchesNone(status, kOutOfDate) && result != 0) ||
+                         (sameTextNullMatchesNone(status, kSuccess) && result != 1);
   if (!outOfSync) return 0;
   KY_TRACE("buildStatus is out of sync!");
   KY_TRACE("%s", reason);

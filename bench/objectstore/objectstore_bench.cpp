@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checksum.h"
 #include "objectstore/memory_use.h"
 #include "objectstore/ostore.h"
 #include "support/open_memory.h"
@@ -135,28 +136,6 @@ std::string family_of(int64_t n) {
   return path;
 }
 
-// A stored object row is its identity and a blob: a header (an 8-byte checksum, then segment,
-// class, size and count as varints) and then the image. Its fields as the layer wrote them, and
-// where the image starts; false for a blob without a whole header.
-struct row_header {
-  uint32_t fields[4] = {};
-  size_t size = 0;
-};
-
-bool read_header(const unsigned char* data, size_t size, row_header& header) {
-  size_t at = 8;
-  for (uint32_t& field : header.fields) {
-    field = 0;
-    for (int shift = 0;; shift += 7) {
-      if (at >= size || shift > 28) return false;
-      field |= static_cast<uint32_t>(data[at] & 0x7f) << shift;
-      if ((data[at++] & 0x80) == 0) break;
-    }
-  }
-  header.size = at;
-  return true;
-}
-
 // The bytes of a node's stored image, for a baseline that writes as much (the row's header
 // left out: the baseline stores no class, size or checksum).
 size_t node_image_size(const std::string& path) {
@@ -165,11 +144,12 @@ size_t node_image_size(const std::string& path) {
   sqlite3_prepare_v2(db, "SELECT data FROM objects ORDER BY length(data) DESC LIMIT 1", -1, &query,
                      nullptr);
   size_t size = 0;
-  row_header header;
-  if (sqlite3_step(query) == SQLITE_ROW &&
-      read_header(static_cast<const unsigned char*>(sqlite3_column_blob(query, 0)),
-                  static_cast<size_t>(sqlite3_column_bytes(query, 0)), header)) {
-    size = static_cast<size_t>(sqlite3_column_bytes(query, 0)) - header.size;
+  objectstore::object_header header;
+  if (sqlite3_step(query) == SQLITE_ROW) {
+    const size_t row_size = static_cast<size_t>(sqlite3_column_bytes(query, 0));
+    const size_t header_size =
+        objectstore::read_object_header(sqlite3_column_blob(query, 0), row_size, header);
+    if (header_size != 0) size = row_size - header_size;
   }
   sqlite3_finalize(query);
   sqlite3_close(db);
@@ -270,12 +250,13 @@ class sqlite_rows {
     while (sqlite3_step(query) == SQLITE_ROW) {
       const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(query, 1));
       const size_t size = static_cast<size_t>(sqlite3_column_bytes(query, 1));
-      row_header header;
-      if (!read_header(data, size, header)) std::exit(1);
-      const char* image = reinterpret_cast<const char*>(data) + header.size;
-      rows_.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)), header.fields[0],
-                       header.fields[1], header.fields[2], header.fields[3],
-                       std::string(image, image + size - header.size)});
+      objectstore::object_header header;
+      const size_t header_size = objectstore::read_object_header(data, size, header);
+      if (header_size == 0) std::exit(1);
+      const char* image = reinterpret_cast<const char*>(data) + header_size;
+      rows_.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)), header.segment,
+                       header.type, header.size, header.count,
+                       std::string(image, image + size - header_size)});
     }
     sqlite3_finalize(query);
   }

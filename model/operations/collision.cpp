@@ -13,6 +13,7 @@
 #include "brisel/clock.h"
 #include "brisel/copy_context.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "transfer.h"
 #include "ulvane/trace.h"
@@ -25,9 +26,7 @@ constexpr int kDone = 0;
 constexpr int kNotActive = 2;
 constexpr int kRefused = 8;
 
-bool stateIs(const char* state, const char* expected) {
-  return state != nullptr && std::strcmp(state, expected) == 0;
-}
+using ky_text::sameTextNullMatchesNone;
 
 const char* sidOf(const QZCOVersion* version) {
   return version != nullptr ? version->_get_SID() : nullptr;
@@ -177,19 +176,19 @@ int QZCCollision::reject() {
 }
 
 int QZCCollision::isActive() const {
-  return stateIs(state, "active") ? 1 : 0;
+  return sameTextNullMatchesNone(state, "active") ? 1 : 0;
 }
 
 int QZCCollision::isAccepted() const {
-  return stateIs(state, "accept") ? 1 : 0;
+  return sameTextNullMatchesNone(state, "accept") ? 1 : 0;
 }
 
 int QZCCollision::isReconciled() const {
-  return stateIs(state, "reconcile") ? 1 : 0;
+  return sameTextNullMatchesNone(state, "reconcile") ? 1 : 0;
 }
 
 int QZCCollision::isRejected() const {
-  return stateIs(state, "reject") ? 1 : 0;
+  return sameTextNullMatchesNone(state, "reject") ? 1 : 0;
 }
 
 void QZCCollision::setStateActive() {

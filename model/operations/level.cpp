@@ -2,19 +2,16 @@
 #include <cstring>
 
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/trace.h"
 
-namespace {
-
-bool stateIs(const char* state, const char* expected) {
-  return state != nullptr && strcmp(state, expected) == 0;
-}
-
-}  // namespace
+using ky_text::sameTextNullMatchesNone;
 
 int QZCLevel::isCommitted() {
-  const int committed = stateIs(state, "commit") || stateIs(state, "complete") ? 1 : 0;
+  const int committed =
+      sameTextNullMatchesNone(state, "commit") || sameTextNullMatchesNone(state, "complete") ? 1
+                                                                                             : 0;
   KY_TRACE("Level %s is %s commited.", ky_trace::textOr(name), committed ? "" : "NOT");
   return committed;
 }

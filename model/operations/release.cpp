@@ -7,6 +7,7 @@
 #include "objectstore/collection.h"
 #include "oversion.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/trace.h"
 
@@ -15,9 +16,7 @@ namespace {
 // "Release %s" with a name of at most 247 characters.
 constexpr size_t kRemarksSize = 256;
 
-bool isText(const char* text, const char* expected) {
-  return text != nullptr && strcmp(text, expected) == 0;
-}
+using ky_text::sameTextNullMatchesNone;
 
 QZCOVersion* firstTrunkSuccessor(const QZCOVersion* version) {
   os_cursor cursor(version->_get_osrelSuccessors());
@@ -79,11 +78,11 @@ void QZCRelease::addWorkArea(QZCWorkArea* workArea) {
 }
 
 int QZCRelease::isReleaseBindingOn() const {
-  return isText(binding, "yes") ? 1 : 0;
+  return sameTextNullMatchesNone(binding, "yes") ? 1 : 0;
 }
 
 int QZCRelease::isReleaseSerial() const {
-  const int serial = isText(developmentMode, "serial") ? 1 : 0;
+  const int serial = sameTextNullMatchesNone(developmentMode, "serial") ? 1 : 0;
   if (serial) {
     KY_TRACE("Release is in serial mode");
   } else {

@@ -17,21 +17,19 @@
 #include "objectstore/collection.h"
 #include "objectstore/exceptions.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/trace.h"
 
 namespace {
 
+using ky_text::sameTextNullMatchesNone;
 using ky_trace::textOr;
 
 ky_user::FailureProbe failureProbe = nullptr;
 
 // Message 1861 names the source as the server's error reports know it.
 constexpr const char* kSourceName = "qzcuser";
-
-bool sameText(const char* stored, const char* wanted) {
-  return stored != nullptr && wanted != nullptr && std::strcmp(stored, wanted) == 0;
-}
 
 // Runs work under the handlers of the database's failures (failure_handlers.h) and answers
 // whether it failed; message 1861 names the caller's line.
@@ -57,8 +55,9 @@ bool hasHost(const os_set& hosts, const char* login, const char* hostName, const
   os_cursor cursor(hosts);
   for (void* element = cursor.first(); cursor.more(); element = cursor.next()) {
     const auto* host = static_cast<const QZCHost*>(element);
-    if (sameText(host->_get_name(), hostName) && sameText(host->_get_login(), login) &&
-        sameText(host->_get_loginType(), loginType)) {
+    if (sameTextNullMatchesNone(host->_get_name(), hostName) &&
+        sameTextNullMatchesNone(host->_get_login(), login) &&
+        sameTextNullMatchesNone(host->_get_loginType(), loginType)) {
       return true;
     }
   }

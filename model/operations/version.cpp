@@ -14,6 +14,7 @@
 #include "objectstore/reference.h"
 #include "oversion.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/trace.h"
@@ -33,9 +34,7 @@ void check(bool holds, const char* expression, int line) {
   if (doAsserts() && !holds) assertReport(expression, __FILE__, line);
 }
 
-bool isText(const char* text, const char* expected) {
-  return text != nullptr && strcmp(text, expected) == 0;
-}
+using ky_text::sameTextNullMatchesNone;
 
 // The mark of a release version ("yes").
 inline bool marksRelease(const char* mark) {
@@ -65,7 +64,8 @@ const char* validity(const void* object) {
 }
 
 void markHasSuccessor(QZCOVersion* predecessor) {
-  if (isText(predecessor->_get_hasSuccessor(), "no")) predecessor->_set_hasSuccessor("yes");
+  if (sameTextNullMatchesNone(predecessor->_get_hasSuccessor(), "no"))
+    predecessor->_set_hasSuccessor("yes");
 }
 
 // The version becomes the context's object version; without a context it starts one.
@@ -186,7 +186,8 @@ QZCOVersion* versionWithSID(const char* sid, const char* releaseName) {
   os_cursor cursor(*matches);
   for (void* element = cursor.first(); cursor.more() && found == nullptr; element = cursor.next()) {
     auto* version = static_cast<QZCOVersion*>(element);
-    if (isText(nameOf(version->_get_osrelReleaseId()), releaseName)) found = version;
+    if (sameTextNullMatchesNone(nameOf(version->_get_osrelReleaseId()), releaseName))
+      found = version;
   }
   delete matches;
   return found;

@@ -8,6 +8,7 @@
 #include "ebrox/client_channel.h"
 #include "objectstore/collection.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/asserts.h"
 #include "ulvane/messages.h"
@@ -20,9 +21,7 @@ using ky_trace::textOr;
 // "The last build of %s did not succeed."
 constexpr int32_t kBuildFailedMessage = 2102;
 
-bool isText(const char* text, const char* expected) {
-  return text != nullptr && strcmp(text, expected) == 0;
-}
+using ky_text::sameTextNullMatchesNone;
 
 char* releaseNameOf(const QZCWorkArea* workArea) {
   const QZCRelease* release = workArea->_get_osrelReleaseId();
@@ -134,7 +133,7 @@ QZCOVersion* QZCWorkArea::getLatestOVersion() {
 QZCWorkArea* QZCWorkArea::getByNameAndRelease(const char* name, const char* releaseName) {
   if (name == nullptr || releaseName == nullptr) return nullptr;
   return firstNamed(name, [releaseName](const QZCWorkArea* workArea) {
-    return isText(releaseNameOf(workArea), releaseName);
+    return sameTextNullMatchesNone(releaseNameOf(workArea), releaseName);
   });
 }
 
@@ -297,7 +296,7 @@ int QZCWorkArea::hasUnsuccessfulBldObjs(long noReport, long report, char* buffer
     char* pathName = version->getPartPathName();
     KY_TRACE("looking at %s", textOr(pathName));
     if (isSet(version->_get_nuDropDate())) continue;
-    if (isText(version->_get_buildStatus(), "success")) continue;
+    if (sameTextNullMatchesNone(version->_get_buildStatus(), "success")) continue;
     failed = true;
     if (!send) continue;
     msgLoad(buffer, bufferSize, kBuildFailedMessage, textOr(pathName));

@@ -8,6 +8,7 @@
 #include "adlink.h"
 #include "objectstore/database.h"
 #include "palvox_records.h"
+#include "text_helpers.h"
 #include "transient_sets.h"
 
 namespace ky_event {
@@ -16,10 +17,7 @@ using ky_sets::membersOf;
 using ky_sets::newTransientSet;
 using ky_sets::taken;
 
-// Absent texts go into messages as empty ones.
-inline const char* orEmpty(const char* text) {
-  return text != nullptr ? text : "";
-}
+using ky_text::orEmpty;
 
 // The part an input information object leads to, as the object version sees it.
 inline KYPart* inputOf(QZBTransformedByInfo* info, QZCOVersion* ov) {

@@ -41,8 +41,7 @@ struct ContextNames {
 };
 ContextNames contextNames();
 
-// Raise the handler to failed and append the text; note only appends it.
-void failWith(const char* text, unsigned short toLog = 0);
+// Appends the text without raising the handler (failWith, qzberror.h, raises it).
 void noteWith(const char* text);
 
 // The part of the identifier; when there is none the failure names it with message 1846, or,

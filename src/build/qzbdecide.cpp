@@ -170,9 +170,9 @@ std::string nameList(const std::vector<KYPart*>& parts, bool framed) {
   return list;
 }
 
-void failWith(int32_t number, const std::string& list) {
-  pErrorHandler->fail();
-  pErrorHandler->appendMsg(msgGet(number, list.c_str()), 1);
+// Fails with the catalog message of that number, naming the list, also in the error report.
+void failWithMessage(int32_t number, const std::string& list) {
+  failWith(msgGet(number, list.c_str()), 1);
 }
 
 bool hasColon(const char* name) {
@@ -203,7 +203,7 @@ void checkOutputNames(const std::vector<std::pair<KYPart*, QZCVersion*>>& output
   for (const auto& output : outputs) {
     if (isOffending(output.first, output.second)) offending.push_back(output.first);
   }
-  if (!offending.empty()) failWith(2190, nameList(offending, false));
+  if (!offending.empty()) failWithMessage(2190, nameList(offending, false));
 }
 
 void checkOutputNames(const std::vector<KYPart*>& outputs) {
@@ -335,7 +335,7 @@ long parseForced(QZBuildEvent* event, const os_set& parts) {
 }  // namespace
 
 void ky_event::reportNoBuilder(QZBuildEvent* event) {
-  failWith(2073, nameList(taken<KYPart>(event->answerOutputBuildObjects()), true));
+  failWithMessage(2073, nameList(taken<KYPart>(event->answerOutputBuildObjects()), true));
 }
 
 long QZBuildEvent::answerAmIUpToDate() {

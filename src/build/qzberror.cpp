@@ -11,6 +11,7 @@
 
 #include "nimsol/build_log.h"
 #include "qzbldobj.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/messages.h"
 #include "ulvane/system.h"
@@ -25,13 +26,6 @@ namespace {
 constexpr char kStars[] = "********************************************************";
 static_assert(sizeof kStars == 57, "the banner's lines hold 56 asterisks");
 constexpr int kSystemLogLevel = 1;
-
-char* copyOf(const char* text) {
-  const size_t size = std::strlen(text) + 1;
-  char* copy = new char[size];
-  std::memcpy(copy, text, size);
-  return copy;
-}
 
 // A descriptor for writing the regular file at path, created with mode 0600 when missing and
 // never reached through a link; a pipe or device is refused before anything waits on it.
@@ -63,7 +57,8 @@ bool writeAll(int fd, const char* text, size_t size) {
 
 }  // namespace
 
-QZBErrorHandler::QZBErrorHandler() : errorState(kHandlerGood), msgBuffer(copyOf("")) {}
+QZBErrorHandler::QZBErrorHandler()
+    : errorState(kHandlerGood), msgBuffer(ky_text::copyOfNullEmpty("")) {}
 
 QZBErrorHandler::~QZBErrorHandler() {
   delete[] msgBuffer;
@@ -148,7 +143,7 @@ QZBErrorHandler& QZBErrorHandler::setErrorState(unsigned short value) {
 }
 
 QZBErrorHandler& QZBErrorHandler::setMsgBuffer(const char* text) {
-  char* copy = copyOf(text);
+  char* copy = ky_text::copyOfNullEmpty(text);
   delete[] msgBuffer;
   msgBuffer = copy;
   return *this;

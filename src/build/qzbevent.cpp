@@ -24,6 +24,7 @@
 
 namespace {
 
+using ky_text::putField;
 using ky_trace::textOr;
 
 using ky_event::inputOf;
@@ -74,12 +75,6 @@ std::vector<QZBuildEvent*> ancestorsOf(QZBuildEvent* event) {
 
 void deleteInCurrentVersion(ADObject* object) {
   delete object->materialize(nullptr, 0);
-}
-
-// A text into a fixed-width record field, cut to fit.
-template <size_t N>
-void putField(char (&field)[N], const char* text) {
-  std::snprintf(field, N, "%s", text);
 }
 
 const OIDstructure& idOf(ADObject* object) {

@@ -40,7 +40,7 @@ constexpr int kHandedBack = 2;
 
 // A heap copy of the text, or null: for a null text, or (with the build error handler failed
 // and message 2049 appended) when no memory can be had.
-char* copyOf(const char* text, int toLog) {
+char* copyOrFail(const char* text, int toLog) {
   if (text == nullptr) return nullptr;
   const size_t size = std::strlen(text) + 1;
   char* copy = new (std::nothrow) char[size];
@@ -56,7 +56,7 @@ char* copyOf(const char* text, int toLog) {
 void replace(char*& field, const char* text, int toLog) {
   delete[] field;
   field = nullptr;
-  field = copyOf(text, toLog);
+  field = copyOrFail(text, toLog);
 }
 
 // Nothing when the stored and the new text are both present and equal.
@@ -129,7 +129,7 @@ QZBServerInfo& QZBServerInfo::setFamily(const char* family) {
   KY_ENTRY_TRACE("QZBServerInfo::setFamily()", kDescriptorExit);
   delete[] family_;
   family_ = nullptr;
-  family_ = copyOf(resolvedFamily(family).c_str(), kDescriptorsLogged);
+  family_ = copyOrFail(resolvedFamily(family).c_str(), kDescriptorsLogged);
   return *this;
 }
 

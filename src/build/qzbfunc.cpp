@@ -239,8 +239,7 @@ void touchPart(const char* fileName, OIDstructure fileId) {
     return;
   }
   const ky_objmodel::ContextNames names = ky_objmodel::contextNames();
-  ky_objmodel::failWith(
-      msgGet(1846, orEmpty(fileName), names.workArea.c_str(), names.release.c_str()));
+  failWith(msgGet(1846, orEmpty(fileName), names.workArea.c_str(), names.release.c_str()), 0);
 }
 
 }  // namespace

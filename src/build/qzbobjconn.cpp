@@ -111,7 +111,7 @@ void QZBuildObjectModel::serverConnect(OIDstructure changedId) {
   KY_TRACE("Entering: QZBuildObjectModel::serverConnect(%d)", changedId.oid1);
   const unsigned short kind = returnRelationshipToParent();
   if (kind != 0) {
-    failWith(msgGet(2188, orEmpty(parentName), orEmpty(fileName), relationWord(kind)));
+    failWith(msgGet(2188, orEmpty(parentName), orEmpty(fileName), relationWord(kind)), 0);
     return;
   }
   if (failed()) return;
@@ -120,11 +120,11 @@ void QZBuildObjectModel::serverConnect(OIDstructure changedId) {
   KYPart* parent = KYPart::getById(&parentId);
   if (parent == nullptr) {
     const ContextNames names = contextNames();
-    failWith(msgGet(2061, orEmpty(parentName), parentClass, names.release.c_str()));
+    failWith(msgGet(2061, orEmpty(parentName), parentClass, names.release.c_str()), 0);
   } else {
     if (connectKind == 2 || connectKind == 5) {
       if (wouldCloseACycle(object, parent, connectKind == 5)) {
-        failWith(msgGet(2097, orEmpty(object->getNuPathName())));
+        failWith(msgGet(2097, orEmpty(object->getNuPathName())), 0);
       } else if (connectKind == 2) {
         serverConnectInputItem(object, parent);
       } else {
@@ -170,7 +170,7 @@ void QZBuildObjectModel::serverConnectOutputItem(KYPart* object, KYPart* parent)
 // A dependency made here is kept when the parent is parsed again: only parsed ones go then.
 void QZBuildObjectModel::serverConnectDependentItem(KYPart* object, KYPart* parent) {
   if (object == parent) {
-    failWith(msgGet(2144));
+    failWith(msgGet(2144), 0);
     return;
   }
   if (!includes(parent, object)) parent->addDependency(object, 0);
@@ -180,7 +180,7 @@ void QZBuildObjectModel::serverDisConnect() {
   KY_TRACE("Entering: QZBuildObjectModel::serverDisConnect()");
   connectKind = returnRelationshipToParent();
   if (connectKind == 0) {
-    failWith(msgGet(2189, orEmpty(parentName), orEmpty(fileName), NULLSTRING));
+    failWith(msgGet(2189, orEmpty(parentName), orEmpty(fileName), NULLSTRING), 0);
     return;
   }
   if (failed()) return;
@@ -196,7 +196,7 @@ void QZBuildObjectModel::serverDisConnect() {
 void QZBuildObjectModel::serverDisConnectInputItem(KYPart* object, KYPart* parent) {
   QZBuildEvent* event = parent->answerGeneratedByBuildEvent();
   if (event == nullptr) {
-    failWith(msgGet(2074, orEmpty(parentName), orEmpty(fileName), INPUT_STRING));
+    failWith(msgGet(2074, orEmpty(parentName), orEmpty(fileName), INPUT_STRING), 0);
   } else if (object->answerAmIaBuildEventInput(event) != 0) {
     event->removeInputBuildObject(object);
     if (leftEmpty(event, parent)) retireEvent(event);
@@ -208,7 +208,7 @@ void QZBuildObjectModel::serverDisConnectInputItem(KYPart* object, KYPart* paren
 void QZBuildObjectModel::serverDisConnectOutputItem(KYPart* object, KYPart* parent) {
   QZBuildEvent* event = parent->answerGeneratedByBuildEvent();
   if (event == nullptr) {
-    failWith(msgGet(2074, orEmpty(parentName), orEmpty(fileName), OUTPUT_STRING));
+    failWith(msgGet(2074, orEmpty(parentName), orEmpty(fileName), OUTPUT_STRING), 0);
     return;
   }
   if (object->answerAmIaBuildEventOutput(event) == 0) return;
@@ -277,8 +277,8 @@ void QZBuildObjectModel::serverUncouple(OIDstructure descendantId) {
   if (descendant == nullptr) return;
   QZBuildEvent* ancestorEvent = ancestor->answerGeneratedByBuildEvent();
   if (ancestorEvent == nullptr) {
-    failWith(
-        msgGet(2138, orEmpty(ancestor->getNuPathName()), orEmpty(descendant->getNuPathName())));
+    failWith(msgGet(2138, orEmpty(ancestor->getNuPathName()), orEmpty(descendant->getNuPathName())),
+             0);
     return;
   }
 
@@ -307,7 +307,7 @@ void QZBuildObjectModel::serverUncouple(OIDstructure descendantId) {
   }
   if (doomed.empty()) {
     KY_TRACE("Nothing was deleted");
-    failWith(
-        msgGet(2138, orEmpty(ancestor->getNuPathName()), orEmpty(descendant->getNuPathName())));
+    failWith(msgGet(2138, orEmpty(ancestor->getNuPathName()), orEmpty(descendant->getNuPathName())),
+             0);
   }
 }

@@ -14,6 +14,7 @@
 #include "qzberror.h"
 #include "qzbobjmd.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
@@ -28,9 +29,7 @@ namespace {
 // not fit whole is left out with those after it.
 constexpr size_t kOtherOutputsSize = 520;
 
-bool isText(const char* text, const char* wanted) {
-  return text != nullptr && std::strcmp(text, wanted) == 0;
-}
+using ky_text::sameTextNullMatchesNone;
 
 bool hasText(const char* text) {
   return text != nullptr && text[0] != '\0';
@@ -55,7 +54,7 @@ void noteOtherOutputs(QZBuildEvent* event, KYPart* part) {
 // A part that a queued build reads or writes stays as it is until that build is done.
 bool refusedInUse(KYPart* part, const char* fileName) {
   if (!isInUse(part)) return false;
-  failWith(msgGet(2118, orEmpty(fileName)));
+  failWith(msgGet(2118, orEmpty(fileName)), 0);
   return true;
 }
 
@@ -138,7 +137,7 @@ void QZBuildObjectModel::serverDestroy() {
   KY_TRACE("Entering: QZBuildObjectModel::serverDestroy()");
   KYPart* part = KYPart::getById(&fileId);
   if (part == nullptr) {
-    failWith(msgGet(90, orEmpty(fileName), contextNames().release.c_str()));
+    failWith(msgGet(90, orEmpty(fileName), contextNames().release.c_str()), 0);
     return;
   }
   if (refusedInUse(part, fileName)) return;
@@ -160,7 +159,9 @@ void QZBuildObjectModel::serverModify(OIDstructure builderId, OIDstructure parse
     changed = true;
   }
   if (changeTempFlag != 0) {
-    if (isText(part->_get_tempName(), "yes") && isText(newTempFlag, "no")) changed = true;
+    if (sameTextNullMatchesNone(part->_get_tempName(), "yes") &&
+        sameTextNullMatchesNone(newTempFlag, "no"))
+      changed = true;
     serverUpdateTempFlag(part);
   }
   if (changeOutputFileParms != 0) {

@@ -38,11 +38,6 @@ ContextNames contextNames() {
   return names;
 }
 
-void failWith(const char* text, unsigned short toLog) {
-  pErrorHandler->fail();
-  pErrorHandler->appendMsg(const_cast<char*>(text), toLog);
-}
-
 void noteWith(const char* text) {
   pErrorHandler->appendMsg(const_cast<char*>(text), 0);
 }
@@ -51,9 +46,9 @@ KYPart* findPart(const OIDstructure& id, const char* name, bool missingOutsideWo
   if (KYPart* part = KYPart::getById(&id)) return part;
   const ContextNames names = contextNames();
   if (missingOutsideWorkArea && !names.hasWorkArea) {
-    failWith(msgGet(90, orEmpty(name), names.release.c_str()));
+    failWith(msgGet(90, orEmpty(name), names.release.c_str()), 0);
   } else {
-    failWith(msgGet(1846, orEmpty(name), names.workArea.c_str(), names.release.c_str()));
+    failWith(msgGet(1846, orEmpty(name), names.workArea.c_str(), names.release.c_str()), 0);
   }
   return nullptr;
 }
@@ -173,7 +168,7 @@ bool reachAgentsWhole(const char* buildParms) {
   if (leftOut.empty()) return true;
   KY_TRACE("Build refused: these build parameters would not reach the agents whole: %s",
            leftOut.c_str());
-  failWith(msgGet(2191, static_cast<int>(kReqProcessorOptionsSize - 1), leftOut.c_str()));
+  failWith(msgGet(2191, static_cast<int>(kReqProcessorOptionsSize - 1), leftOut.c_str()), 0);
   return false;
 }
 
@@ -237,16 +232,16 @@ void QZBuildObjectModel::serverBuild(unsigned short mode, const char* pool,
   KYPart* part = findPart(fileId, fileName);
   if (part == nullptr) return;
   if (part->_get_logicallyDeletedFlag() != 0) {
-    failWith(msgGet(2184, orEmpty(fileName)));
+    failWith(msgGet(2184, orEmpty(fileName)), 0);
     return;
   }
   const ContextNames names = contextNames();
   if (!names.hasWorkArea) {
-    failWith(msgGet(90, orEmpty(fileName), names.release.c_str()));
+    failWith(msgGet(90, orEmpty(fileName), names.release.c_str()), 0);
     return;
   }
   if (QZBuildScope::getCurrentBuildScope() != nullptr) {
-    failWith(msgGet(2098, names.release.c_str(), names.workArea.c_str()));
+    failWith(msgGet(2098, names.release.c_str(), names.workArea.c_str()), 0);
     return;
   }
   if (mode != 3 && !reachAgentsWhole(buildParms)) return;
@@ -273,7 +268,8 @@ void QZBuildObjectModel::serverCancelBuild() {
   const ContextNames names = contextNames();
   if (scope == nullptr || scope->_get_haltFlag() != 0) {
     failWith(msgGet(scope == nullptr ? 2135 : 2134, orEmpty(fileName), names.workArea.c_str(),
-                    names.release.c_str()));
+                    names.release.c_str()),
+             0);
     return;
   }
   scope->cancelBuild();

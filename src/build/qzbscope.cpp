@@ -20,6 +20,7 @@
 #include "qzberror.h"
 #include "qzbtrreq.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/messages.h"
@@ -30,6 +31,7 @@ using ky_build::newOwnedSet;
 using ky_build::newTransientSet;
 using ky_sets::membersOf;
 using ky_sets::taken;
+using ky_text::copyBounded;
 using ky_trace::textOr;
 
 namespace {
@@ -45,11 +47,6 @@ constexpr uint32_t kExpectedScopeSize = 25;
 
 void toClient(char* text) {
   if (processIsDistBuild == 0) xferTextBuff(kRequestingClient, text, 0, 1);
-}
-
-void failWith(char* text) {
-  pErrorHandler->fail();
-  pErrorHandler->appendMsg(text, 1);
 }
 
 // Gives the event's outputs the status, through a copy: the parts' status upkeep may change
@@ -68,7 +65,7 @@ QZBuildDictionary* newEntry(os_set& entries, QZBuildEvent* event, long temporary
   QZBuildDictionary* entry = QZBuildDictionary::_create(
       QZBuildDictionary::segmentOf(static_cast<int>(sizeof(QZBuildDictionary))));
   if (entry == nullptr) {
-    failWith(msgGet(2049));
+    failWith(msgGet(2049), 1);
     return nullptr;
   }
   entry->setKey(event, temporary);
@@ -108,11 +105,6 @@ const os_index_path statePath("QZBuildDictionary*", "startTimeStamp,valueSet", s
 void indexEntries(os_set& entries) {
   if (!entries.has_index(eventPath)) entries.add_index(eventPath);
   if (!entries.has_index(statePath)) entries.add_index(statePath);
-}
-
-// Copies the text into a buffer of size bytes, cut to fit; null and missing texts give "".
-void copyBounded(char* buffer, size_t size, const char* text) {
-  if (buffer != nullptr) std::snprintf(buffer, size, "%s", text != nullptr ? text : "");
 }
 
 }  // namespace
@@ -295,7 +287,7 @@ QZBuildEvent* QZBuildScope::scheduleBuildEvents() {
     haltScopeEvents(event, 0, nullptr, &found);
     return nullptr;
   }
-  failWith(msgGet(2081, static_cast<int>(scopeEvents->cardinality())));
+  failWith(msgGet(2081, static_cast<int>(scopeEvents->cardinality())), 1);
   haltScopeEvents(nullptr, 0, nullptr, &found);
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "entry_trace.h"
+#include "text_helpers.h"
 #include "ulvane/mbtext.h"
 #include "ulvane/trace.h"
 
@@ -15,18 +16,15 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 namespace {
 
+using ky_text::putField;
+
 constexpr int kPacketRefused = 8;
 constexpr const char* kDashes = "----------------------------------------------------------";
-
-template <size_t N>
-void copyField(char (&field)[N], const char* text) {
-  std::snprintf(field, N, "%s", text != nullptr ? text : "");
-}
 
 // "*" stands for no value in a file spec.
 template <size_t N>
 void copySpecField(char (&field)[N], const char* text) {
-  copyField(field, text != nullptr && std::strcmp(text, "*") == 0 ? "" : text);
+  putField(field, text != nullptr && std::strcmp(text, "*") == 0 ? "" : text);
 }
 
 // A field's text within its width: a record filled elsewhere may not end it there.
@@ -227,52 +225,52 @@ void freeTranslateReturn(_tTranslateReturn* record) {
 
 void setPackageFormatReq(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setPackageFormatReq", "Exiting: ");
-  copyField(request->packageFormat, text);
+  putField(request->packageFormat, text);
 }
 
 void setRelease(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setRelease", "Exiting: ");
-  copyField(request->release, text);
+  putField(request->release, text);
 }
 
 void setContext(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setContext", "Exiting: ");
-  copyField(request->context, text);
+  putField(request->context, text);
 }
 
 void setUserID(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setUserID", "Exiting: ");
-  copyField(request->userID, text);
+  putField(request->userID, text);
 }
 
 void setEventTimeStamp(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setEventTimeStamp", "Exiting: ");
-  copyField(request->eventTimeStamp, text);
+  putField(request->eventTimeStamp, text);
 }
 
 void setProcessorOptions(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setProcessorOptions", "Exiting: ");
-  copyField(request->processorOptions, text);
+  putField(request->processorOptions, text);
 }
 
 void setBuildScriptName(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setBuildScriptName", "Exiting: ");
-  copyField(request->buildScriptName, text);
+  putField(request->buildScriptName, text);
 }
 
 void setOptions(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setOptions", "Exiting: ");
-  copyField(request->options, text);
+  putField(request->options, text);
 }
 
 void setGoodRC(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setGoodRC", "Exiting: ");
-  copyField(request->goodRC, text);
+  putField(request->goodRC, text);
 }
 
 void setGoodCond(_tTranslateRequest* request, const char* text) {
   KY_ENTRY_TRACE("setGoodCond", "Exiting: ");
-  copyField(request->goodCond, text);
+  putField(request->goodCond, text);
 }
 
 char* getPackageFormatReq(_tTranslateRequest* request) {
@@ -357,7 +355,7 @@ char* getBuildScriptFileTypeOfObject(_tTranslateRequest* request) {
 
 void setFileDataType(_tFileSpec* file, const char* text) {
   KY_ENTRY_TRACE("setFileDataType", "Exiting: ");
-  copyField(file->dataType, text);
+  putField(file->dataType, text);
 }
 
 void setFileEnvPrefix(_tFileSpec* file, const char* text) {
@@ -620,7 +618,7 @@ _tFileSpec* nextInput(_tTranslateRequest* request) {
 _tFileSpec* nextOutput(_tTranslateRequest* request) {
   _tFileSpec* file = specOf(nextOutputNode(request));
   if (file != nullptr && file->timeStamp[0] == '\0') {
-    copyField(file->timeStamp, request->eventTimeStamp);
+    putField(file->timeStamp, request->eventTimeStamp);
   }
   return file;
 }
@@ -652,12 +650,12 @@ void getAsFileType(const _tFileSpec* file, char* buffer) {
 
 void setPackageFormatRet(_tTranslateReturn* record, const char* text) {
   KY_ENTRY_TRACE("setPackageFormatRet", "Exiting: ");
-  copyField(record->packageFormat, text);
+  putField(record->packageFormat, text);
 }
 
 void setStatus(_tTranslateReturn* record, const char* text) {
   KY_ENTRY_TRACE("setStatus", "Exiting: ");
-  copyField(record->status, text);
+  putField(record->status, text);
 }
 
 void setProcessorOutputFilename(_tTranslateReturn* record, const char* text) {

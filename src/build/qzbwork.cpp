@@ -21,6 +21,7 @@
 #include "qzbldobj.h"
 #include "qzbscope.h"
 #include "tavrix_records.h"
+#include "text_helpers.h"
 #include "trace_values.h"
 #include "ulvane/messages.h"
 #include "ulvane/trace.h"
@@ -29,16 +30,14 @@
 using ky_build::newTransientSet;
 using ky_sets::membersOf;
 using ky_sets::taken;
+using ky_text::copyBounded;
+using ky_text::sameTextNullEmpty;
 using ky_trace::textOr;
 
 namespace {
 
 constexpr int kTicketContextType = 2;
 constexpr size_t kSidSize = 100;
-
-void copyBounded(char* buffer, size_t size, const char* text) {
-  if (buffer != nullptr) std::snprintf(buffer, size, "%s", text != nullptr ? text : "");
-}
 
 // A job taken over keeps the time of its first hand-out, from which its age still counts, but
 // gets a new random part: the ticket of this hand-out is told from those of the earlier ones,
@@ -105,10 +104,6 @@ class ContextRestorer {
   QZCOVersion* version_;
 };
 
-bool sameText(const char* a, const char* b) {
-  return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
-}
-
 }  // namespace
 
 QZBuildEventInfo* QZBuildScope::getWork(QZBServerInfo& server, int* recomputed, int* timedOut) {
@@ -130,7 +125,7 @@ QZBuildEventInfo* QZBuildScope::getWork(QZBServerInfo& server, int* recomputed, 
     // Nothing else would ever delete the emptied scope, which would block its work area.
     if (areYouComplete() != 0) delete this;
     return nullptr;
-  } else if (!sameText(server.getPool(), pool)) {
+  } else if (!sameTextNullEmpty(server.getPool(), pool)) {
     return nullptr;
   } else {
     taken = findScopeEventForBuildServer(server);

@@ -61,4 +61,11 @@ class QZBErrorHandler {
 // The process's handler once createErrorHandler has made it, null before.
 extern QZBErrorHandler* pErrorHandler;
 
+// The build side's one way of reporting a failure: raises the process's handler to failed and
+// appends the text, reported also in the error report when toLog is non-zero (as appendMsg).
+inline void failWith(const char* text, unsigned short toLog) {
+  pErrorHandler->fail();
+  pErrorHandler->appendMsg(const_cast<char*>(text), toLog);
+}
+
 #endif  // KY_QZBERROR_H_

@@ -18,6 +18,7 @@
 #include "support/crafting.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
+#include "varint.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ std::string u32(uint32_t value) {
 }
 std::string varint(uint64_t value) {
   std::string out;
-  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(value | 0x80));
-  out.push_back(static_cast<char>(value));
+  objectstore::append_varint(out, value);
   return out;
 }
 std::string null_pointer() {

@@ -19,6 +19,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "varint.h"
+
 namespace objectstore {
 
 class row_checksum {
@@ -89,7 +91,8 @@ inline int64_t object_checksum(uint64_t pid, uint32_t segment, uint32_t type, ui
 // and to read instead of six keeps a commit and an open close to what SQLite needs for the
 // images alone. The header holds the checksum of the row (over the identity, the other header
 // fields and the image) in 8 bytes, little-endian, and then the segment, the type's id, the size
-// and the count, each a base-128 varint of at most 32 bits, so that most take a byte or two.
+// and the count, each a base-128 varint (varint.h) of at most 32 bits, so that most take a byte or
+// two.
 struct object_header {
   int64_t checksum = 0;
   uint32_t segment = 0;
@@ -104,26 +107,6 @@ inline void put(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
-inline void put_varint(std::string& out, uint32_t value) {
-  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(value | 0x80));
-  out.push_back(static_cast<char>(value));
-}
-
-// False when the varint runs past end or beyond 32 bits.
-inline bool get_varint(const unsigned char*& at, const unsigned char* end, uint32_t& value) {
-  uint64_t read = 0;
-  for (int shift = 0; shift < 35; shift += 7) {
-    if (at == end) return false;
-    const unsigned char byte = *at++;
-    read |= uint64_t{byte & 0x7fu} << shift;
-    if ((byte & 0x80) == 0) {
-      value = static_cast<uint32_t>(read);
-      return read <= UINT32_MAX;
-    }
-  }
-  return false;
-}
-
 }  // namespace row_bytes
 
 // Replaces out with the row's blob; the header's checksum is computed here.
@@ -134,7 +117,7 @@ inline void make_object_row(std::string& out, uint64_t pid, object_header header
   out.clear();
   row_bytes::put(out, static_cast<uint64_t>(header.checksum), 8);
   for (uint32_t field : {header.segment, header.type, header.size, header.count}) {
-    row_bytes::put_varint(out, field);
+    append_varint(out, field);
   }
   out.append(static_cast<const char*>(image), image_size);
 }
@@ -150,7 +133,9 @@ inline size_t read_object_header(const void* data, size_t size, object_header& h
   header.checksum = static_cast<int64_t>(checksum);
   const unsigned char* at = begin + 8;
   for (uint32_t* field : {&header.segment, &header.type, &header.size, &header.count}) {
-    if (!row_bytes::get_varint(at, end, *field)) return 0;
+    uint64_t value = 0;
+    if (decode_varint(at, end, 32, varint_excess::reject, value) != varint_read::ok) return 0;
+    *field = static_cast<uint32_t>(value);
   }
   return static_cast<size_t>(at - begin);
 }

@@ -10,6 +10,7 @@
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
+#include "varint.h"
 
 namespace {
 
@@ -125,11 +126,7 @@ void os_image_writer::write_bytes(const void* data, size_t size) {
 }
 
 void os_image_writer::write_varint(uint64_t value) {
-  while (value >= 0x80) {
-    write_u8(static_cast<uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  write_u8(static_cast<uint8_t>(value));
+  objectstore::append_varint(*out_, value);
 }
 
 void os_image_writer::write_string(const std::string& text) {
@@ -193,11 +190,18 @@ void os_image_reader::read_bytes(void* data, size_t size) {
 }
 
 uint64_t os_image_reader::read_long_varint() {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(next_);
+  const unsigned char* end = reinterpret_cast<const unsigned char*>(end_);
   uint64_t value = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    uint8_t byte = read_u8();
-    value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) return value;
+  switch (objectstore::decode_varint(at, end, 64, objectstore::varint_excess::drop, value)) {
+    case objectstore::varint_read::ok:
+      next_ = reinterpret_cast<const char*>(at);
+      return value;
+    case objectstore::varint_read::runs_past_end:
+      throw_short();
+    case objectstore::varint_read::too_many_bytes:
+    case objectstore::varint_read::beyond_width:
+      break;
   }
   throw err_objectstore("damaged image: a number runs too long");
 }

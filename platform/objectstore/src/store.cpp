@@ -29,6 +29,7 @@
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
 #include "side_by_side.h"
+#include "varint.h"
 
 namespace objectstore {
 
@@ -612,7 +613,7 @@ namespace {
 struct format_read {
   int rc;  // SQLITE_ROW when the word is there
   std::string word;
-  std::string error;  // SQLite's message when rc says it failed
+  std::string error;        // SQLite's message when rc says it failed
   bool unreadable = false;  // not even the schema reads: nothing is known of the file
 };
 
@@ -1090,14 +1091,12 @@ void append_pids(std::string& out, const std::vector<uint64_t>& pids) {
   uint64_t before = 0;
   for (uint64_t pid : pids) {
     const int64_t step = static_cast<int64_t>(pid - before);
-    uint64_t zigzag = (static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63);
-    for (; zigzag >= 0x80; zigzag >>= 7) out.push_back(static_cast<char>(zigzag | 0x80));
-    out.push_back(static_cast<char>(zigzag));
+    append_varint(out, (static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63));
     before = pid;
   }
 }
 
-// False when the list ends inside an identity.
+// False when the list ends inside an identity or one runs longer than a 64-bit number.
 template <class Visit>
 bool each_pid(const void* data, int size, Visit visit) {
   const unsigned char* at = static_cast<const unsigned char*>(data);
@@ -1105,13 +1104,7 @@ bool each_pid(const void* data, int size, Visit visit) {
   uint64_t before = 0;
   while (at < end) {
     uint64_t zigzag = 0;
-    int shift = 0;
-    for (;; shift += 7) {
-      if (at == end || shift > 63) return false;
-      const unsigned char byte = *at++;
-      zigzag |= uint64_t{byte & 0x7fu} << shift;
-      if ((byte & 0x80) == 0) break;
-    }
+    if (decode_varint(at, end, 64, varint_excess::drop, zigzag) != varint_read::ok) return false;
     before += (zigzag >> 1) ^ (~(zigzag & 1) + 1);
     visit(before);
   }

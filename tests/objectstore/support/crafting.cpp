@@ -43,7 +43,7 @@ void pack_row(sqlite3_context* context, int, sqlite3_value** args) {
   if (kind != SQLITE_BLOB && kind != SQLITE_TEXT) return sqlite3_result_null(context);
   std::string row;
   row_bytes::put(row, number(args[5]), 8);
-  for (int i = 0; i < 4; ++i) row_bytes::put_varint(row, u32(args[i]));
+  for (int i = 0; i < 4; ++i) append_varint(row, u32(args[i]));
   const char* image = static_cast<const char*>(sqlite3_value_blob(args[4]));
   row.append(image ? image : "", static_cast<size_t>(sqlite3_value_bytes(args[4])));
   if (kind == SQLITE_TEXT) {
