@@ -17,7 +17,8 @@
 //
 // Each transaction's report is printed once the transaction has committed. Runs started at once
 // on a new family make the release once: the run whose commit comes second runs its work again
-// on what the first left, and says only what that second run did.
+// on what the first left, and says only what that second run did. A run that finds another's
+// build of the work area in progress waits for it to end before it asks.
 //
 // The family database is named by KY_FAMILY; without it the program uses local/family.db
 // under the current folder. The message catalog is found through NLSPATH. The views that the
@@ -420,10 +421,15 @@ void print_parts() {
   QZCContext::resetContext();
 }
 
+// What ask_for_build answers while another run's build of the work area is in progress, which
+// the server would refuse a new request for.
+constexpr int kBuildInProgress = -1;
+
 // Asks for a queued build of the object file in the work area, as the server does for its
 // user; answers how many jobs the build has planned and waiting on the job queue.
 int ask_for_build() {
   QZCOVersion* version = enter_work_area(example_work_area());
+  if (QZBuildScope::getCurrentBuildScope() != nullptr) return kBuildInProgress;
   if (QZCUser* user = QZCUser::getByLogin(kUserLogin)) effectiveUser = *user->_get_id();
   KYPart* object = part_at(kObjectPath);
   if (object == nullptr) throw err_objectstore("the work area has no object file to build");
@@ -535,17 +541,35 @@ void dispatch() {
   }
 }
 
+// Runs started at once share the work area, and a request made while another run's build of it
+// is in progress would be refused: this run waits for that build to end (its run dispatches it)
+// and asks again. Answers how many jobs the request planned.
+int ask_when_no_build_runs(const char* transactionName) {
+  constexpr int kPollMicroseconds = 50 * 1000;
+  constexpr int kLongestWaitPolls = 1200;
+  for (int polls = 0;; ++polls) {
+    int planned = 0;
+    run_and_say(transactionName, os_transaction::update, [&] { planned = ask_for_build(); });
+    if (planned != kBuildInProgress) return planned;
+    if (polls == 0)
+      std::printf("Another run's build in %s is in progress: waiting for it.\n", kWorkAreaName);
+    if (polls == kLongestWaitPolls) {
+      throw err_objectstore("another run's build of the work area did not end within a minute");
+    }
+    ::usleep(kPollMicroseconds);
+  }
+}
+
 void build_road() {
-  int planned = 0;
-  run_and_say("ky_example:BUILD", os_transaction::update, [&] { planned = ask_for_build(); });
-  if (planned == 0) return;
+  if (ask_when_no_build_runs("ky_example:BUILD") == 0) return;
   dispatch();
   run_and_say("ky_example:BUILT", os_transaction::read_only, [] {
     say("The build is done:\n");
     print_part(kObjectPath, enter_work_area(example_work_area()));
   });
-  run_and_say("ky_example:BUILD_AGAIN", os_transaction::update, [&] { planned = ask_for_build(); });
-  if (planned != 0) throw err_objectstore("the object file is still out of date after its build");
+  if (ask_when_no_build_runs("ky_example:BUILD_AGAIN") != 0) {
+    throw err_objectstore("the object file is still out of date after its build");
+  }
 }
 
 // The shipped views; a part and a build event are merged along the view named after their class.
