@@ -126,6 +126,14 @@ std::vector<ADLink*> linksOf(ADObject* holder, const ADObject_memberData* row) {
   return links;
 }
 
+// Every write into a part's version asks for the version here first. A check-out record that
+// still called the version unmodified would have the next object version of the work area drop
+// it as a mere copy, and the write with it.
+void markCheckOutModified(QZCVersion* version) {
+  QZCFilesOut* record = version->_get_osrelFilesOutId();
+  if (record != nullptr && record->isModified() == 0) record->_set_versionModified("yes");
+}
+
 }  // namespace
 
 // KYCollectorClass
@@ -503,7 +511,10 @@ KYVersionClass* KYVersionClass::materializeVersion(KYCollectorClass* collector,
       }
     }
   }
-  if (result != nullptr) result->setChangeType(changeType);
+  if (result != nullptr) {
+    result->setChangeType(changeType);
+    if (result->isPart()) markCheckOutModified(static_cast<QZCVersion*>(result));
+  }
   KY_TRACE("Exiting KYVersionClass::materializeVersion with a %s version.",
            result != nullptr ? "VALID" : "INVALID");
   return result;

@@ -494,17 +494,6 @@ void setStatusOfAll(const os_set& parts, const char* status) {
   for (void* element : parts.elements()) static_cast<KYPart*>(element)->_set_buildStatus(status);
 }
 
-// Deleting or restoring a part changes its version in the current object version like any
-// other write: a check-out record still calling that version unmodified would have the next
-// object version drop it, and the part come back as it was, with its former relations, while
-// the parts it was related to keep the change.
-void markCheckOutModified(KYPart* part) {
-  QZCVersion* own = seenVersion(part, nullptr);
-  if (own == nullptr || own->getCurrentOVer() != currentContext->getCurrentOVer()) return;
-  QZCFilesOut* filesOut = own->_get_osrelFilesOutId();
-  if (filesOut != nullptr && !filesOut->isModified()) filesOut->_set_versionModified("yes");
-}
-
 }  // namespace
 
 // A deleted part keeps no parser and no relations; what it fed is out of date. Its generating
@@ -514,11 +503,9 @@ void markCheckOutModified(KYPart* part) {
 KYPart& KYPart::setLogicallyDeletedFlag(uint16_t flag) {
   if (flag == 0) {
     _set_nuDropDate(nullptr);
-    markCheckOutModified(this);
     return update(0);
   }
   _set_nuDropDate(now());
-  markCheckOutModified(this);
   setParserID(nullptr);
   QZBuildEvent* generating = answerGeneratedByBuildEvent();
   const std::unique_ptr<os_set> fed(&answerTransformedByBuildEvents());

@@ -333,13 +333,19 @@ void recordResult(QZBuildScope* scope, QZBuildEvent* event, const char* builderM
 
 // The start time is what the ticket keeps of its hand-out: a copy of the entry's stamp, whole
 // with its random part, which the packed text keeps as well when the ticket is written down.
-bool QZBuildEventInfo::isOwnHandOut(QZBuildScope* scope, QZBuildEvent* event,
-                                    QZBServerInfo* server) {
-  if (scope == nullptr || event == nullptr || server == nullptr) return false;
+bool QZBuildEventInfo::isCurrentHandOut(QZBuildScope* scope, QZBuildEvent* event,
+                                        const QZBServerInfo* server) {
+  if (scope == nullptr || event == nullptr) return false;
   QZBuildDictionary* entry = scope->getMatchingDictionaryObject(event);
   if (scope->acceptsResult(entry, server, startTime_) != 0) return true;
-  KY_TRACE("Ticket of a hand-out that no longer runs for this server: nothing done");
+  KY_TRACE("Ticket of a hand-out that no longer runs%s: nothing done",
+           server != nullptr ? " for this server" : "");
   return false;
+}
+
+bool QZBuildEventInfo::isOwnHandOut(QZBuildScope* scope, QZBuildEvent* event,
+                                    QZBServerInfo* server) {
+  return server != nullptr && isCurrentHandOut(scope, event, server);
 }
 
 int QZBuildEventInfo::markComplete(unsigned short status, char* builderMsgsFile,
@@ -458,13 +464,15 @@ char* QZBuildEventInfo::getUserID(char* buffer) {
   return login;
 }
 
+// The outputs are copied only for the hand-out that gave the ticket: a late ticket would put
+// them in place under a hand-out that another result settles, or after the entry was done.
 char* QZBuildEventInfo::wasBuiltElsewhere() {
   char* copiedFrom = nullptr;
   ky_ticket::runTransaction(569, "WASBUILTELSEWHERE", {false, false, false}, [&] {
     copiedFrom = nullptr;
     QZBuildScope* scope = currentScope();
     QZBuildEvent* built = event();
-    if (scope != nullptr && built != nullptr) copiedFrom = scope->wasBuiltElsewhere(built);
+    if (isCurrentHandOut(scope, built, nullptr)) copiedFrom = scope->wasBuiltElsewhere(built);
   });
   return copiedFrom;
 }

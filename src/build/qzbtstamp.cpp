@@ -1,11 +1,16 @@
 // Build time stamps: the clock, the two text forms, comparison and the distance in minutes.
 #include "qzbtstamp.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <iostream>
+#include <random>
 
 #include "trace_values.h"
 #include "ulvane/system.h"
@@ -48,10 +53,13 @@ Moment now() {
   const time_t clock = std::time(nullptr);
   const struct tm* utc = kyGmtime(&clock);
   if (utc == nullptr) return kUnset;
-  return {static_cast<uint32_t>(utc->tm_year + 1900), static_cast<uint32_t>(utc->tm_mon + 1),
-          static_cast<uint32_t>(utc->tm_mday),        static_cast<uint32_t>(utc->tm_hour),
-          static_cast<uint32_t>(utc->tm_min),         static_cast<uint32_t>(utc->tm_sec),
-          static_cast<uint32_t>(std::rand())};
+  return {static_cast<uint32_t>(utc->tm_year + 1900),
+          static_cast<uint32_t>(utc->tm_mon + 1),
+          static_cast<uint32_t>(utc->tm_mday),
+          static_cast<uint32_t>(utc->tm_hour),
+          static_cast<uint32_t>(utc->tm_min),
+          static_cast<uint32_t>(utc->tm_sec),
+          ky_stamp::randomPart()};
 }
 
 // One field of a text form: exactly width digits, then the separator (none when '\0').
@@ -113,7 +121,7 @@ Moment calendarMoment(const uint64_t* fields, uint32_t random) {
 Moment fromDisplayText(const char* text, bool withRandom) {
   uint64_t fields[kCalendarFields];
   if (!readForm(text, kDisplayForm, fields) || !namesAMoment(fields)) return kUnset;
-  return calendarMoment(fields, withRandom ? static_cast<uint32_t>(std::rand()) : 0);
+  return calendarMoment(fields, withRandom ? ky_stamp::randomPart() : 0);
 }
 
 Moment fromPackedText(const char* text) {
@@ -157,7 +165,40 @@ void traceFields(const char* label, const Moment& m) {
            static_cast<long>(m.sec));
 }
 
+// Words to seed a generator of the process with. Without an entropy source the clock's
+// nanoseconds stand in, which still differ from one process to the next.
+std::array<uint32_t, 4> seedWords(pid_t process) {
+  try {
+    std::random_device device;
+    return {device(), device(), device(), static_cast<uint32_t>(process)};
+  } catch (const std::exception&) {
+    const auto ticks =
+        static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    return {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32), 0,
+            static_cast<uint32_t>(process)};
+  }
+}
+
 }  // namespace
+
+namespace ky_stamp {
+
+// A generator of each thread needs no lock; it remembers the process that seeded it, so that a
+// forked child, which inherits its parent's generator, seeds its own before it draws.
+uint32_t randomPart() {
+  thread_local std::mt19937 generator;
+  thread_local pid_t seededIn = 0;
+  const pid_t process = ::getpid();
+  if (seededIn != process) {
+    const std::array<uint32_t, 4> words = seedWords(process);
+    std::seed_seq seed(words.begin(), words.end());
+    generator.seed(seed);
+    seededIn = process;
+  }
+  return static_cast<uint32_t>(generator());
+}
+
+}  // namespace ky_stamp
 
 QZBTimeStamp::QZBTimeStamp() {
   store(this, now());

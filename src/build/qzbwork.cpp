@@ -3,7 +3,6 @@
 // scope again, and copying outputs from an object version where the same build was made.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "qzbevinf.h"
 #include "qzbldobj.h"
 #include "qzbscope.h"
+#include "qzbtstamp.h"
 #include "tavrix_records.h"
 #include "text_helpers.h"
 #include "trace_values.h"
@@ -46,7 +46,7 @@ void renewHandOut(QZBuildDictionary* entry) {
   QZBTimeStamp stamp(*entry->_get_startTimeStamp());
   const uint32_t earlier = stamp._get_random();
   do {
-    stamp._set_random(static_cast<uint32_t>(std::rand()));
+    stamp._set_random(ky_stamp::randomPart());
   } while (stamp._get_random() == earlier);
   entry->setStartTimeStamp(stamp);
 }

@@ -6,9 +6,10 @@
 //
 // A ticket's members each run in a named transaction of their own (nested in the caller's
 // when one is open) and first check that the scope that issued the ticket is still its work
-// area's first scope: a stale ticket changes nothing and reports nothing. A request or a result
-// (complete, optimised, handed back) further counts only for the hand-out that gave the
-// ticket: its entry while it runs for the server that took it, since the ticket's start time.
+// area's first scope: a stale ticket changes nothing and reports nothing. A request, a copy of
+// outputs built elsewhere or a result (complete, optimised, handed back) further counts only for
+// the hand-out that gave the ticket: its entry while it runs (for the server that took it, when
+// the member names a server), since the ticket's start time.
 // Single-threaded, as the whole build library.
 #ifndef KY_QZBEVINF_H_
 #define KY_QZBEVINF_H_
@@ -114,7 +115,8 @@ class QZBuildEventInfo {
   // buffer; for a stale ticket the empty text and null.
   char* getUserID(char* buffer);
   // The object version whose outputs were copied for this event (a static text of the scope,
-  // valid until its next call), or null.
+  // valid until its next call), or null; null, with nothing copied, unless the entry still runs
+  // from the hand-out that gave this ticket.
   char* wasBuiltElsewhere();
 
   // The build request record of the event (qzbpacket.cpp). flag 0 asks for the request that
@@ -136,8 +138,10 @@ class QZBuildEventInfo {
   QZBuildScope* currentScope();
   // The ticket's event, null when it is gone.
   QZBuildEvent* event();
-  // Whether the event's entry in the scope still runs for the server, from the hand-out that
-  // gave this ticket. Anything else is a late, repeated or foreign ticket.
+  // Whether the event's entry in the scope still runs from the hand-out that gave this ticket,
+  // for the server when one is named. Anything else is a late, repeated or foreign ticket.
+  bool isCurrentHandOut(QZBuildScope* scope, QZBuildEvent* event, const QZBServerInfo* server);
+  // As isCurrentHandOut for a report, which names the server that makes it: none is no one's.
   bool isOwnHandOut(QZBuildScope* scope, QZBuildEvent* event, QZBServerInfo* server);
 
   OIDstructure buildEventID_{};

@@ -1,5 +1,5 @@
 // Build time stamps: when something happened on the build side, to the second in UTC, with a
-// number of the runtime's rand() that tells apart two stamps of the same second. A stamp is
+// random number that tells apart two stamps of the same second. A stamp is
 // stored on its own (_create), embedded in another persistent object, or kept on the stack.
 //
 // The class itself comes from the record generator (qzbtstamp.records); its hand-written
@@ -21,11 +21,23 @@
 #ifndef KY_QZBTSTAMP_H_
 #define KY_QZBTSTAMP_H_
 
+#include <cstdint>
+
 #include "qzbtstamp_records.h"
 
 // A display text with its terminator: what showToBuffer writes at most.
 constexpr int kTimeStampDisplaySize = 20;
 // A packed text of a four-digit year with its terminator.
 constexpr int kTimeStampPackedSize = 25;
+
+namespace ky_stamp {
+
+// The random part of a new stamp. The generator behind it is seeded from the system's entropy
+// in each process, and again in a forked child, so that two processes of one family (two
+// dispatchers, or a dispatcher and the child it forked) never stamp with the same numbers. Each
+// thread draws from a generator of its own.
+uint32_t randomPart();
+
+}  // namespace ky_stamp
 
 #endif  // KY_QZBTSTAMP_H_

@@ -1,9 +1,11 @@
 // Build time stamps: the texts they are read from (and refused), the clock, comparison and
 // distance, the texts they show, and a stamp stored in the database and read back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -163,39 +165,82 @@ TEST(TimeStampTexts, PackedTextsGiveTheirMomentOrTheUnsetStamp) {
   }
 }
 
+// Two stamps of one text are told apart by their random numbers, unless asked for none.
 TEST(TimeStampTexts, TheDisplayTextTakesARandomNumberUnlessAskedNot) {
-  std::srand(7);
-  const uint32_t first = static_cast<uint32_t>(std::rand());
-  const uint32_t second = static_cast<uint32_t>(std::rand());
-  std::srand(7);
-  EXPECT_EQ(QZBTimeStamp("1998/01/29 10:56:34")._get_random(), first);
-  EXPECT_EQ(displayStamp("1998/01/29 10:56:34", 3)._get_random(), second);
-  EXPECT_EQ(displayStamp("1998/01/29 10:56:34", 0)._get_random(), 0u);
+  const char* text = "1998/01/29 10:56:34";
+  EXPECT_NE(QZBTimeStamp(text)._get_random(), QZBTimeStamp(text)._get_random());
+  EXPECT_NE(displayStamp(text, 3)._get_random(), displayStamp(text, 3)._get_random());
+  EXPECT_EQ(displayStamp(text, 0)._get_random(), 0u);
 }
 
 TEST(TimeStampClock, AStampOfTheClockHoldsNowInUtcAndANewRandomNumber) {
-  std::srand(11);
-  const uint32_t first = static_cast<uint32_t>(std::rand());
-  const uint32_t second = static_cast<uint32_t>(std::rand());
-  std::srand(11);
   const time_t before = std::time(nullptr);
   QZBTimeStamp stamp;
   const time_t after = std::time(nullptr);
   EXPECT_GE(clockOf(stamp), before);
   EXPECT_LE(clockOf(stamp), after);
-  EXPECT_EQ(stamp._get_random(), first);
+  EXPECT_NE(stamp._get_random(), QZBTimeStamp()._get_random());
 
   const QZBTimeStamp older = stamp;
   stamp.updateTimeStamp();
   EXPECT_GE(clockOf(stamp), clockOf(older));
   EXPECT_LE(clockOf(stamp), std::time(nullptr));
-  EXPECT_EQ(stamp._get_random(), second);
+  EXPECT_NE(stamp._get_random(), older._get_random());
   // The random numbers tell the two apart even within one second.
   EXPECT_EQ(stamp != older, 1);
 
   stamp.zeroTimeStamp();
   EXPECT_EQ(fieldsOf(stamp), kUnset);
   EXPECT_EQ(packedOf(stamp), "000000000000000000000");
+}
+
+// The random number that a child forked now draws in the given way; -1 when it tells none.
+int64_t drawnInAChild(uint32_t (*draw)()) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const uint32_t random = draw();
+    _exit(write(ends[1], &random, sizeof random) == sizeof random ? 0 : 1);
+  }
+  close(ends[1]);
+  uint32_t random = 0;
+  const bool told = child > 0 && read(ends[0], &random, sizeof random) == sizeof random;
+  close(ends[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return told ? int64_t{random} : -1;
+}
+
+struct Draw {
+  const char* what;
+  uint32_t (*draw)();
+};
+
+// Two dispatchers forked from one server, which stamped before, stamp their hand-outs with
+// numbers of their own: equal ones would let the ticket of one hand-out pass for another's.
+TEST(TimeStampClock, ProcessesForkedFromOneParentDrawRandomNumbersOfTheirOwn) {
+  const Draw draws[] = {
+      {"clock", [] { return QZBTimeStamp()._get_random(); }},
+      {"display text", [] { return QZBTimeStamp("1998/01/29 10:56:34")._get_random(); }},
+      {"updated",
+       [] {
+         QZBTimeStamp stamp;
+         stamp.updateTimeStamp();
+         return stamp._get_random();
+       }},
+  };
+  for (const Draw& d : draws) {
+    SCOPED_TRACE(d.what);
+    d.draw();
+    const int64_t first = drawnInAChild(d.draw);
+    const int64_t second = drawnInAChild(d.draw);
+    ASSERT_NE(first, -1);
+    ASSERT_NE(second, -1);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, int64_t{d.draw()}) << "the parent's next";
+  }
 }
 
 TEST(TimeStampClock, TheLocalTimeIsADisplayText) {
@@ -304,14 +349,11 @@ TEST(TimeStampStore, AStoredStampComesBackFromTheDatabase) {
   QZCVRoot* root = QZCVRoot::get_unversionedRoot("TimeStamps", 0, nullptr);
   ASSERT_NE(root, nullptr);
   QZCVSegment* segment = root->getSegment(static_cast<int>(sizeof(QZBTimeStamp)));
-  std::srand(3);
-  const uint32_t random = static_cast<uint32_t>(std::rand());
-  std::srand(3);
   const time_t before = std::time(nullptr);
   QZBTimeStamp* stamp = QZBTimeStamp::_create(segment);
   ASSERT_NE(stamp, nullptr);
   EXPECT_GE(clockOf(*stamp), before);
-  EXPECT_EQ(stamp->_get_random(), random);
+  EXPECT_NE(stamp->_get_random(), QZBTimeStamp()._get_random());
   EXPECT_TRUE(stamp->isA("QZBTimeStamp"));
   EXPECT_STREQ(stamp->classOf(), "QZBTimeStamp");
   collInsert(root->_get_value(), stamp, segment->getSegment());

@@ -479,6 +479,47 @@ TEST_F(CheckOutTest, AnUnmodifiedVersionOverAnEarlierOneOfTheWorkAreaIsLockedAga
   EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
 }
 
+struct Write {
+  const char* what;
+  void (*write)(KYPart*);
+  const char* (*read)(KYPart*);
+  const char* written;
+};
+
+const char* orNone(const char* text) {
+  return text != nullptr ? text : "(none)";
+}
+
+// Each write is made under a lock whose record calls the version unmodified: the version is
+// then the check-out's modified one, which the next object version keeps, locked again there
+// for the next write.
+TEST_F(CheckOutTest, AWriteUnderALockLastsIntoTheNextVersion) {
+  const Write writes[] = {
+      {"remarks", [](KYPart* p) { p->_set_remarks("reviewed"); },
+       [](KYPart* p) { return orNone(p->_get_remarks()); }, "reviewed"},
+      {"temporary name", [](KYPart* p) { p->_set_tempName("t.tmp"); },
+       [](KYPart* p) { return orNone(p->_get_tempName()); }, "t.tmp"},
+      {"build status", [](KYPart* p) { p->_set_buildStatus("failure"); },
+       [](KYPart* p) { return orNone(p->_get_buildStatus()); }, "failure"},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.what);
+    QZCOVersion* writing = currentContext->getCurrentOVer();
+    QZCFilesOut* record = seenFrom(part_, writing)->_get_osrelFilesOutId();
+    ASSERT_NE(record, nullptr);
+    ASSERT_STREQ(record->_get_versionModified(), "no");
+    w.write(part_);
+    QZCVersion* written = seenFrom(part_, writing);
+    EXPECT_STREQ(record->_get_versionModified(), "yes");
+    QZCOVersion* next = writing->checkOutNewVersion(1, nullptr);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(seenFrom(part_, writing), written) << "the written version stays";
+    EXPECT_STREQ(w.read(part_), w.written);
+    EXPECT_EQ(seenFrom(part_, next)->getCurrentOVer(), next) << "locked again";
+  }
+  EXPECT_EQ(assertReportCount(), 0) << lastAssertReport();
+}
+
 TEST_F(CheckOutTest, ARefusedLockLocksNothingMoreAndStillGivesTheNewVersion) {
   effectiveUser = OIDstructure{};
   QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);

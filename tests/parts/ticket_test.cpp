@@ -277,6 +277,29 @@ class LateTicketTest : public TicketTest, public testing::WithParamInterface<Sit
   }
 
  protected:
+  // The event is found built alike in w1b, which the test leaves for w1c, the work area's next
+  // object version: its outputs were built in w1b and are up to date there, and w1c, where they
+  // are still queued, has versions of the inputs of its own with the same contents.
+  void builtAlikeBefore(QZBuildEvent* event) {
+    const std::unique_ptr<os_set> inputs(&event->answerAllInputs());
+    const std::unique_ptr<os_set> outputs(&event->answerOutputBuildObjects());
+    int32_t contents = 70;
+    for (void* input : inputs->elements()) static_cast<KYPart*>(input)->_set_sourceId(++contents);
+    for (void* output : outputs->elements()) {
+      static_cast<KYPart*>(output)->_set_buildStatus("success");
+    }
+    built(event);
+    QZCOVersion* w1c = w1b_->checkOutNewVersion(1, nullptr);
+    ASSERT_NE(w1c, nullptr);
+    enter(w1c);
+    for (void* input : inputs->elements()) {
+      ASSERT_NE(static_cast<KYPart*>(input)->materialize(nullptr, 2), nullptr);
+    }
+    for (void* output : outputs->elements()) {
+      static_cast<KYPart*>(output)->_set_buildStatus("queued");
+    }
+  }
+
   // Every entry with its state, server and start, and the status of its output.
   std::string picture() {
     std::string text;
@@ -355,7 +378,17 @@ TEST_P(LateTicketTest, ChangesNothingAndLeavesTheHandOutThatCounts) {
     }
     EXPECT_TRUE(wendrelProgressReports().empty());
   }
+  // Nor does it copy the outputs of a build made alike elsewhere, as its hand-out would. It
+  // names no server: a ticket whose hand-out counts, reported on by another, is not late here.
+  builtAlikeBefore(event);
+  if (HasFatalFailure()) return;
+  const std::string found = picture();
+  if (late.ticket.get() != late.live) {
+    EXPECT_EQ(late.ticket->wasBuiltElsewhere(), nullptr);
+    EXPECT_EQ(picture(), found);
+  }
   if (late.live == nullptr) return;
+  EXPECT_NE(late.live->wasBuiltElsewhere(), nullptr) << "the hand-out that counts copies";
   EXPECT_EQ(late.live->markComplete(1, nullptr, late.liveServer), 0);
   EXPECT_EQ(scope_->contains(event), 0) << "the hand-out that counts was heard";
   EXPECT_EQ(status(outputOf(event)), "success");
