@@ -292,8 +292,7 @@ collection_body::member* collection_body::member_table::find(const void* element
 
 std::pair<collection_body::member*, bool> collection_body::member_table::emplace(
     const void* element, member value) {
-  // At most three quarters full keeps the probe sequences short.
-  if ((used_ + 1) * 4 > entries_.size() * 3) rehash(std::max<size_t>(8, entries_.size() * 2));
+  if (!table_holds(used_ + 1, entries_.size())) rehash(std::max<size_t>(8, entries_.size() * 2));
   const size_t at = place_of(element);
   if (!is_free(at)) return {&entries_[at], false};
   entries_[at] = value;
@@ -330,7 +329,7 @@ void collection_body::member_table::clear() {
 void collection_body::member_table::reserve(size_t count) {
   // With room to spare, for the same reason as the indexes' tables.
   const size_t room = count + count / 8;
-  const size_t capacity = std::max<size_t>(8, room / 3 * 4 + 4);
+  const size_t capacity = std::max<size_t>(8, table_capacity_for(room));
   if (capacity > entries_.size()) rehash(capacity);
 }
 
