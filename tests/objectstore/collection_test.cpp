@@ -1048,6 +1048,30 @@ TEST_F(CollectionTest, ASoleElementAnswersEveryOperation) {
   EXPECT_EQ(odd.elements(), (elements{bytes + 1}));
 }
 
+// An open's first fill may read the element as null, its target not placed yet; the fill that
+// follows still holds it in the collection's own word.
+TEST_F(CollectionTest, AnImageReadAgainHoldsItsSoleElementWithoutABody) {
+  os_set set;
+  set.insert(&a);
+  fake_context context;
+  std::string image;
+  os_image_writer out(&context, &image);
+  set.write_image(out);
+  struct unplaced_context : fake_context {
+    void* locate(const objectstore::stored_address&, const os_typespec*, bool) override {
+      return nullptr;
+    }
+  } unplaced;
+  os_set loaded;
+  os_image_reader early(&unplaced, image.data(), image.size());
+  loaded.read_image(early);
+  EXPECT_TRUE(loaded.empty());
+  os_image_reader again(&context, image.data(), image.size());
+  loaded.read_image(again);
+  EXPECT_EQ(loaded.elements(), (elements{&a}));
+  EXPECT_EQ(loaded.bytes_used(), 0u);
+}
+
 TEST_F(CollectionTest, BytesUsedFollowsTheStorage) {
   os_set set;
   EXPECT_EQ(set.bytes_used(), 0u);

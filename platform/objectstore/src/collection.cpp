@@ -1303,9 +1303,10 @@ void os_collection::read_image(os_image_reader& in) {
   reset_body();
   set_behavior(behavior);
   const bool nulls = is_list() && (behavior & allow_nulls) != 0;
-  if (stored.size() == 1 && (stored[0] != nullptr || nulls) && hold_as_sole(stored[0])) {
-    return;
-  }
+  // A null that the collection does not admit makes no body: a fill before the pointer's target
+  // is placed reads it so.
+  if (stored.size() == 1 && stored[0] == nullptr && !nulls) stored.clear();
+  if (stored.size() == 1 && hold_as_sole(stored[0])) return;
   if (!stored.empty()) body().load(std::move(stored), is_list(), nulls);
   // A few elements wait for the first lookup (index_for_lookup); more are keyed once every
   // object of the load holds its members, which may not be so yet.
