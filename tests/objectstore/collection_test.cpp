@@ -986,16 +986,103 @@ TEST_F(CollectionTest, StandaloneCollectionsWithoutADatabaseAreTransient) {
   EXPECT_EQ(os_collection::get_os_typespec(), os_set::get_os_typespec());
 }
 
+// A collection of one element holds it in place of a body until something needs one: every
+// operation answers as it does of a larger collection.
+TEST_F(CollectionTest, ASoleElementAnswersEveryOperation) {
+  struct {
+    const char* what;
+    std::function<void(os_list&)> change;
+    elements after;
+  } cases[] = {
+      {"nothing", [](os_list&) {}, {&a}},
+      {"a second element", [this](os_list& l) { l.insert(&b); }, {&a, &b}},
+      {"one before it", [this](os_list& l) { l.insert_first(&b); }, {&b, &a}},
+      {"its removal", [this](os_list& l) { EXPECT_TRUE(l.remove(&a)); }, {}},
+      {"a removal of another", [this](os_list& l) { EXPECT_FALSE(l.remove(&b)); }, {&a}},
+      {"its removal by position", [](os_list& l) { l.remove_at(0); }, {}},
+      {"a replacement", [this](os_list& l) { l.replace_at(&b, 0); }, {&b}},
+      {"a clear", [](os_list& l) { l.clear(); }, {}},
+      {"an index", [](os_list& l) { l.add_index(number_path); }, {&a}},
+      {"a cursor", [](os_list& l) { os_cursor walk(l); }, {&a}},
+      {"a copy over it",
+       [this](os_list& l) {
+         l = os_list();
+         l.insert(&c);
+       },
+       {&c}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    os_list list;
+    list.insert(&a);
+    EXPECT_EQ(list.bytes_used(), 0u);
+    EXPECT_TRUE(list.contains(&a));
+    EXPECT_EQ(list.count(&a), 1u);
+    EXPECT_EQ(list.first(), &a);
+    EXPECT_EQ(list.last(), &a);
+    EXPECT_EQ(list.retrieve(0), &a);
+    EXPECT_EQ(list.position_of(&a), 0);
+    EXPECT_EQ(list.position_of(&b), -1);
+    EXPECT_EQ(list.lookup_first(number_path, os_index_key::number(3)), &a);
+    test.change(list);
+    EXPECT_EQ(list.elements(), test.after);
+    EXPECT_EQ(list.cardinality(), test.after.size());
+    os_cursor walk(list);
+    elements walked;
+    for (void* element = walk.first(); walk.more(); element = walk.next())
+      walked.push_back(element);
+    EXPECT_EQ(walked, test.after);
+    os_list copy(list);
+    EXPECT_EQ(copy.elements(), test.after);
+  }
+  os_list nulls(os_collection::allow_nulls);
+  nulls.insert(nullptr);
+  EXPECT_EQ(nulls.elements(), (elements{nullptr}));
+  EXPECT_TRUE(nulls.contains(nullptr));
+  EXPECT_EQ(nulls.first(), nullptr);
+  // An address that the form cannot hold keeps the element in a body.
+  alignas(8) char bytes[16];
+  os_set odd;
+  odd.insert(bytes + 1);
+  EXPECT_GT(odd.bytes_used(), 0u);
+  EXPECT_EQ(odd.elements(), (elements{bytes + 1}));
+}
+
+// An open's first fill may read the element as null, its target not placed yet; the fill that
+// follows still holds it in the collection's own word.
+TEST_F(CollectionTest, AnImageReadAgainHoldsItsSoleElementWithoutABody) {
+  os_set set;
+  set.insert(&a);
+  fake_context context;
+  std::string image;
+  os_image_writer out(&context, &image);
+  set.write_image(out);
+  struct unplaced_context : fake_context {
+    void* locate(const objectstore::stored_address&, const os_typespec*, bool) override {
+      return nullptr;
+    }
+  } unplaced;
+  os_set loaded;
+  os_image_reader early(&unplaced, image.data(), image.size());
+  loaded.read_image(early);
+  EXPECT_TRUE(loaded.empty());
+  os_image_reader again(&context, image.data(), image.size());
+  loaded.read_image(again);
+  EXPECT_EQ(loaded.elements(), (elements{&a}));
+  EXPECT_EQ(loaded.bytes_used(), 0u);
+}
+
 TEST_F(CollectionTest, BytesUsedFollowsTheStorage) {
   os_set set;
   EXPECT_EQ(set.bytes_used(), 0u);
   os_set small;
   small.insert(&a);
-  const size_t one = small.bytes_used();
+  EXPECT_EQ(small.bytes_used(), 0u) << "a sole element needs no storage of its own";
   small.insert(&b);
-  EXPECT_EQ(small.bytes_used(), one) << "two elements need no slot storage of their own";
+  const size_t two = small.bytes_used();
+  EXPECT_GT(two, 0u);
   small.insert(&c);
-  EXPECT_GT(small.bytes_used(), one);
+  EXPECT_GT(small.bytes_used(), two) << "two elements need no slot storage of their own";
   os_set indexed;
   indexed.add_index(name_path);
   EXPECT_EQ(indexed.bytes_used(), 0u) << "an empty collection keeps its indexes in no storage";

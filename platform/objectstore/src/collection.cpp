@@ -146,6 +146,8 @@ class collection_body {
   bool is_hole(size_t slot) const { return slots_[slot] == &hole_marker; }
   void* at(size_t slot) const { return slots_[slot]; }
   member find(const void* element) const;
+  // The same of a collection in any form.
+  static member find_in(const os_collection& collection, const void* element);
 
   // Each returns true when the element came in for the first time (append, insert_at) or
   // lost its last occurrence (erase_at).
@@ -290,8 +292,7 @@ collection_body::member* collection_body::member_table::find(const void* element
 
 std::pair<collection_body::member*, bool> collection_body::member_table::emplace(
     const void* element, member value) {
-  // At most three quarters full keeps the probe sequences short.
-  if ((used_ + 1) * 4 > entries_.size() * 3) rehash(std::max<size_t>(8, entries_.size() * 2));
+  if (!table_holds(used_ + 1, entries_.size())) rehash(std::max<size_t>(8, entries_.size() * 2));
   const size_t at = place_of(element);
   if (!is_free(at)) return {&entries_[at], false};
   entries_[at] = value;
@@ -328,7 +329,7 @@ void collection_body::member_table::clear() {
 void collection_body::member_table::reserve(size_t count) {
   // With room to spare, for the same reason as the indexes' tables.
   const size_t room = count + count / 8;
-  const size_t capacity = std::max<size_t>(8, room / 3 * 4 + 4);
+  const size_t capacity = std::max<size_t>(8, table_capacity_for(room));
   if (capacity > entries_.size()) rehash(capacity);
 }
 
@@ -371,6 +372,13 @@ collection_body::member collection_body::scan(const void* element) const {
     ++found.count;
   }
   return found;
+}
+
+collection_body::member collection_body::find_in(const os_collection& collection,
+                                                 const void* element) {
+  if (collection.holds_sole()) return {0, collection.sole() == element ? 1u : 0u};
+  const collection_body* held = collection.body_if_any();
+  return held != nullptr ? held->find(element) : member{0, 0};
 }
 
 collection_body::member collection_body::find(const void* element) const {
@@ -962,7 +970,9 @@ collection_body& os_collection::body() const {
                 "the tag bits are the low bits of the address of a body or a definition list");
   if (body_if_any() == nullptr) {
     auto* made = new collection_body;
-    if ((held_ & kDefinitionsOnly) != 0) {
+    if (holds_sole()) {
+      made->append(sole());
+    } else if ((held_ & kDefinitionsOnly) != 0) {
       made->defined = reinterpret_cast<const definition_list*>(held_ & ~kTagBits);
     }
     held_ = (held_ & kBehaviorBits) | reinterpret_cast<uintptr_t>(made);
@@ -970,9 +980,18 @@ collection_body& os_collection::body() const {
   return *body_if_any();
 }
 
+bool os_collection::hold_as_sole(void* element) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(element);
+  if ((held_ & ~kBehaviorBits) != 0 || (address & (kSoleElement | kBehaviorBits)) != 0) {
+    return false;
+  }
+  held_ |= kSoleElement | address;
+  return true;
+}
+
 const os_collection::definition_list& os_collection::definitions() const {
   static const definition_list none;
-  if ((held_ & kDefinitionsOnly) != 0) {
+  if (!holds_sole() && (held_ & kDefinitionsOnly) != 0) {
     return *reinterpret_cast<const definition_list*>(held_ & ~kTagBits);
   }
   const collection_body* held = body_if_any();
@@ -980,6 +999,9 @@ const os_collection::definition_list& os_collection::definitions() const {
 }
 
 void os_collection::define_indexes(const definition_list* definitions) {
+  if (holds_sole() && definitions == nullptr) return;
+  // The indexes of a collection that holds elements live in its body.
+  if (holds_sole()) body();
   if (collection_body* held = body_if_any()) {
     held->indexes.clear();
     held->defined = definitions;
@@ -999,12 +1021,17 @@ os_collection::index_list& os_collection::index_storage() const {
 }
 
 void os_collection::add_plain(void* element) {
+  if (hold_as_sole(element)) return;
   collection_body& held = body();
   announce_slots(held.slot_count(), held.slot_count() + 1);
   if (held.append(element)) index_insert(element);
 }
 
 void os_collection::erase_slot(size_t slot) {
+  if (holds_sole()) {
+    held_ &= kBehaviorBits;
+    return;
+  }
   collection_body& held = *body_if_any();
   announce_slots(slot, slot + 1);
   void* element = held.at(slot);
@@ -1013,13 +1040,14 @@ void os_collection::erase_slot(size_t slot) {
 }
 
 void os_collection::remove_all_of(void* element) {
-  for (collection_body::member found = body().find(element); found.count != 0;
-       found = body().find(element)) {
+  for (collection_body::member found = collection_body::find_in(*this, element); found.count != 0;
+       found = collection_body::find_in(*this, element)) {
     erase_slot(found.first_slot);
   }
 }
 
 void os_collection::reset_body() {
+  if (holds_sole()) held_ &= kBehaviorBits;
   if (collection_body* held = body_if_any()) {
     release_chunks();
     held->reset();
@@ -1027,7 +1055,7 @@ void os_collection::reset_body() {
 }
 
 size_t os_collection::first_slot_of(const void* element) const {
-  return body().find(element).first_slot;
+  return collection_body::find_in(*this, element).first_slot;
 }
 
 void os_collection::insert(const void* element) {
@@ -1037,8 +1065,7 @@ void os_collection::insert(const void* element) {
 }
 
 bool os_collection::remove(const void* element) {
-  if (body_if_any() == nullptr) return false;
-  const collection_body::member found = body_if_any()->find(element);
+  const collection_body::member found = collection_body::find_in(*this, element);
   if (found.count == 0) return false;
   const size_t slot = found.first_slot;
   touch_elements();
@@ -1047,14 +1074,15 @@ bool os_collection::remove(const void* element) {
 }
 
 bool os_collection::contains(const void* element) const {
-  return body_if_any() && body_if_any()->find(element).count != 0;
+  return collection_body::find_in(*this, element).count != 0;
 }
 
 uint32_t os_collection::count(const void* element) const {
-  return body_if_any() ? body_if_any()->find(element).count : 0;
+  return collection_body::find_in(*this, element).count;
 }
 
 uint32_t os_collection::cardinality() const {
+  if (holds_sole()) return 1;
   return body_if_any() ? static_cast<uint32_t>(body_if_any()->live()) : 0;
 }
 
@@ -1070,12 +1098,22 @@ void os_collection::clear() {
 }
 
 void* os_collection::first() const {
-  if (empty()) return nullptr;
-  return body_if_any()->at(body_if_any()->slot_of_position(0));
+  return retrieve_if_any(0);
+}
+
+void* os_collection::retrieve_if_any(uint32_t position) const {
+  if (position >= cardinality()) return nullptr;
+  if (holds_sole()) return sole();
+  return body_if_any()->at(body_if_any()->slot_of_position(position));
 }
 
 void* os_collection::first_satisfying(bool (*predicate)(const void* element, const void* bound),
                                       const void* bound) const {
+  if (holds_sole()) {
+    void* element = sole();
+    return element != nullptr && (predicate == nullptr || predicate(element, bound)) ? element
+                                                                                     : nullptr;
+  }
   const objectstore::collection_body* body = body_if_any();
   if (body == nullptr) return nullptr;
   for (size_t slot = 0; slot < body->slot_count(); ++slot) {
@@ -1088,6 +1126,7 @@ void* os_collection::first_satisfying(bool (*predicate)(const void* element, con
 
 void* os_collection::last() const {
   if (empty()) return nullptr;
+  if (holds_sole()) return sole();
   size_t slot = body_if_any()->slot_count() - 1;
   while (body_if_any()->is_hole(slot)) --slot;
   return body_if_any()->at(slot);
@@ -1145,18 +1184,19 @@ void os_collection::change_rep(uint32_t expected_size, const os_rep&, int) {
 
 void* os_collection::retrieve(uint32_t position) const {
   if (position >= cardinality()) throw_bad_position(position, cardinality());
-  return body_if_any()->at(body_if_any()->slot_of_position(position));
+  return retrieve_if_any(position);
 }
 
 void os_collection::replace_at(const void* element, uint32_t position) {
   if (position >= cardinality()) throw_bad_position(position, cardinality());
-  const size_t slot = body_if_any()->slot_of_position(position);
-  void* old = body_if_any()->at(slot);
+  void* old = retrieve_if_any(position);
   if (old == element || !admits(element)) return;
   touch_elements();
+  collection_body& held = body();
+  const size_t slot = held.slot_of_position(position);
   announce_slots(slot, slot + 1);
   void* incoming = const_cast<void*>(element);
-  collection_body::replacement result = body_if_any()->replace_at(slot, incoming);
+  collection_body::replacement result = held.replace_at(slot, incoming);
   if (result.old_left) index_remove(old);
   if (result.new_joined) index_insert(incoming);
 }
@@ -1180,13 +1220,13 @@ void os_collection::insert_before(const void* element, uint32_t position) {
 void os_collection::remove_at(uint32_t position) {
   if (position >= cardinality()) throw_bad_position(position, cardinality());
   touch_elements();
-  erase_slot(body_if_any()->slot_of_position(position));
+  erase_slot(holds_sole() ? 0 : body_if_any()->slot_of_position(position));
 }
 
 int32_t os_collection::position_of(const void* element) const {
-  if (body_if_any() == nullptr) return -1;
-  const collection_body::member found = body_if_any()->find(element);
+  const collection_body::member found = collection_body::find_in(*this, element);
   if (found.count == 0) return -1;
+  if (holds_sole()) return 0;
   return static_cast<int32_t>(body_if_any()->position_of_slot(found.first_slot));
 }
 
@@ -1200,6 +1240,7 @@ os_collection* os_collection::copy_to_transient() const {
 
 std::vector<void*> os_collection::elements() const {
   std::vector<void*> snapshot;
+  if (holds_sole()) snapshot.push_back(sole());
   if (body_if_any() == nullptr) return snapshot;
   snapshot.reserve(body_if_any()->live());
   for (size_t slot = 0; slot < body_if_any()->slot_count(); ++slot) {
@@ -1261,9 +1302,12 @@ void os_collection::read_image(os_image_reader& in) {
   forget_chunks();
   reset_body();
   set_behavior(behavior);
-  if (!stored.empty()) {
-    body().load(std::move(stored), is_list(), is_list() && (behavior & allow_nulls) != 0);
-  }
+  const bool nulls = is_list() && (behavior & allow_nulls) != 0;
+  // A null that the collection does not admit makes no body: a fill before the pointer's target
+  // is placed reads it so.
+  if (stored.size() == 1 && stored[0] == nullptr && !nulls) stored.clear();
+  if (stored.size() == 1 && hold_as_sole(stored[0])) return;
+  if (!stored.empty()) body().load(std::move(stored), is_list(), nulls);
   // A few elements wait for the first lookup (index_for_lookup); more are keyed once every
   // object of the load holds its members, which may not be so yet.
   if (this->definitions().empty() || cardinality() <= kScannedUpTo) return;

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -592,6 +593,9 @@ bool database_impl::refresh() {
 
 void database_impl::load() {
   apply_changes(0);
+  // The read's transient buffers, freed now, lie between the objects' storage in malloc's
+  // arenas (one per thread that filled images): the pages they held go back to the system.
+  malloc_trim(0);
 }
 
 void database_impl::apply_changes(uint64_t since) {

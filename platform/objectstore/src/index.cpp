@@ -544,17 +544,16 @@ void collection_index::drop_record(uint32_t record) {
 }
 
 void collection_index::make_room(size_t keys) {
-  // At most three quarters full keeps the probe sequences short; doubling keeps growth
-  // amortised.
-  if (keys * 4 <= slot_count() * 3) return;
+  // Doubling keeps growth amortised.
+  if (table_holds(keys, slot_count())) return;
   size_t capacity = std::max<size_t>(16, 2 * slot_count());
   if (has_number_slots()) {
     // Any capacity serves the table of numbers: a large reservation takes what it needs.
     // Slot numbers are scaled from 32-bit hashes.
-    capacity = std::max(capacity, keys / 3 * 4 + 4);
+    capacity = std::max(capacity, table_capacity_for(keys));
     if (capacity > UINT32_MAX) throw err_objectstore("an index holds too many keys");
   } else {
-    while (capacity * 3 < keys * 4) capacity *= 2;
+    while (!table_holds(keys, capacity)) capacity *= 2;
   }
   resize_slots(capacity);
 }

@@ -998,6 +998,9 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
       for (uint64_t pid : removed) reader.on_removed_object(pid);
     }
     run("COMMIT");
+    // A read of everything stepped the whole table through the page cache, which is left full
+    // of pages that the reads of changes after it rarely want again: it gives them back.
+    if (since == 0) sqlite3_db_release_memory(db_);
     return as_of;
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

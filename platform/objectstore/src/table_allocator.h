@@ -10,6 +10,16 @@
 
 namespace objectstore {
 
+// The hash tables probe linearly and are kept at most seven eighths full: a probe sequence
+// mostly ends within the cache line it starts in, and a table holds little more than its keys.
+constexpr bool table_holds(size_t keys, size_t capacity) {
+  return keys * 8 <= capacity * 7;
+}
+// The least capacity, a little more, that holds that many keys.
+constexpr size_t table_capacity_for(size_t keys) {
+  return keys / 7 * 8 + 8;
+}
+
 // A lookup in a large hash table lands on a page at random: in huge pages the translations of
 // the whole table stay cached, and a lookup costs one memory access instead of that and a walk
 // of the page tables.

@@ -222,15 +222,26 @@ class os_collection {
   // collection that keeps indexes but has never held an element needs no body.
   static constexpr uintptr_t kDefinitionsOnly = 8;
   static constexpr uintptr_t kTagBits = kBehaviorBits | kDefinitionsOnly;
+  // Set while the word holds the collection's only element in place of a body: most
+  // collections that hold anything hold one element, which then costs no body. Taken by a
+  // collection without indexes, for an element whose address leaves this bit and the
+  // behaviour's clear (an object's always does), and given up for a body when anything else
+  // needs one.
+  static constexpr uintptr_t kSoleElement = uintptr_t{1} << 63;
   uint32_t behavior() const { return static_cast<uint32_t>(held_ & kBehaviorBits); }
   void set_behavior(uint32_t behavior) {
     held_ = (held_ & ~kBehaviorBits) | (behavior & kBehaviorBits);
   }
-  // Null until the collection first holds something.
+  // Null until the collection first holds something, and while it holds its sole element.
   objectstore::collection_body* body_if_any() const {
-    if ((held_ & kDefinitionsOnly) != 0) return nullptr;
+    if ((held_ & (kDefinitionsOnly | kSoleElement)) != 0) return nullptr;
     return reinterpret_cast<objectstore::collection_body*>(held_ & ~kTagBits);
   }
+  bool holds_sole() const { return (held_ & kSoleElement) != 0; }
+  void* sole() const { return reinterpret_cast<void*>(held_ & ~(kSoleElement | kBehaviorBits)); }
+  // Takes the form of one element when the collection is empty, has no body and keeps no
+  // index, and the element's address allows it.
+  bool hold_as_sole(void* element);
   bool is_list() const { return (held_ & allow_duplicates) != 0; }
   // Whether inserting element changes the collection: null only into a list made with
   // allow_nulls, and into a set only what it does not hold yet.
@@ -289,6 +300,8 @@ class os_collection {
   void reset_body();
   // The slot of a member's first occurrence, for putting index matches in insertion order.
   size_t first_slot_of(const void* element) const;
+  // The element at position, null when there is none.
+  void* retrieve_if_any(uint32_t position) const;
 
   // Index upkeep (index.cpp). An element joins the indexes when its first occurrence comes
   // in and leaves them when its last one goes; null is never indexed.
@@ -325,9 +338,10 @@ class os_collection {
   void* first_satisfying(bool (*predicate)(const void* element, const void* bound),
                          const void* bound) const;
 
-  // The body, owned, or the index definitions without one, and the behaviour in one word: both
-  // come from operator new, aligned to 16 bytes, so their low four bits are free for the
-  // behaviour and kDefinitionsOnly. A collection is then its table pointer and this word.
+  // The body, owned, or the index definitions without one, or the sole element, and the
+  // behaviour in one word: a body and a definition list come from operator new, aligned to 16
+  // bytes, so their low four bits are free for the behaviour and kDefinitionsOnly. A collection
+  // is then its table pointer and this word.
   mutable uintptr_t held_;
 };
 
