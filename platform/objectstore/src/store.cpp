@@ -26,6 +26,7 @@
 
 #include "checkpointer.h"
 #include "checksum.h"
+#include "fault_points.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
 #include "side_by_side.h"
@@ -597,7 +598,7 @@ void store::create_schema() {
     put("generation", int64_t{0});
     put("pid", int64_t{1});
     put("segment", int64_t{1});
-    if (os_fault::take(os_fault::creation)) ::raise(SIGKILL);
+    OS_FAULT_SIGNAL(creation, SIGKILL);
     run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1309,7 +1310,7 @@ void store::commit_together(std::vector<commit_part>& parts) {
   std::exception_ptr failure;
   try {
     for (; committed < others; ++committed) parts[committed].target->end_write();
-    if (os_fault::take(os_fault::between_databases)) ::raise(SIGSTOP);
+    OS_FAULT_SIGNAL(between_databases, SIGSTOP);
     if (os_fault::take(os_fault::commit)) {
       throw err_objectstore("database " + decider->path_ +
                             ": the commit could not be written (injected)");
@@ -1340,7 +1341,7 @@ void store::commit_together(std::vector<commit_part>& parts) {
     }
   }
 
-  if (os_fault::take(os_fault::before_settling)) ::raise(SIGSTOP);
+  OS_FAULT_SIGNAL(before_settling, SIGSTOP);
   // The commit stands from here on: what fails now only leaves work for whoever comes next.
   bool cleared = true;
   for (size_t i = 0; i < others; ++i) {

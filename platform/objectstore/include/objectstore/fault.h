@@ -1,4 +1,8 @@
 // Fault injection for tests: each switch makes the next operation of its kind fail once.
+//
+// The points that stop or kill the process (creation, between_databases, before_settling,
+// sibling_open) are compiled in only in a build with the tests (the CMake option
+// KY_FAULT_POINTS): elsewhere arming one of them does nothing. The others are in every build.
 #ifndef OBJECTSTORE_FAULT_H_
 #define OBJECTSTORE_FAULT_H_
 
