@@ -315,6 +315,8 @@ class change_applier : public store_reader {
     for (size_t i = std::min(threads, slices); i > 0; --i) {
       loaders.push_back(std::make_unique<image_loader>(loader_, side_by_side_tag{}));
     }
+    // What the threads share besides the heap they read: each slice goes to the one thread
+    // that takes its number, which alone writes filled[k]; loaders[t] is thread t's own.
     std::atomic<size_t> next_slice{0};
     // No slice after a failed one needs filling.
     std::atomic<size_t> first_failed{slices};

@@ -81,6 +81,8 @@ struct sibling_found {
 }  // namespace
 
 os_database* open_sibling(os_database* home, const std::string& name) {
+  // Only the thread that called the layer opens siblings: the loaders of an open that fill
+  // images side by side leave the pointers into other databases to it.
   static sibling_found* last = new sibling_found;
   if (last->answers(home, name)) return last->sibling;
   if (home == nullptr) throw err_objectstore("a pointer into another database, read without one");

@@ -30,6 +30,7 @@
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
 #include "side_by_side.h"
+#include "thread_annotations.h"
 
 namespace objectstore {
 
@@ -125,7 +126,7 @@ struct process_identity {
 // Looked up again in a forked child. The databases of a commit may ask at once.
 process_identity this_process() {
   static std::mutex guard;
-  static process_identity known{0, 0};
+  static process_identity known{0, 0};  // under guard
   std::lock_guard<std::mutex> hold(guard);
   if (known.pid != ::getpid()) known = {::getpid(), process_start(::getpid())};
   return known;
@@ -613,7 +614,7 @@ namespace {
 struct format_read {
   int rc;  // SQLITE_ROW when the word is there
   std::string word;
-  std::string error;  // SQLite's message when rc says it failed
+  std::string error;        // SQLite's message when rc says it failed
   bool unreadable = false;  // not even the schema reads: nothing is known of the file
 };
 
@@ -817,7 +818,8 @@ struct row_batch {
 };
 
 // Hands batches of rows from the thread that steps the query to the one that takes them in,
-// a few at a time so that a large read does not pile up in memory.
+// a few at a time so that a large read does not pile up in memory. A batch belongs to one side
+// at a time: the one that took it from the pipe.
 class row_pipe {
  public:
   static constexpr size_t kRows = 4096;
@@ -879,11 +881,11 @@ class row_pipe {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<row_batch>> full_;
-  std::vector<std::unique_ptr<row_batch>> spare_;
-  bool closed_ = false;
-  bool stopped_ = false;
-  std::exception_ptr failure_;
+  std::deque<std::unique_ptr<row_batch>> full_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<row_batch>> spare_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
 };
 
 void store::read_types(store_reader& reader) {

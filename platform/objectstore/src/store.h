@@ -249,11 +249,13 @@ class store {
   struct share {
     uint64_t id = 0;
     bool deciding = false;
-    tentative marker;  // for the others
+    tentative marker;                 // for the others
     std::vector<std::string> others;  // for the deciding one: the file names of the others
   };
 
-  // From this many objects on, the databases of a commit are staged side by side.
+  // From this many objects on, the databases of a commit are staged side by side, each on a
+  // thread of its own that touches only its own store (its connection, its write in progress)
+  // and reads the others' file names, which never change.
   static constexpr size_t kObjectsStagedApart = 4096;
   static void stage_all(std::vector<commit_part>& parts, const store* decider,
                         const tentative& marker);
@@ -282,6 +284,8 @@ class store {
   void read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_limit,
                           store_reader& reader);
   void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
+  // On a thread of its own while read_all_objects hands the rows over: it alone uses the
+  // connection meanwhile, and of the store it reads only what a read leaves as it is.
   void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
   uint64_t stored_generation();
   uint64_t newest_entry_checked(uint64_t counted);

@@ -514,6 +514,7 @@ class commit_batch {
   // A deque keeps every set in place while others are added.
   std::deque<std::pair<database_impl*, change_set>> sets_;
   std::pair<database_impl*, change_set>* last_ = nullptr;
+  // Each written by the one thread that encodes it, and read once all are joined.
   std::vector<slice> slices_;
   std::vector<std::pair<allocation*, uint64_t>> hashes_;
 };

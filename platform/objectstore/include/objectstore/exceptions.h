@@ -6,6 +6,9 @@
 // (the restart loop gave up) stand beneath it. Every exception carries a report text.
 // signal() raises a copy of the same kind with a new report, so a handler can re-signal
 // ("Forced restartable", "Error internal") without losing the kind.
+//
+// Threads: exceptions are plain values, for any thread. What fails on one of the layer's own
+// threads (ostore.h) is raised again on the thread that called the layer.
 #ifndef OBJECTSTORE_EXCEPTIONS_H_
 #define OBJECTSTORE_EXCEPTIONS_H_
 
