@@ -617,10 +617,10 @@ namespace {
 
 // An open reads the databases of a family one after the other (a pointer into a sibling opens
 // it), each at the commit it finds: the ones read before are brought to the cut of the last
-// (store.h) and the pointers that missed are filled again. Inside a transaction the databases
-// open before keep what the transaction read, and only those this open read are refreshed; when
-// one of the others has moved on since, the misses wait for the next refresh and the transaction
-// cannot commit.
+// (docs/object-database.md) and the pointers that missed are filled again. Inside a transaction the
+// databases open before keep what the transaction read, and only those this open read are
+// refreshed; when one of the others has moved on since, the misses wait for the next refresh and
+// the transaction cannot commit.
 void read_one_cut(size_t opened) {
   heap& h = the_heap();
   const bool in_transaction = os_transaction::get_current() != nullptr;

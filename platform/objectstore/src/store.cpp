@@ -566,9 +566,9 @@ void store::create_schema() {
         "CREATE TABLE readers(pid INTEGER NOT NULL, start INTEGER NOT NULL,"
         " generation INTEGER NOT NULL, checksum INTEGER NOT NULL, PRIMARY KEY(pid, start))"
         " WITHOUT ROWID;"
-        // Commits over several databases (store.h): the marker of a database's tentative part
-        // with its undo data, and in the deciding database the commits decided. The copies of
-        // prior rows keep the checksums of their tables.
+        // Commits over several databases (docs/object-database.md): the marker of a database's
+        // tentative part with its undo data, and in the deciding database the commits decided. The
+        // copies of prior rows keep the checksums of their tables.
         "CREATE TABLE tentative(id INTEGER PRIMARY KEY, decider TEXT NOT NULL,"
         " sole INTEGER NOT NULL, checksum INTEGER NOT NULL);"
         "CREATE TABLE decisions(id INTEGER PRIMARY KEY, checksum INTEGER NOT NULL);"

@@ -234,7 +234,7 @@ void transaction_state::pass_gates() {
 }
 
 // The outermost transaction starts from what every process has committed, every database at
-// one cut (store.h); true when any database loaded changes.
+// one cut (docs/object-database.md); true when any database loaded changes.
 bool transaction_state::refresh_all() {
   const bool reloaded = refresh_until_still(0);
   refill_foreign_misses();

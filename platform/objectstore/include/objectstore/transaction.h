@@ -3,9 +3,10 @@
 // An update transaction sees every object as this process left it; its commit writes the
 // images of all allocations changed, made or deleted since the outermost begin, in one SQLite
 // transaction per database; a commit that changed several databases commits all of them or
-// none, also when the process dies half-way (the scheme is described in store.h). An abort restores
-// every changed object in place from its before-image, brings back deleted ones at their addresses
-// and discards the allocations made in it. Nested transactions roll back to their own start.
+// none, also when the process dies half-way (docs/object-database.md describes the scheme). An
+// abort restores every changed object in place from its before-image, brings back deleted ones at
+// their addresses and discards the allocations made in it. Nested transactions roll back to their
+// own start.
 //
 // At the start of each outermost transaction the process loads what other processes
 // committed since. Commit is optimistic: when another process committed in between, the
