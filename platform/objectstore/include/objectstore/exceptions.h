@@ -7,8 +7,9 @@
 // signal() raises a copy of the same kind with a new report, so a handler can re-signal
 // ("Forced restartable", "Error internal") without losing the kind.
 //
-// Threads: exceptions are plain values, for any thread. What fails on one of the layer's own
-// threads (ostore.h) is raised again on the thread that called the layer.
+// Threads: exceptions are plain values, for any thread. What fails on a thread that a call of the
+// layer runs (ostore.h) is raised again on the calling thread; a failed checkpoint on the
+// checkpointing thread raises nothing and leaves the log to the next one.
 #ifndef OBJECTSTORE_EXCEPTIONS_H_
 #define OBJECTSTORE_EXCEPTIONS_H_
 
