@@ -24,7 +24,7 @@ void checkpoint_passively(sqlite3* connection) {
 // may run after the static objects are gone.
 struct registry {
   std::mutex mutex;
-  std::vector<wal_checkpointer*> live;
+  std::vector<wal_checkpointer*> live GUARDED_BY(mutex);
 };
 
 registry& checkpointers() {
@@ -61,12 +61,14 @@ wal_checkpointer::~wal_checkpointer() {
     static_cast<void>(shared_.release());
     return;
   }
+  std::unique_ptr<std::thread> thread;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->stopping = true;
+    thread = std::move(shared_->thread);
   }
   shared_->changed.notify_all();
-  if (shared_->thread) shared_->thread->join();
+  if (thread) thread->join();
 }
 
 void wal_checkpointer::finish_all() {

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "thread_annotations.h"
+
 namespace objectstore {
 
 // SQLite checkpoints a long log on the connection that commits, inside the commit: after a
@@ -24,6 +26,11 @@ namespace objectstore {
 // processes are killed before their thread got to it; a process that ends normally waits for
 // the checkpoints handed over. What a checkpoint does not reach, because a reader still needs
 // the pages, the next one takes.
+//
+// Threads: the checkpointer is made, handed commits (on_commit, inside SQLite's commit) and
+// destroyed on the thread that commits on the watched connection. Its own thread touches only
+// shared_ (under shared_->mutex), path_ and a connection that is its own. At the process's exit
+// finish_all holds the lock of the registry of checkpointers while it takes each one's.
 class wal_checkpointer {
  public:
   // A commit that leaves the log at least this many pages long checkpoints it, as SQLite's
@@ -46,11 +53,12 @@ class wal_checkpointer {
   static int on_commit(void* self, sqlite3* connection, const char* schema, int pages);
   // At the process's exit: every checkpoint handed over is done.
   static void finish_all();
-  void finish();
+  void finish() LOCKS_EXCLUDED(shared_->mutex);
   // True when the thread takes the checkpoint: after a large commit, or while it has one to do.
-  bool hand_over(bool large);
-  void run();
-  // own: the thread's connection, opened by the first checkpoint.
+  bool hand_over(bool large) LOCKS_EXCLUDED(shared_->mutex);
+  // The checkpointer's thread.
+  void run() LOCKS_EXCLUDED(shared_->mutex);
+  // On the checkpointer's thread. own: its connection, opened by the first checkpoint.
   void checkpoint(sqlite3*& own);
   // Null when the file cannot be opened or read now.
   sqlite3* open_own() const;
@@ -62,13 +70,16 @@ class wal_checkpointer {
     std::mutex mutex;
     std::condition_variable changed;
     // A checkpoint is asked for, or under way.
-    bool asked = false;
-    bool working = false;
-    bool stopping = false;
-    std::unique_ptr<std::thread> thread;
+    bool asked GUARDED_BY(mutex) = false;
+    bool working GUARDED_BY(mutex) = false;
+    bool stopping GUARDED_BY(mutex) = false;
+    // Started by the first checkpoint handed over, joined by the destructor.
+    std::unique_ptr<std::thread> thread GUARDED_BY(mutex);
   };
 
+  // Used by the committing thread only.
   sqlite3* const connection_;
+  // Set before the thread starts, and then only read.
   const std::string path_;
   // Of the process that made the checkpointer: in a forked child, the committing connection
   // checkpoints.

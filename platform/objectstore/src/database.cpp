@@ -318,6 +318,8 @@ class change_applier : public store_reader {
     for (size_t i = std::min(threads, slices); i > 0; --i) {
       loaders.push_back(std::make_unique<image_loader>(loader_, side_by_side_tag{}));
     }
+    // What the threads share besides the heap they read: each slice goes to the one thread
+    // that takes its number, which alone writes filled[k]; loaders[t] is thread t's own.
     std::atomic<size_t> next_slice{0};
     // No slice after a failed one needs filling.
     std::atomic<size_t> first_failed{slices};
@@ -621,10 +623,10 @@ namespace {
 
 // An open reads the databases of a family one after the other (a pointer into a sibling opens
 // it), each at the commit it finds: the ones read before are brought to the cut of the last
-// (store.h) and the pointers that missed are filled again. Inside a transaction the databases
-// open before keep what the transaction read, and only those this open read are refreshed; when
-// one of the others has moved on since, the misses wait for the next refresh and the transaction
-// cannot commit.
+// (docs/object-database.md) and the pointers that missed are filled again. Inside a transaction the
+// databases open before keep what the transaction read, and only those this open read are
+// refreshed; when one of the others has moved on since, the misses wait for the next refresh and
+// the transaction cannot commit.
 void read_one_cut(size_t opened) {
   heap& h = the_heap();
   const bool in_transaction = os_transaction::get_current() != nullptr;

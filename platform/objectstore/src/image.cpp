@@ -1,15 +1,13 @@
 #include "objectstore/image.h"
 
-#include <signal.h>
-
 #include <cstring>
 #include <string>
 
+#include "fault_points.h"
 #include "heap.h"
 #include "image_context.h"
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
-#include "objectstore/fault.h"
 #include "varint.h"
 
 namespace {
@@ -84,6 +82,8 @@ struct sibling_found {
 }  // namespace
 
 os_database* open_sibling(os_database* home, const std::string& name) {
+  // Only the thread that called the layer opens siblings: the loaders of an open that fill
+  // images side by side leave the pointers into other databases to it.
   static sibling_found* last = new sibling_found;
   if (last->answers(home, name)) return last->sibling;
   if (home == nullptr) throw err_objectstore("a pointer into another database, read without one");
@@ -95,7 +95,7 @@ os_database* open_sibling(os_database* home, const std::string& name) {
   const std::string path = folder_of(home_path) + "/" + name;
   os_database* sibling = os_database::lookup(path.c_str());
   if (sibling == nullptr) {
-    if (os_fault::take(os_fault::sibling_open)) ::raise(SIGSTOP);
+    OS_FAULT_SIGNAL(sibling_open, SIGSTOP);
     sibling = os_database::open(path.c_str(), !home->is_writable(), 0);
   }
   *last = sibling_found{home, home_path, name, sibling, sibling->get_pathname()};

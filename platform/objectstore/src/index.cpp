@@ -1172,8 +1172,10 @@ const os_collection::definition_list* os_collection::intern_definitions(
   // A load defines the same indexes for one object after another.
   thread_local const definition_list* last = nullptr;
   if (last != nullptr && *last == definitions) return last;
+  // The loaders of an open intern the lists of their images side by side.
   static std::mutex mutex;
-  // Lists live for the process: there are as many as combinations of indexes in use.
+  // Lists live for the process: there are as many as combinations of indexes in use. Under
+  // mutex.
   static auto* known =
       new std::unordered_set<const definition_list*, definitions_hash, definitions_equal>;
   std::lock_guard<std::mutex> lock(mutex);

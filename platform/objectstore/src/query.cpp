@@ -14,6 +14,7 @@ std::vector<std::unique_ptr<os_coll_query>>& query_registry() {
   return *queries;
 }
 
+// Guards query_registry: a query may be made on any thread.
 std::mutex& query_registry_lock() {
   static auto* lock = new std::mutex;
   return *lock;

@@ -26,9 +26,11 @@
 
 #include "checkpointer.h"
 #include "checksum.h"
+#include "fault_points.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
 #include "side_by_side.h"
+#include "thread_annotations.h"
 #include "varint.h"
 
 namespace objectstore {
@@ -125,7 +127,7 @@ struct process_identity {
 // Looked up again in a forked child. The databases of a commit may ask at once.
 process_identity this_process() {
   static std::mutex guard;
-  static process_identity known{0, 0};
+  static process_identity known{0, 0};  // under guard
   std::lock_guard<std::mutex> hold(guard);
   if (known.pid != ::getpid()) known = {::getpid(), process_start(::getpid())};
   return known;
@@ -565,9 +567,9 @@ void store::create_schema() {
         "CREATE TABLE readers(pid INTEGER NOT NULL, start INTEGER NOT NULL,"
         " generation INTEGER NOT NULL, checksum INTEGER NOT NULL, PRIMARY KEY(pid, start))"
         " WITHOUT ROWID;"
-        // Commits over several databases (store.h): the marker of a database's tentative part
-        // with its undo data, and in the deciding database the commits decided. The copies of
-        // prior rows keep the checksums of their tables.
+        // Commits over several databases (docs/object-database.md): the marker of a database's
+        // tentative part with its undo data, and in the deciding database the commits decided. The
+        // copies of prior rows keep the checksums of their tables.
         "CREATE TABLE tentative(id INTEGER PRIMARY KEY, decider TEXT NOT NULL,"
         " sole INTEGER NOT NULL, checksum INTEGER NOT NULL);"
         "CREATE TABLE decisions(id INTEGER PRIMARY KEY, checksum INTEGER NOT NULL);"
@@ -598,7 +600,7 @@ void store::create_schema() {
     put("generation", int64_t{0});
     put("pid", int64_t{1});
     put("segment", int64_t{1});
-    if (os_fault::take(os_fault::creation)) ::raise(SIGKILL);
+    OS_FAULT_SIGNAL(creation, SIGKILL);
     run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -817,7 +819,8 @@ struct row_batch {
 };
 
 // Hands batches of rows from the thread that steps the query to the one that takes them in,
-// a few at a time so that a large read does not pile up in memory.
+// a few at a time so that a large read does not pile up in memory. A batch belongs to one side
+// at a time: the one that took it from the pipe.
 class row_pipe {
  public:
   static constexpr size_t kRows = 4096;
@@ -879,11 +882,11 @@ class row_pipe {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<row_batch>> full_;
-  std::vector<std::unique_ptr<row_batch>> spare_;
-  bool closed_ = false;
-  bool stopped_ = false;
-  std::exception_ptr failure_;
+  std::deque<std::unique_ptr<row_batch>> full_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<row_batch>> spare_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
 };
 
 void store::read_types(store_reader& reader) {
@@ -1305,7 +1308,7 @@ void store::commit_together(std::vector<commit_part>& parts) {
   std::exception_ptr failure;
   try {
     for (; committed < others; ++committed) parts[committed].target->end_write();
-    if (os_fault::take(os_fault::between_databases)) ::raise(SIGSTOP);
+    OS_FAULT_SIGNAL(between_databases, SIGSTOP);
     if (os_fault::take(os_fault::commit)) {
       throw err_objectstore("database " + decider->path_ +
                             ": the commit could not be written (injected)");
@@ -1336,7 +1339,7 @@ void store::commit_together(std::vector<commit_part>& parts) {
     }
   }
 
-  if (os_fault::take(os_fault::before_settling)) ::raise(SIGSTOP);
+  OS_FAULT_SIGNAL(before_settling, SIGSTOP);
   // The commit stands from here on: what fails now only leaves work for whoever comes next.
   bool cleared = true;
   for (size_t i = 0; i < others; ++i) {

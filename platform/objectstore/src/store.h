@@ -4,94 +4,25 @@
 // generation, write change sets when the generations are still the expected ones, reserve
 // identities) so that another backend can stand behind it without touching the layer above.
 //
-// Commits over several databases. SQLite commits each file on its own (attached databases
-// are not atomic together in WAL mode), so a commit that spans databases runs in three steps:
-//  1. It takes the write lock of every database (BEGIN IMMEDIATE) in one order that every
-//     process agrees on (their resolved paths, sorted), settles what an earlier commit left in
-//     them (below), checks each one's generation and writes each change set, all before it
-//     commits any: a conflict anywhere leaves nothing written, and two committers never wait
-//     for each other in a circle.
-//  2. The last database in that order decides. Each of the others commits first: its change
-//     set, a tentative marker (the commit's number and the deciding database's file name; the
-//     databases of one commit lie in one folder, so that a family moved or copied as a whole
-//     settles within itself) and undo data (the rows as they were of everything the change set
-//     overwrote or removed, the keys of the segments and roots it inserted, and one list of the
-//     identities of the objects it made, which had no rows before). Then the deciding database
-//     commits its change set with a row that records the commit's number: that SQLite commit
-//     is the commit of the whole. Every one of these commits is synced to the disk.
-//  3. The markers are cleared (synced too), then the decision row goes.
-// The committer holds the deciding database's lock from before its first write until the
-// decision is committed, so whoever gets that lock knows the outcome is final. Whoever reads
-// or writes a database that holds a marker settles it first: a recorded decision makes the
-// state final and the marker is cleared (and the decision with it when no other database
-// holds a marker of that commit); otherwise the settler takes the deciding database's lock,
-// looks again, and without a decision rolls the database back from its undo data as a new
-// generation whose commit-log entry names every object it restored, so that a process that
-// loaded the tentative state loads the old one again. A reader that may not write waits for
-// the decision or the marker's end instead. A kill at any point thus leaves both or neither,
-// for the next open and for every other process. A settler waits for the deciding database's
-// lock holding at most locks that come before it in the order, the order in which committers
-// wait too. A commit over one database stays a single SQLite transaction.
-//
-// Agreeing databases. Each commit over several databases leaves its number in the table meta of
-// the deciding database, under the file name of each other one (written with the decision), and
-// in each other one under the deciding one's file name (written as its marker is cleared, or
-// from the marker while it stands). Opening a database of a family compares it so with each one
-// of its folder open already: two that hold different numbers for each other do not stand at
-// one commit of theirs, as after a log cut short or a copy put back, and the open is refused.
-// The comparison retries while either moves, so a commit under way does not count.
-//
-// Reading several databases at one cut. Each database is read in a read transaction of its
-// own, one after the other (an open reads the database named and then each one its pointers
-// name), so a commit over several of them can fall between two reads: the later database then
-// holds objects whose pointers name objects the earlier one was read without. What a process
-// holds of a family is therefore brought to a cut that no such commit straddles before anyone
-// reads it, at every open and at the start of every outermost transaction: the databases are
-// refreshed, one after the other, until a pass finds none of them moved since its last read.
-// Each database then holds what it stored throughout an interval that runs from its last read
-// to its look in that pass, and these intervals share the instant at which that pass began. At
-// any one instant the databases hold every commit over several of them whole or not at all: the
-// deciding database commits last, and a read settles a marker it finds before it reads, so no
-// read takes in a part whose decision is not recorded. Pointers that missed their target while
-// the databases stood at different commits are kept with the image of their object, and the
-// object is filled again once the cut is reached; a later fill of the object drops its image.
-// An open inside a transaction refreshes only the databases it read, since the others hold
-// what the transaction read; when one of those has moved on since, the transaction cannot
-// commit (it restarts, and its next start reaches the cut).
-//
-// Files replaced. An open database holds descriptors of its file, its log and the log's index;
-// SQLite goes on writing through them whatever became of the names. A log removed while the
-// database is open takes every later commit with it; a file renamed or copied over the database
-// (a backup put back) gets the pages of the log written onto it; an index removed lets a new
-// process see a log of its own. So the start of every outermost transaction checks that the
-// names still lead to the files opened (device and inode, still linked) and that the stored
-// generation never goes back, read apart from the connection's cache whenever the database
-// file changed. A copy over the file while the log still holds the pages of the newest
-// generation cannot be told from a checkpoint so cheaply (README, "Copies of a family").
-//
-// The commit log (which objects each generation wrote and removed) lets a process catch up by
-// reading just those. Its newest entry is the stored generation (the row of the counter in meta
-// holds it only while the log has no entry), so pruning always keeps it. Each process that opens a
-// database for update keeps a row in its table of readers (process id, the process's start time so
-// that a reused id is not taken for it, and the generation it has loaded), written at open and then
-// whenever a commit or a refresh has moved it well beyond its row; rows of processes that are gone
-// are dropped. Every so many commits the log is pruned up to the oldest live reader's generation,
-// and in any case to a fixed number of generations, so it stays small. A process whose generation
-// lies before the oldest entry left (read-only, stopped for long, or its row dropped) catches up by
-// a full comparison instead: every stored row is read, and what it no longer holds is removed.
-//
-// The file is outside input. Every row of every table (objects, types, segments, roots, meta, the
-// log, the readers and those of commits over several databases) carries a checksum over its
-// other columns (checksum.h; an object's row holds it in the header of its blob), written with
-// the row and compared whenever the row is read: a mismatch is a clear error, but for a row of
-// the readers, which is dropped as that of a process gone. A read also checks that each column
-// and header field holds the kind of value the layer writes, in range, that no object's
-// identity reaches the counter "pid" that every identity is reserved from, that the identities
-// of a read of every object rise strictly (a damaged page can step one row twice and another
-// never), and that every object the log names as written has its own row. The newest entry of
-// the log, which every transaction's start reads for the generation, is checked whole the first
-// time a store sees it, and then by its number and checksum alone: its lists, as long as the
-// last commit, serve only a reader catching up, which checks every entry it reads.
+// The protocols the store keeps, in short (docs/object-database.md tells each in full, and why
+// it holds):
+//  - A commit over several databases locks them all in the order of their resolved paths and
+//    stages every change set, then commits each database but the last in that order with a
+//    tentative marker and undo data, and the last one with the decision, then clears the markers
+//    and the decision. Whoever next reads or writes a database that holds a marker settles it:
+//    the commit stands when its decision is recorded and is rolled back from the undo data
+//    otherwise. A commit over one database is one SQLite transaction.
+//  - Each such commit leaves its number in the meta of both databases; two databases of one
+//    folder that hold different numbers for each other are refused at open (check_agreement).
+//  - What a process holds of a family is refreshed to one cut that no commit over several
+//    databases straddles, at every open and at the start of every outermost transaction.
+//  - The start of every outermost transaction checks that the file, its log and the log's index
+//    are still those opened and that the generation never goes back (check_files).
+//  - The commit log names what each generation wrote and removed; it is pruned up to the oldest
+//    live reader's generation, kept in the table of readers, and a reader left behind it
+//    compares in full.
+//  - Every row carries a checksum, and every read checks it with the kinds and ranges of the
+//    row's columns: the file is outside input.
 #ifndef OBJECTSTORE_STORE_H_
 #define OBJECTSTORE_STORE_H_
 
@@ -193,9 +124,10 @@ class store {
   store& operator=(const store&) = delete;
 
   bool read_only() const { return read_only_; }
-  // Throws err_objectstore when the files this store opened are no longer the database's (see
-  // "Files replaced" above): the process must close the database and open it again. A few
-  // stat calls, and a read of the generation apart when the database file changed.
+  // Throws err_objectstore when the files this store opened are no longer the database's (a log
+  // or index removed, a file put over it, the generation gone back): the process must close the
+  // database and open it again. A few stat calls, and a read of the generation apart when the
+  // database file changed.
   void check_files();
   uint64_t generation();
   // Everything, as of the returned generation; the objects in identity order.
@@ -207,12 +139,12 @@ class store {
   // returns the new generation. Throws err_restartable when another process committed since,
   // err_objectstore when the write fails; in both cases nothing is written.
   uint64_t write(const change_set& changes, uint64_t expected);
-  // Writes the parts, each into its own database, all or none (see above), and sets their
-  // written generations. Throws as write does, and then none is written.
+  // Writes the parts, each into its own database, all or none, also when the process dies
+  // half-way, and sets their written generations. Throws as write does, and then none is
+  // written.
   static void commit(std::vector<commit_part>& parts);
   // Throws err_objectstore, naming both, when the two databases (of one folder) disagree on the
-  // last commit over both of them: one of them lost commits that had returned (see "Agreeing
-  // databases" above).
+  // last commit over both of them: one of them lost commits that had returned.
   static void check_agreement(store& one, store& other);
   // count fresh numbers of the named counter ("pid", "segment"); returns the first. A failure
   // reserves nothing.
@@ -249,11 +181,13 @@ class store {
   struct share {
     uint64_t id = 0;
     bool deciding = false;
-    tentative marker;  // for the others
+    tentative marker;                 // for the others
     std::vector<std::string> others;  // for the deciding one: the file names of the others
   };
 
-  // From this many objects on, the databases of a commit are staged side by side.
+  // From this many objects on, the databases of a commit are staged side by side, each on a
+  // thread of its own that touches only its own store (its connection, its write in progress)
+  // and reads the others' file names, which never change.
   static constexpr size_t kObjectsStagedApart = 4096;
   static void stage_all(std::vector<commit_part>& parts, const store* decider,
                         const tentative& marker);
@@ -282,6 +216,8 @@ class store {
   void read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_limit,
                           store_reader& reader);
   void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
+  // On a thread of its own while read_all_objects hands the rows over: it alone uses the
+  // connection meanwhile, and of the store it reads only what a read leaves as it is.
   void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
   uint64_t stored_generation();
   uint64_t newest_entry_checked(uint64_t counted);

@@ -236,7 +236,7 @@ void transaction_state::pass_gates() {
 }
 
 // The outermost transaction starts from what every process has committed, every database at
-// one cut (store.h); true when any database loaded changes.
+// one cut (docs/object-database.md); true when any database loaded changes.
 bool transaction_state::refresh_all() {
   const bool reloaded = refresh_until_still(0);
   refill_foreign_misses();
@@ -516,6 +516,7 @@ class commit_batch {
   // A deque keeps every set in place while others are added.
   std::deque<std::pair<database_impl*, change_set>> sets_;
   std::pair<database_impl*, change_set>* last_ = nullptr;
+  // Each written by the one thread that encodes it, and read once all are joined.
   std::vector<slice> slices_;
   std::vector<std::pair<allocation*, uint64_t>> hashes_;
 };

@@ -15,6 +15,13 @@
 // bracket its change with break_link and make_link and the indexes follow. A collection of a
 // few elements (kScannedUpTo) builds its indexes only when a lookup needs them; until then it
 // answers lookups by reading its elements, and no change has to keep an index up to date.
+//
+// Threads: one at a time (ostore.h), but for os_coll_query::create and create_lookup, which any
+// thread may call. Index paths register at static initialisation, before other threads read
+// them. The threads that fill an open's objects read the images of collections side by side
+// (database.h): each reads its elements' pointers and looks its index paths up, while the
+// indexes and the chunks of large collections are put together after them on the calling
+// thread.
 #ifndef OBJECTSTORE_COLLECTION_H_
 #define OBJECTSTORE_COLLECTION_H_
 

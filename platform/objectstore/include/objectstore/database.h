@@ -21,6 +21,18 @@
 // (read-only when that one is) and never created. A family copied or moved as a whole thus
 // resolves within itself; a pointer into a database of another family or folder is refused
 // when it is stored and when it is read.
+//
+// Threads: one at a time (ostore.h). An open runs threads of its own, joined before it returns:
+// one steps SQLite through the rows of a read of every object, on the database's connection,
+// while the calling thread checks and places them (a refresh that has to compare in full does so
+// too); one maps the memory of the next block of objects meanwhile; and up to OS_OPEN_THREADS
+// fill the objects placed from their images and resolve their pointers, each writing only the
+// objects of its own slices (with their embedded collections) and looking the heap up without
+// changing it. Pointers into other databases, indexes and the chunks of large collections are
+// left to the calling thread. A database open for update checkpoints its write-ahead log after
+// large commits on a thread of its own, started by the first of them, which uses a connection of
+// its own and touches nothing else of the layer; closing the database, or the process's exit,
+// waits for it.
 #ifndef OBJECTSTORE_DATABASE_H_
 #define OBJECTSTORE_DATABASE_H_
 

@@ -6,6 +6,10 @@
 // (the restart loop gave up) stand beneath it. Every exception carries a report text.
 // signal() raises a copy of the same kind with a new report, so a handler can re-signal
 // ("Forced restartable", "Error internal") without losing the kind.
+//
+// Threads: exceptions are plain values, for any thread. What fails on a thread that a call of the
+// layer runs (ostore.h) is raised again on the calling thread; a failed checkpoint on the
+// checkpointing thread raises nothing and leaves the log to the next one.
 #ifndef OBJECTSTORE_EXCEPTIONS_H_
 #define OBJECTSTORE_EXCEPTIONS_H_
 

@@ -1,4 +1,11 @@
 // Fault injection for tests: each switch makes the next operation of its kind fail once.
+//
+// The points that stop or kill the process (creation, between_databases, before_settling,
+// sibling_open) are compiled in only in a build with the tests (the CMake option
+// KY_FAULT_POINTS): elsewhere arming one of them does nothing. The others are in every build.
+//
+// Threads: any. The switches are atomic, since the threads that write the databases of a large
+// commit side by side take faults too (sqlite_write), and one pending fault is taken once.
 #ifndef OBJECTSTORE_FAULT_H_
 #define OBJECTSTORE_FAULT_H_
 

@@ -12,6 +12,12 @@
 // read also wants the target to be of the expected kind (see read_pointer). A pointer into
 // another database names that database by its bare file name; it must be a database of the
 // same family as the one being read (database.h says which those are).
+//
+// Threads: a writer or a reader serves the one thread it is handed to. A large commit runs the
+// write functions of type descriptions on several threads at once, and an open their read
+// functions (transaction.h, database.h): a write function only reads the heap, and a read
+// function writes only the object it fills and what that object owns; neither keeps state
+// beyond its call that another thread could see.
 #ifndef OBJECTSTORE_IMAGE_H_
 #define OBJECTSTORE_IMAGE_H_
 

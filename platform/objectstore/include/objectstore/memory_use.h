@@ -3,6 +3,9 @@
 // of every open database and writes the image of each object (which names the collections
 // embedded in it) into a scratch buffer: it costs about what a commit of everything would, and
 // changes nothing.
+//
+// Threads: one at a time with the rest of the layer (ostore.h); a measure runs on the calling
+// thread alone.
 #ifndef OBJECTSTORE_MEMORY_USE_H_
 #define OBJECTSTORE_MEMORY_USE_H_
 

@@ -3,6 +3,9 @@
 // deletion of its target. It names its database by the number of the opening it was made in,
 // which no later opening reuses, so once that database is closed it resolves to null, even
 // when another database (or the same file again) is opened in its place.
+//
+// Threads: one at a time (ostore.h). The threads that fill an open's objects read references
+// from images side by side (database.h), looking their targets up without changing the heap.
 #ifndef OBJECTSTORE_REFERENCE_H_
 #define OBJECTSTORE_REFERENCE_H_
 

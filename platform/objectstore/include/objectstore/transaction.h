@@ -3,9 +3,10 @@
 // An update transaction sees every object as this process left it; its commit writes the
 // images of all allocations changed, made or deleted since the outermost begin, in one SQLite
 // transaction per database; a commit that changed several databases commits all of them or
-// none, also when the process dies half-way (the scheme is described in store.h). An abort restores
-// every changed object in place from its before-image, brings back deleted ones at their addresses
-// and discards the allocations made in it. Nested transactions roll back to their own start.
+// none, also when the process dies half-way (docs/object-database.md describes the scheme). An
+// abort restores every changed object in place from its before-image, brings back deleted ones at
+// their addresses and discards the allocations made in it. Nested transactions roll back to their
+// own start.
 //
 // At the start of each outermost transaction the process loads what other processes
 // committed since. Commit is optimistic: when another process committed in between, the
@@ -13,6 +14,14 @@
 // again on fresh state, up to the retry limit. A process that keeps losing waits longer before
 // each run and, from its third restart, holds back the update transactions that other
 // processes begin on its databases until its work is through.
+//
+// Threads: one at a time (ostore.h). A transaction is the process's, not the thread's that began
+// it: get_current answers the same on every thread. The commit of many objects writes their
+// images in slices on several threads, which only read the heap (image.h), and a commit of many
+// objects over several databases writes each database on a thread of its own, on that
+// database's connection; all are joined before commit returns. The checkpoint after a large
+// commit goes to the database's checkpointing thread (database.h). Listeners and the work of
+// os_run_transaction run on the calling thread.
 #ifndef OBJECTSTORE_TRANSACTION_H_
 #define OBJECTSTORE_TRANSACTION_H_
 
