@@ -43,10 +43,11 @@ void arena_block::enter(allocation* a) {
   const uint32_t member = static_cast<uint32_t>(starts_.size());
   starts_.push_back(static_cast<uint32_t>(start));
   gone_.push_back(false);
-  if (run_first_.empty() || record_of(member) != a) {
+  if (a != next_in_run_) {
     run_first_.push_back(member);
     run_record_.push_back(a);
   }
+  next_in_run_ = a + 1;
   // A slice that begins in the gap before a keeps the member before it.
   for (; next_slice_ << kSliceShift < end; ++next_slice_) {
     first_of_slice_[next_slice_] =
@@ -60,8 +61,6 @@ size_t arena_block::member_at(size_t offset) const {
   return member;
 }
 
-// The record that the member's run reaches at its place; for a member past the last run's
-// end, the record that would continue it.
 allocation* arena_block::record_of(size_t member) const {
   const size_t run = static_cast<size_t>(
       std::upper_bound(run_first_.begin(), run_first_.end(), member) - run_first_.begin() - 1);

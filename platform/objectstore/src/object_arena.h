@@ -56,6 +56,8 @@ struct arena_block {
   // Per run: its first member and that member's record.
   std::vector<uint32_t> run_first_;
   std::vector<allocation*> run_record_;
+  // The record that would continue the last run.
+  const allocation* next_in_run_ = nullptr;
   // Per slice: the last member that starts at or before the slice's first byte.
   std::vector<uint32_t> first_of_slice_;
   size_t next_slice_ = 0;
