@@ -12,6 +12,7 @@
 #include "objectstore/memory_use.h"
 #include "objectstore/ostore.h"
 #include "pid_table.h"
+#include "support/crafting.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
 
@@ -201,6 +202,51 @@ TEST_F(DatabaseTest, TransactionsNestAsDeepAsAllocationRecordsCanName) {
     open.pop_back();
   }
   EXPECT_EQ(first->number(), -100000);
+}
+
+// A record keeps no count when its size implies it; any other count it is given stays through
+// commits, a reopen and another commit.
+TEST_F(DatabaseTest, AllocationsKeepTheCountTheyWereGivenWhateverTheirSize) {
+  struct shape {
+    const char* root;
+    uint32_t size;
+    uint32_t count;
+    int64_t stored;
+  };
+  const shape shapes[] = {{"odd", 5, 2, 2},
+                          {"empty", 0, 0, 1},
+                          {"empty of three", 0, 3, 3},
+                          {"plain", 7, 7, 7},
+                          {"one of many bytes", 9, 1, 1}};
+  auto stored_counts = [&] {
+    std::vector<int64_t> counts;
+    for (const shape& s : shapes) {
+      counts.push_back(std::stoll(
+          query_text(path_, "SELECT count FROM objects WHERE size=" + std::to_string(s.size) +
+                                " AND pid=(SELECT pid FROM roots WHERE name='" + s.root + "')")));
+    }
+    return counts;
+  };
+  std::vector<int64_t> expected;
+  for (const shape& s : shapes) expected.push_back(s.stored);
+  os_database* db = os_database::open(path_.c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  for (const shape& s : shapes) {
+    void* block = db->get_default_segment()->allocate(s.size, os_typespec::get_octet(), s.count);
+    db->create_root(s.root)->set_value(block, os_typespec::get_octet());
+  }
+  txn->commit();
+  EXPECT_EQ(stored_counts(), expected);
+  db->close();
+  db = os_database::open(path_.c_str());
+  txn = os_transaction::begin();
+  for (const shape& s : shapes) {
+    auto* bytes = static_cast<unsigned char*>(db->find_root(s.root)->get_value());
+    os_touch(bytes);
+    if (s.size != 0) bytes[0] = 1;
+  }
+  txn->commit();
+  EXPECT_EQ(stored_counts(), expected);
 }
 
 TEST_F(DatabaseTest, DeletedObjectsLeaveTheStoreAndReferencesResolveToNull) {

@@ -250,6 +250,12 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
       {"huge identity",
        [&](const family_ids& id) { return set_object(id.second, "pid=" + beyond); },
        "never handed out"},
+      {"identity beyond what a record holds",
+       [](const family_ids& id) {
+         return set_object(id.second, "pid=" + std::to_string(int64_t{1} << 60)) +
+                "UPDATE meta SET value=" + std::to_string(int64_t{1} << 61) + " WHERE key='pid';";
+       },
+       "too large for its record"},
       {"identity below one", [](const family_ids& id) { return set_object(id.second, "pid=-3"); },
        "column"},
       {"unknown segment", [](const family_ids& id) { return set_object(id.second, "segment=77"); },
@@ -557,6 +563,24 @@ TEST_F(LoadTest, EveryPointerKindOfAGoodImageOpens) {
     }
     for (os_database* open : os_database::get_all_databases()) open->close();
   }
+}
+
+// Records hold identities below objectstore::kPidLimit: a counter that comes near it hands out
+// no more, and the objects it had are kept.
+TEST_F(LoadTest, ACounterAtTheLastIdentityARecordHoldsHandsOutNoMore) {
+  const uint64_t last_block = objectstore::kPidLimit - 100;
+  const std::string path =
+      crafted("UPDATE meta SET value=" + std::to_string(last_block) + " WHERE key='pid';");
+  os_database* db = os_database::open(path.c_str());
+  os_transaction* txn = os_transaction::begin();
+  try {
+    TNode::create(db->get_default_segment());
+    ADD_FAILURE() << "allocated";
+  } catch (const err_objectstore& e) {
+    EXPECT_NE(std::string(e.what()).find("used up its identities"), std::string::npos) << e.what();
+  }
+  txn->abort();
+  EXPECT_STREQ(node(db, 1)->name(), "second");
 }
 
 // Another process's commit, as the commit log and the generation tell it, brings a crafted row,

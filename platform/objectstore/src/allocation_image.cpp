@@ -70,8 +70,9 @@ void append_image_with(const allocation* a, writer_context& context, std::string
     return;
   }
   os_image_writer writer(&context, &out);
-  size_t element_size = a->type->get_size();
-  for (uint32_t i = 0; i < a->count; ++i) a->type->write(a->address + i * element_size, writer);
+  const size_t element_size = a->type->get_size();
+  const uint32_t count = a->count();
+  for (uint32_t i = 0; i < count; ++i) a->type->write(a->address + i * element_size, writer);
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ class change_applier : public store_reader {
                             std::to_string(pid) + " names no known class or segment");
     }
     check_extent(pid, type, size, count, image_size);
+    if (pid >= kPidLimit) refuse(pid, type, "has an identity too large for its record");
     if (compared_) note_seen(pid);
     allocation* a = database_->find_pid(pid);
     if (a == nullptr) {
@@ -154,7 +155,7 @@ class change_applier : public store_reader {
       }
       return;
     }
-    if (a->size != size || a->count != count || a->type != type) {
+    if (a->size != size || a->type != type || a->count() != count) {
       throw err_objectstore("database " + database_->path + ": object " + std::to_string(pid) +
                             " changed its class or size");
     }
@@ -255,7 +256,7 @@ class change_applier : public store_reader {
   // again once both stand at one cut.
   void keep_foreign_misses() {
     for (auto& miss : loader_.take_foreign_misses()) {
-      the_heap().pending_refills[{database_, miss.first->pid}] = std::move(miss.second);
+      the_heap().pending_refills[{database_, uint64_t{miss.first->pid}}] = std::move(miss.second);
     }
   }
 
@@ -363,7 +364,7 @@ class change_applier : public store_reader {
 
   // in_place: the allocation was there before this read.
   void fill(const pending_image& p, bool in_place) {
-    if (in_place) the_heap().pending_refills.erase({database_, p.target->pid});
+    if (in_place) the_heap().pending_refills.erase({database_, uint64_t{p.target->pid}});
     try {
       loader_.fill(p.target, image_copies::data_of(p.image), image_copies::size_of(p.image),
                    in_place);
@@ -428,9 +429,9 @@ class change_applier : public store_reader {
     allocation* a = database_->new_allocation();
     a->pid = pid;
     a->size = size;
-    a->count = count;
     a->type = type;
     a->segment = segment;
+    a->set_count(count);
     if ((placed_bytes_ < kBulkBytes || !database_->arena.place(a)) && !take_memory(a)) {
       database_->drop_allocation(a);
       throw std::bad_alloc();
@@ -543,8 +544,12 @@ database_impl::~database_impl() = default;
 
 uint64_t database_impl::next_pid() {
   if (pid_next_ == pid_limit_) {
-    pid_next_ = backing->reserve("pid", kPidBlock);
-    pid_limit_ = pid_next_ + kPidBlock;
+    const uint64_t first = backing->reserve("pid", kPidBlock);
+    if (first > kPidLimit - kPidBlock) {
+      throw err_objectstore("database " + path + " has used up its identities");
+    }
+    pid_next_ = first;
+    pid_limit_ = first + kPidBlock;
   }
   return pid_next_++;
 }
@@ -570,6 +575,7 @@ allocation* database_impl::new_allocation() {
 void database_impl::drop_allocation(allocation* a) {
   by_pid.erase(a);
   the_heap().stored_hashes.erase(a);
+  if (a->odd_count) odd_counts.erase(a);
   free_records_.push_back(a);
 }
 
@@ -919,9 +925,9 @@ void* os_segment::allocate(size_t size, const os_typespec* type, uint32_t count)
     return nullptr;
   }
   a->pid = pid;
-  a->count = count == 0 ? 1 : count;
   a->type = type;
   a->segment = impl_;
+  a->set_count(count == 0 ? 1 : count);
   database->by_pid.insert(a);
   the_heap().enter(a);
   impl_->bytes += a->size;

@@ -97,6 +97,9 @@ class database_impl {
   root_table roots;
   pid_table by_pid;
   object_arena arena;
+  // The counts of its allocations whose count is not the one their size implies
+  // (allocation::count).
+  std::unordered_map<const allocation*, uint32_t> odd_counts;
   // A failed refresh could not be taken back: the objects in memory cannot be trusted, and the
   // database is closed.
   bool broken = false;
@@ -107,9 +110,11 @@ class database_impl {
   uint32_t next_segment_number();
   allocation* new_allocation();
   void drop_allocation(allocation* a);
-  // The memory of the allocation records, in use or free.
+  // The memory of the allocation records, in use or free, and of the counts beside them. A
+  // node of the map: its key, its value, the link, and a bucket.
   size_t record_bytes() const {
-    return pool_.capacity() * sizeof(allocation) + free_records_.capacity() * sizeof(allocation*);
+    return pool_.capacity() * sizeof(allocation) + free_records_.capacity() * sizeof(allocation*) +
+           odd_counts.size() * 4 * sizeof(void*);
   }
   segment_impl* segment(uint32_t number) const;
 

@@ -21,8 +21,9 @@ void image_loader::fill(allocation* a, const char* data, size_t size, bool in_pl
     std::memcpy(a->address, data, size);
   } else {
     os_image_reader in(this, data, size);
-    size_t element_size = a->type->get_size();
-    for (uint32_t i = 0; i < a->count; ++i) a->type->read(a->address + i * element_size, in);
+    const size_t element_size = a->type->get_size();
+    const uint32_t count = a->count();
+    for (uint32_t i = 0; i < count; ++i) a->type->read(a->address + i * element_size, in);
     if (!in.at_end()) {
       throw err_objectstore(std::string("damaged image: a ") + a->type->get_name() +
                             " holds more than its members");
@@ -115,7 +116,8 @@ void image_loader::finish() {
   for (os_collection* collection : collections_) collection->rebuild_indexes();
   for (allocation* a : filled_in_place_) {
     if (a->released || a->type->is_raw()) continue;
-    for (uint32_t i = 0; i < a->count; ++i) {
+    const uint32_t count = a->count();
+    for (uint32_t i = 0; i < count; ++i) {
       os_backptr* slot = a->type->backptr_of(a->address + i * a->type->get_size());
       if (slot == nullptr) break;
       slot->break_link(nullptr, nullptr, 0);

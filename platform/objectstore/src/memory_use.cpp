@@ -118,7 +118,8 @@ class memory_walk {
     collection_finder finder(collections_);
     os_image_writer out(&finder, &scratch_);
     const os_typespec* type = a.type;
-    for (uint32_t i = 0; i < a.count; ++i) type->write(a.address + i * type->get_size(), out);
+    const uint32_t count = a.count();
+    for (uint32_t i = 0; i < count; ++i) type->write(a.address + i * type->get_size(), out);
   }
 
   std::vector<os_memory_share> finish() {

@@ -34,15 +34,20 @@ arena_block::arena_block(char* base, size_t size, size_t expected_members)
   // Without a guess, about as many members as slices: objects are rarely much smaller.
   if (expected_members == 0) expected_members = first_of_slice_.size();
   starts_.reserve(expected_members);
-  members_.reserve(expected_members);
+  gone_.reserve(expected_members);
 }
 
 void arena_block::enter(allocation* a) {
   const size_t start = static_cast<size_t>(a->address - base);
   const size_t end = start + extent_of(a);
-  const uint32_t member = static_cast<uint32_t>(members_.size());
+  const uint32_t member = static_cast<uint32_t>(starts_.size());
   starts_.push_back(static_cast<uint32_t>(start));
-  members_.push_back(a);
+  gone_.push_back(false);
+  if (a != next_in_run_) {
+    run_first_.push_back(member);
+    run_record_.push_back(a);
+  }
+  next_in_run_ = a + 1;
   // A slice that begins in the gap before a keeps the member before it.
   for (; next_slice_ << kSliceShift < end; ++next_slice_) {
     first_of_slice_[next_slice_] =
@@ -56,18 +61,24 @@ size_t arena_block::member_at(size_t offset) const {
   return member;
 }
 
+allocation* arena_block::record_of(size_t member) const {
+  const size_t run = static_cast<size_t>(
+      std::upper_bound(run_first_.begin(), run_first_.end(), member) - run_first_.begin() - 1);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(run_record_[run]);
+  return reinterpret_cast<allocation*>(first + (member - run_first_[run]) * sizeof(allocation));
+}
+
 void arena_block::leave(const allocation* a) {
-  members_[member_at(static_cast<size_t>(a->address - base))] = nullptr;
+  gone_[member_at(static_cast<size_t>(a->address - base))] = true;
 }
 
 allocation* arena_block::find(const void* address) const {
   const size_t offset = static_cast<size_t>(static_cast<const char*>(address) - base);
-  if (offset >= used || members_.empty()) return nullptr;
+  if (offset >= used || starts_.empty()) return nullptr;
   const size_t member = member_at(offset);
-  allocation* a = members_[member];
-  if (a == nullptr || offset < starts_[member] || offset >= starts_[member] + extent_of(a)) {
-    return nullptr;
-  }
+  if (gone_[member] || offset < starts_[member]) return nullptr;
+  allocation* a = record_of(member);
+  if (offset >= starts_[member] + extent_of(a)) return nullptr;
   return a;
 }
 

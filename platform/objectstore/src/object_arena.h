@@ -24,10 +24,11 @@ struct arena_block {
   // a holds no address any more.
   void leave(const allocation* a);
   allocation* find(const void* address) const;
-  size_t members() const { return members_.size(); }
+  size_t members() const { return starts_.size(); }
   // The tables that find reads, beside the block's own memory.
   size_t table_bytes() const {
-    return starts_.capacity() * sizeof(uint32_t) + members_.capacity() * sizeof(allocation*) +
+    return starts_.capacity() * sizeof(uint32_t) + gone_.capacity() / 8 +
+           run_first_.capacity() * sizeof(uint32_t) + run_record_.capacity() * sizeof(allocation*) +
            first_of_slice_.capacity() * sizeof(uint32_t);
   }
 
@@ -44,10 +45,19 @@ struct arena_block {
   // that covers its slice's first byte.
   static constexpr int kSliceShift = 8;
   size_t member_at(size_t offset) const;
+  allocation* record_of(size_t member) const;
 
-  // Per member in address order: its offset, and the member until it leaves.
+  // Per member in address order: its offset, and whether it left.
   std::vector<uint32_t> starts_;
-  std::vector<allocation*> members_;
+  std::vector<bool> gone_;
+  // A load takes the records of its objects one after the other from its database's pool, in
+  // the order it places them: the records of a block's members lie in a few runs, each of
+  // consecutive records, where a pointer per member would cost a third of the member's record.
+  // Per run: its first member and that member's record.
+  std::vector<uint32_t> run_first_;
+  std::vector<allocation*> run_record_;
+  // The record that would continue the last run.
+  const allocation* next_in_run_ = nullptr;
   // Per slice: the last member that starts at or before the slice's first byte.
   std::vector<uint32_t> first_of_slice_;
   size_t next_slice_ = 0;

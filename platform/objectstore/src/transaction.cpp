@@ -192,7 +192,7 @@ void discard_allocations(const std::vector<allocation*>& batch) {
     for (allocation* a : batch) {
       if (a->type->is_raw() || a->destructed) continue;
       size_t element_size = a->type->get_size();
-      for (uint32_t i = a->count; i-- > 0;) a->type->discard(a->address + i * element_size);
+      for (uint32_t i = a->count(); i-- > 0;) a->type->discard(a->address + i * element_size);
     }
   }
   for (allocation* a : batch) forget(a);
@@ -323,8 +323,9 @@ void transaction_state::restore(level_record& level) {
   for (const before_image& entry : level.before) {
     allocation* a = entry.a;
     if (a->destructed && !a->type->is_raw()) {
-      size_t element_size = a->type->get_size();
-      for (uint32_t i = 0; i < a->count; ++i) a->type->construct(a->address + i * element_size);
+      const size_t element_size = a->type->get_size();
+      const uint32_t count = a->count();
+      for (uint32_t i = 0; i < count; ++i) a->type->construct(a->address + i * element_size);
     }
     a->released = false;
     a->destructed = false;
@@ -499,7 +500,7 @@ class commit_batch {
     stored.type_name = a->type->get_name();
     stored.fingerprint = a->type->get_fingerprint();
     stored.size = a->size;
-    stored.count = a->count;
+    stored.count = a->count();
     stored.is_new = a->made_depth != 0;
     stored.image = image;
     stored.image_size = image_size;

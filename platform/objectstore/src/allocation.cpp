@@ -1,0 +1,23 @@
+#include "allocation.h"
+
+#include "database_impl.h"
+#include "irvane/typespec.h"
+
+namespace objectstore {
+
+uint32_t allocation::count_of_size() const {
+  const size_t element_size = type->get_size();
+  return size < element_size ? 1 : static_cast<uint32_t>(size / element_size);
+}
+
+uint32_t allocation::count() const {
+  if (!odd_count) return count_of_size();
+  return segment->database->odd_counts.at(this);
+}
+
+void allocation::set_count(uint32_t count) {
+  odd_count = count != count_of_size();
+  if (odd_count) segment->database->odd_counts[this] = count;
+}
+
+}  // namespace objectstore
