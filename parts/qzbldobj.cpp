@@ -146,7 +146,7 @@ void reportNoBuildObject() {
 long reportNotBuildable() {
   pErrorHandler->fail();
   pErrorHandler->appendMsg(msgGet(2063), 1);
-  return 8;
+  return kBuildFailed;
 }
 
 }  // namespace

@@ -345,11 +345,11 @@ long QZBuildEvent::answerAmIUpToDate() {
 
 long QZBuildEvent::build() {
   answerAmIUpToDate();
-  if (pErrorHandler->getErrorState() == kHandlerFailed) return 8;
+  if (pErrorHandler->getErrorState() == kHandlerFailed) return kBuildFailed;
   QZBuildScope* scope = currentScope();
   if (scope == nullptr) {
     pErrorHandler->fail();
-    return 8;
+    return kBuildFailed;
   }
   return scope->startQZBuildScope();
 }

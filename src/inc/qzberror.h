@@ -18,6 +18,9 @@ enum QZBErrorState : unsigned short {
   kHandlerFailed = 8,
 };
 
+// What a build or forced build answers when it cannot start: the failed state's number.
+constexpr long kBuildFailed = kHandlerFailed;
+
 class QZBErrorHandler {
  public:
   QZBErrorHandler();
