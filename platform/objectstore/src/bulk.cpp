@@ -1,6 +1,7 @@
 #include "bulk.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <new>
@@ -35,6 +36,14 @@ void bulk_free(void* memory, size_t bytes) {
   } else {
     unmap_pages(memory, bytes);
   }
+}
+
+void bulk_release_tail(void* memory, size_t bytes, size_t kept) {
+  if (bytes < kBulkThreshold) return;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t first_free = (kept + page - 1) / page * page;
+  if (first_free < bytes)
+    ::madvise(static_cast<char*>(memory) + first_free, bytes - first_free, MADV_DONTNEED);
 }
 
 }  // namespace objectstore

@@ -18,6 +18,10 @@ void unmap_pages(void* memory, size_t bytes);
 // Pages for large requests, plain operator new for the others.
 void* bulk_allocate(size_t bytes);
 void bulk_free(void* memory, size_t bytes);
+// Gives the whole pages past the first kept bytes of what bulk_allocate returned back to the
+// system, when it took them as pages: they cost nothing until touched again, and then read as
+// zeros.
+void bulk_release_tail(void* memory, size_t bytes, size_t kept);
 
 // A sequence that grows in chunks and never moves what it holds: growing a large one copies
 // nothing, items keep their addresses, and the chunks come as bulk memory.
@@ -47,6 +51,13 @@ class chunked_sequence {
     size_t items = 0;
     for (const chunk& held : chunks_) items += held.capacity;
     return items;
+  }
+  // Gives back the pages of the last chunk that hold no item yet: a load that is done leaves
+  // most of it unused, since chunks double. Items pushed later fill those pages again.
+  void release_unused() {
+    if (chunks_.empty()) return;
+    const chunk& last = chunks_.back();
+    bulk_release_tail(last.items, last.capacity * sizeof(T), last.used * sizeof(T));
   }
   void clear() {
     for (const chunk& held : chunks_) bulk_free(held.items, held.capacity * sizeof(T));

@@ -604,6 +604,8 @@ void database_impl::load() {
   // The read's transient buffers, freed now, lie between the objects' storage in malloc's
   // arenas (one per thread that filled images): the pages they held go back to the system.
   malloc_trim(0);
+  // The allocation records come in chunks that double: the last is often mostly empty.
+  pool_.release_unused();
 }
 
 void database_impl::apply_changes(uint64_t since) {

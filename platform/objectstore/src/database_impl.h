@@ -123,7 +123,7 @@ class database_impl {
   // deleted are freed. A failure leaves every object as it was, or, when even that fails,
   // sets broken.
   bool refresh();
-  // Loads everything the store holds; once, at open.
+  // Loads everything the store holds; once, at open. Gives back what the read no longer needs.
   void load();
 
  private:
