@@ -739,4 +739,15 @@ TEST_F(CommitTest, AFailedReservationOfIdentitiesLeavesNothingBehind) {
   EXPECT_EQ(query_number(family_, "SELECT value FROM meta WHERE key='pid'"), 100 + 4096);
 }
 
+// Each block reserved is a synced commit of its own: a process that uses its blocks up takes
+// blocks twice as large, so that many objects cost few of them.
+TEST_F(CommitTest, AProcessThatUsesItsIdentitiesUpReservesLargerBlocks) {
+  os_database* family = os_database::open(family_.c_str());
+  craft(family_, "UPDATE meta SET value=100, checksum=meta_checksum(key, 100) WHERE key='pid'");
+  os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
+    for (int made = 0; made < 4096 + 1; ++made) TNode::create(family->get_default_segment());
+  });
+  EXPECT_EQ(query_number(family_, "SELECT value FROM meta WHERE key='pid'"), 100 + 4096 + 8192);
+}
+
 }  // namespace

@@ -23,8 +23,11 @@ namespace objectstore {
 namespace {
 
 // Identities are reserved from the store in blocks, so that processes sharing a database
-// never hand out the same one and a block costs one small write.
+// never hand out the same one and a block costs one small write. A process that uses its
+// blocks up takes larger ones, up to the largest, so that making many objects costs few of
+// those writes, each a synced commit; what a closing process leaves unused is lost.
 const uint64_t kPidBlock = 4096;
+const uint64_t kLargestPidBlock = uint64_t{1} << 20;
 
 std::string absolute_path(const char* path) {
   char resolved[PATH_MAX];
@@ -529,7 +532,7 @@ class change_applier : public store_reader {
 
 }  // namespace
 
-database_impl::database_impl() : handle(this), opening(0) {
+database_impl::database_impl() : handle(this), opening(0), pid_block_(kPidBlock) {
   segments.emplace(0, std::make_unique<segment_impl>(this, 0));
 }
 
@@ -538,18 +541,23 @@ uint64_t openings = 0;
 }  // namespace
 
 database_impl::database_impl(std::string path, std::unique_ptr<store> backing)
-    : handle(this), opening(++openings), path(std::move(path)), backing(std::move(backing)) {}
+    : handle(this),
+      opening(++openings),
+      path(std::move(path)),
+      backing(std::move(backing)),
+      pid_block_(kPidBlock) {}
 
 database_impl::~database_impl() = default;
 
 uint64_t database_impl::next_pid() {
   if (pid_next_ == pid_limit_) {
-    const uint64_t first = backing->reserve("pid", kPidBlock);
-    if (first > kPidLimit - kPidBlock) {
+    const uint64_t first = backing->reserve("pid", pid_block_);
+    if (first > kPidLimit - pid_block_) {
       throw err_objectstore("database " + path + " has used up its identities");
     }
     pid_next_ = first;
-    pid_limit_ = first + kPidBlock;
+    pid_limit_ = first + pid_block_;
+    pid_block_ = std::min(pid_block_ * 2, kLargestPidBlock);
   }
   return pid_next_++;
 }

@@ -133,6 +133,8 @@ class database_impl {
   std::vector<allocation*> free_records_;
   uint64_t pid_next_ = 0;
   uint64_t pid_limit_ = 0;
+  // The size of the next block reserved: it grows while this process keeps using its blocks up.
+  uint64_t pid_block_;
 };
 
 }  // namespace objectstore
