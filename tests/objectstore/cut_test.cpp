@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,26 @@ pairs_seen stored_pairs(const std::string& folder) {
   return seen;
 }
 
+// Forks a reader that runs read (which arms a fault point that stops it) and exits with what
+// read returns, 1 when it throws; waits until it stops, and hands back its process id.
+pid_t stopped_reader(const std::function<int()>& read) {
+  std::fflush(nullptr);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    int status = 0;
+    try {
+      status = read();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "reader failed: %s\n", e.what());
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(reader, &status, WUNTRACED);
+  return WIFSTOPPED(status) ? reader : -1;
+}
+
 TEST(CutTest, AnOpenHeldBetweenItsTwoReadsSeesACommitAcrossBothWholeOrNotAtAll) {
   const int kPairs = 3;
   for (const char* first : {kFamily, kLocal}) {
@@ -135,36 +156,27 @@ TEST(CutTest, AnOpenHeldBetweenItsTwoReadsSeesACommitAcrossBothWholeOrNotAtAll) 
       SCOPED_TRACE(std::string(first) + (checking ? ", checking writes" : ""));
       const std::string folder = new_folder();
       ASSERT_EQ(run_in_child([&] { make_family(folder, kPairs); }), 0);
-      std::fflush(nullptr);
-      const pid_t reader = ::fork();
-      if (reader == 0) {
+      const pid_t reader = stopped_reader([&] {
         int status = 0;
-        try {
-          os_set_write_checking(checking);
-          // Stops once the first database is read, before the one its pointers name.
-          os_fault::fail_next(os_fault::sibling_open);
-          os_database::open((folder + "/" + first).c_str());
-          const pairs_seen opened = pairs_in(folder);
-          os_transaction* txn = os_transaction::begin(os_transaction::read_only);
-          const pairs_seen refreshed = pairs_in(folder);
-          txn->commit();
-          if (!opened.whole() || opened.parts < kPairs || !refreshed.whole() ||
-              refreshed.parts != kPairs + 1) {
-            std::fprintf(stderr, "seen after the open: %d parts, %d versions, %d broken\n",
-                         opened.parts, opened.versions, opened.broken);
-            status = 3;
-          }
-          os_run_transaction("test:1:TOUCH", os_transaction::update,
-                             [&] { touch_every_node(folder); });
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "reader failed: %s\n", e.what());
-          status = 1;
+        os_set_write_checking(checking);
+        // Stops once the first database is read, before the one its pointers name.
+        os_fault::fail_next(os_fault::sibling_open);
+        os_database::open((folder + "/" + first).c_str());
+        const pairs_seen opened = pairs_in(folder);
+        os_transaction* txn = os_transaction::begin(os_transaction::read_only);
+        const pairs_seen refreshed = pairs_in(folder);
+        txn->commit();
+        if (!opened.whole() || opened.parts < kPairs || !refreshed.whole() ||
+            refreshed.parts != kPairs + 1) {
+          std::fprintf(stderr, "seen after the open: %d parts, %d versions, %d broken\n",
+                       opened.parts, opened.versions, opened.broken);
+          status = 3;
         }
-        ::_exit(status);
-      }
-      int status = 0;
-      ::waitpid(reader, &status, WUNTRACED);
-      ASSERT_TRUE(WIFSTOPPED(status)) << "the reader did not stop between its reads";
+        os_run_transaction("test:1:TOUCH", os_transaction::update,
+                           [&] { touch_every_node(folder); });
+        return status;
+      });
+      ASSERT_NE(reader, -1) << "the reader did not stop between its reads";
       EXPECT_EQ(run_in_child([&] {
                   os_database* family = os_database::open((folder + "/" + kFamily).c_str());
                   os_database* local = os_database::open((folder + "/" + kLocal).c_str());
@@ -172,6 +184,7 @@ TEST(CutTest, AnOpenHeldBetweenItsTwoReadsSeesACommitAcrossBothWholeOrNotAtAll) 
                                      [&] { add_pair(family, local, kPairs); });
                 }),
                 0);
+      int status = 0;
       ::kill(reader, SIGCONT);
       ::waitpid(reader, &status, 0);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -287,6 +300,61 @@ TEST(CutTest, WritersThatOpenWhileOthersCommitAcrossTheFamilyLoseNoLink) {
   const pairs_seen stored = stored_pairs(folder);
   EXPECT_TRUE(stored.whole()) << stored.broken << " broken";
   EXPECT_EQ(stored.parts, 1 + kWriters * rounds);
+}
+
+// Enough objects that a read of them all steps them on several connections where the open may
+// use several threads.
+constexpr int kSteppedApart = 80000;
+
+// Takes the later half of the objects out of the extent and deletes them.
+void drop_later_half(const std::string& path) {
+  os_database* db = os_database::open(path.c_str(), false, 0600);
+  os_run_transaction("test:1:DROP", os_transaction::update, [&] {
+    os_set* extent = static_cast<os_set*>(db->find_root("extent")->get_value());
+    std::vector<TNode*> later;
+    for (void* element : extent->elements()) {
+      TNode* node = static_cast<TNode*>(element);
+      if (node->number() >= kSteppedApart / 2) later.push_back(node);
+    }
+    for (TNode* node : later) {
+      extent->remove(node);
+      delete node;
+    }
+  });
+}
+
+// Its own read began at the commit before, which the other connections would miss: the
+// objects read on them would lack those the extent holds.
+TEST(CutTest, AnOpenThatStepsOnSeveralConnectionsReadsOneCommitWhenAnotherLandsMeanwhile) {
+  const std::string path = new_folder() + "/" + kFamily;
+  ASSERT_EQ(run_in_child([&] {
+              os_database* db = os_database::open(path.c_str(), false, 0600);
+              os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
+                os_set& extent = os_set::create(db->get_default_segment());
+                for (int i = 0; i < kSteppedApart; ++i) {
+                  TNode* node = TNode::create(db->get_default_segment());
+                  node->set_number(i);
+                  extent.insert(node);
+                }
+                db->create_root("extent")->set_value(&extent, os_set::get_os_typespec());
+              });
+            }),
+            0);
+  const pid_t reader = stopped_reader([&] {
+    os_fault::fail_next(os_fault::stepping_apart);
+    os_database* db = os_database::open(path.c_str());
+    os_set* extent = static_cast<os_set*>(db->find_root("extent")->get_value());
+    // Brought to the commit after once read.
+    if (extent->cardinality() == kSteppedApart / 2) return 0;
+    std::fprintf(stderr, "the extent holds %d objects\n", static_cast<int>(extent->cardinality()));
+    return 3;
+  });
+  ASSERT_NE(reader, -1) << "the reader did not stop in its read";
+  EXPECT_EQ(run_in_child([&] { drop_later_half(path); }), 0);
+  int status = 0;
+  ::kill(reader, SIGCONT);
+  ::waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -816,6 +816,31 @@ struct row_batch {
   };
   std::vector<row> rows;
   std::string images;
+  // The last batch of its span of identities (row_spans).
+  bool span_end = false;
+};
+
+// The rows in spans of identities that the stepping connections take in turn: span k is
+// stepped by connection k % steppers, and handed over in the order of the spans, which keeps
+// the identity order of a read by one connection. The first and the last span are open-ended,
+// so that every row is read whatever its identity: one out of range is damage to report.
+struct row_spans {
+  static constexpr uint64_t kFewestPids = 2 * 4096;
+  // Sparse identities make wide spans, not many empty ones.
+  static constexpr uint64_t kMost = 1024;
+
+  explicit row_spans(uint64_t highest)
+      : pids(std::max(kFewestPids, highest / kMost + 1)), count(highest / pids + 1) {}
+  int64_t low(size_t span) const {
+    return span == 0 ? INT64_MIN : static_cast<int64_t>(span * pids);
+  }
+  int64_t last(size_t span) const {
+    return span + 1 == count ? INT64_MAX : static_cast<int64_t>((span + 1) * pids - 1);
+  }
+
+  uint64_t pids;
+  size_t count;
+  size_t steppers = 1;
 };
 
 // Hands batches of rows from the thread that steps the query to the one that takes them in,
@@ -866,6 +891,7 @@ class row_pipe {
   void recycle(std::unique_ptr<row_batch> batch) {
     batch->rows.clear();
     batch->images.clear();
+    batch->span_end = false;
     std::lock_guard<std::mutex> lock(mutex_);
     spare_.push_back(std::move(batch));
   }
@@ -981,16 +1007,17 @@ uint64_t store::read_changes(uint64_t since, store_reader& reader) {
       // The key's last entry: no scan.
       statement_guard highest(prepare("SELECT max(pid) FROM objects"));
       if (sqlite3_step(highest.get()) != SQLITE_ROW) fail("reading the highest identity");
+      uint64_t highest_pid = 0;
       if (sqlite3_column_type(highest.get(), 0) != SQLITE_NULL) {
         const int64_t pid = sqlite3_column_int64(highest.get(), 0);
         // Checked again row by row; here before anything is sized by it.
         if (pid < 1 || static_cast<uint64_t>(pid) >= pid_limit) {
           damaged("object " + std::to_string(pid) + " has an identity that was never handed out");
         }
-        reader.on_highest_pid(static_cast<uint64_t>(pid));
+        highest_pid = static_cast<uint64_t>(pid);
+        reader.on_highest_pid(highest_pid);
       }
-      // In identity order, which the scan of the key gives anyway.
-      read_all_objects(prepare(KY_OBJECT_COLUMNS " ORDER BY pid"), pid_limit, reader);
+      read_all_objects(highest_pid, as_of, pid_limit, reader);
     } else {
       std::vector<uint64_t> written, removed;
       changed_since(since, written, removed);
@@ -1032,55 +1059,165 @@ void store::read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_lim
   hand_to(reader, row, image, image_size);
 }
 
-// SQLite steps the rows out on a thread of its own while the reader takes in those before:
-// of a large read, each side is about half the work. The connection is used by one thread
-// at a time: this one waits until the stepping is over.
-void store::read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader) {
-  statement_guard guard(query);
-  row_pipe pipe;
-  std::thread stepper([this, query, pid_limit, &pipe] { step_rows(query, pid_limit, pipe); });
-  try {
-    while (std::unique_ptr<row_batch> batch = pipe.next()) {
-      for (const row_batch::row& row : batch->rows) {
-        hand_to(reader, row.object, batch->images.data() + row.image_offset, row.image_size);
+namespace {
+
+// Below this many spans of identities a read steps them on one connection.
+constexpr size_t kSpansApart = 8;
+// Of a large read, stepping the rows takes about twice as long as taking them in.
+constexpr size_t kMostSteppers = 3;
+
+// A connection of its own for one more thread to step rows on, in a read transaction begun at
+// the generation of the store's own (the only way two connections are known to read one
+// state: every commit raises the generation). Closing it ends the transaction.
+class stepping_connection {
+ public:
+  stepping_connection(const std::string& path, uint64_t generation) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_busy_timeout(db_, 10000) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return;
+    }
+    sqlite3_stmt* query = nullptr;
+    // The first read starts the transaction's snapshot.
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT max(coalesce((SELECT max(gen) FROM commits), 0),"
+                           " (SELECT value FROM meta WHERE key='generation'))",
+                           -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW && is_integer(query, 0) &&
+        static_cast<uint64_t>(sqlite3_column_int64(query, 0)) == generation) {
+      sqlite3_finalize(query);
+      query = nullptr;
+      if (sqlite3_prepare_v2(db_, KY_OBJECT_COLUMNS " WHERE pid BETWEEN ?1 AND ?2 ORDER BY pid", -1,
+                             &query, nullptr) == SQLITE_OK) {
+        rows_ = query;
+        return;
       }
-      pipe.recycle(std::move(batch));
+    }
+    sqlite3_finalize(query);
+  }
+  ~stepping_connection() {
+    sqlite3_finalize(rows_);
+    sqlite3_close(db_);
+  }
+  stepping_connection(const stepping_connection&) = delete;
+  stepping_connection& operator=(const stepping_connection&) = delete;
+
+  // Null when the connection could not be opened at the generation.
+  sqlite3_stmt* rows() const { return rows_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* rows_ = nullptr;
+};
+
+}  // namespace
+
+// SQLite steps the rows out on threads of their own while the reader takes in those before.
+// Of a large read stepping is the larger part: other connections that read the same
+// generation step spans of their own beside the store's. When one of them finds the file moved
+// on, this connection steps every span. A connection is used by one thread at a time: this one
+// waits until the stepping is over.
+void store::read_all_objects(uint64_t highest, uint64_t generation, uint64_t pid_limit,
+                             store_reader& reader) {
+  row_spans spans(highest);
+  std::vector<std::unique_ptr<stepping_connection>> apart;
+  if (spans.count >= kSpansApart) {
+    OS_FAULT_SIGNAL(stepping_apart, SIGSTOP);
+    const size_t wanted = std::min(open_threads(), kMostSteppers);
+    while (apart.size() + 1 < wanted) {
+      apart.push_back(std::make_unique<stepping_connection>(path_, generation));
+      if (apart.back()->rows() == nullptr) {
+        apart.clear();
+        break;
+      }
+    }
+  }
+  std::vector<sqlite3_stmt*> queries{
+      prepare(KY_OBJECT_COLUMNS " WHERE pid BETWEEN ?1 AND ?2 ORDER BY pid")};
+  statement_guard guard(queries.front());
+  for (const auto& connection : apart) queries.push_back(connection->rows());
+  spans.steppers = queries.size();
+  std::vector<row_pipe> pipes(spans.steppers);
+  std::vector<std::thread> steppers;
+  auto stop_stepping = [&pipes, &steppers] {
+    for (row_pipe& pipe : pipes) pipe.stop();
+    for (std::thread& stepper : steppers) {
+      if (stepper.joinable()) stepper.join();
+    }
+  };
+  try {
+    for (size_t k = 0; k < spans.steppers; ++k) {
+      steppers.emplace_back([this, &queries, &pipes, spans, k, pid_limit] {
+        step_rows(queries[k], spans, k, pid_limit, pipes[k]);
+      });
+    }
+    for (size_t span = 0; span < spans.count; ++span) {
+      row_pipe& pipe = pipes[span % spans.steppers];
+      if (take_span(pipe, reader)) continue;
+      // Its stepper failed, the first to in the order of the spans: the failure a read on one
+      // connection raises.
+      stop_stepping();
+      std::rethrow_exception(pipe.failure());
     }
   } catch (...) {
-    pipe.stop();
-    stepper.join();
+    stop_stepping();
     throw;
   }
-  stepper.join();
-  if (std::exception_ptr failure = pipe.failure()) std::rethrow_exception(failure);
+  stop_stepping();
 }
 
-void store::step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe) {
+bool store::take_span(row_pipe& pipe, store_reader& reader) const {
+  while (std::unique_ptr<row_batch> batch = pipe.next()) {
+    for (const row_batch::row& row : batch->rows) {
+      hand_to(reader, row.object, batch->images.data() + row.image_offset, row.image_size);
+    }
+    const bool end = batch->span_end;
+    pipe.recycle(std::move(batch));
+    if (end) return true;
+  }
+  return false;
+}
+
+void store::step_rows(sqlite3_stmt* query, const row_spans& spans, size_t first, uint64_t pid_limit,
+                      row_pipe& pipe) {
   std::exception_ptr failure;
   try {
     std::unique_ptr<row_batch> batch = pipe.empty_batch();
-    int rc = SQLITE_ROW;
     uint64_t previous = 0;
-    while (batch && (rc = sqlite3_step(query)) == SQLITE_ROW) {
-      const char* image;
-      size_t image_size;
-      const object_row row = object_row_at(query, pid_limit, image, image_size);
-      // The key is unique and read in its order, so identities rise strictly; one that does not
-      // comes from a damaged page, which steps one row twice and another never.
-      if (row.pid <= previous) {
-        damaged("object " + std::to_string(row.pid) + " is read after object " +
-                std::to_string(previous) + ": its table is out of order");
+    for (size_t span = first; batch && span < spans.count; span += spans.steppers) {
+      statement_guard guard(query);
+      const int64_t low = spans.low(span), last = spans.last(span);
+      sqlite3_bind_int64(query, 1, low);
+      sqlite3_bind_int64(query, 2, last);
+      int rc = SQLITE_ROW;
+      while (batch && (rc = sqlite3_step(query)) == SQLITE_ROW) {
+        const char* image;
+        size_t image_size;
+        const object_row row = object_row_at(query, pid_limit, image, image_size);
+        // The key is unique and read in its order, so identities rise strictly within the span;
+        // one that does not comes from a damaged page, which steps one row twice and another
+        // never.
+        const auto pid = static_cast<int64_t>(row.pid);
+        if (row.pid <= previous || pid < low || pid > last) {
+          damaged("object " + std::to_string(row.pid) + " is read after object " +
+                  std::to_string(previous) + ": its table is out of order");
+        }
+        previous = row.pid;
+        batch->rows.push_back({row, batch->images.size(), image_size});
+        batch->images.append(image, image_size);
+        if (batch->rows.size() < row_pipe::kRows) continue;
+        pipe.hand_over(std::move(batch));
+        batch = pipe.empty_batch();
       }
-      previous = row.pid;
-      batch->rows.push_back({row, batch->images.size(), image_size});
-      batch->images.append(image, image_size);
-      if (batch->rows.size() < row_pipe::kRows) continue;
+      if (!batch) break;
+      if (rc != SQLITE_DONE) {
+        throw err_objectstore("database " + path_ +
+                              ": reading objects: " + failure_of(sqlite3_db_handle(query)));
+      }
+      batch->span_end = true;
       pipe.hand_over(std::move(batch));
       batch = pipe.empty_batch();
-    }
-    if (batch) {
-      if (!batch->rows.empty()) pipe.hand_over(std::move(batch));
-      if (rc != SQLITE_DONE) fail("reading objects");
     }
   } catch (...) {
     failure = std::current_exception();

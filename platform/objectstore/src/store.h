@@ -42,6 +42,7 @@ struct sqlite3_stmt;
 namespace objectstore {
 
 class row_pipe;
+struct row_spans;
 class wal_checkpointer;
 struct object_row;
 
@@ -215,10 +216,16 @@ class store {
                size_t image_size) const;
   void read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_limit,
                           store_reader& reader);
-  void read_all_objects(sqlite3_stmt* query, uint64_t pid_limit, store_reader& reader);
+  // The objects of identities 1 to highest, as the read transaction at generation has them.
+  void read_all_objects(uint64_t highest, uint64_t generation, uint64_t pid_limit,
+                        store_reader& reader);
+  // The batches of one span; false when its stepper stopped short.
+  bool take_span(row_pipe& pipe, store_reader& reader) const;
   // On a thread of its own while read_all_objects hands the rows over: it alone uses the
-  // connection meanwhile, and of the store it reads only what a read leaves as it is.
-  void step_rows(sqlite3_stmt* query, uint64_t pid_limit, row_pipe& pipe);
+  // statement's connection meanwhile, and of the store it reads only what a read leaves as it
+  // is. It steps the spans from first on, each steppers on.
+  void step_rows(sqlite3_stmt* query, const row_spans& spans, size_t first, uint64_t pid_limit,
+                 row_pipe& pipe);
   uint64_t stored_generation();
   uint64_t newest_entry_checked(uint64_t counted);
   // The log entry in the columns gen, checksum, written and removed from first on.

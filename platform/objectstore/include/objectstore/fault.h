@@ -1,7 +1,7 @@
 // Fault injection for tests: each switch makes the next operation of its kind fail once.
 //
 // The points that stop or kill the process (creation, between_databases, before_settling,
-// sibling_open) are compiled in only in a build with the tests (the CMake option
+// sibling_open, stepping_apart) are compiled in only in a build with the tests (the CMake option
 // KY_FAULT_POINTS): elsewhere arming one of them does nothing. The others are in every build.
 //
 // Threads: any. The switches are atomic, since the threads that write the databases of a large
@@ -27,6 +27,9 @@ enum point {
   // The next open of a database through a pointer into it stops its process (SIGSTOP) before
   // it reads that database, for a test to commit meanwhile and continue it.
   sibling_open,
+  // The next read of every object that may step rows on several connections stops its process
+  // (SIGSTOP) once its own read transaction began, before the others begin theirs.
+  stepping_apart,
   point_count,
 };
 
