@@ -82,10 +82,8 @@ void openFamily() {
   if (release != nullptr) return;
   ky_bench::beginPartFamily(kStem);
   createErrorHandler();
-  release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  release = ky_bench::newRelease();
+  trunk = ky_bench::openTrunk(release);
   builder = make<QZCBuilder>();
   builder->_set_environment("linux");
   builder->_set_timeout(600);

@@ -83,10 +83,8 @@ inline void writeNinjaGraph(const std::string& dir) {
 inline os_list* makeDecideGraph(const std::string& stem, const char* rootName) {
   beginPartFamily(stem);
   createErrorHandler();
-  QZCRelease* release = make<QZCRelease>();
-  release->_set_name("R");
-  release->create_trunk();
-  QZCOVersion* trunk = release->_get_pTipOVer()->checkOutNewVersion(0, nullptr);
+  QZCRelease* release = newRelease();
+  QZCOVersion* trunk = openTrunk(release);
   QZCOVersion* version = firstVersionOf(newWorkArea(release, "W", trunk), trunk);
   enter(version);
   QZCBuilder* builder = make<QZCBuilder>();
