@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "objectstore/ostore.h"
+#include "store.h"
 #include "support/numbers.h"
 #include "support/scratch.h"
 #include "support/test_family.h"
@@ -347,6 +348,61 @@ TEST(CutTest, AnOpenThatStepsOnSeveralConnectionsReadsOneCommitWhenAnotherLandsM
     // Brought to the commit after once read.
     if (extent->cardinality() == kSteppedApart / 2) return 0;
     std::fprintf(stderr, "the extent holds %d objects\n", static_cast<int>(extent->cardinality()));
+    return 3;
+  });
+  ASSERT_NE(reader, -1) << "the reader did not stop in its read";
+  EXPECT_EQ(run_in_child([&] { drop_later_half(path); }), 0);
+  int status = 0;
+  ::kill(reader, SIGCONT);
+  ::waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Counts what a read of the store hands over.
+class counting_reader : public objectstore::store_reader {
+ public:
+  void on_pid_limit(uint64_t) override {}
+  void on_type(int64_t, const std::string&, uint64_t) override {}
+  void on_segment(const objectstore::stored_segment&) override {}
+  void on_root(const objectstore::stored_root&) override {}
+  void on_highest_pid(uint64_t) override {}
+  void on_object(uint64_t, uint32_t, int64_t, uint32_t, uint32_t, const char*, size_t) override {
+    ++objects;
+  }
+  void on_removed_object(uint64_t) override {}
+  void on_full_comparison() override {}
+  int objects = 0;
+};
+
+// The store's read alone, with no refresh after it to make up for spans read at a later
+// commit: every object of the commit its own connection began at comes, however many
+// connections step them.
+TEST(CutTest, AReadOnSeveralConnectionsHandsOverTheCommitItsOwnConnectionBeganAt) {
+  const std::string path = new_folder() + "/" + kFamily;
+  ASSERT_EQ(run_in_child([&] {
+              os_database* db = os_database::open(path.c_str(), false, 0600);
+              os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
+                os_set& extent = os_set::create(db->get_default_segment());
+                for (int i = 0; i < kSteppedApart; ++i) {
+                  TNode* node = TNode::create(db->get_default_segment());
+                  node->set_number(i);
+                  extent.insert(node);
+                }
+                db->create_root("extent")->set_value(&extent, os_set::get_os_typespec());
+              });
+            }),
+            0);
+  const pid_t reader = stopped_reader([&] {
+    ::setenv("OS_OPEN_THREADS", "1", 1);
+    counting_reader before;
+    objectstore::store::open(path, true, 0)->read_all(before);
+    ::setenv("OS_OPEN_THREADS", "3", 1);
+    os_fault::fail_next(os_fault::stepping_apart);
+    counting_reader counted;
+    objectstore::store::open(path, true, 0)->read_all(counted);
+    if (counted.objects == before.objects) return 0;
+    std::fprintf(stderr, "the read handed over %d objects of %d\n", counted.objects,
+                 before.objects);
     return 3;
   });
   ASSERT_NE(reader, -1) << "the reader did not stop in its read";
