@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -294,6 +295,89 @@ TEST_F(ChunkedCollectionTest, ClearingGivesTheChunksBackAndAGrownCollectionIsChu
   txn->commit();
   EXPECT_EQ(segment->allocations, with_chunks - chunks_for(kNodes) + 2500 + chunks_for(2500));
   EXPECT_EQ(keys_in_new_process().size(), 2500u);
+}
+
+// Past the size from which an open builds a collection's index on several threads.
+constexpr int kSharedNodes = 40000;
+// The keys below kSharedKeys - (kSharedNodes - kSharedKeys) are those of two nodes each.
+constexpr int kSharedKeys = 30000;
+
+// Every node in the extent, and every third one in a list as well: both indexed on the key.
+void build_shared(const std::string& path) {
+  os_database* db = os_database::open(path.c_str(), false, 0600);
+  os_transaction* txn = os_transaction::begin();
+  os_set& extent = os_set::create(db->get_default_segment());
+  os_list& thirds = os_list::create(db->get_default_segment());
+  extent.add_index(TNode::key_path());
+  thirds.add_index(TNode::key_path());
+  for (int i = 0; i < kSharedNodes; ++i) {
+    TNode* node = TNode::create(db->get_default_segment());
+    node->set_number(i);
+    node->set_key(i % kSharedKeys);
+    extent.insert(node);
+    if (i % 3 == 0) thirds.insert(node);
+  }
+  db->create_root("extent")->set_value(&extent, os_set::get_os_typespec());
+  db->create_root("thirds")->set_value(&thirds, os_list::get_os_typespec());
+  txn->commit();
+  db->close();
+}
+
+// What the collections answer, by node number: their elements in order, and the matches of
+// keys in order, and any one of them, before and after a removal of every fifth node.
+std::vector<int> shared_answers(os_database* db) {
+  std::vector<os_collection*> collections;
+  for (const char* root : {"extent", "thirds"}) {
+    collections.push_back(static_cast<os_collection*>(db->find_root(root)->get_value()));
+  }
+  std::vector<int> seen;
+  const auto note = [&seen](void* element) {
+    seen.push_back(element ? static_cast<TNode*>(element)->number() : -1);
+  };
+  const auto note_lookups = [&] {
+    for (os_collection* collection : collections) {
+      for (void* element : collection->elements()) note(element);
+      for (int key = 0; key < kSharedKeys; key += 7) {
+        std::unique_ptr<os_collection> found(collection->lookup(TNode::key_path(), key));
+        for (void* element : found->elements()) note(element);
+        note(collection->lookup_any(TNode::key_path(), key));
+      }
+    }
+  };
+  os_transaction* txn = os_transaction::begin();
+  note_lookups();
+  for (int key = 0; key < kSharedKeys; key += 5) {
+    void* first = collections[0]->lookup_first(TNode::key_path(), key);
+    for (os_collection* collection : collections) collection->remove(first);
+  }
+  note_lookups();
+  txn->abort();
+  return seen;
+}
+
+// The extent's index is built on several threads when the open may use them, while its
+// elements stand in another indexed collection too: what either answers is what it answers
+// after an open on one thread.
+TEST(SharedElementsTest, IndexesBuiltOnSeveralThreadsAnswerAsThoseBuiltOnOne) {
+  const std::string path = scratch_path("shared");
+  ASSERT_EQ(run_in_child([&] { build_shared(path); }), 0);
+  const char* set = std::getenv("OS_OPEN_THREADS");
+  const std::string before = set ? set : "";
+  std::vector<std::vector<int>> answers;
+  for (const char* threads : {"1", "4", "8"}) {
+    ::setenv("OS_OPEN_THREADS", threads, 1);
+    os_database* db = os_database::open(path.c_str(), false, 0600);
+    answers.push_back(shared_answers(db));
+    db->close();
+  }
+  if (set) {
+    ::setenv("OS_OPEN_THREADS", before.c_str(), 1);
+  } else {
+    ::unsetenv("OS_OPEN_THREADS");
+  }
+  ASSERT_GT(answers[0].size(), static_cast<size_t>(2 * kSharedNodes));
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "objectstore/collection.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/image.h"
+#include "side_by_side.h"
 #include "table_allocator.h"
 
 namespace objectstore {
@@ -152,6 +154,10 @@ class collection_index {
   // waits of the hash probes overlap instead of following one another. fresh: none of them
   // is in the index yet, nor twice among them.
   void join_all(const std::vector<void*>& elements, bool fresh);
+  // Joins the many elements of a new index, fresh as for join_all, on up to threads threads,
+  // the same index made as join_all's. False, with nothing joined, for an index that only
+  // join_all builds: one of texts, an ordered one, or one an element of which has no slot.
+  bool join_side_by_side(const std::vector<void*>& elements, bool fresh, size_t threads);
   // Leaves the index and the element's slot.
   void leave(void* element);
   void release_all();
@@ -199,6 +205,15 @@ class collection_index {
   // for it: such an element's membership is kept beside the index, as one without a slot.
   os_backptr* slot_of(void* element);
   void* element_of(os_backptr* slot) const { return reinterpret_cast<char*>(slot) - slot_offset_; }
+  // An element's key on an unordered index of numbers, taken on one thread to enter on another.
+  struct numbered {
+    void* element;
+    os_backptr* slot;
+    uint64_t number;
+  };
+  // The first slot of a part of the table of numbers, and the part a home slot lies in.
+  size_t part_start(size_t part, size_t parts) const;
+  size_t part_of(size_t home, size_t parts) const;
   void* first_match(const index_key& key, bool in_order = true) const;
   // The first element of a key of an unordered index of numbers.
   void* first_with_number(uint64_t number, bool in_order = true) const;
@@ -345,6 +360,97 @@ void collection_index::join_all(const std::vector<void*>& elements, bool fresh) 
     }
     enter(element, slot, std::move(keys[at].key), keys[at].hash);
   }
+}
+
+// The table is cut into parts of consecutive slots, one per thread: a key's home slot is its hash
+// scaled to the capacity, so each part's keys are those of a run of hashes. A thread enters the
+// elements whose home is in its part, in the order given, into the slots of its part alone, as
+// join_all would; what join_all would put beyond the part, and an element whose key is in
+// already, enter afterwards on this thread in the order given. Linear probing puts every key in
+// the first free slot of its probe sequence whatever the order they come in, so the index
+// answers as the one join_all makes, and each key's elements stand in the same order.
+bool collection_index::join_side_by_side(const std::vector<void*>& elements, bool fresh,
+                                         size_t threads) {
+  if (!has_number_slots() || size_ != 0) return false;
+  // slot_of then writes nothing while the threads call it.
+  for (size_t at = 0; at < elements.size() && !knows_slot_offset_; ++at) slot_of(elements[at]);
+  make_room(elements.size());
+  const size_t parts = threads;
+  // taken[t * parts + p]: the elements of thread t's slice whose home lies in part p.
+  std::vector<std::vector<numbered>> taken(parts * parts);
+  std::vector<std::vector<void*>> destroyed(parts);
+  std::atomic<bool> beyond{false};
+  run_side_by_side(parts, [&](size_t thread) {
+    const size_t end = elements.size() * (thread + 1) / parts;
+    for (size_t at = elements.size() * thread / parts; at < end && !beyond; ++at) {
+      void* element = elements[at];
+      os_backptr* slot = slot_of(element);
+      // The membership of an element without a slot is kept in a map, and an odd address is
+      // held by a record.
+      if (slot == nullptr || !holds_element(reinterpret_cast<uintptr_t>(element))) {
+        beyond = true;
+        return;
+      }
+      if (slot->destroyed()) {
+        destroyed[thread].push_back(element);
+        continue;
+      }
+      const uint64_t number = ordered_number(path_.number_of(element));
+      const size_t home = number_home(hash_number(number));
+      taken[thread * parts + part_of(home, parts)].push_back({element, slot, number});
+    }
+  });
+  if (beyond) return false;
+  std::vector<std::vector<numbered>> later(parts);
+  std::vector<size_t> entered(parts, 0);
+  run_side_by_side(parts, [&](size_t part) {
+    const size_t end = part_start(part + 1, parts);
+    for (size_t thread = 0; thread < parts; ++thread) {
+      for (const numbered& joining : taken[thread * parts + part]) {
+        size_t at = number_home(hash_number(joining.number));
+        while (at < end && number_slots_[at].held != 0) {
+          if (number_slots_[at].number == joining.number) break;
+          ++at;
+        }
+        if (at == end || number_slots_[at].held != 0) {
+          later[part].push_back(joining);
+          continue;
+        }
+        number_slots_[at] =
+            number_slot{joining.number, reinterpret_cast<uintptr_t>(joining.element)};
+        membership held(this);
+        held.set_key(joining.number);
+        joining.slot->add(held);
+        ++entered[part];
+      }
+    }
+  });
+  for (size_t part = 0; part < parts; ++part) {
+    used_slots_ += entered[part];
+    size_ += entered[part];
+  }
+  for (const std::vector<void*>& of_thread : destroyed) {
+    forgotten_.insert(of_thread.begin(), of_thread.end());
+  }
+  for (std::vector<numbered>& of_part : later) {
+    for (const numbered& joining : of_part) {
+      // A list may hold an element twice: its key is in already then.
+      if (!fresh && joining.slot->find(this) != nullptr) continue;
+      index_key key{joining.number, std::string()};
+      const uint32_t hash = hash_of(key);
+      enter(joining.element, joining.slot, std::move(key), hash);
+    }
+  }
+  return true;
+}
+
+inline size_t collection_index::part_start(size_t part, size_t parts) const {
+  // Rounded up, so that part_of is a division too.
+  return (part * number_slots_.size() + parts - 1) / parts;
+}
+
+inline size_t collection_index::part_of(size_t home, size_t parts) const {
+  return home * parts / number_slots_.size();
 }
 
 void collection_index::enter(void* element, os_backptr* slot, index_key&& key, uint32_t hash) {
@@ -867,6 +973,10 @@ using objectstore::collection_index;
 
 namespace {
 
+// From this many elements on, an index of a collection is built on several threads
+// (collection_index::join_side_by_side): for fewer, starting the threads costs what it saves.
+constexpr uint32_t kJoinedSideBySideFrom = uint32_t{1} << 15;
+
 // Hands the non-null elements of collection to join in insertion order, some at a time.
 template <class Join>
 void for_each_batch(const os_collection& collection, Join join) {
@@ -920,9 +1030,21 @@ void os_collection::build_indexes() const {
   for (auto& index : built) index->reserve(cardinality());
   // A set holds each element once, and the indexes are new.
   const bool fresh = !is_list();
-  for_each_batch(*this, [&built, fresh](const std::vector<void*>& batch) {
-    for (auto& index : built) index->join_all(batch, fresh);
-  });
+  const size_t threads = cardinality() >= kJoinedSideBySideFrom ? objectstore::open_threads() : 1;
+  if (threads == 1) {
+    for_each_batch(*this, [&built, fresh](const std::vector<void*>& batch) {
+      for (auto& index : built) index->join_all(batch, fresh);
+    });
+    return;
+  }
+  // One index after another: each element still joins them in the order they are defined.
+  std::vector<void*> joining = elements();
+  joining.erase(std::remove(joining.begin(), joining.end(), nullptr), joining.end());
+  for (auto& index : built) {
+    if (index->join_side_by_side(joining, fresh, threads)) continue;
+    for_each_batch(
+        *this, [&index, fresh](const std::vector<void*>& batch) { index->join_all(batch, fresh); });
+  }
 }
 
 collection_index* os_collection::find_index(const os_index_path& path) const {
