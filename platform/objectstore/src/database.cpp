@@ -297,7 +297,7 @@ class change_applier : public store_reader {
   // The images of one slice, filled on one thread, and what that leaves to this one.
   struct slice_fill {
     image_loader::results results;
-    // Their images point into other databases: filled again here.
+    // Their images point into databases of the family not open yet: filled again here.
     std::vector<pending_image> again;
     std::exception_ptr failure;
   };
@@ -305,13 +305,29 @@ class change_applier : public store_reader {
   // Fills the images waiting in slices of the placed objects, on several threads. Nothing else
   // changes the heap meanwhile, and each object's fill writes that object alone (and what its
   // collections hold outside the heap). The first failure in the order read is raised, the same
-  // whatever the threads, and the indexes wait in that order too.
+  // whatever the threads, and the indexes wait in that order too. An image that points into a
+  // database of the family not open yet is filled here, which opens that database; the images
+  // after it are filled side by side again, now that their pointers can be resolved there.
   void fill_side_by_side() {
     std::vector<pending_image> waiting;
     placed_.for_each([&waiting](const pending_image& p) {
       if (p.image != nullptr) waiting.push_back(p);
     });
-    if (waiting.empty()) return;
+    while (!waiting.empty()) {
+      std::vector<pending_image> again = fill_round(waiting);
+      if (again.empty()) return;
+      const size_t open_before = the_heap().databases.size();
+      fill(again.front(), false);
+      waiting.assign(again.begin() + 1, again.end());
+      if (the_heap().databases.size() != open_before) continue;
+      for (const pending_image& p : waiting) fill(p, false);
+      return;
+    }
+  }
+
+  // One pass of fill_side_by_side over waiting, in read order; gives what is left to fill on
+  // this thread, in that order.
+  std::vector<pending_image> fill_round(const std::vector<pending_image>& waiting) {
     const size_t threads = open_threads();
     // Slices small enough that threads which others hold up leave their share to the rest.
     const size_t per_slice =
@@ -344,10 +360,12 @@ class change_applier : public store_reader {
     for (const slice_fill& slice : filled) {
       if (slice.failure) std::rethrow_exception(slice.failure);
     }
-    for (slice_fill& slice : filled) loader_.take_over(std::move(slice.results));
-    for (const slice_fill& slice : filled) {
-      for (const pending_image& p : slice.again) fill(p, false);
+    std::vector<pending_image> again;
+    for (slice_fill& slice : filled) {
+      loader_.take_over(std::move(slice.results));
+      again.insert(again.end(), slice.again.begin(), slice.again.end());
     }
+    return again;
   }
 
   void fill_apart(image_loader& loader, const pending_image& p, slice_fill& slice) const {

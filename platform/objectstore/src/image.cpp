@@ -232,13 +232,12 @@ void* os_image_reader::read_target(const os_typespec* expected, bool element) {
     return context_->locate(where, expected, element);
   }
   if (tag == kElsewhere) {
-    const std::string name = read_string();
-    if (context_->defer_elsewhere()) {
+    where.database = context_->sibling(read_string());
+    if (where.database == nullptr) {
       read_varint();
       read_varint();
       return nullptr;
     }
-    where.database = objectstore::open_sibling(context_->home(), name);
   }
   where.pid = read_varint();
   const uint64_t offset = read_varint();

@@ -27,6 +27,11 @@ struct stored_address {
   const void* transient = nullptr;
 };
 
+// The database of home's family that an image of home names: open already, or opened now in
+// home's mode, never created. Throws err_objectstore when name is no bare file name, or names
+// a file of another family or none.
+os_database* open_sibling(os_database* home, const std::string& name);
+
 class image_context {
  public:
   virtual ~image_context() = default;
@@ -47,10 +52,11 @@ class image_context {
   // when the context puts its slots together later, once each time however often it was
   // named; false means the collection does so at once.
   virtual bool defer_chunks(os_collection*) { return false; }
-  // Whether a pointer into another database is left for a later fill of the image: true
-  // while that database may not yet have placed the object it names. The pointer reads as
-  // null then, and the context fills the image again later.
-  virtual bool defer_elsewhere() { return false; }
+  // The database of home's family that a pointer names by its file name, as open_sibling
+  // finds it; null when the pointer is left for a later fill of the image, while that
+  // database may not yet have placed the object it names. The pointer reads as null then, and
+  // the context fills the image again later.
+  virtual os_database* sibling(const std::string& name) { return open_sibling(home(), name); }
   // Whether other threads read images of the same read meanwhile: lookups of the heap must then
   // leave its hints alone (address_index::find_unhinted).
   virtual bool side_by_side() const { return false; }
@@ -61,11 +67,6 @@ class image_context {
 // The bare file name under which an image of the database at home_path names the database at
 // other_path; empty when other is not of home's family (database.h).
 std::string sibling_name(const std::string& home_path, const std::string& other_path);
-
-// The database of home's family that an image of home names: open already, or opened now in
-// home's mode, never created. Throws err_objectstore when name is no bare file name, or names
-// a file of another family or none.
-os_database* open_sibling(os_database* home, const std::string& name);
 
 }  // namespace objectstore
 

@@ -51,7 +51,12 @@ image_loader::image_loader(database_impl* home, bool stored) : home_(home), stor
 }
 
 image_loader::image_loader(const image_loader& lead, side_by_side_tag)
-    : home_(lead.home_), stored_(lead.stored_), side_by_side_(true), pid_limit_(lead.pid_limit_) {}
+    : home_(lead.home_), stored_(lead.stored_), side_by_side_(true), pid_limit_(lead.pid_limit_) {
+  for (const auto& open : the_heap().databases) {
+    std::string name = sibling_name(home_->path, open->path);
+    if (!name.empty()) open_siblings_.emplace_back(std::move(name), &open->handle);
+  }
+}
 
 image_loader::~image_loader() {
   if (outermost_ == this) outermost_ = nullptr;
@@ -59,11 +64,18 @@ image_loader::~image_loader() {
 
 // While an image is filled early, the database another pointer names may be in the middle of
 // its own load (opened by this one, or opening it), so its objects are named in the fill that
-// follows, once every database of the load has placed its objects.
-bool image_loader::defer_elsewhere() {
-  if (horizon_ == kNoHorizon) return false;
+// follows, once every database of the load has placed its objects. A side-by-side loader fills
+// once every object of its read is placed, and so is every object of the databases open before
+// it was made: it names those, and leaves the others to its lead, which may have to open them.
+os_database* image_loader::sibling(const std::string& name) {
+  if (side_by_side_) {
+    for (const auto& open : open_siblings_) {
+      if (open.first == name) return open.second;
+    }
+  }
+  if (horizon_ == kNoHorizon) return open_sibling(home(), name);
   beyond_horizon_ = true;
-  return true;
+  return nullptr;
 }
 
 bool image_loader::fill_early(allocation* a, const char* data, size_t size, uint64_t horizon) {
@@ -90,16 +102,18 @@ bool image_loader::fill_apart(allocation* a, const char* data, size_t size) {
 }
 
 image_loader::results image_loader::take_results() {
-  results taken{std::move(collections_), std::move(hashes_)};
+  results taken{std::move(collections_), std::move(hashes_), std::move(foreign_misses_)};
   collections_.clear();
   deferred_.clear();
   hashes_.clear();
+  foreign_misses_.clear();
   return taken;
 }
 
 void image_loader::take_over(results&& from) {
   for (os_collection* collection : from.collections) defer_chunks(collection);
   for (const auto& hash : from.hashes) the_heap().set_stored_hash(hash.first, hash.second);
+  for (auto& miss : from.foreign_misses) foreign_misses_.push_back(std::move(miss));
 }
 
 void image_loader::finish() {

@@ -46,14 +46,16 @@ class image_loader : public image_context {
   // (filling an object again is what a refresh does as well).
   bool fill_early(allocation* a, const char* data, size_t size, uint64_t horizon);
   // Of a side-by-side loader: fills a newly placed allocation, as fill does, unless its image
-  // points into another database, which may have to be opened: false then, and the lead fills
-  // it again.
+  // points into a database of the family that was not open when the loader was made, which
+  // has to be opened: false then, and the lead fills it again.
   bool fill_apart(allocation* a, const char* data, size_t size);
   // What a side-by-side loader leaves to its lead, taken since the last call: the collections
-  // whose indexes and chunks wait, and in checking mode the hashes of the images filled.
+  // whose indexes and chunks wait, in checking mode the hashes of the images filled, and the
+  // images whose pointers missed in another database (take_foreign_misses).
   struct results {
     std::vector<os_collection*> collections;
     std::vector<std::pair<const allocation*, uint64_t>> hashes;
+    std::vector<std::pair<allocation*, std::string>> foreign_misses;
   };
   results take_results();
   // On the lead's thread, in the order the images were read.
@@ -67,7 +69,7 @@ class image_loader : public image_context {
   os_database* home() override { return &home_->handle; }
   bool defer_indexes(os_collection* collection) override;
   bool defer_chunks(os_collection* collection) override;
-  bool defer_elsewhere() override;
+  os_database* sibling(const std::string& name) override;
   bool side_by_side() const override { return side_by_side_; }
   // The images filled since the last call in which a pointer named an object of another
   // database that does not exist there (yet), as (allocation, image) pairs.
@@ -85,6 +87,9 @@ class image_loader : public image_context {
   bool side_by_side_ = false;
   // Of a side-by-side loader in checking mode.
   std::vector<std::pair<const allocation*, uint64_t>> hashes_;
+  // Of a side-by-side loader: the databases of the home's family open when it was made, by
+  // the file name a pointer names them with. Only its lead's thread opens databases.
+  std::vector<std::pair<std::string, os_database*>> open_siblings_;
   uint64_t pid_limit_ = UINT64_MAX;
   uint64_t horizon_ = kNoHorizon;
   bool beyond_horizon_ = false;
