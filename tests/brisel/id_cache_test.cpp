@@ -300,6 +300,36 @@ TEST_F(IdCacheTest, AnAbortOfEverythingCachedLeavesACacheThatFillsAgain) {
   EXPECT_EQ(idCacheRetrieve(2, &part.OID, kVersionB), &part);
 }
 
+// The entries of a large cache lie in several blocks: an abort finds those stored since it began
+// in each of them, and an abort of everything leaves a cache that fills them again.
+TEST_F(IdCacheTest, AbortsFindTheirEntriesInEveryBlockOfALargeCache) {
+  ASSERT_EQ(dbInit(scratchFamily("id-cache-blocks").c_str(), 0600), 0);
+  constexpr int kObjects = 3000;
+  std::vector<ADObject> objects(kObjects);
+  for (int i = 0; i < kObjects; ++i) objects[i].OID = {static_cast<uint32_t>(100 + i), 0, 3, 0};
+  auto storeFrom = [&](int first) {
+    for (int i = first; i < kObjects; i += 2) idCacheStore(1, &objects[i], kVersionA);
+  };
+  for (bool everything : {true, false}) {
+    SCOPED_TRACE(everything);
+    if (!everything) storeFrom(1);
+    os_transaction* aborted = os_transaction::begin();
+    storeFrom(0);
+    if (everything) storeFrom(1);
+    aborted->abort();
+    for (int i = 0; i < kObjects; ++i) {
+      const bool kept = !everything && i % 2 == 1;
+      ASSERT_EQ(idCacheRetrieve(1, &objects[i].OID, kVersionA), kept ? &objects[i] : nullptr) << i;
+    }
+    storeFrom(0);
+    storeFrom(1);
+    for (int i = 0; i < kObjects; ++i) {
+      ASSERT_EQ(idCacheRetrieve(1, &objects[i].OID, kVersionA), &objects[i]) << i;
+    }
+    for (ADObject& object : objects) idCacheRemove(&object, 3);
+  }
+}
+
 TEST_F(IdCacheTest, AbsencesOfCollectorsAreKeptUntilForgotten) {
   const OIDstructure missing = {8, 0, 3, 0};
   const OIDstructure other = {9, 0, 3, 0};

@@ -1,6 +1,9 @@
 #include "brisel/id_cache.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "brisel/hooks.h"
@@ -131,6 +134,49 @@ class SlotTable {
 
   std::vector<uint64_t> slots_ = std::vector<uint64_t>(kFirstCapacity, 0);
   size_t used_ = 0;
+};
+
+// The entries, in blocks that double in size and never move: a cache that fills from empty
+// (the first lookups after an open or a reload) neither copies what it holds nor touches the
+// memory of a copy, as a doubling vector would at each growth. A block is raw memory, touched
+// only where an element is put.
+template <class Element>
+class BlockArray {
+  static_assert(std::is_trivially_destructible<Element>::value, "elements are never destroyed");
+
+ public:
+  Element& operator[](uint32_t index) {
+    const uint64_t shifted = uint64_t{index} + kFirstBlock;
+    const int block = 63 - __builtin_clzll(shifted) - kFirstBlockBits;
+    return blocks_[block].get()[shifted - (kFirstBlock << block)];
+  }
+  const Element& operator[](uint32_t index) const { return const_cast<BlockArray&>(*this)[index]; }
+  uint32_t size() const { return size_; }
+  // The index of the new element.
+  uint32_t push_back(const Element& element) {
+    if (size_ == capacity()) {
+      const size_t bytes = (kFirstBlock << blocks_.size()) * sizeof(Element);
+      blocks_.emplace_back(static_cast<Element*>(::operator new(bytes)));
+    }
+    new (&(*this)[size_]) Element(element);
+    return size_++;
+  }
+  size_t capacity() const { return (kFirstBlock << blocks_.size()) - kFirstBlock; }
+  void clear() {
+    std::vector<Block>().swap(blocks_);
+    size_ = 0;
+  }
+
+ private:
+  static constexpr int kFirstBlockBits = 8;
+  static constexpr uint64_t kFirstBlock = uint64_t{1} << kFirstBlockBits;
+  struct Release {
+    void operator()(Element* block) const { ::operator delete(block); }
+  };
+  using Block = std::unique_ptr<Element, Release>;
+
+  std::vector<Block> blocks_;
+  uint32_t size_ = 0;
 };
 
 class IdCache {
@@ -281,7 +327,7 @@ class IdCache {
     ++generation_;
     keys_.clear();
     objects_.clear();
-    std::vector<Entry>().swap(entries_);
+    entries_.clear();
     std::vector<uint32_t>().swap(pendingLinks_);
     freeEntry_ = kNone;
   }
@@ -295,8 +341,7 @@ class IdCache {
 
   uint32_t newEntry(const Key& key, ADObject* object, uint64_t serial) {
     if (freeEntry_ == kNone) {
-      entries_.push_back(Entry{key, object, kNone, false, serial});
-      return static_cast<uint32_t>(entries_.size() - 1);
+      return entries_.push_back(Entry{key, object, kNone, false, serial});
     }
     const uint32_t entry = freeEntry_;
     freeEntry_ = entries_[entry].nextOfObject;
@@ -373,7 +418,7 @@ class IdCache {
   // The latest entry of each cached object, by the object's address, so that removal by object
   // is direct.
   SlotTable objects_;
-  std::vector<Entry> entries_;
+  BlockArray<Entry> entries_;
   // Entries stored since the lists of objects_ were last brought up to date (linkLater).
   std::vector<uint32_t> pendingLinks_;
   uint32_t freeEntry_ = kNone;

@@ -1103,20 +1103,39 @@ bool has_key(const os_index_path& path, void* element) {
   return slot == nullptr || !slot->destroyed();
 }
 
+// The elements for which matches is true, in insertion order; once each when once_each (of a
+// list, which may hold an element twice).
+template <class Matches>
+std::vector<void*> scanned_matches(const std::vector<void*>& elements, bool once_each,
+                                   Matches matches) {
+  std::vector<void*> found;
+  std::unordered_set<void*> seen;
+  for (void* element : elements) {
+    if (!matches(element)) continue;
+    if (once_each && !seen.insert(element).second) continue;
+    found.push_back(element);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<void*> os_collection::key_matches(const os_index_path& path,
                                               const std::string& key) const {
   if (collection_index* index = index_for_lookup(path)) return index->matches(key);
-  std::vector<void*> found;
-  // Of the matches of a list, which may hold an element twice.
-  std::unordered_set<void*> seen;
-  for (void* element : elements()) {
-    if (!has_key(path, element) || path.key_of(element) != key) continue;
-    if (is_list() && !seen.insert(element).second) continue;
-    found.push_back(element);
-  }
-  return found;
+  return scanned_matches(elements(), is_list(), [&](void* element) {
+    return has_key(path, element) && path.key_of(element) == key;
+  });
+}
+
+// A path of numbers compares the numbers themselves: the encoding of one is the key of no
+// other, and making it for every element read would cost a string each.
+std::vector<void*> os_collection::key_matches(const os_index_path& path, int64_t key) const {
+  if (collection_index* index = index_for_lookup(path)) return index->matches(key);
+  if (!path.is_numeric()) return key_matches(path, os_index_key::number(key));
+  return scanned_matches(elements(), is_list(), [&](void* element) {
+    return has_key(path, element) && path.number_of(element) == key;
+  });
 }
 
 os_collection* os_collection::lookup(const os_index_path& path, const std::string& key) const {
@@ -1135,17 +1154,19 @@ void* os_collection::lookup_first(const os_index_path& path, const std::string& 
 }
 
 os_collection* os_collection::lookup(const os_index_path& path, int64_t key) const {
-  collection_index* index = index_for_lookup(path);
-  if (index == nullptr) return lookup(path, os_index_key::number(key));
   os_set* found = new os_set;
-  for (void* element : index->matches(key)) found->add_plain(element);
+  for (void* element : key_matches(path, key)) found->add_plain(element);
   return found;
 }
 
 void* os_collection::lookup_first(const os_index_path& path, int64_t key) const {
   if (collection_index* index = built_index(path)) return index->first_match(key);
   if (collection_index* index = index_for_lookup(path)) return index->first_match(key);
-  return lookup_first(path, os_index_key::number(key));
+  if (!path.is_numeric()) return lookup_first(path, os_index_key::number(key));
+  for (void* element : elements()) {
+    if (has_key(path, element) && path.number_of(element) == key) return element;
+  }
+  return nullptr;
 }
 
 void* os_collection::lookup_any(const os_index_path& path, int64_t key) const {

@@ -326,6 +326,8 @@ class os_collection {
   objectstore::collection_index* built_index(const os_index_path& path) const;
   // The elements whose key on path is key, in insertion order, each once.
   std::vector<void*> key_matches(const os_index_path& path, const std::string& key) const;
+  // The same for the key os_index_key::number(key).
+  std::vector<void*> key_matches(const os_index_path& path, int64_t key) const;
   void write_index_definitions(os_image_writer& out) const;
   static std::vector<index_definition> read_index_definitions(os_image_reader& in);
   bool has_index_definitions(const std::vector<index_definition>& definitions) const;
