@@ -173,7 +173,17 @@ void object_arena::close(class_blocks* of) {
   if (block == nullptr) return;
   of->block = nullptr;
   block->sealed = true;
-  if (block->live == 0) retire(block);
+  if (block->live == 0) {
+    retire(block);
+    return;
+  }
+  // A class's last block is sized for as many objects again as it had: the pages past its
+  // members go back.
+  const size_t kept = (block->used + kPage - 1) / kPage * kPage;
+  if (kept < block->size) {
+    unmap_pages(block->base + kept, block->size - kept);
+    block->size = kept;
+  }
 }
 
 void object_arena::seal() {

@@ -37,7 +37,8 @@ struct arena_block {
   }
 
   char* const base;
-  const size_t size;
+  // Cut to the pages in use when the block is sealed.
+  size_t size;
   const size_t stride;
   size_t used = 0;
   // Objects placed and not yet released.
