@@ -46,6 +46,17 @@ class chunked_sequence {
       for (size_t i = 0; i < held.used; ++i) visit(held.items[i]);
     }
   }
+  // Up to wanted items in a row (at least one), as many as the last chunk has room for; *got
+  // tells how many.
+  T* push_run(const T& item, size_t wanted, size_t* got) {
+    if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity) grow();
+    chunk& last = chunks_.back();
+    *got = std::min(wanted, last.capacity - last.used);
+    T* first = last.items + last.used;
+    for (size_t i = 0; i < *got; ++i) new (first + i) T(item);
+    last.used += *got;
+    return first;
+  }
   // Items there is room for in the chunks taken.
   size_t capacity() const {
     size_t items = 0;

@@ -447,16 +447,11 @@ class change_applier : public store_reader {
 
   allocation* place(uint64_t pid, segment_impl* segment, const os_typespec* type, uint32_t size,
                     uint32_t count) {
-    allocation* a = database_->new_allocation();
+    allocation* a = placed_bytes_ < kBulkBytes ? nullptr : database_->arena.place(type, size);
+    if (a == nullptr) a = take_own_memory(type, size);
     a->pid = pid;
-    a->size = size;
-    a->type = type;
     a->segment = segment;
     a->set_count(count);
-    if ((placed_bytes_ < kBulkBytes || !database_->arena.place(a)) && !take_memory(a)) {
-      database_->drop_allocation(a);
-      throw std::bad_alloc();
-    }
     placed_bytes_ += size;
     if (!type->is_raw()) {
       for (uint32_t i = 0; i < count; ++i) type->construct(a->address + i * type->get_size());
@@ -465,6 +460,18 @@ class change_applier : public store_reader {
     the_heap().enter(a);
     segment->bytes += size;
     segment->allocations += 1;
+    return a;
+  }
+
+  // A record whose memory is a slot of the slabs or its own.
+  allocation* take_own_memory(const os_typespec* type, uint32_t size) {
+    allocation* a = database_->new_allocation();
+    a->size = size;
+    a->type = type;
+    if (!take_memory(a)) {
+      database_->drop_allocation(a);
+      throw std::bad_alloc();
+    }
     return a;
   }
 
@@ -596,6 +603,14 @@ allocation* database_impl::new_allocation() {
     return a;
   }
   return pool_.push_back(allocation());
+}
+
+allocation* database_impl::new_allocations(size_t wanted, size_t* got) {
+  return pool_.push_run(allocation(), wanted, got);
+}
+
+void database_impl::drop_unused_allocations(allocation* first, size_t count) {
+  for (size_t i = 0; i < count; ++i) free_records_.push_back(first + i);
 }
 
 void database_impl::drop_allocation(allocation* a) {

@@ -96,7 +96,7 @@ class database_impl {
   std::map<uint32_t, std::unique_ptr<segment_impl>> segments;
   root_table roots;
   pid_table by_pid;
-  object_arena arena;
+  object_arena arena{this};
   // The counts of its allocations whose count is not the one their size implies
   // (allocation::count).
   std::unordered_map<const allocation*, uint32_t> odd_counts;
@@ -109,6 +109,10 @@ class database_impl {
   uint64_t next_pid();
   uint32_t next_segment_number();
   allocation* new_allocation();
+  // Up to wanted fresh records one after the other, at least one; *got tells how many. Those
+  // left unused go back through drop_unused_allocations.
+  allocation* new_allocations(size_t wanted, size_t* got);
+  void drop_unused_allocations(allocation* first, size_t count);
   void drop_allocation(allocation* a);
   // The memory of the allocation records, in use or free, and of the counts beside them. A
   // node of the map: its key, its value, the link, and a bucket.

@@ -1,5 +1,7 @@
 #include "object_arena.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <future>
@@ -8,57 +10,37 @@
 #include <system_error>
 
 #include "bulk.h"
+#include "database_impl.h"
 #include "heap.h"
+#include "irvane/typespec.h"
 #include "poison.h"
 
 namespace objectstore {
 
 namespace {
 
-// The alignment that an object in a block needs. A class's alignment divides its size, so
-// the lowest bit of the size bounds it; texts and blocks get what operator new gives.
-size_t arena_alignment(const allocation* a) {
-  const size_t most = alignof(std::max_align_t);
-  if (a->type->is_raw() || a->size == 0) return most;
-  return std::min<size_t>(most, a->size & (~size_t{a->size} + 1));
-}
-
 size_t extent_of(const allocation* a) {
   return a->size == 0 ? 1 : a->size;
 }
 
+// Members of a block are never fewer, so that a block's tables and mapping pay off.
+constexpr size_t kFewestMembers = 16;
+
 }  // namespace
 
-arena_block::arena_block(char* base, size_t size, size_t expected_members)
-    : base(base), size(size), first_of_slice_((size >> kSliceShift) + 1, 0) {
-  // Without a guess, about as many members as slices: objects are rarely much smaller.
-  if (expected_members == 0) expected_members = first_of_slice_.size();
-  starts_.reserve(expected_members);
-  gone_.reserve(expected_members);
+arena_block::arena_block(char* base, size_t size, size_t stride)
+    : base(base), size(size), stride(stride) {
+  gone_.reserve(size / stride);
 }
 
 void arena_block::enter(allocation* a) {
-  const size_t start = static_cast<size_t>(a->address - base);
-  const size_t end = start + extent_of(a);
-  const uint32_t member = static_cast<uint32_t>(starts_.size());
-  starts_.push_back(static_cast<uint32_t>(start));
+  const uint32_t member = static_cast<uint32_t>(gone_.size());
   gone_.push_back(false);
   if (a != next_in_run_) {
     run_first_.push_back(member);
     run_record_.push_back(a);
   }
   next_in_run_ = a + 1;
-  // A slice that begins in the gap before a keeps the member before it.
-  for (; next_slice_ << kSliceShift < end; ++next_slice_) {
-    first_of_slice_[next_slice_] =
-        next_slice_ << kSliceShift >= start || member == 0 ? member : member - 1;
-  }
-}
-
-size_t arena_block::member_at(size_t offset) const {
-  size_t member = first_of_slice_[offset >> kSliceShift];
-  while (member + 1 < starts_.size() && starts_[member + 1] <= offset) ++member;
-  return member;
 }
 
 allocation* arena_block::record_of(size_t member) const {
@@ -69,66 +51,106 @@ allocation* arena_block::record_of(size_t member) const {
 }
 
 void arena_block::leave(const allocation* a) {
-  gone_[member_at(static_cast<size_t>(a->address - base))] = true;
+  gone_[static_cast<size_t>(a->address - base) / stride] = true;
 }
 
 allocation* arena_block::find(const void* address) const {
   const size_t offset = static_cast<size_t>(static_cast<const char*>(address) - base);
-  if (offset >= used || starts_.empty()) return nullptr;
-  const size_t member = member_at(offset);
-  if (gone_[member] || offset < starts_[member]) return nullptr;
+  const size_t member = offset / stride;
+  if (member >= gone_.size() || gone_[member]) return nullptr;
   allocation* a = record_of(member);
-  if (offset >= starts_[member] + extent_of(a)) return nullptr;
+  if (offset - member * stride >= extent_of(a)) return nullptr;
   return a;
+}
+
+size_t object_arena::stride_of(const os_typespec* type, uint32_t size) {
+  const size_t most = alignof(std::max_align_t);
+  // A class's alignment divides its size.
+  if (!type->is_raw() && size == type->get_size()) return size;
+  if (size <= 8 * most) return std::max<size_t>(most, (size + most - 1) / most * most);
+  // Four sizes to each doubling: what is rounded up is less than a quarter.
+  size_t step = size_t{1} << (63 - __builtin_clzll(size - 1));
+  step /= 4;
+  return (size + step - 1) / step * step;
 }
 
 object_arena::~object_arena() {
   drop_prepared();
+  if (span_left_ != 0) unmap_pages(span_next_, span_left_);
   while (!blocks_.empty()) retire(blocks_.back().get());
 }
 
-bool object_arena::place(allocation* a) {
-  const size_t size = extent_of(a);
-  if (size > kLargestBlock / 8) return false;
-  const size_t alignment = arena_alignment(a);
-  size_t start = current_ ? (current_->used + alignment - 1) / alignment * alignment : 0;
-  if (current_ == nullptr || start + size > current_->size) {
-    start_block(size);
-    start = 0;
-  }
-  a->address = current_->base + start;
+allocation* object_arena::place(const os_typespec* type, uint32_t size) {
+  const size_t extent = size == 0 ? 1 : size;
+  if (extent > kLargestBlock / kFewestMembers) return nullptr;
+  const size_t stride = stride_of(type, size);
+  class_blocks& of = blocks_of(type, stride);
+  if (of.block == nullptr || of.block->used + stride > of.block->size) start_block(&of, stride);
+  if (of.records_left == 0) take_records(&of);
+  allocation* a = of.next_record++;
+  --of.records_left;
+  arena_block* block = of.block;
+  a->size = size;
+  a->type = type;
+  a->address = block->base + block->used;
   a->in_arena = true;
-  current_->used = start + size;
-  ++current_->live;
-  return true;
+  block->used += stride;
+  ++block->live;
+  ++of.placed;
+  return a;
 }
 
-void object_arena::start_block(size_t at_least) {
-  close_current();
-  const size_t size = std::max(next_size_, at_least);
-  next_size_ = std::min(2 * next_size_, kLargestBlock);
-  char* base;
-  if (size == kLargestBlock) {
-    base = take_prepared();
-    prepare_next();
-  } else {
-    base = static_cast<char*>(map_pages(size));
+object_arena::class_blocks& object_arena::blocks_of(const os_typespec* type, size_t stride) {
+  const class_key key{type, stride};
+  if (last_ == nullptr || !(last_key_ == key)) {
+    last_ = &classes_[key];
+    last_key_ = key;
   }
-  // Objects of a load are mostly alike: the last block tells how many the next one holds, and
-  // a little room more spares its tables a doubling.
-  const size_t expected =
-      bytes_per_member_ == 0 ? 0 : size / bytes_per_member_ + size / bytes_per_member_ / 16 + 16;
-  blocks_.push_back(std::make_unique<arena_block>(base, size, expected));
-  current_ = blocks_.back().get();
-  the_heap().by_address.insert_block(current_);
+  return *last_;
 }
 
-// The kernel clears the pages of the next block while this thread fills the current one.
+// A block holds about as many objects as the load placed of its class so far: a class met
+// once costs a page, one met often few blocks.
+void object_arena::start_block(class_blocks* of, size_t stride) {
+  close(of);
+  const size_t wanted = std::max(of->placed, kFewestMembers) * stride;
+  const size_t bytes = std::min(kLargestBlock, (wanted + kPage - 1) / kPage * kPage);
+  size_t got;
+  char* base = carve(bytes, stride, &got);
+  blocks_.push_back(std::make_unique<arena_block>(base, got, stride));
+  of->block = blocks_.back().get();
+  the_heap().by_address.insert_block(of->block);
+}
+
+// Records for about a quarter more of the class than it has, so that they come in few runs and
+// few are left over when the load ends.
+void object_arena::take_records(class_blocks* of) {
+  const size_t wanted = std::clamp<size_t>(of->placed / 4, kFewestMembers, 4096);
+  of->next_record = owner_->new_allocations(wanted, &of->records_left);
+}
+
+// bytes (whole pages) from the current span, or as many as are left there when they hold a
+// block's fewest members; *got tells how many.
+char* object_arena::carve(size_t bytes, size_t stride, size_t* got) {
+  if (span_left_ < bytes && span_left_ < kFewestMembers * stride) {
+    if (span_left_ != 0) unmap_pages(span_next_, span_left_);
+    span_next_ = take_prepared();
+    span_left_ = kLargestBlock;
+    prepare_next();
+  }
+  *got = std::min(bytes, span_left_);
+  char* base = span_next_;
+  span_next_ += *got;
+  span_left_ -= *got;
+  return base;
+}
+
+// The kernel clears the pages of the next span while this thread fills the current one.
 void object_arena::prepare_next() {
   try {
     prepared_ = std::async(std::launch::async, map_pages, kLargestBlock);
   } catch (const std::system_error&) {
-    // No thread to spare: the next block is mapped when it is needed.
+    // No thread to spare: the next span is mapped when it is needed.
   }
 }
 
@@ -146,20 +168,36 @@ void object_arena::drop_prepared() {
   }
 }
 
-void object_arena::close_current() {
-  if (current_ == nullptr) return;
-  arena_block* block = current_;
-  current_ = nullptr;
-  const size_t members = block->members();
-  if (members != 0) bytes_per_member_ = std::max<size_t>(1, block->used / members);
+void object_arena::close(class_blocks* of) {
+  arena_block* block = of->block;
+  if (block == nullptr) return;
+  of->block = nullptr;
   block->sealed = true;
-  if (block->live == 0) retire(block);
+  if (block->live == 0) {
+    retire(block);
+    return;
+  }
+  // A class's last block is sized for as many objects again as it had: the pages past its
+  // members go back.
+  const size_t kept = (block->used + kPage - 1) / kPage * kPage;
+  if (kept < block->size) {
+    unmap_pages(block->base + kept, block->size - kept);
+    block->size = kept;
+  }
 }
 
 void object_arena::seal() {
-  close_current();
+  for (auto& entry : classes_) {
+    class_blocks& of = entry.second;
+    close(&of);
+    if (of.records_left != 0) owner_->drop_unused_allocations(of.next_record, of.records_left);
+  }
+  classes_.clear();
+  last_ = nullptr;
+  if (span_left_ != 0) unmap_pages(span_next_, span_left_);
+  span_next_ = nullptr;
+  span_left_ = 0;
   drop_prepared();
-  next_size_ = kFirstBlock;
 }
 
 void object_arena::release(allocation* a) {
@@ -172,7 +210,6 @@ void object_arena::release(allocation* a) {
 }
 
 void object_arena::retire(arena_block* block) {
-  if (block == current_) current_ = nullptr;
   the_heap().by_address.erase_block(block);
   OS_UNPOISON(block->base, block->size);
   unmap_pages(block->base, block->size);

@@ -72,7 +72,11 @@ slab_heap::slab_heap() {
 }
 
 slab_heap::~slab_heap() {
-  for (const auto& held : regions_) ::munmap(held->base, kSlabsPerRegion * kSlabBytes);
+  // Memory mapped later at the same addresses must not read as poisoned.
+  for (const auto& held : regions_) {
+    OS_UNPOISON(held->base, kSlabsPerRegion * kSlabBytes);
+    ::munmap(held->base, kSlabsPerRegion * kSlabBytes);
+  }
 }
 
 size_t slab_heap::class_of(size_t size) {
