@@ -378,6 +378,11 @@ bool collection_index::join_side_by_side(const std::vector<void*>& elements, boo
   const size_t parts = threads;
   // taken[t * parts + p]: the elements of thread t's slice whose home lies in part p.
   std::vector<std::vector<numbered>> taken(parts * parts);
+  // Taken here, with room for the spread of a hash: what the threads took from malloc would go
+  // back to arenas of their own, and stay resident after the open.
+  for (std::vector<numbered>& bucket : taken) {
+    bucket.reserve(elements.size() / (parts * parts) * 5 / 4 + 64);
+  }
   std::vector<std::vector<void*>> destroyed(parts);
   std::atomic<bool> beyond{false};
   run_side_by_side(parts, [&](size_t thread) {
