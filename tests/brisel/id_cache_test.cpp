@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -443,6 +445,64 @@ TEST_F(IdCacheTest, TheGenerationMovesOnWhenAnAnswerMayHaveBecomeWrong) {
   EXPECT_TRUE(movedOn()) << "an abort that drops what it stored";
   closeAllDatabases();
   EXPECT_TRUE(movedOn()) << "a close";
+}
+
+// A lookup that misses stores its answer into the slot its retrieve probed, unless something
+// between them filled or emptied a slot or moved the table: then the entries of both are where
+// their lookups find them.
+TEST_F(IdCacheTest, AStoreAfterAMissFindsItsSlotWhateverChangedTheTableInBetween) {
+  ASSERT_EQ(dbInit(scratchFamily("id-cache-probe").c_str(), 0600), 0);
+  constexpr int kOthers = 20000;
+  std::vector<ADObject> others(kOthers);
+  for (int i = 0; i < kOthers; ++i) others[i].OID = {static_cast<uint32_t>(201 + i), 0, 3, 0};
+  auto lookUp = [](ADObject& object) {
+    if (idCacheRetrieve(1, &object.OID, kVersionA) == nullptr) idCacheStore(1, &object, kVersionA);
+  };
+  os_transaction* aborted = nullptr;
+  struct Case {
+    const char* what;
+    int othersBefore;  // stored before the miss
+    std::function<void()> between;
+    // Of the first ones, those from firstKept up to othersKept are found after the store.
+    int firstKept;
+    int othersKept;
+  };
+  const Case cases[] = {
+      {"nothing", 0, [] {}, 0, 0},
+      {"a nested lookup of a neighbour", 0, [&] { lookUp(others[0]); }, 0, 1},
+      {"nested lookups that grow the table", 0,
+       [&] {
+         for (ADObject& other : others) lookUp(other);
+       },
+       0, kOthers},
+      {"a neighbour removed", 16, [&] { idCacheRemove(&others[0], 3); }, 1, 16},
+      {"an abort of everything cached", 16,
+       [&] {
+         aborted->abort();
+         aborted = nullptr;
+       },
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ADObject object;
+    object.OID = {200, 0, 3, 0};
+    aborted = os_transaction::begin();
+    for (int i = 0; i < c.othersBefore; ++i) lookUp(others[i]);
+    ASSERT_EQ(idCacheRetrieve(1, &object.OID, kVersionA), nullptr);
+    c.between();
+    idCacheStore(1, &object, kVersionA);
+    EXPECT_EQ(idCacheRetrieve(1, &object.OID, kVersionA), &object);
+    for (int i = 0; i < std::max(c.othersBefore, c.othersKept); ++i) {
+      ASSERT_EQ(idCacheRetrieve(1, &others[i].OID, kVersionA),
+                i >= c.firstKept && i < c.othersKept ? &others[i] : nullptr)
+          << i;
+    }
+    idCacheRemove(&object, 3);
+    EXPECT_EQ(idCacheRetrieve(1, &object.OID, kVersionA), nullptr);
+    for (ADObject& other : others) idCacheRemove(&other, 3);
+    if (aborted != nullptr) aborted->commit();
+  }
 }
 
 TEST(IdCacheWithoutHooks, HoldsNothing) {

@@ -83,6 +83,9 @@ class SlotTable {
   }
   bool isFree(size_t at) const { return slots_[at] == 0; }
   size_t size() const { return used_; }
+  // Moves on whenever a slot is filled or emptied, or the slots move: what a find gave holds
+  // while it stands.
+  uint64_t layout() const { return layout_; }
   uint32_t valueAt(size_t at) const { return valueIn(slots_[at]); }
   void setValueAt(size_t at, uint32_t value) {
     slots_[at] = (uint64_t{hashIn(slots_[at])} << 32) | (uint64_t{value} + 1);
@@ -96,6 +99,7 @@ class SlotTable {
     }
     slots_[at] = (uint64_t{hash} << 32) | (uint64_t{value} + 1);
     ++used_;
+    ++layout_;
     return true;
   }
   void erase(size_t hole) {
@@ -108,12 +112,14 @@ class SlotTable {
     }
     slots_[hole] = 0;
     --used_;
+    ++layout_;
   }
   size_t bytes() const { return slots_.capacity() * sizeof(uint64_t); }
   // Back to the size of an empty table, so that a table once large costs nothing to empty.
   void clear() {
     std::vector<uint64_t>(kFirstCapacity, 0).swap(slots_);
     used_ = 0;
+    ++layout_;
   }
 
  private:
@@ -122,6 +128,7 @@ class SlotTable {
   static uint32_t valueIn(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
   size_t mask() const { return slots_.size() - 1; }
   void grow() {
+    ++layout_;
     std::vector<uint64_t> old(slots_.size() * 2, 0);
     old.swap(slots_);
     for (uint64_t slot : old) {
@@ -134,6 +141,7 @@ class SlotTable {
 
   std::vector<uint64_t> slots_ = std::vector<uint64_t>(kFirstCapacity, 0);
   size_t used_ = 0;
+  uint64_t layout_ = 0;
 };
 
 // The entries, in blocks that double in size and never move: a cache that fills from empty
@@ -190,8 +198,8 @@ class IdCache {
 
   void store(const Key& key, ADObject* object) {
     if (key.kind == kCollectors) missed_ = false;
-    const uint32_t hash = hashOf(key);
-    size_t at = findKey(key, hash);
+    uint32_t hash;
+    size_t at = findKeyAgain(key, &hash);
     if (!keys_.isFree(at)) {
       Entry& entry = entries_[keys_.valueAt(at)];
       if (entry.object == object) return;
@@ -212,6 +220,7 @@ class IdCache {
   ADObject* retrieve(const Key& key, const BriselHooks& hooks, bool* known) {
     const uint32_t hash = hashOf(key);
     const size_t at = findKey(key, hash);
+    lastProbe_ = Probe{key, hash, at, keys_.layout()};
     ADObject* object = nullptr;
     *known = false;
     if (!keys_.isFree(at)) {
@@ -306,8 +315,9 @@ class IdCache {
   // emptied at once rather than one entry at a time.
   void dropTouchedSince(uint64_t aborted) {
     std::vector<uint32_t> touched;
+    AbortAnswers answers;
     for (uint32_t entry = 0; entry < entries_.size(); ++entry) {
-      if (entries_[entry].serial >= aborted && !untouchedByAbort(entries_[entry])) {
+      if (entries_[entry].serial >= aborted && !answers.untouched(entries_[entry])) {
         touched.push_back(entry);
       }
     }
@@ -318,10 +328,28 @@ class IdCache {
     for (uint32_t entry : touched) drop(findKey(entries_[entry].key, hashOf(entries_[entry].key)));
   }
 
-  static bool untouchedByAbort(const Entry& entry) {
-    return entry.object != nullptr && os_transaction::untouched_by_abort(entry.object) &&
-           (entry.key.version == nullptr || os_transaction::untouched_by_abort(entry.key.version));
-  }
+  // Whether the abort being heard of left an entry's object and object version untouched. The
+  // answer for an address stands while the abort is heard of, and the entries of a request
+  // share few object versions: each is asked about once in a row rather than once per entry.
+  class AbortAnswers {
+   public:
+    bool untouched(const Entry& entry) {
+      return entry.object != nullptr && os_transaction::untouched_by_abort(entry.object) &&
+             (entry.key.version == nullptr || versionUntouched(entry.key.version));
+    }
+
+   private:
+    bool versionUntouched(const QZCOVersion* version) {
+      if (version != lastVersion_) {
+        lastVersion_ = version;
+        lastAnswer_ = os_transaction::untouched_by_abort(version);
+      }
+      return lastAnswer_;
+    }
+
+    const QZCOVersion* lastVersion_ = nullptr;
+    bool lastAnswer_ = false;
+  };
 
   void clear() {
     ++generation_;
@@ -334,6 +362,16 @@ class IdCache {
 
   size_t findKey(const Key& key, uint32_t hash) const {
     return keys_.find(hash, [&](uint32_t entry) { return entries_[entry].key == key; });
+  }
+  // A lookup that missed stores its answer right after: the retrieve's probe still holds when
+  // no slot was filled or emptied in between (a lookup nested in it stores first).
+  size_t findKeyAgain(const Key& key, uint32_t* hash) const {
+    if (lastProbe_.layout == keys_.layout() && lastProbe_.key == key) {
+      *hash = lastProbe_.hash;
+      return lastProbe_.at;
+    }
+    *hash = hashOf(key);
+    return findKey(key, *hash);
   }
   size_t findObject(const ADObject* object, uint32_t hash) const {
     return objects_.find(hash, [&](uint32_t entry) { return entries_[entry].object == object; });
@@ -426,6 +464,14 @@ class IdCache {
   // answer.
   bool missed_ = false;
   Key missedKey_{};
+  // What the last retrieve's probe of keys_ found, at keys_'s layout then.
+  struct Probe {
+    Key key;
+    uint32_t hash;
+    size_t at;
+    uint64_t layout;
+  };
+  Probe lastProbe_{Key{}, 0, 0, UINT64_MAX};
   uint64_t generation_ = 1;
 };
 
