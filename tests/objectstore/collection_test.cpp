@@ -313,6 +313,39 @@ TEST_F(CollectionTest, ListAnswersAsItsElementsAcrossTheTableBoundary) {
   }
 }
 
+// A set past a few elements finds its members in a table that grows as it fills: an insertion
+// looks the element up once, for the question and for the place of its entry, at every size,
+// with removals leaving holes, and an element held already changes nothing.
+TEST_F(CollectionTest, SetAnswersAsItsElementsAcrossTheTableAndItsGrowth) {
+  std::vector<item> pool(300, item{0, "x"});
+  os_set set;
+  elements model;
+  uint64_t random = 11;
+  auto next = [&random](uint64_t below) {
+    random = random * 6364136223846793005ull + 1442695040888963407ull;
+    return (random >> 33) % below;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    void* element = &pool[next(step < 2000 ? pool.size() : 40)];
+    const auto found = std::find(model.begin(), model.end(), element);
+    if (next(4) != 0) {
+      barrier.touched.clear();
+      set.insert(element);
+      EXPECT_EQ(barrier.touched.empty(), found != model.end()) << "step " << step;
+      if (found == model.end()) model.push_back(element);
+    } else {
+      EXPECT_EQ(set.remove(element), found != model.end());
+      if (found != model.end()) model.erase(found);
+    }
+    ASSERT_EQ(set.elements(), model) << "step " << step;
+  }
+  for (item& each : pool) {
+    const auto first = std::find(model.begin(), model.end(), &each);
+    EXPECT_EQ(set.count(&each), first == model.end() ? 0u : 1u);
+    EXPECT_EQ(set.position_of(&each), first == model.end() ? -1 : first - model.begin());
+  }
+}
+
 // A collection of one or two elements holds them in place of its slot storage: every change
 // across that size and back keeps the order an array would.
 TEST_F(CollectionTest, PositionalChangesKeepOrderAtEverySmallSize) {
