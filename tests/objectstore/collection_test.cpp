@@ -96,6 +96,19 @@ class fake_context : public objectstore::image_context {
   std::map<uint64_t, void*> addresses_;
 };
 
+// A reproducible sequence of numbers, each below the bound asked for.
+class draws {
+ public:
+  explicit draws(uint64_t seed) : state_(seed) {}
+  uint64_t operator()(uint64_t below) {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return (state_ >> 33) % below;
+  }
+
+ private:
+  uint64_t state_;
+};
+
 class CollectionTest : public ::testing::Test {
  protected:
   void fill(os_collection& collection, const elements& with) {
@@ -264,11 +277,7 @@ TEST_F(CollectionTest, ListAnswersAsItsElementsAcrossTheTableBoundary) {
   std::vector<item> pool(12, item{0, "x"});
   os_list list;
   elements model;
-  uint64_t random = 7;
-  auto next = [&random](uint64_t below) {
-    random = random * 6364136223846793005ull + 1442695040888963407ull;
-    return (random >> 33) % below;
-  };
+  draws next(7);
   for (int step = 0; step < 3000; ++step) {
     void* element = &pool[next(pool.size())];
     // Grows while it is small and shrinks while it is large, crossing the boundary often.
@@ -320,11 +329,7 @@ TEST_F(CollectionTest, SetAnswersAsItsElementsAcrossTheTableAndItsGrowth) {
   std::vector<item> pool(300, item{0, "x"});
   os_set set;
   elements model;
-  uint64_t random = 11;
-  auto next = [&random](uint64_t below) {
-    random = random * 6364136223846793005ull + 1442695040888963407ull;
-    return (random >> 33) % below;
-  };
+  draws next(11);
   for (int step = 0; step < 4000; ++step) {
     void* element = &pool[next(step < 2000 ? pool.size() : 40)];
     const auto found = std::find(model.begin(), model.end(), element);
