@@ -24,6 +24,12 @@ namespace {
 
 using ky_trace::textOr;
 
+// The versions made after owner, a version of a collector: its own member, which a lookup by
+// the member's name would find only after the names of every member of its class.
+const os_set& successorsOf(const ADObject* owner) {
+  return static_cast<const KYVersionClass*>(owner)->_get_osrelSuccessors();
+}
+
 constexpr int kTextField = 0;
 constexpr int kSequenceField = 1;
 constexpr int STR_MAX_FIELDS = 2;
@@ -365,17 +371,15 @@ void ADObject::deleteStrField(const char* name, void** field, int fieldType) {
     clearField(name, field);
     return;
   }
-  if (os_collection* successors = owner->getAsCollection("osrelSuccessors")) {
-    for (void* successor : successors->elements()) {
-      // The successor's copy is changed as its own object version sees it.
-      QZCOVersion* seenIn = objectVersionOf(static_cast<ADObject*>(successor));
-      const VersionSwitch in(seenIn);
-      ADObject* later = copyIn(owner, static_cast<ADObject*>(successor), seenIn);
-      if (later == nullptr || later->get(name) != value) continue;
-      later->assign(name, nullptr);
-      later->set(name, value);
-      later->propagateStrField(name, value);
-    }
+  for (void* successor : successorsOf(owner).elements()) {
+    // The successor's copy is changed as its own object version sees it.
+    QZCOVersion* seenIn = objectVersionOf(static_cast<ADObject*>(successor));
+    const VersionSwitch in(seenIn);
+    ADObject* later = copyIn(owner, static_cast<ADObject*>(successor), seenIn);
+    if (later == nullptr || later->get(name) != value) continue;
+    later->assign(name, nullptr);
+    later->set(name, value);
+    later->propagateStrField(name, value);
   }
   ADObject* previous = previousVersion(owner);
   ADObject* earlier = nullptr;
@@ -409,10 +413,8 @@ void ADObject::clearField(const char* name, void** field) {
 void ADObject::propagateStrField(const char* name, const void* value) {
   ADObject* owner = textOwner();
   if (!owner->isA("KYVersionClass")) return;
-  os_collection* successors = owner->getAsCollection("osrelSuccessors");
-  if (successors == nullptr) return;
   void* current = get(name);
-  for (void* successor : successors->elements()) {
+  for (void* successor : successorsOf(owner).elements()) {
     QZCOVersion* seenIn = objectVersionOf(static_cast<ADObject*>(successor));
     const VersionSwitch in(seenIn);
     ADObject* later = copyIn(owner, static_cast<ADObject*>(successor), seenIn);

@@ -603,7 +603,13 @@ KYVersionClass& KYVersionClass::clearChangeType() {
 KYVersionClass& KYVersionClass::setChangeType(int change) {
   if (change == 1) return addBulkChangeType();
   if (change == 2) return addAttrChangeType();
-  if (change == 3) return addAttrChangeType().addBulkChangeType();
+  if (change != 3) return *this;
+  // What adding the attributes and then the bulk would leave, stored at once: each text
+  // stored is a copy of its own.
+  if (getNoneChangeType() || sameTextNullMatchesNone(changeType, kChangeTypes[1]) ||
+      sameTextNullMatchesNone(changeType, kChangeTypes[2])) {
+    _set_changeType(kChangeTypes[3]);
+  }
   return *this;
 }
 

@@ -108,6 +108,15 @@ void fileUnder(QZCPath* path, KYPart* part) {
   }
 }
 
+// The part's version in the current object version, made now when it has none, with a new
+// last-update stamp; null when no version can be made. Its change date is the caller's.
+QZCVersion* stampLastUpdate(KYPart* part) {
+  if (part->materialize(nullptr, 0) == nullptr) return nullptr;
+  QZCVersion* version = seenVersion(part, nullptr);
+  version->_get_lastUpdateTimeStamp()->updateTimeStamp();
+  return version;
+}
+
 // The version a change type is added to: the current object version's own, made now when it
 // has none. Never one of an earlier, frozen object version.
 QZCVersion& ownVersion(KYPart* part, int changeType) {
@@ -190,7 +199,8 @@ KYPart::KYPart(char* pathName, char* partType, char* compName, char* fileType, Q
   file->_set_osrelPathId(path);
   _set_textFileIndicator(2);
   setReparseFlag(1);
-  setLastUpdateTimeStamp();
+  // The record copied in last names the change date: the stamp's text would be replaced.
+  stampLastUpdate(this);
   _set_pParserMsgs(nullptr);
   _set_parserRC(0);
   setStaleSinceQueuedFlag(0);
@@ -557,12 +567,10 @@ KYPart& KYPart::update(uint16_t reparseFlag) {
 }
 
 KYPart& KYPart::setLastUpdateTimeStamp() {
-  if (materialize(nullptr, 0) == nullptr) return *this;
-  QZCVersion* version = seenVersion(this, nullptr);
-  QZBTimeStamp* stamp = version->_get_lastUpdateTimeStamp();
-  stamp->updateTimeStamp();
+  QZCVersion* version = stampLastUpdate(this);
+  if (version == nullptr) return *this;
   char text[kTimeStampDisplaySize];
-  stamp->showToBuffer(text);
+  version->_get_lastUpdateTimeStamp()->showToBuffer(text);
   version->_set_changeDate(text);
   return *this;
 }

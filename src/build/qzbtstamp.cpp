@@ -1,6 +1,7 @@
 // Build time stamps: the clock, the two text forms, comparison and the distance in minutes.
 #include "qzbtstamp.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -179,23 +180,36 @@ std::array<uint32_t, 4> seedWords(pid_t process) {
   }
 }
 
+// The generator of each thread needs no lock. A forked child inherits its parent's generator,
+// with the parent's state: the child's only thread forgets its seed as the fork returns, so
+// that it seeds its own before it draws. Asking for the process each time would cost a system
+// call for every stamp.
+struct StampGenerator {
+  std::mt19937 engine;
+  bool seeded = false;
+};
+
+thread_local StampGenerator stampGenerator;
+
+void forgetSeedInChild() {
+  stampGenerator.seeded = false;
+}
+
 }  // namespace
 
 namespace ky_stamp {
 
-// A generator of each thread needs no lock; it remembers the process that seeded it, so that a
-// forked child, which inherits its parent's generator, seeds its own before it draws.
 uint32_t randomPart() {
-  thread_local std::mt19937 generator;
-  thread_local pid_t seededIn = 0;
-  const pid_t process = ::getpid();
-  if (seededIn != process) {
-    const std::array<uint32_t, 4> words = seedWords(process);
+  static const int watchingForks = pthread_atfork(nullptr, nullptr, forgetSeedInChild);
+  (void)watchingForks;
+  StampGenerator& generator = stampGenerator;
+  if (!generator.seeded) {
+    const std::array<uint32_t, 4> words = seedWords(::getpid());
     std::seed_seq seed(words.begin(), words.end());
-    generator.seed(seed);
-    seededIn = process;
+    generator.engine.seed(seed);
+    generator.seeded = true;
   }
-  return static_cast<uint32_t>(generator());
+  return static_cast<uint32_t>(generator.engine());
 }
 
 }  // namespace ky_stamp

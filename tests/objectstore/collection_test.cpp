@@ -96,6 +96,19 @@ class fake_context : public objectstore::image_context {
   std::map<uint64_t, void*> addresses_;
 };
 
+// A reproducible sequence of numbers, each below the bound asked for.
+class draws {
+ public:
+  explicit draws(uint64_t seed) : state_(seed) {}
+  uint64_t operator()(uint64_t below) {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return (state_ >> 33) % below;
+  }
+
+ private:
+  uint64_t state_;
+};
+
 class CollectionTest : public ::testing::Test {
  protected:
   void fill(os_collection& collection, const elements& with) {
@@ -264,11 +277,7 @@ TEST_F(CollectionTest, ListAnswersAsItsElementsAcrossTheTableBoundary) {
   std::vector<item> pool(12, item{0, "x"});
   os_list list;
   elements model;
-  uint64_t random = 7;
-  auto next = [&random](uint64_t below) {
-    random = random * 6364136223846793005ull + 1442695040888963407ull;
-    return (random >> 33) % below;
-  };
+  draws next(7);
   for (int step = 0; step < 3000; ++step) {
     void* element = &pool[next(pool.size())];
     // Grows while it is small and shrinks while it is large, crossing the boundary often.
@@ -310,6 +319,35 @@ TEST_F(CollectionTest, ListAnswersAsItsElementsAcrossTheTableBoundary) {
       ASSERT_EQ(list.count(&each), std::count(model.begin(), model.end(), &each));
       ASSERT_EQ(list.position_of(&each), first == model.end() ? -1 : first - model.begin());
     }
+  }
+}
+
+// A set past a few elements finds its members in a table that grows as it fills: an insertion
+// looks the element up once, for the question and for the place of its entry, at every size,
+// with removals leaving holes, and an element held already changes nothing.
+TEST_F(CollectionTest, SetAnswersAsItsElementsAcrossTheTableAndItsGrowth) {
+  std::vector<item> pool(300, item{0, "x"});
+  os_set set;
+  elements model;
+  draws next(11);
+  for (int step = 0; step < 4000; ++step) {
+    void* element = &pool[next(step < 2000 ? pool.size() : 40)];
+    const auto found = std::find(model.begin(), model.end(), element);
+    if (next(4) != 0) {
+      barrier.touched.clear();
+      set.insert(element);
+      EXPECT_EQ(barrier.touched.empty(), found != model.end()) << "step " << step;
+      if (found == model.end()) model.push_back(element);
+    } else {
+      EXPECT_EQ(set.remove(element), found != model.end());
+      if (found != model.end()) model.erase(found);
+    }
+    ASSERT_EQ(set.elements(), model) << "step " << step;
+  }
+  for (item& each : pool) {
+    const auto first = std::find(model.begin(), model.end(), &each);
+    EXPECT_EQ(set.count(&each), first == model.end() ? 0u : 1u);
+    EXPECT_EQ(set.position_of(&each), first == model.end() ? -1 : first - model.begin());
   }
 }
 

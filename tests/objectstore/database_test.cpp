@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database_impl.h"
 #include "heap.h"
 #include "objectstore/memory_use.h"
 #include "objectstore/ostore.h"
@@ -395,6 +396,25 @@ TEST(IdentityTable, HiddenAllocationsAreSkippedAndComeBack) {
     EXPECT_EQ(table.find(records[i].pid), i < kCount && i % 4 == 2 ? nullptr : &records[i]) << i;
   }
   EXPECT_EQ(table.size(), records.size() - kCount / 4);
+}
+
+// The table answers by the name asked for, whatever the memory that holds the name held
+// before, and an erased root is found no more.
+TEST(RootTable, ARootIsFoundByItsNameOnlyUntilItGoes) {
+  objectstore::root_table table;
+  objectstore::root_impl& ant = table.get_or_make(nullptr, "ant");
+  objectstore::root_impl& bee = table.get_or_make(nullptr, "bee");
+  char asked[8] = "ant";
+  EXPECT_EQ(table.find(asked), &ant);
+  std::strcpy(asked, "bee");
+  EXPECT_EQ(table.find(asked), &bee);
+  std::strcpy(asked, "cat");
+  EXPECT_EQ(table.find(asked), nullptr);
+  std::strcpy(asked, "bee");
+  EXPECT_EQ(table.find(asked), &bee);
+  table.erase("bee");
+  EXPECT_EQ(table.find(asked), nullptr);
+  EXPECT_EQ(table.find("ant"), &ant);
 }
 
 TEST_F(DatabaseTest, SegmentsKeepFiguresAndAreDestroyedWithTheirContents) {

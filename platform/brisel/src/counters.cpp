@@ -1,6 +1,7 @@
 // Named persistent counters, held by one object under the family database's root
 // "brisel.counters".
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -17,19 +18,24 @@ class Counters {
  public:
   static const os_typespec* get_os_typespec();
 
-  // The counter's next value, or kNoValue when it would leave 1..INT32_MAX.
-  int32_t draw(const std::string& name, int32_t increment) {
+  // The counter's next value, or kNoValue when it would leave 1..INT32_MAX. The counter is
+  // looked up once, by the name as given: every new object draws its number here.
+  int32_t draw(const char* name, int32_t increment) {
     auto found = values_.find(name);
     const int64_t next = int64_t{found == values_.end() ? 0 : found->second} + increment;
     if (next < 1 || next > INT32_MAX) return kNoValue;
     os_touch(this);
-    values_[name] = static_cast<int32_t>(next);
+    if (found == values_.end()) {
+      values_.emplace(name, static_cast<int32_t>(next));
+    } else {
+      found->second = static_cast<int32_t>(next);
+    }
     return static_cast<int32_t>(next);
   }
 
  private:
   friend struct CountersImage;
-  std::map<std::string, int32_t> values_;
+  std::map<std::string, int32_t, std::less<>> values_;
 };
 
 struct CountersImage {

@@ -16,7 +16,10 @@ uint32_t allocation::count() const {
 }
 
 void allocation::set_count(uint32_t count) {
-  odd_count = count != count_of_size();
+  // Nearly every allocation is of one element, which its size holds unless it holds two: told
+  // without the division that every allocation would pay.
+  const size_t element_size = type->get_size();
+  odd_count = count == 1 && element_size != 0 ? size >= 2 * element_size : count != count_of_size();
   if (odd_count) segment->database->odd_counts[this] = count;
 }
 

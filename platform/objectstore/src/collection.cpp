@@ -152,6 +152,18 @@ class collection_body {
   // Each returns true when the element came in for the first time (append, insert_at) or
   // lost its last occurrence (erase_at).
   bool append(void* element);
+  // A lookup that a set's append of a missing element takes over, so that the insertion
+  // probes the member table once. place is where the element's entry would go, npos without
+  // a table.
+  struct lookup {
+    bool held;
+    size_t place;
+  };
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  lookup look_up(const void* element) const;
+  // Appends the element that look_up found missing, nothing having changed the slots or the
+  // table since; true as append.
+  bool append_looked_up(void* element, const lookup& found);
   bool insert_at(size_t slot, void* element);
   bool erase_at(size_t slot);
   replacement replace_at(size_t slot, void* element);
@@ -204,6 +216,15 @@ class collection_body {
     member* find(const void* element);
     // The member of element, and whether it came in now with value.
     std::pair<member*, bool> emplace(const void* element, member value);
+    // Where a lookup of element ends: its entry, or the free entry that it would take.
+    struct place {
+      size_t at;
+      bool held;
+    };
+    place probe(const void* element) const;
+    // Enters the value of an element not held at the place that probe gave, the table
+    // unchanged since; emplace finds the place again when the table has to grow first.
+    void enter_at(const place& free, const void* element, member value);
     void erase(const void* element);
     // Starts fetching the memory that emplace or find of element reads.
     void prefetch(const void* element) const;
@@ -298,6 +319,22 @@ std::pair<collection_body::member*, bool> collection_body::member_table::emplace
   entries_[at] = value;
   ++used_;
   return {&entries_[at], true};
+}
+
+collection_body::member_table::place collection_body::member_table::probe(
+    const void* element) const {
+  if (entries_.empty()) return {0, false};
+  const size_t at = place_of(element);
+  return {at, !is_free(at)};
+}
+
+void collection_body::member_table::enter_at(const place& free, const void* element, member value) {
+  if (entries_.empty() || !table_holds(used_ + 1, entries_.size())) {
+    emplace(element, value);
+    return;
+  }
+  entries_[free.at] = value;
+  ++used_;
 }
 
 // Backward-shift deletion: the entries after the gap that may sit in it move up, so that no
@@ -449,6 +486,22 @@ bool collection_body::append(void* element) {
   slots_.push_back(element);
   ++live_;
   return add_occurrence(element, slots_.size() - 1);
+}
+
+collection_body::lookup collection_body::look_up(const void* element) const {
+  if (!members_) return {scan(element).count != 0, npos};
+  const member_table::place found = members_->probe(element);
+  return {found.held, found.at};
+}
+
+bool collection_body::append_looked_up(void* element, const lookup& found) {
+  if (!members_ || found.place == npos) return append(element);
+  check_room(1);
+  slots_.push_back(element);
+  ++live_;
+  members_->enter_at({found.place, false}, element,
+                     member{static_cast<uint32_t>(slots_.size() - 1), 1});
+  return true;
 }
 
 bool collection_body::insert_at(size_t slot, void* element) {
@@ -1059,9 +1112,21 @@ size_t os_collection::first_slot_of(const void* element) const {
 }
 
 void os_collection::insert(const void* element) {
-  if (!admits(element)) return;
+  collection_body* held = is_list() || element == nullptr ? nullptr : body_if_any();
+  if (held == nullptr) {
+    if (!admits(element)) return;
+    touch_elements();
+    add_plain(const_cast<void*>(element));
+    return;
+  }
+  // A set asks whether it holds the element and appends it with one lookup: the write barrier
+  // in between changes neither the slots nor the member table.
+  const collection_body::lookup found = held->look_up(element);
+  if (found.held) return;
   touch_elements();
-  add_plain(const_cast<void*>(element));
+  announce_slots(held->slot_count(), held->slot_count() + 1);
+  void* added = const_cast<void*>(element);
+  if (held->append_looked_up(added, found)) index_insert(added);
 }
 
 bool os_collection::remove(const void* element) {

@@ -54,8 +54,12 @@ class root_impl {
 class root_table {
  public:
   root_impl* find(std::string_view name) const {
+    root_impl*& recent = recent_[recent_slot(name.data())];
+    if (recent != nullptr && recent->name == name) return recent;
     auto found = by_name_.find(name);
-    return found == by_name_.end() ? nullptr : found->second.get();
+    if (found == by_name_.end()) return nullptr;
+    recent = found->second.get();
+    return recent;
   }
   // The root of that name, made (not live) when there was none.
   root_impl& get_or_make(database_impl* database, const std::string& name) {
@@ -66,7 +70,14 @@ class root_table {
     by_name_.emplace(std::string_view(root.name), std::move(made));
     return root;
   }
-  void erase(std::string_view name) { by_name_.erase(name); }
+  void erase(std::string_view name) {
+    auto found = by_name_.find(name);
+    if (found == by_name_.end()) return;
+    for (root_impl*& recent : recent_) {
+      if (recent == found->second.get()) recent = nullptr;
+    }
+    by_name_.erase(found);
+  }
   template <class Visit>
   void for_each(Visit visit) const {
     for (const auto& entry : by_name_) visit(entry.second.get());
@@ -74,8 +85,17 @@ class root_table {
   std::vector<root_impl*> in_name_order() const;
 
  private:
+  // Callers ask with the same few texts again and again, most of them literals: the root found
+  // last for the address of a name answers when its name is the one asked for, without a hash
+  // of the name or a walk of its bucket.
+  static constexpr size_t kRecent = 16;
+  static size_t recent_slot(const char* name) {
+    return (reinterpret_cast<uintptr_t>(name) >> 3) % kRecent;
+  }
+
   // Each key views its root's own name.
   std::unordered_map<std::string_view, std::unique_ptr<root_impl>> by_name_;
+  mutable root_impl* recent_[kRecent] = {};
 };
 
 class database_impl {
