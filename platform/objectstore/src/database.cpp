@@ -447,7 +447,9 @@ class change_applier : public store_reader {
 
   allocation* place(uint64_t pid, segment_impl* segment, const os_typespec* type, uint32_t size,
                     uint32_t count) {
-    allocation* a = placed_bytes_ < kBulkBytes ? nullptr : database_->arena.place(type, size);
+    arena_block* block = nullptr;
+    allocation* a =
+        placed_bytes_ < kBulkBytes ? nullptr : database_->arena.place(type, size, &block);
     if (a == nullptr) a = take_own_memory(type, size);
     a->pid = pid;
     a->segment = segment;
@@ -457,7 +459,12 @@ class change_applier : public store_reader {
       for (uint32_t i = 0; i < count; ++i) type->construct(a->address + i * type->get_size());
     }
     database_->by_pid.insert(a);
-    the_heap().enter(a);
+    // The block is what the heap's index would find for the object's address.
+    if (a->in_arena) {
+      block->enter(a);
+    } else {
+      the_heap().enter(a);
+    }
     segment->bytes += size;
     segment->allocations += 1;
     return a;

@@ -80,7 +80,7 @@ object_arena::~object_arena() {
   while (!blocks_.empty()) retire(blocks_.back().get());
 }
 
-allocation* object_arena::place(const os_typespec* type, uint32_t size) {
+allocation* object_arena::place(const os_typespec* type, uint32_t size, arena_block** block) {
   const size_t extent = size == 0 ? 1 : size;
   if (extent > kLargestBlock / kFewestMembers) return nullptr;
   const size_t stride = stride_of(type, size);
@@ -89,24 +89,28 @@ allocation* object_arena::place(const os_typespec* type, uint32_t size) {
   if (of.records_left == 0) take_records(&of);
   allocation* a = of.next_record++;
   --of.records_left;
-  arena_block* block = of.block;
+  *block = of.block;
   a->size = size;
   a->type = type;
-  a->address = block->base + block->used;
+  a->address = of.block->base + of.block->used;
   a->in_arena = true;
-  block->used += stride;
-  ++block->live;
+  of.block->used += stride;
+  ++of.block->live;
   ++of.placed;
   return a;
 }
 
 object_arena::class_blocks& object_arena::blocks_of(const os_typespec* type, size_t stride) {
   const class_key key{type, stride};
-  if (last_ == nullptr || !(last_key_ == key)) {
-    last_ = &classes_[key];
-    last_key_ = key;
+  // The key's hash keeps the pointer's low bits, which alignment makes alike: the slot comes
+  // from the high bits of a product.
+  const uint64_t mixed = uint64_t{class_hash()(key)} * 0x9e3779b97f4a7c15u;
+  recent_class& recent = recent_[mixed >> (64 - kRecentClassBits)];
+  if (recent.blocks == nullptr || !(recent.key == key)) {
+    recent.blocks = &classes_[key];
+    recent.key = key;
   }
-  return *last_;
+  return *recent.blocks;
 }
 
 // A block holds about as many objects as the load placed of its class so far: a class met
@@ -193,7 +197,7 @@ void object_arena::seal() {
     if (of.records_left != 0) owner_->drop_unused_allocations(of.next_record, of.records_left);
   }
   classes_.clear();
-  last_ = nullptr;
+  for (recent_class& recent : recent_) recent = recent_class();
   if (span_left_ != 0) unmap_pages(span_next_, span_left_);
   span_next_ = nullptr;
   span_left_ = 0;

@@ -76,7 +76,13 @@ class object_arena {
   // A fresh record of the owner's for an object of type and size, placed in zeroed memory:
   // its size, type and address set. Null when the object is too large for a block and needs
   // memory of its own. Throws std::bad_alloc when there are no pages.
-  allocation* place(const os_typespec* type, uint32_t size);
+  allocation* place(const os_typespec* type, uint32_t size) {
+    arena_block* block;
+    return place(type, size, &block);
+  }
+  // As place, and *block is where it placed the object, for the caller to enter the record
+  // there (arena_block::enter) as the heap's index would, without looking the block up.
+  allocation* place(const os_typespec* type, uint32_t size, arena_block** block);
   // The load is over: later loads start blocks of their own, and the records taken ahead go
   // back to the owner.
   void seal();
@@ -126,9 +132,14 @@ class object_arena {
 
   database_impl* const owner_;
   std::unordered_map<class_key, class_blocks, class_hash> classes_;
-  // Of the last object placed: a load meets objects of one class in runs.
-  class_key last_key_{nullptr, 0};
-  class_blocks* last_ = nullptr;
+  // The classes met last, by a hash of their key: a load meets a few classes over and over,
+  // interleaved, and most lookups need no search of the map, whose entries never move.
+  struct recent_class {
+    class_key key{nullptr, 0};
+    class_blocks* blocks = nullptr;
+  };
+  static constexpr int kRecentClassBits = 6;
+  recent_class recent_[size_t{1} << kRecentClassBits];
   // The classes' blocks are cut from spans of the largest block size: the rest of the current
   // one, and the next one, being mapped.
   char* span_next_ = nullptr;
