@@ -307,6 +307,20 @@ TEST(CutTest, WritersThatOpenWhileOthersCommitAcrossTheFamilyLoseNoLink) {
 // use several threads.
 constexpr int kSteppedApart = 80000;
 
+// A database of kSteppedApart nodes numbered from 0, in a set at the root "extent".
+void make_stepped_apart(const std::string& path) {
+  os_database* db = os_database::open(path.c_str(), false, 0600);
+  os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
+    os_set& extent = os_set::create(db->get_default_segment());
+    for (int i = 0; i < kSteppedApart; ++i) {
+      TNode* node = TNode::create(db->get_default_segment());
+      node->set_number(i);
+      extent.insert(node);
+    }
+    db->create_root("extent")->set_value(&extent, os_set::get_os_typespec());
+  });
+}
+
 // Takes the later half of the objects out of the extent and deletes them.
 void drop_later_half(const std::string& path) {
   os_database* db = os_database::open(path.c_str(), false, 0600);
@@ -328,19 +342,7 @@ void drop_later_half(const std::string& path) {
 // objects read on them would lack those the extent holds.
 TEST(CutTest, AnOpenThatStepsOnSeveralConnectionsReadsOneCommitWhenAnotherLandsMeanwhile) {
   const std::string path = new_folder() + "/" + kFamily;
-  ASSERT_EQ(run_in_child([&] {
-              os_database* db = os_database::open(path.c_str(), false, 0600);
-              os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
-                os_set& extent = os_set::create(db->get_default_segment());
-                for (int i = 0; i < kSteppedApart; ++i) {
-                  TNode* node = TNode::create(db->get_default_segment());
-                  node->set_number(i);
-                  extent.insert(node);
-                }
-                db->create_root("extent")->set_value(&extent, os_set::get_os_typespec());
-              });
-            }),
-            0);
+  ASSERT_EQ(run_in_child([&] { make_stepped_apart(path); }), 0);
   const pid_t reader = stopped_reader([&] {
     os_fault::fail_next(os_fault::stepping_apart);
     os_database* db = os_database::open(path.c_str());
@@ -379,19 +381,7 @@ class counting_reader : public objectstore::store_reader {
 // connections step them.
 TEST(CutTest, AReadOnSeveralConnectionsHandsOverTheCommitItsOwnConnectionBeganAt) {
   const std::string path = new_folder() + "/" + kFamily;
-  ASSERT_EQ(run_in_child([&] {
-              os_database* db = os_database::open(path.c_str(), false, 0600);
-              os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
-                os_set& extent = os_set::create(db->get_default_segment());
-                for (int i = 0; i < kSteppedApart; ++i) {
-                  TNode* node = TNode::create(db->get_default_segment());
-                  node->set_number(i);
-                  extent.insert(node);
-                }
-                db->create_root("extent")->set_value(&extent, os_set::get_os_typespec());
-              });
-            }),
-            0);
+  ASSERT_EQ(run_in_child([&] { make_stepped_apart(path); }), 0);
   const pid_t reader = stopped_reader([&] {
     ::setenv("OS_OPEN_THREADS", "1", 1);
     counting_reader before;
