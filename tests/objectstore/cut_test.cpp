@@ -338,12 +338,24 @@ void drop_later_half(const std::string& path) {
   });
 }
 
+// Runs read in a reader that stops in its read while another process drops the later half;
+// the reader must end with 0.
+void read_while_later_half_goes(const std::string& path, const std::function<int()>& read) {
+  const pid_t reader = stopped_reader(read);
+  ASSERT_NE(reader, -1) << "the reader did not stop in its read";
+  EXPECT_EQ(run_in_child([&] { drop_later_half(path); }), 0);
+  int status = 0;
+  ::kill(reader, SIGCONT);
+  ::waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Its own read began at the commit before, which the other connections would miss: the
 // objects read on them would lack those the extent holds.
 TEST(CutTest, AnOpenThatStepsOnSeveralConnectionsReadsOneCommitWhenAnotherLandsMeanwhile) {
   const std::string path = new_folder() + "/" + kFamily;
   ASSERT_EQ(run_in_child([&] { make_stepped_apart(path); }), 0);
-  const pid_t reader = stopped_reader([&] {
+  read_while_later_half_goes(path, [&] {
     os_fault::fail_next(os_fault::stepping_apart);
     os_database* db = os_database::open(path.c_str());
     os_set* extent = static_cast<os_set*>(db->find_root("extent")->get_value());
@@ -352,12 +364,6 @@ TEST(CutTest, AnOpenThatStepsOnSeveralConnectionsReadsOneCommitWhenAnotherLandsM
     std::fprintf(stderr, "the extent holds %d objects\n", static_cast<int>(extent->cardinality()));
     return 3;
   });
-  ASSERT_NE(reader, -1) << "the reader did not stop in its read";
-  EXPECT_EQ(run_in_child([&] { drop_later_half(path); }), 0);
-  int status = 0;
-  ::kill(reader, SIGCONT);
-  ::waitpid(reader, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Counts what a read of the store hands over.
@@ -382,7 +388,7 @@ class counting_reader : public objectstore::store_reader {
 TEST(CutTest, AReadOnSeveralConnectionsHandsOverTheCommitItsOwnConnectionBeganAt) {
   const std::string path = new_folder() + "/" + kFamily;
   ASSERT_EQ(run_in_child([&] { make_stepped_apart(path); }), 0);
-  const pid_t reader = stopped_reader([&] {
+  read_while_later_half_goes(path, [&] {
     ::setenv("OS_OPEN_THREADS", "1", 1);
     counting_reader before;
     objectstore::store::open(path, true, 0)->read_all(before);
@@ -395,12 +401,6 @@ TEST(CutTest, AReadOnSeveralConnectionsHandsOverTheCommitItsOwnConnectionBeganAt
                  before.objects);
     return 3;
   });
-  ASSERT_NE(reader, -1) << "the reader did not stop in its read";
-  EXPECT_EQ(run_in_child([&] { drop_later_half(path); }), 0);
-  int status = 0;
-  ::kill(reader, SIGCONT);
-  ::waitpid(reader, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
