@@ -135,7 +135,6 @@ class ObjectArenaTest : public ::testing::Test {
   allocation* place(const os_typespec* type, uint32_t size) {
     allocation* a = database_.arena.place(type, size);
     a->segment = database_.segment(0);
-    objectstore::the_heap().enter(a);
     placed_.push_back(a);
     return a;
   }

@@ -447,9 +447,7 @@ class change_applier : public store_reader {
 
   allocation* place(uint64_t pid, segment_impl* segment, const os_typespec* type, uint32_t size,
                     uint32_t count) {
-    arena_block* block = nullptr;
-    allocation* a =
-        placed_bytes_ < kBulkBytes ? nullptr : database_->arena.place(type, size, &block);
+    allocation* a = placed_bytes_ < kBulkBytes ? nullptr : database_->arena.place(type, size);
     if (a == nullptr) a = take_own_memory(type, size);
     a->pid = pid;
     a->segment = segment;
@@ -459,12 +457,8 @@ class change_applier : public store_reader {
       for (uint32_t i = 0; i < count; ++i) type->construct(a->address + i * type->get_size());
     }
     database_->by_pid.insert(a);
-    // The block is what the heap's index would find for the object's address.
-    if (a->in_arena) {
-      block->enter(a);
-    } else {
-      the_heap().enter(a);
-    }
+    // The arena entered its objects in their blocks.
+    if (!a->in_arena) the_heap().enter(a);
     segment->bytes += size;
     segment->allocations += 1;
     return a;

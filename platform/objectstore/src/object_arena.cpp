@@ -1,7 +1,5 @@
 #include "object_arena.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <future>
@@ -80,7 +78,7 @@ object_arena::~object_arena() {
   while (!blocks_.empty()) retire(blocks_.back().get());
 }
 
-allocation* object_arena::place(const os_typespec* type, uint32_t size, arena_block** block) {
+allocation* object_arena::place(const os_typespec* type, uint32_t size) {
   const size_t extent = size == 0 ? 1 : size;
   if (extent > kLargestBlock / kFewestMembers) return nullptr;
   const size_t stride = stride_of(type, size);
@@ -89,11 +87,12 @@ allocation* object_arena::place(const os_typespec* type, uint32_t size, arena_bl
   if (of.records_left == 0) take_records(&of);
   allocation* a = of.next_record++;
   --of.records_left;
-  *block = of.block;
   a->size = size;
   a->type = type;
   a->address = of.block->base + of.block->used;
   a->in_arena = true;
+  // Entered at once: a block numbers its members in the order they take their places.
+  of.block->enter(a);
   of.block->used += stride;
   ++of.block->live;
   ++of.placed;

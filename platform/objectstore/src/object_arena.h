@@ -74,15 +74,10 @@ class object_arena {
   ~object_arena();
 
   // A fresh record of the owner's for an object of type and size, placed in zeroed memory:
-  // its size, type and address set. Null when the object is too large for a block and needs
-  // memory of its own. Throws std::bad_alloc when there are no pages.
-  allocation* place(const os_typespec* type, uint32_t size) {
-    arena_block* block;
-    return place(type, size, &block);
-  }
-  // As place, and *block is where it placed the object, for the caller to enter the record
-  // there (arena_block::enter) as the heap's index would, without looking the block up.
-  allocation* place(const os_typespec* type, uint32_t size, arena_block** block);
+  // its size, type and address set, and entered in its block, where the heap's index finds
+  // it. Null when the object is too large for a block and needs memory of its own. Throws
+  // std::bad_alloc when there are no pages.
+  allocation* place(const os_typespec* type, uint32_t size);
   // The load is over: later loads start blocks of their own, and the records taken ahead go
   // back to the owner.
   void seal();
