@@ -1181,9 +1181,10 @@ bool store::take_span(row_pipe& pipe, store_reader& reader) const {
 
 void store::step_rows(sqlite3_stmt* query, const row_spans& spans, size_t first, uint64_t pid_limit,
                       row_pipe& pipe) {
+  std::unique_ptr<row_batch> batch;
   std::exception_ptr failure;
   try {
-    std::unique_ptr<row_batch> batch = pipe.empty_batch();
+    batch = pipe.empty_batch();
     uint64_t previous = 0;
     for (size_t span = first; batch && span < spans.count; span += spans.steppers) {
       statement_guard guard(query);
@@ -1221,6 +1222,15 @@ void store::step_rows(sqlite3_stmt* query, const row_spans& spans, size_t first,
     }
   } catch (...) {
     failure = std::current_exception();
+    // The rows before the failed one go first: a damage that the reader finds in one of them
+    // comes first in the order read, and is the one raised.
+    if (batch && !batch->rows.empty()) {
+      try {
+        pipe.hand_over(std::move(batch));
+      } catch (...) {
+        // Without memory to hand them over the failure goes alone.
+      }
+    }
   }
   pipe.close(failure);
 }
