@@ -374,9 +374,11 @@ class counting_reader : public objectstore::store_reader {
   void on_segment(const objectstore::stored_segment&) override {}
   void on_root(const objectstore::stored_root&) override {}
   void on_highest_pid(uint64_t) override {}
-  void on_object(uint64_t, uint32_t, int64_t, uint32_t, uint32_t, const char*, size_t) override {
+  void on_object(uint64_t, uint32_t, int64_t, uint32_t, uint32_t, const char*, size_t,
+                 const char*) override {
     ++objects;
   }
+  void on_kept_images(objectstore::image_copies&) override {}
   void on_removed_object(uint64_t) override {}
   void on_full_comparison() override {}
   int objects = 0;
