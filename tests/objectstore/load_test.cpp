@@ -478,51 +478,33 @@ TEST_F(LoadTest, TheFirstDamagedImageIsReportedWhateverTheThreadsThatFillThem) {
   });
 }
 
-// Enough nodes that a read of them all steps them on several threads.
-constexpr int kManyNodes = 80000;
-
-void make_many_nodes(const std::string& path) {
-  os_database* db = os_database::open(path.c_str(), false, 0600);
-  os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
-    os_list& nodes = os_list::create(db->get_default_segment());
-    for (int i = 0; i < kManyNodes; ++i) {
-      TNode* node = TNode::create(db->get_default_segment());
-      node->set_number(i);
-      nodes.insert(node);
-    }
-    db->create_root("nodes")->set_value(&nodes, os_list::get_os_typespec());
-  });
-  db->close();
-}
-
 // The rows of a large read are checked partly where they are stepped and partly where they are
 // taken in. In the middle of it, a row whose segment does not exist, which only the taking side
 // can tell, comes right before one damaged in a way the stepping side finds: the report names
 // the first of the two, as the read order has them, however many threads step the rows.
 TEST_F(LoadTest, TheFirstDamagedRowOfALargeReadIsReportedWhereverItIsFound) {
-  const std::string good = new_folder("many") + "/" + kFamily;
-  ASSERT_EQ(run_in_child([&] { make_many_nodes(good); }), 0);
-  const int64_t first = number_of(good,
-                                  "SELECT pid FROM objects WHERE type=(SELECT id FROM types WHERE "
-                                  "name='TNode') ORDER BY pid LIMIT 1 OFFSET " +
-                                      std::to_string(kManyNodes / 2));
-  const int64_t next =
-      number_of(good, "SELECT min(pid) FROM objects WHERE pid>" + std::to_string(first));
-  const std::string no_segment =
-      set_object(first, "segment=999") +
-      set_object(first, "checksum=object_checksum(pid, segment, type, size, count, image)");
   const struct {
     const char* damage;
-    std::string sql;
+    const char* assignment;
   } cases[] = {
-      {"checksum", set_object(next, "checksum=checksum+1")},
-      {"count", set_object(next, "count=0")},
+      {"checksum", "checksum=checksum+1"},
+      {"count", "count=0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
     const std::string path = new_folder("crafted") + "/" + kFamily;
-    copy_file(good, path);
-    craft(path, no_segment + c.sql);
+    ASSERT_EQ(run_in_child([&] { make_stepped_apart(path); }), 0);
+    const int64_t first =
+        number_of(path,
+                  "SELECT pid FROM objects WHERE type=(SELECT id FROM types WHERE "
+                  "name='TNode') ORDER BY pid LIMIT 1 OFFSET " +
+                      std::to_string(kSteppedApart / 2));
+    const int64_t next =
+        number_of(path, "SELECT min(pid) FROM objects WHERE pid>" + std::to_string(first));
+    craft(path, set_object(first, "segment=999") +
+                    set_object(first,
+                               "checksum=object_checksum(pid, segment, type, size, count, image)") +
+                    set_object(next, c.assignment));
     on_open_threads({"1", "3"}, [&] {
       const size_t hashes = objectstore::the_heap().stored_hashes.size();
       expect_refused(path, "object " + std::to_string(first) + " names no known class or segment");
