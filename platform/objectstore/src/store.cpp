@@ -852,7 +852,13 @@ class row_pipe {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return stopped_ || full_.size() < kInFlight; });
     if (stopped_) return nullptr;
-    if (spare_.empty()) return std::make_unique<row_batch>();
+    if (spare_.empty()) {
+      auto made = std::make_unique<row_batch>();
+      // At its full size at once, which malloc maps apart: grown in the stepping thread's arena
+      // it would leave holes there that stay resident after the read.
+      made->rows.reserve(kRows);
+      return made;
+    }
     std::unique_ptr<row_batch> batch = std::move(spare_.back());
     spare_.pop_back();
     return batch;
