@@ -303,24 +303,6 @@ TEST(CutTest, WritersThatOpenWhileOthersCommitAcrossTheFamilyLoseNoLink) {
   EXPECT_EQ(stored.parts, 1 + kWriters * rounds);
 }
 
-// Enough objects that a read of them all steps them on several connections where the open may
-// use several threads.
-constexpr int kSteppedApart = 80000;
-
-// A database of kSteppedApart nodes numbered from 0, in a set at the root "extent".
-void make_stepped_apart(const std::string& path) {
-  os_database* db = os_database::open(path.c_str(), false, 0600);
-  os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
-    os_set& extent = os_set::create(db->get_default_segment());
-    for (int i = 0; i < kSteppedApart; ++i) {
-      TNode* node = TNode::create(db->get_default_segment());
-      node->set_number(i);
-      extent.insert(node);
-    }
-    db->create_root("extent")->set_value(&extent, os_set::get_os_typespec());
-  });
-}
-
 // Takes the later half of the objects out of the extent and deletes them.
 void drop_later_half(const std::string& path) {
   os_database* db = os_database::open(path.c_str(), false, 0600);
@@ -374,9 +356,11 @@ class counting_reader : public objectstore::store_reader {
   void on_segment(const objectstore::stored_segment&) override {}
   void on_root(const objectstore::stored_root&) override {}
   void on_highest_pid(uint64_t) override {}
-  void on_object(uint64_t, uint32_t, int64_t, uint32_t, uint32_t, const char*, size_t) override {
+  void on_object(uint64_t, uint32_t, int64_t, uint32_t, uint32_t, const char*, size_t,
+                 const char*) override {
     ++objects;
   }
+  void on_kept_images(objectstore::image_copies&) override {}
   void on_removed_object(uint64_t) override {}
   void on_full_comparison() override {}
   int objects = 0;

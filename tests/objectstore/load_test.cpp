@@ -446,6 +446,23 @@ TEST_F(LoadTest, CraftedRowsAreRefusedWithAClearError) {
   expect_refused(folder + "/" + kFamily, "column data");
 }
 
+// Runs body once with OS_OPEN_THREADS at each of threads, and puts the setting back after.
+void on_open_threads(std::initializer_list<const char*> threads,
+                     const std::function<void()>& body) {
+  const char* set = std::getenv("OS_OPEN_THREADS");
+  const std::string before = set ? set : "";
+  for (const char* count : threads) {
+    SCOPED_TRACE(std::string("on threads ") + count);
+    ::setenv("OS_OPEN_THREADS", count, 1);
+    body();
+  }
+  if (set) {
+    ::setenv("OS_OPEN_THREADS", before.c_str(), 1);
+  } else {
+    ::unsetenv("OS_OPEN_THREADS");
+  }
+}
+
 // Images are filled on as many threads as OS_OPEN_THREADS says: with two damaged nodes, the
 // report names the first in identity order however many fill them, and the open leaves
 // nothing behind.
@@ -453,20 +470,47 @@ TEST_F(LoadTest, TheFirstDamagedImageIsReportedWhateverTheThreadsThatFillThem) {
   const std::string bad_tag = node_image(home(ids_.first_name), "\x09");
   const std::string path =
       crafted(set_image(ids_.first, bad_tag) + set_image(ids_.second, bad_tag));
-  const char* set = std::getenv("OS_OPEN_THREADS");
-  const std::string before = set ? set : "";
-  for (const char* threads : {"1", "2", "8"}) {
-    SCOPED_TRACE(threads);
-    ::setenv("OS_OPEN_THREADS", threads, 1);
+  on_open_threads({"1", "2", "8"}, [&] {
     const size_t hashes = objectstore::the_heap().stored_hashes.size();
     expect_refused(path, "object " + std::to_string(ids_.first) + " (TNode): damaged image");
     EXPECT_TRUE(os_database::get_all_databases().empty());
     EXPECT_EQ(objectstore::the_heap().stored_hashes.size(), hashes);
-  }
-  if (set) {
-    ::setenv("OS_OPEN_THREADS", before.c_str(), 1);
-  } else {
-    ::unsetenv("OS_OPEN_THREADS");
+  });
+}
+
+// The rows of a large read are checked partly where they are stepped and partly where they are
+// taken in. In the middle of it, a row whose segment does not exist, which only the taking side
+// can tell, comes right before one damaged in a way the stepping side finds: the report names
+// the first of the two, as the read order has them, however many threads step the rows.
+TEST_F(LoadTest, TheFirstDamagedRowOfALargeReadIsReportedWhereverItIsFound) {
+  const struct {
+    const char* damage;
+    const char* assignment;
+  } cases[] = {
+      {"checksum", "checksum=checksum+1"},
+      {"count", "count=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const std::string path = new_folder("crafted") + "/" + kFamily;
+    ASSERT_EQ(run_in_child([&] { make_stepped_apart(path); }), 0);
+    const int64_t first =
+        number_of(path,
+                  "SELECT pid FROM objects WHERE type=(SELECT id FROM types WHERE "
+                  "name='TNode') ORDER BY pid LIMIT 1 OFFSET " +
+                      std::to_string(kSteppedApart / 2));
+    const int64_t next =
+        number_of(path, "SELECT min(pid) FROM objects WHERE pid>" + std::to_string(first));
+    craft(path, set_object(first, "segment=999") +
+                    set_object(first,
+                               "checksum=object_checksum(pid, segment, type, size, count, image)") +
+                    set_object(next, c.assignment));
+    on_open_threads({"1", "3"}, [&] {
+      const size_t hashes = objectstore::the_heap().stored_hashes.size();
+      expect_refused(path, "object " + std::to_string(first) + " names no known class or segment");
+      EXPECT_TRUE(os_database::get_all_databases().empty());
+      EXPECT_EQ(objectstore::the_heap().stored_hashes.size(), hashes);
+    });
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "allocation_image.h"
 #include "heap.h"
+#include "image_copies.h"
 #include "image_loader.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
@@ -35,48 +36,6 @@ std::string absolute_path(const char* path) {
   if (::getcwd(resolved, sizeof resolved) == nullptr) return path;
   return std::string(resolved) + "/" + path;
 }
-
-// Copies of images in blocks that never move, since a read hands each image over only
-// until its next row, and the images are filled from once every allocation exists. Each copy
-// carries its size in front, which keeps the list of what a read placed short.
-class image_copies {
- public:
-  image_copies() = default;
-  image_copies(const image_copies&) = delete;
-  image_copies& operator=(const image_copies&) = delete;
-  ~image_copies() {
-    for (const auto& block : blocks_) bulk_free(block.first, block.second);
-  }
-
-  const char* keep(const char* data, size_t size) {
-    const uint32_t length = static_cast<uint32_t>(size);
-    const size_t needed = sizeof length + length;
-    if (needed > left_) {
-      const size_t block = std::max(kBlock, needed);
-      next_ = static_cast<char*>(bulk_allocate(block));
-      blocks_.emplace_back(next_, block);
-      left_ = block;
-    }
-    char* kept = next_;
-    std::memcpy(kept, &length, sizeof length);
-    if (length != 0) std::memcpy(kept + sizeof length, data, length);
-    next_ += needed;
-    left_ -= needed;
-    return kept;
-  }
-  static size_t size_of(const char* kept) {
-    uint32_t length;
-    std::memcpy(&length, kept, sizeof length);
-    return length;
-  }
-  static const char* data_of(const char* kept) { return kept + sizeof(uint32_t); }
-
- private:
-  static constexpr size_t kBlock = size_t{2} << 20;
-  std::vector<std::pair<char*, size_t>> blocks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
-};
 
 // Applies what a store read hands over: new and changed images, removals, segments, roots.
 // The store has checked each row's columns and checksum; what the rows mean together (classes,
@@ -133,7 +92,7 @@ class change_applier : public store_reader {
   void on_highest_pid(uint64_t pid) override { database_->by_pid.expect(pid); }
 
   void on_object(uint64_t pid, uint32_t segment_number, int64_t type_id, uint32_t size,
-                 uint32_t count, const char* image, size_t image_size) override {
+                 uint32_t count, const char* image, size_t image_size, const char* kept) override {
     const os_typespec* type =
         type_id >= 0 && static_cast<uint64_t>(type_id) < types_.size() ? types_[type_id] : nullptr;
     segment_impl* segment = segment_of(segment_number);
@@ -154,7 +113,7 @@ class change_applier : public store_reader {
       // side once all are placed.
       const bool early = type->is_raw() || (everything_ && !side_by_side_);
       if (!early || !fill_early(placed->target, image, image_size, pid)) {
-        placed->image = images_.keep(image, image_size);
+        placed->image = kept != nullptr ? kept : images_.keep(image, image_size);
       }
       return;
     }
@@ -162,8 +121,10 @@ class change_applier : public store_reader {
       throw err_objectstore("database " + database_->path + ": object " + std::to_string(pid) +
                             " changed its class or size");
     }
-    refilled_.push_back({a, images_.keep(image, image_size)});
+    refilled_.push_back({a, kept != nullptr ? kept : images_.keep(image, image_size)});
   }
+
+  void on_kept_images(image_copies& kept) override { images_.take_blocks_of(kept); }
 
   void on_removed_object(uint64_t pid) override {
     allocation* a = database_->find_pid(pid);
@@ -548,6 +509,8 @@ class change_applier : public store_reader {
   // The allocations that this read placed, and those it fills again.
   chunked_sequence<pending_image> placed_;
   chunked_sequence<pending_image> refilled_;
+  // Where every pending image points: the copies made here, and the blocks of a read of
+  // everything that the store handed over.
   image_copies images_;
   size_t placed_bytes_ = 0;
   std::vector<allocation*> removed_;

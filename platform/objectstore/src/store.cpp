@@ -27,6 +27,7 @@
 #include "checkpointer.h"
 #include "checksum.h"
 #include "fault_points.h"
+#include "image_copies.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/fault.h"
 #include "side_by_side.h"
@@ -762,9 +763,9 @@ struct object_row {
   object_header header;
 };
 
-// Every column is what the layer writes, and the header's fields are in range. Called on the
-// thread that steps the rows, which is the busier side of a full read: the checksum is
-// compared on the other (hand_to).
+// Every column is what the layer writes, and the header's fields are in range. Of a full read,
+// called on a thread that steps the rows, which also compares the checksum: with several
+// stepping the rows, the thread that takes them in is the busier side.
 object_row store::object_row_at(sqlite3_stmt* query, uint64_t pid_limit, const char*& image,
                                 size_t& image_size) const {
   int64_t pid = 0;
@@ -797,25 +798,20 @@ object_row store::object_row_at(sqlite3_stmt* query, uint64_t pid_limit, const c
   return row;
 }
 
-void store::hand_to(store_reader& reader, const object_row& row, const char* image,
-                    size_t image_size) const {
+void store::check_intact(const object_row& row, const char* image, size_t image_size) const {
   if (!object_row_intact(row.pid, row.header, image, image_size)) {
     damaged("object " + std::to_string(row.pid) + " does not match its checksum");
   }
-  const object_header& header = row.header;
-  reader.on_object(row.pid, header.segment, header.type, header.size, header.count, image,
-                   image_size);
 }
 
-// Rows of a full read in the order SQLite steps them out.
+// Rows of a full read in the order SQLite steps them out, checked whole. Their images lie in the
+// blocks of their stepper's image_copies.
 struct row_batch {
   struct row {
     object_row object;
-    size_t image_offset;
-    size_t image_size;
+    const char* kept;
   };
   std::vector<row> rows;
-  std::string images;
   // The last batch of its span of identities (row_spans).
   bool span_end = false;
 };
@@ -856,7 +852,13 @@ class row_pipe {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return stopped_ || full_.size() < kInFlight; });
     if (stopped_) return nullptr;
-    if (spare_.empty()) return std::make_unique<row_batch>();
+    if (spare_.empty()) {
+      auto made = std::make_unique<row_batch>();
+      // At its full size at once, which malloc maps apart: grown in the stepping thread's arena
+      // it would leave holes there that stay resident after the read.
+      made->rows.reserve(kRows);
+      return made;
+    }
     std::unique_ptr<row_batch> batch = std::move(spare_.back());
     spare_.pop_back();
     return batch;
@@ -890,7 +892,6 @@ class row_pipe {
   }
   void recycle(std::unique_ptr<row_batch> batch) {
     batch->rows.clear();
-    batch->images.clear();
     batch->span_end = false;
     std::lock_guard<std::mutex> lock(mutex_);
     spare_.push_back(std::move(batch));
@@ -1056,14 +1057,18 @@ void store::read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_lim
     damaged("the row of object " + std::to_string(pid) + " reads as object " +
             std::to_string(row.pid));
   }
-  hand_to(reader, row, image, image_size);
+  check_intact(row, image, image_size);
+  const object_header& header = row.header;
+  reader.on_object(row.pid, header.segment, header.type, header.size, header.count, image,
+                   image_size, nullptr);
 }
 
 namespace {
 
 // Below this many spans of identities a read steps them on one connection.
 constexpr size_t kSpansApart = 8;
-// Of a large read, stepping the rows takes about twice as long as taking them in.
+// Of a large read, three stepping the rows (with their checksums and the copies of their
+// images) keep ahead of the reader, which places the objects: more would wait for it.
 constexpr size_t kMostSteppers = 3;
 
 // A connection of its own for one more thread to step rows on, in a read transaction begun at
@@ -1138,6 +1143,8 @@ void store::read_all_objects(uint64_t highest, uint64_t generation, uint64_t pid
   statement_guard guard(queries.front());
   for (const auto& connection : apart) queries.push_back(connection->rows());
   spans.steppers = queries.size();
+  // Each stepper's own until it is joined, then the reader's to take over.
+  std::vector<image_copies> kept(spans.steppers);
   std::vector<row_pipe> pipes(spans.steppers);
   std::vector<std::thread> steppers;
   auto stop_stepping = [&pipes, &steppers] {
@@ -1148,8 +1155,8 @@ void store::read_all_objects(uint64_t highest, uint64_t generation, uint64_t pid
   };
   try {
     for (size_t k = 0; k < spans.steppers; ++k) {
-      steppers.emplace_back([this, &queries, &pipes, spans, k, pid_limit] {
-        step_rows(queries[k], spans, k, pid_limit, pipes[k]);
+      steppers.emplace_back([this, &queries, &pipes, &kept, spans, k, pid_limit] {
+        step_rows(queries[k], spans, k, pid_limit, pipes[k], kept[k]);
       });
     }
     for (size_t span = 0; span < spans.count; ++span) {
@@ -1165,12 +1172,15 @@ void store::read_all_objects(uint64_t highest, uint64_t generation, uint64_t pid
     throw;
   }
   stop_stepping();
+  for (image_copies& images : kept) reader.on_kept_images(images);
 }
 
-bool store::take_span(row_pipe& pipe, store_reader& reader) const {
+bool store::take_span(row_pipe& pipe, store_reader& reader) {
   while (std::unique_ptr<row_batch> batch = pipe.next()) {
     for (const row_batch::row& row : batch->rows) {
-      hand_to(reader, row.object, batch->images.data() + row.image_offset, row.image_size);
+      const object_header& header = row.object.header;
+      reader.on_object(row.object.pid, header.segment, header.type, header.size, header.count,
+                       image_copies::data_of(row.kept), image_copies::size_of(row.kept), row.kept);
     }
     const bool end = batch->span_end;
     pipe.recycle(std::move(batch));
@@ -1180,10 +1190,11 @@ bool store::take_span(row_pipe& pipe, store_reader& reader) const {
 }
 
 void store::step_rows(sqlite3_stmt* query, const row_spans& spans, size_t first, uint64_t pid_limit,
-                      row_pipe& pipe) {
+                      row_pipe& pipe, image_copies& kept) const {
+  std::unique_ptr<row_batch> batch;
   std::exception_ptr failure;
   try {
-    std::unique_ptr<row_batch> batch = pipe.empty_batch();
+    batch = pipe.empty_batch();
     uint64_t previous = 0;
     for (size_t span = first; batch && span < spans.count; span += spans.steppers) {
       statement_guard guard(query);
@@ -1204,8 +1215,8 @@ void store::step_rows(sqlite3_stmt* query, const row_spans& spans, size_t first,
                   std::to_string(previous) + ": its table is out of order");
         }
         previous = row.pid;
-        batch->rows.push_back({row, batch->images.size(), image_size});
-        batch->images.append(image, image_size);
+        check_intact(row, image, image_size);
+        batch->rows.push_back({row, kept.keep(image, image_size)});
         if (batch->rows.size() < row_pipe::kRows) continue;
         pipe.hand_over(std::move(batch));
         batch = pipe.empty_batch();
@@ -1221,6 +1232,15 @@ void store::step_rows(sqlite3_stmt* query, const row_spans& spans, size_t first,
     }
   } catch (...) {
     failure = std::current_exception();
+    // The rows before the failed one go first: a damage that the reader finds in one of them
+    // comes first in the order read, and is the one raised.
+    if (batch && !batch->rows.empty()) {
+      try {
+        pipe.hand_over(std::move(batch));
+      } catch (...) {
+        // Without memory to hand them over the failure goes alone.
+      }
+    }
   }
   pipe.close(failure);
 }

@@ -41,6 +41,7 @@ struct sqlite3_stmt;
 
 namespace objectstore {
 
+class image_copies;
 class row_pipe;
 struct row_spans;
 class wal_checkpointer;
@@ -97,8 +98,16 @@ class store_reader {
   virtual void on_root(const stored_root& root) = 0;
   // Not called when no object comes.
   virtual void on_highest_pid(uint64_t pid) = 0;
+  // The image lasts until the next call, but for kept: not null in a read of everything, where
+  // it is the same image as image_copies keeps it, in blocks that the store holds until it
+  // offers them with on_kept_images, and that the reader may then take over.
   virtual void on_object(uint64_t pid, uint32_t segment, int64_t type_id, uint32_t size,
-                         uint32_t count, const char* image, size_t image_size) = 0;
+                         uint32_t count, const char* image, size_t image_size,
+                         const char* kept) = 0;
+  // After the last object of a read of everything, once for each part of the blocks of kept
+  // images: the reader takes over those it still wants (image_copies::take_blocks_of). The
+  // store lets go of the rest when the read returns, and of all of them when it fails.
+  virtual void on_kept_images(image_copies& kept) = 0;
   virtual void on_removed_object(uint64_t pid) = 0;
   // The log no longer reaches back to the generation asked for: every object comes next, and
   // an object held that does not come is gone from the store.
@@ -211,21 +220,21 @@ class store {
   void read_segments_and_roots(store_reader& reader, uint64_t pid_limit);
   object_row object_row_at(sqlite3_stmt* query, uint64_t pid_limit, const char*& image,
                            size_t& image_size) const;
-  // Hands the row over once its checksum matches.
-  void hand_to(store_reader& reader, const object_row& row, const char* image,
-               size_t image_size) const;
+  // The row's checksum matches.
+  void check_intact(const object_row& row, const char* image, size_t image_size) const;
   void read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_limit,
                           store_reader& reader);
   // The objects of identities 1 to highest, as the read transaction at generation has them.
   void read_all_objects(uint64_t highest, uint64_t generation, uint64_t pid_limit,
                         store_reader& reader);
   // The batches of one span; false when its stepper stopped short.
-  bool take_span(row_pipe& pipe, store_reader& reader) const;
+  static bool take_span(row_pipe& pipe, store_reader& reader);
   // On a thread of its own while read_all_objects hands the rows over: it alone uses the
-  // statement's connection meanwhile, and of the store it reads only what a read leaves as it
-  // is. It steps the spans from first on, each steppers on.
+  // statement's connection and kept meanwhile, and of the store it reads only what a read
+  // leaves as it is. It steps the spans from first on, each steppers on, and keeps their
+  // images in kept.
   void step_rows(sqlite3_stmt* query, const row_spans& spans, size_t first, uint64_t pid_limit,
-                 row_pipe& pipe);
+                 row_pipe& pipe, image_copies& kept) const;
   uint64_t stored_generation();
   uint64_t newest_entry_checked(uint64_t counted);
   // The log entry in the columns gen, checksum, written and removed from first on.

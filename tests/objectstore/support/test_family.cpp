@@ -152,3 +152,16 @@ const os_index_path& TNode::key_path() {
 const os_index_path& TNode::name_path() {
   return node_name_path;
 }
+
+void make_stepped_apart(const std::string& path) {
+  os_database* db = os_database::open(path.c_str(), false, 0600);
+  os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
+    os_set& extent = os_set::create(db->get_default_segment());
+    for (int i = 0; i < kSteppedApart; ++i) {
+      TNode* node = TNode::create(db->get_default_segment());
+      node->set_number(i);
+      extent.insert(node);
+    }
+    db->create_root("extent")->set_value(&extent, os_set::get_os_typespec());
+  });
+}

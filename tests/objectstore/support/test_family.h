@@ -5,6 +5,7 @@
 #define TESTS_OBJECTSTORE_TEST_FAMILY_H_
 
 #include <cstdint>
+#include <string>
 
 #include "objectstore/ostore.h"
 
@@ -63,5 +64,13 @@ class TNode {
   os_list ordered_{os_collection::allow_nulls};
   os_backptr backptr_;
 };
+
+// Enough nodes that a read of them all steps them on several connections where the open may
+// use several threads.
+constexpr int kSteppedApart = 80000;
+
+// Makes a database at path of kSteppedApart nodes numbered from 0, in a set at the root
+// "extent", and leaves it open.
+void make_stepped_apart(const std::string& path);
 
 #endif  // TESTS_OBJECTSTORE_TEST_FAMILY_H_
