@@ -373,18 +373,24 @@ auto answers_on_open_threads(Answer answer) {
   return answers;
 }
 
+// What answer gives of path opened on each number of threads of answers_on_open_threads.
+std::vector<std::vector<int>> answers_of_opens(const std::string& path,
+                                               std::vector<int> (*answer)(os_database*)) {
+  return answers_on_open_threads([&] {
+    os_database* db = os_database::open(path.c_str(), false, 0600);
+    std::vector<int> seen = answer(db);
+    db->close();
+    return seen;
+  });
+}
+
 // The extent's index is built on several threads when the open may use them, while its
 // elements stand in another indexed collection too: what either answers is what it answers
 // after an open on one thread.
 TEST(SharedElementsTest, IndexesBuiltOnSeveralThreadsAnswerAsThoseBuiltOnOne) {
   const std::string path = scratch_path("shared");
   ASSERT_EQ(run_in_child([&] { build_shared(path); }), 0);
-  const std::vector<std::vector<int>> answers = answers_on_open_threads([&] {
-    os_database* db = os_database::open(path.c_str(), false, 0600);
-    std::vector<int> seen = shared_answers(db);
-    db->close();
-    return seen;
-  });
+  const std::vector<std::vector<int>> answers = answers_of_opens(path, shared_answers);
   ASSERT_GT(answers[0].size(), static_cast<size_t>(2 * kSharedNodes));
   EXPECT_EQ(answers[1], answers[0]);
   EXPECT_EQ(answers[2], answers[0]);
@@ -554,12 +560,7 @@ std::vector<int> mixed_answers(os_database* db) {
 TEST(SharedElementsTest, CollectionsRebuiltSideBySideAnswerAsThoseRebuiltInOrder) {
   const std::string path = scratch_path("mixed");
   ASSERT_EQ(run_in_child([&] { build_mixed(path); }), 0);
-  const std::vector<std::vector<int>> answers = answers_on_open_threads([&] {
-    os_database* db = os_database::open(path.c_str(), false, 0600);
-    std::vector<int> seen = mixed_answers(db);
-    db->close();
-    return seen;
-  });
+  const std::vector<std::vector<int>> answers = answers_of_opens(path, mixed_answers);
   ASSERT_GT(answers[0].size(), static_cast<size_t>(8 * kMixedElements));
   EXPECT_EQ(answers[1], answers[0]);
   EXPECT_EQ(answers[2], answers[0]);
