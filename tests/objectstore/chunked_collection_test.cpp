@@ -355,29 +355,247 @@ std::vector<int> shared_answers(os_database* db) {
   return seen;
 }
 
-// The extent's index is built on several threads when the open may use them, while its
-// elements stand in another indexed collection too: what either answers is what it answers
-// after an open on one thread.
-TEST(SharedElementsTest, IndexesBuiltOnSeveralThreadsAnswerAsThoseBuiltOnOne) {
-  const std::string path = scratch_path("shared");
-  ASSERT_EQ(run_in_child([&] { build_shared(path); }), 0);
+// What answer gives after an open of path with OS_OPEN_THREADS at 1, 4 and 8, in that order.
+template <class Answer>
+auto answers_on_open_threads(Answer answer) {
   const char* set = std::getenv("OS_OPEN_THREADS");
   const std::string before = set ? set : "";
-  std::vector<std::vector<int>> answers;
+  std::vector<decltype(answer())> answers;
   for (const char* threads : {"1", "4", "8"}) {
     ::setenv("OS_OPEN_THREADS", threads, 1);
-    os_database* db = os_database::open(path.c_str(), false, 0600);
-    answers.push_back(shared_answers(db));
-    db->close();
+    answers.push_back(answer());
   }
   if (set) {
     ::setenv("OS_OPEN_THREADS", before.c_str(), 1);
   } else {
     ::unsetenv("OS_OPEN_THREADS");
   }
+  return answers;
+}
+
+// What answer gives of path opened on each number of threads of answers_on_open_threads.
+std::vector<std::vector<int>> answers_of_opens(const std::string& path,
+                                               std::vector<int> (*answer)(os_database*)) {
+  return answers_on_open_threads([&] {
+    os_database* db = os_database::open(path.c_str(), false, 0600);
+    std::vector<int> seen = answer(db);
+    db->close();
+    return seen;
+  });
+}
+
+// The extent's index is built on several threads when the open may use them, while its
+// elements stand in another indexed collection too: what either answers is what it answers
+// after an open on one thread.
+TEST(SharedElementsTest, IndexesBuiltOnSeveralThreadsAnswerAsThoseBuiltOnOne) {
+  const std::string path = scratch_path("shared");
+  ASSERT_EQ(run_in_child([&] { build_shared(path); }), 0);
+  const std::vector<std::vector<int>> answers = answers_of_opens(path, shared_answers);
   ASSERT_GT(answers[0].size(), static_cast<size_t>(2 * kSharedNodes));
   EXPECT_EQ(answers[1], answers[0]);
   EXPECT_EQ(answers[2], answers[0]);
+}
+
+// A persistent class that derives from none TNode derives from: the collections of each may be
+// rebuilt side by side.
+struct TTag {
+  int32_t number = 0;
+  int32_t key = 0;
+  os_backptr backptr;
+
+  static TTag* create(os_segment* segment, int32_t number, int32_t key) {
+    TTag* tag = new (segment->allocate(sizeof(TTag), &type())) TTag;
+    tag->number = number;
+    tag->key = key;
+    return tag;
+  }
+  void set_key(int32_t value) {
+    os_touch(this);
+    backptr.break_link(&key, &key, 0);
+    key = value;
+    backptr.make_link(&key, &key, 0);
+  }
+  static os_backptr* backptr_of(void* tag) { return &static_cast<TTag*>(tag)->backptr; }
+  static const os_typespec& type() {
+    static const os_typespec registered(
+        "TTag", sizeof(TTag), os_fingerprint("TTag:number long;key long"),
+        [](void* at) { new (at) TTag; },
+        [](const void* object, os_image_writer& out) {
+          const TTag* tag = static_cast<const TTag*>(object);
+          out.write_i32(tag->number);
+          out.write_i32(tag->key);
+        },
+        [](void* object, os_image_reader& in) {
+          TTag* tag = static_cast<TTag*>(object);
+          tag->number = in.read_i32();
+          tag->key = in.read_i32();
+        },
+        [](void* object) { static_cast<TTag*>(object)->~TTag(); }, backptr_of);
+    return registered;
+  }
+  static const os_index_path& key_path() {
+    static const os_index_path path(
+        "TTag*", "key",
+        [](const void* tag) -> int64_t { return static_cast<const TTag*>(tag)->key; }, backptr_of);
+    return path;
+  }
+};
+// Registered before any database opens, which finds classes and paths by their names.
+const os_typespec& tag_type = TTag::type();
+const os_index_path& tag_key_path = TTag::key_path();
+
+// Each kind of collection an open rebuilds: chunked or not, a set or a list with duplicates,
+// indexed on one class or the other or not at all, some holding elements of others.
+struct mixed_collection {
+  const char* root;
+  bool list;
+  bool of_tags;
+  // The collection holds every every-th element of its class, the ones of twice_every twice.
+  int every;
+  int twice_every;
+  bool indexed;
+  bool ordered;
+};
+constexpr int kMixedElements = 6000;
+// Keys that several elements share.
+constexpr int kMixedKeys = 700;
+constexpr mixed_collection kMixed[] = {
+    {"nodes", false, false, 1, 0, true, true},
+    {"node_pairs", true, false, 3, 2, true, false},
+    {"plain_nodes", true, false, 1, 5, false, false},
+    {"tags", false, true, 1, 0, true, false},
+    {"tag_list", true, true, 4, 3, true, true},
+    {"node_tail", true, false, 200, 0, true, false},
+    {"few_tags", false, true, 600, 0, true, false},
+};
+
+const os_index_path& key_path_of(const mixed_collection& kind) {
+  return kind.of_tags ? TTag::key_path() : TNode::key_path();
+}
+
+void build_mixed(const std::string& path) {
+  os_database* db = os_database::open(path.c_str(), false, 0600);
+  os_segment* segment = db->get_default_segment();
+  os_transaction* txn = os_transaction::begin();
+  std::vector<void*> nodes, tags;
+  for (int i = 0; i < kMixedElements; ++i) {
+    TNode* node = TNode::create(segment);
+    node->set_number(i);
+    node->set_key(i % kMixedKeys);
+    nodes.push_back(node);
+    tags.push_back(TTag::create(segment, i, (i * 7) % kMixedKeys));
+  }
+  for (const mixed_collection& kind : kMixed) {
+    os_collection& made =
+        kind.list ? static_cast<os_collection&>(os_list::create(segment)) : os_set::create(segment);
+    if (kind.indexed) {
+      made.add_index(key_path_of(kind),
+                     kind.ordered ? os_collection::ordered : os_collection::unordered);
+    }
+    const std::vector<void*>& elements = kind.of_tags ? tags : nodes;
+    for (size_t i = 0; i < elements.size(); i += kind.every) {
+      made.insert(elements[i]);
+      if (kind.twice_every != 0 && i % kind.twice_every == 0) made.insert(elements[i]);
+    }
+    const os_typespec* type = kind.list ? os_list::get_os_typespec() : os_set::get_os_typespec();
+    db->create_root(kind.root)->set_value(&made, type);
+  }
+  txn->commit();
+  db->close();
+}
+
+// What the collections answer, by element number: their elements in order, each key's matches
+// in order, the first and any one, the ordered walks, before and after keys change and elements
+// leave (which reach every index an element is in through its memberships).
+std::vector<int> mixed_answers(os_database* db) {
+  std::vector<int> seen;
+  const auto note = [&seen](const mixed_collection& kind, void* element) {
+    if (element == nullptr) {
+      seen.push_back(-1);
+    } else {
+      seen.push_back(kind.of_tags ? static_cast<TTag*>(element)->number
+                                  : static_cast<TNode*>(element)->number());
+    }
+  };
+  const auto collection = [db](const mixed_collection& kind) {
+    return static_cast<os_collection*>(db->find_root(kind.root)->get_value());
+  };
+  const auto note_all = [&] {
+    for (const mixed_collection& kind : kMixed) {
+      os_collection* held = collection(kind);
+      const os_index_path& path = key_path_of(kind);
+      for (void* element : held->elements()) note(kind, element);
+      for (int key = 0; key < kMixedKeys + 1; key += 3) {
+        std::unique_ptr<os_collection> found(held->lookup(path, key));
+        for (void* element : found->elements()) note(kind, element);
+        note(kind, held->lookup_first(path, key));
+        note(kind, held->lookup_any(path, key));
+      }
+      if (kind.ordered) {
+        for (void* element : held->ordered_walk(path)) note(kind, element);
+      }
+    }
+  };
+  os_transaction* txn = os_transaction::begin();
+  note_all();
+  for (const mixed_collection& kind : kMixed) {
+    std::vector<void*> elements = collection(kind)->elements();
+    for (size_t i = 0; i < elements.size(); i += 11) {
+      if (kind.of_tags) {
+        static_cast<TTag*>(elements[i])->set_key(kMixedKeys);
+      } else {
+        static_cast<TNode*>(elements[i])->set_key(kMixedKeys);
+      }
+    }
+    for (size_t i = 5; i < elements.size(); i += 13) collection(kind)->remove(elements[i]);
+  }
+  note_all();
+  txn->abort();
+  return seen;
+}
+
+// Collections of two unrelated classes, chunked and not, sets and lists, sharing elements
+// within a class: whatever threads the open rebuilds them on, they answer as after an open on
+// one.
+TEST(SharedElementsTest, CollectionsRebuiltSideBySideAnswerAsThoseRebuiltInOrder) {
+  const std::string path = scratch_path("mixed");
+  ASSERT_EQ(run_in_child([&] { build_mixed(path); }), 0);
+  const std::vector<std::vector<int>> answers = answers_of_opens(path, mixed_answers);
+  ASSERT_GT(answers[0].size(), static_cast<size_t>(8 * kMixedElements));
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
+}
+
+// Two chunked collections damaged each its own way: the open on several threads refuses with
+// the damage of the one it rebuilds first in order, as the open on one does, and leaves nothing.
+TEST(SharedElementsTest, TheFirstDamagedCollectionInOrderIsTheOneReported) {
+  const std::string path = scratch_path("mixed-damage");
+  ASSERT_EQ(run_in_child([&] { build_mixed(path); }), 0);
+  const std::string chunks = "(SELECT id FROM types WHERE name='os_collection_chunk')";
+  // The first chunk of the nodes' extent takes the elements of the tags' last one, which the
+  // tags' extent then no longer holds.
+  craft(path,
+        "UPDATE objects SET image=(SELECT image FROM objects WHERE pid=(SELECT max(pid) FROM "
+        "objects WHERE type=" +
+            chunks + ")) WHERE pid=(SELECT min(pid) FROM objects WHERE type=" + chunks +
+            ");DELETE FROM objects WHERE pid=(SELECT max(pid) FROM objects WHERE type=" + chunks +
+            ");UPDATE objects SET checksum=object_checksum(pid, segment, type, size, "
+            "count, image)");
+  const std::vector<std::string> reports = answers_on_open_threads([&] {
+    try {
+      os_database::open(path.c_str());
+      ADD_FAILURE() << "opened";
+    } catch (const err_objectstore& e) {
+      EXPECT_EQ(os_database::lookup(path.c_str()), nullptr);
+      return std::string(e.get_report());
+    }
+    return std::string();
+  });
+  EXPECT_TRUE(reports[0].find("of elements of another class") != std::string::npos ||
+              reports[0].find("a chunk that it does not hold") != std::string::npos)
+      << reports[0];
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(reports[2], reports[0]);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class chunked_sequence {
     last.used += *got;
     return first;
   }
+  bool empty() const { return chunks_.empty(); }
   // Items there is room for in the chunks taken.
   size_t capacity() const {
     size_t items = 0;

@@ -1,8 +1,12 @@
 #include "objectstore/collection.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "objectstore/database.h"
 #include "objectstore/exceptions.h"
 #include "objectstore/image.h"
+#include "side_by_side.h"
 #include "table_allocator.h"
 
 namespace {
@@ -1016,6 +1021,120 @@ void os_collection::assemble_chunks() {
   state.assemble = false;
   held.replace_slots(std::move(slots), is_list(), is_list() && (behavior() & allow_nulls) != 0);
   rebuild_indexes();
+}
+
+namespace {
+
+// Whether objects of class a may be objects of class b too; null is any class.
+bool classes_may_meet(const os_typespec* a, const os_typespec* b) {
+  return a == nullptr || b == nullptr || a->is_a(b) || b->is_a(a);
+}
+
+}  // namespace
+
+// Two rebuilds meet only in an element that both index, whose os_backptr each writes, or in a
+// chunk that both list. The elements of a collection just read are of the class its indexes
+// read (the load checks each of its image's and of its chunks' against it), and persistent
+// classes derive singly: two collections indexed on classes neither of which derives from the
+// other hold no element in common. One whose indexes read classes unknown or unrelated (which
+// its assembly refuses), or that holds built indexes, may hold elements of any class.
+std::vector<std::vector<size_t>> os_collection::rebuild_waits(
+    const std::vector<os_collection*>& collections) {
+  const size_t count = collections.size();
+  std::vector<std::vector<size_t>> waits(count);
+  std::vector<bool> keyed(count, false);
+  std::vector<const os_typespec*> keyed_class(count, nullptr);
+  // The last collection so far that lists each chunk.
+  std::unordered_map<const collection_chunk*, size_t> lister;
+  for (size_t i = 0; i < count; ++i) {
+    const os_collection& collection = *collections[i];
+    keyed[i] = !collection.definitions().empty() || !collection.indexes().empty();
+    if (keyed[i] && collection.indexes().empty()) {
+      try {
+        keyed_class[i] = collection.indexed_element_type();
+      } catch (const err_objectstore&) {
+        // Its own rebuild raises this, in its turn.
+      }
+    }
+    for (size_t earlier = 0; earlier < i; ++earlier) {
+      if (keyed[i] && keyed[earlier] && classes_may_meet(keyed_class[i], keyed_class[earlier])) {
+        waits[i].push_back(earlier);
+      }
+    }
+    const collection_body* held = collection.body_if_any();
+    if (held == nullptr || !held->chunks) continue;
+    for (const auto* listed : {&held->chunks->list, &held->chunks->incoming}) {
+      for (const collection_chunk* chunk : *listed) {
+        if (chunk == nullptr) continue;
+        auto seen = lister.emplace(chunk, i);
+        if (seen.second || seen.first->second == i) continue;
+        waits[i].push_back(seen.first->second);
+        seen.first->second = i;
+      }
+    }
+    std::sort(waits[i].begin(), waits[i].end());
+    waits[i].erase(std::unique(waits[i].begin(), waits[i].end()), waits[i].end());
+  }
+  return waits;
+}
+
+// Each thread takes the first collection not started whose waits are over, so that the
+// collections start in the order given as far as their waits let them. That one's waits are
+// all started, being earlier, so a thread that finds none ready waits for a rebuild to end.
+void os_collection::rebuild_all(const std::vector<os_collection*>& collections, size_t threads) {
+  const size_t count = collections.size();
+  if (threads <= 1 || count <= 1) {
+    for (os_collection* collection : collections) collection->rebuild_indexes();
+    return;
+  }
+  const std::vector<std::vector<size_t>> waits = rebuild_waits(collections);
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<bool> started(count, false);
+  std::vector<bool> done(count, false);
+  std::vector<std::exception_ptr> failures(count);
+  // No collection after a failed one starts.
+  size_t first_failed = count;
+  const auto ready = [&](size_t i) {
+    return std::all_of(waits[i].begin(), waits[i].end(),
+                       [&done](size_t wait) { return done[wait]; });
+  };
+  objectstore::run_side_by_side(std::min(threads, count), [&](size_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      size_t next = first_failed;
+      bool left = false;
+      for (size_t i = 0; i < first_failed && next == first_failed; ++i) {
+        if (started[i]) continue;
+        if (ready(i)) {
+          next = i;
+        } else {
+          left = true;
+        }
+      }
+      if (next == first_failed) {
+        if (!left) return;
+        ended.wait(lock);
+        continue;
+      }
+      started[next] = true;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        collections[next]->rebuild_indexes();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      done[next] = true;
+      if (failure) {
+        failures[next] = failure;
+        first_failed = std::min(first_failed, next);
+      }
+      ended.notify_all();
+    }
+  });
+  if (first_failed < count) std::rethrow_exception(failures[first_failed]);
 }
 
 collection_body& os_collection::body() const {

@@ -161,6 +161,9 @@ class change_applier : public store_reader {
       });
       fail_if_injected();
       apply_roots();
+      // Each collection left to rebuild is then in an object this read placed, and holds only
+      // what its images hold.
+      if (refilled_.empty()) loader_.set_rebuild_threads(open_threads());
       loader_.finish();
       keep_foreign_misses();
       drop_vanished_segments();

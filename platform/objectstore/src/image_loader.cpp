@@ -122,12 +122,13 @@ void image_loader::finish() {
                                     collections_.end());
     outermost_->filled_in_place_.insert(outermost_->filled_in_place_.end(),
                                         filled_in_place_.begin(), filled_in_place_.end());
+    if (!collections_.empty() && rebuild_threads_ == 1) outermost_->rebuild_in_order_ = true;
     collections_.clear();
     deferred_.clear();
     filled_in_place_.clear();
     return;
   }
-  for (os_collection* collection : collections_) collection->rebuild_indexes();
+  os_collection::rebuild_all(collections_, rebuild_in_order_ ? 1 : rebuild_threads_);
   for (allocation* a : filled_in_place_) {
     if (a->released || a->type->is_raw()) continue;
     const uint32_t count = a->count();
@@ -141,6 +142,7 @@ void image_loader::finish() {
   collections_.clear();
   deferred_.clear();
   filled_in_place_.clear();
+  rebuild_in_order_ = false;
 }
 
 stored_address image_loader::identify(const void*) {

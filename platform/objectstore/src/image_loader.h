@@ -60,6 +60,11 @@ class image_loader : public image_context {
   results take_results();
   // On the lead's thread, in the order the images were read.
   void take_over(results&& from);
+  // The collections that finish rebuilds may be rebuilt on up to threads threads
+  // (os_collection::rebuild_all): for a load whose collections were all read from their images
+  // and hold nothing of before it. One unless set, and one when a load nested in this one
+  // leaves it collections that have to be rebuilt one after the other.
+  void set_rebuild_threads(size_t threads) { rebuild_threads_ = threads; }
   // Puts the chunked collections read together, builds the deferred indexes and re-keys the
   // objects filled in place in the indexes they stand in.
   void finish();
@@ -98,6 +103,8 @@ class image_loader : public image_context {
   std::vector<os_collection*> collections_;
   std::unordered_set<os_collection*> deferred_;
   std::vector<allocation*> filled_in_place_;
+  size_t rebuild_threads_ = 1;
+  bool rebuild_in_order_ = false;
   // The load of stored images that others nest in: a database opened while another one loads
   // (its images name the other's objects, or the other's name its objects) builds its indexes
   // when the outermost load does, once the objects of both hold their members, since keys may

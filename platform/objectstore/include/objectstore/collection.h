@@ -170,6 +170,12 @@ class os_collection {
   // the indexes are built again, at once, or at the first lookup for a collection of at most
   // kScannedUpTo elements. A chunked collection's slots are put together first.
   void rebuild_indexes();
+  // Rebuilds each of collections as rebuild_indexes does, on up to threads threads, to the
+  // same end as one after the other in the order given: two whose rebuilds may write the same
+  // element's os_backptr or the same chunk are rebuilt in that order. The first failure in that
+  // order is raised, and no collection after it is started. For collections just read from
+  // their images, which hold no element of before the read.
+  static void rebuild_all(const std::vector<os_collection*>& collections, size_t threads);
 
   // Dynamic storage of the collection body, for space estimates; index_bytes_used is the part
   // of it that the indexes hold.
@@ -283,6 +289,10 @@ class os_collection {
   void note_chunk_read(objectstore::image_context* context);
   bool assembly_pending() const;
   void assemble_chunks();
+  // For each of collections, the earlier ones whose rebuild may write what its rebuild writes
+  // (rebuild_all).
+  static std::vector<std::vector<size_t>> rebuild_waits(
+      const std::vector<os_collection*>& collections);
   objectstore::collection_body& body() const;
   // The indexes the collection keeps, built or not. A collection of a few elements builds them
   // from its elements when a lookup first needs them (build_indexes); until then no change
