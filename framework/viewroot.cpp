@@ -194,11 +194,8 @@ class PlasmaWalks {
   Walk& walkOf(const os_collection& plasma) {
     auto known = walks_.find(&plasma);
     if (known != walks_.end()) return known->second;
-    uint32_t room = std::min(plasma.cardinality(), kMaxElements);
-    if (oid2s_.size() + room > kMaxElements) {
-      forget();
-      room = std::min(room, kMaxElements);
-    }
+    const uint32_t room = std::min(plasma.cardinality(), kMaxElements);
+    if (oid2s_.size() + room > kMaxElements) forget();
     const auto begin = static_cast<uint32_t>(oid2s_.size());
     oid2s_.resize(begin + room);
     elements_.resize(begin + room);
