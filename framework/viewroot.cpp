@@ -1,12 +1,14 @@
 // View roots: the hand-written members of ADViewRoot. A view root is a managed object and the
 // controller of its dependent objects, its plasma, which carry its oid1 and family and a
 // number of their own in oid2.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "brisel/collections.h"
 #include "brisel/context.h"
@@ -73,11 +75,6 @@ bool hasId(const void* element, const void* bound) {
   return object->_get_oid1() == probe->oid1 && object->_get_oid1_family() == probe->family;
 }
 
-bool hasOid2(const void* element, const void* sel_oid2) {
-  return static_cast<const ADObject*>(element)->_get_oid2() ==
-         *static_cast<const uint32_t*>(sel_oid2);
-}
-
 // Each class registers the identifier path for its own element type, so the index of an
 // extent is the one of its elements' class or of a base class of it. The path of each class
 // is looked up once.
@@ -126,11 +123,97 @@ ADViewRoot* elementWithId(const os_collection& extent, const OIDtype& oid) {
   return static_cast<ADViewRoot*>(sameOid1->query_first(query, &probe));
 }
 
-ADObject* elementWithOid2(const os_collection& plasma, uint32_t sel_oid2) {
-  static const os_coll_query& query =
-      os_coll_query::create("ADObject*", "OID.OID.oid2==(long)sel_oid2", hasOid2);
-  return static_cast<ADObject*>(plasma.query_first(query, &sel_oid2));
-}
+// The oid2 and the element of each element that walks over a plasma met, in the plasma's
+// order, so that the query for an oid2 among them reads this dense array instead of the
+// elements. Lookups in one plasma come in runs (the information objects of one event version),
+// and a plasma is met again after a while: each lookup that the cache misses would walk the
+// plasma up to its element again, and each element read is a memory miss of its own. The
+// walks hold while no object changed since (os_change_count); they are kept for up to
+// kMaxElements elements, plasmas beyond that walk as before.
+class PlasmaWalks {
+ public:
+  static PlasmaWalks& get() {
+    static PlasmaWalks* walks = new PlasmaWalks;
+    return *walks;
+  }
+
+  // The first element of plasma in its order whose oid2 is sel_oid2, or null: what the query
+  // "OID.OID.oid2==(long)sel_oid2" over plasma answers.
+  ADObject* firstWithOid2(const os_collection& plasma, uint32_t sel_oid2) {
+    if (os_change_count() != changes_) forget();
+    Walk& walk = walkOf(plasma);
+    for (uint32_t at = walk.begin; at < walk.begin + walk.walked; ++at) {
+      if (oid2s_[at] == sel_oid2) return elements_[at];
+    }
+    if (walk.whole) return nullptr;
+    return walkOn(plasma, walk, sel_oid2);
+  }
+
+ private:
+  // A plasma's elements met so far, at begin in the arrays, room for up to room of them.
+  struct Walk {
+    uint32_t begin;
+    uint32_t room;
+    uint32_t walked;
+    // Every element was met: an oid2 not among them is in no element.
+    bool whole;
+  };
+  // A walk that goes on from where the last one stopped: the elements met before are passed
+  // without reading them.
+  struct Step {
+    PlasmaWalks* walks;
+    Walk* walk;
+    uint32_t sel_oid2;
+    uint32_t met;
+  };
+  static constexpr uint32_t kMaxElements = 1 << 15;
+
+  static bool entersUntilOid2(const void* element, const void* bound) {
+    auto* step = static_cast<Step*>(const_cast<void*>(bound));
+    Walk& walk = *step->walk;
+    if (step->met++ < walk.walked) return false;
+    const uint32_t oid2 = static_cast<const ADObject*>(element)->_get_oid2();
+    if (walk.walked < walk.room) {
+      step->walks->oid2s_[walk.begin + walk.walked] = oid2;
+      step->walks->elements_[walk.begin + walk.walked] =
+          static_cast<ADObject*>(const_cast<void*>(element));
+      ++walk.walked;
+    }
+    return oid2 == step->sel_oid2;
+  }
+
+  ADObject* walkOn(const os_collection& plasma, Walk& walk, uint32_t sel_oid2) {
+    static const os_coll_query& query =
+        os_coll_query::create("ADObject*", "OID.OID.oid2==(long)sel_oid2", entersUntilOid2);
+    Step step{this, &walk, sel_oid2, 0};
+    auto* found = static_cast<ADObject*>(plasma.query_first(query, &step));
+    if (found == nullptr && step.met == walk.walked) walk.whole = true;
+    return found;
+  }
+
+  Walk& walkOf(const os_collection& plasma) {
+    auto known = walks_.find(&plasma);
+    if (known != walks_.end()) return known->second;
+    const uint32_t room = std::min(plasma.cardinality(), kMaxElements);
+    if (oid2s_.size() + room > kMaxElements) forget();
+    const auto begin = static_cast<uint32_t>(oid2s_.size());
+    oid2s_.resize(begin + room);
+    elements_.resize(begin + room);
+    return walks_.emplace(&plasma, Walk{begin, room, 0, false}).first->second;
+  }
+
+  void forget() {
+    walks_.clear();
+    oid2s_.clear();
+    elements_.clear();
+    changes_ = os_change_count();
+  }
+
+  std::unordered_map<const os_collection*, Walk> walks_;
+  std::vector<uint32_t> oid2s_;
+  std::vector<ADObject*> elements_;
+  uint64_t changes_ = 0;
+};
 
 // Destroys each element as the current object version sees it (an element without controller
 // is the same in every version). The destructor takes the element out of the set; an element
@@ -272,7 +355,7 @@ ADObject* ADViewRoot::findPlasma(const OIDtype* oid, QZCOVersion* version) {
   auto* root = static_cast<ADViewRoot*>(resolve(version));
   if (oid != nullptr && oid->isManagedObject()) return this;
   if (root == nullptr || oid == nullptr) return nullptr;
-  ADObject* found = elementWithOid2(root->_get_plasma(), oid->_get_oid2());
+  ADObject* found = PlasmaWalks::get().firstWithOid2(root->_get_plasma(), oid->_get_oid2());
   idCacheStore(kPlasmaKind, found, seenIn);
   return found;
 }

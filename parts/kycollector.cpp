@@ -4,7 +4,6 @@
 // relationship objects of a version.
 #include <cinttypes>
 #include <cstring>
-#include <memory>
 
 #include "adlink.h"
 #include "brisel/collections.h"
@@ -458,9 +457,8 @@ KYVersionClass* KYVersionClass::latestVersion(const KYCollectorClass* collector,
     QZCOVersion* best = nullptr;
     // The versions of the work area, in the order of the collector's versions: the scan's
     // answer, ties included.
-    std::unique_ptr<os_collection> inWorkArea(
-        collector->_get_osrelVersions().lookup(workAreaPath, workAreaKeyOf(workArea)));
-    for (void* element : inWorkArea->elements()) {
+    for (void* element :
+         collector->_get_osrelVersions().lookup_elements(workAreaPath, workAreaKeyOf(workArea))) {
       auto* candidate = static_cast<KYVersionClass*>(element);
       QZCOVersion* over = candidate->osrelOVersionId;
       if (over == nullptr || over->_get_osrelWorkAreaId() != workArea) continue;

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -261,6 +262,101 @@ TEST_F(ViewRootTest, FindPlasmaAsksTheCacheThenThePlasma) {
   outsider->_set_OID(idOf(root, 50));
   idCacheStore(1, outsider, nullptr);
   EXPECT_EQ(root->findPlasma(outsider->_get_OID(), nullptr), outsider);
+}
+
+// The element a lookup of oid2 must find: the first in the plasma's order, or null.
+ADObject* firstWithOid2(ADViewRoot* root, uint32_t oid2) {
+  for (void* element : root->_get_plasma().elements()) {
+    if (static_cast<ADObject*>(element)->_get_oid2() == oid2)
+      return static_cast<ADObject*>(element);
+  }
+  return nullptr;
+}
+
+// Lookups that the cache cannot answer (each in an object version of its own) find what the
+// plasma holds at that moment, whatever earlier lookups of the same plasma read before it
+// changed: duplicates of an oid2, elements removed, renumbered or added, and an abort.
+TEST_F(ViewRootTest, LookupsFollowThePlasmaThroughItsChanges) {
+  using Change = std::function<void(ADViewRoot*, std::vector<ADObject*>&)>;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> oid2s;
+    Change change;
+    uint32_t asked;
+    int expected;  // index into the elements, -1 for none
+  };
+  const Case cases[] = {
+      {"the first of two equal numbers", {5, 7, 5}, nullptr, 5, 0},
+      {"the first duplicate removed",
+       {5, 7, 5},
+       [](ADViewRoot* root, std::vector<ADObject*>& made) {
+         root->removeFromPlasma(made[0], nullptr);
+       },
+       5,
+       2},
+      {"an earlier element renumbered",
+       {5, 7, 9},
+       [](ADViewRoot*, std::vector<ADObject*>& made) { made[0]->_set_oid2(9); },
+       9,
+       0},
+      {"the found element renumbered",
+       {5, 7, 9},
+       [](ADViewRoot*, std::vector<ADObject*>& made) { made[1]->_set_oid2(8); },
+       7,
+       -1},
+      {"an element added",
+       {5, 7},
+       [](ADViewRoot* root, std::vector<ADObject*>& made) {
+         ADObject* added = newDependent();
+         added->_set_OID(idOf(root, 11));
+         root->_set_plasma(added);
+         made.push_back(added);
+       },
+       11,
+       2},
+      {"an addition aborted",
+       {5, 7},
+       [](ADViewRoot* root, std::vector<ADObject*>&) {
+         os_transaction::begin();
+         ADObject* added = newDependent();
+         added->_set_OID(idOf(root, 11));
+         root->_set_plasma(added);
+         EXPECT_EQ(root->findPlasma(added->_get_OID(), newVersion()), added);
+         os_transaction::get_current()->abort();
+       },
+       11,
+       -1},
+      {"a renumbering aborted",
+       {5, 7},
+       [](ADViewRoot* root, std::vector<ADObject*>& made) {
+         os_transaction::begin();
+         made[0]->_set_oid2(7);
+         EXPECT_EQ(root->findPlasma(made[1]->_get_OID(), newVersion()), made[0]);
+         os_transaction::get_current()->abort();
+       },
+       7,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ADViewRoot* root = newViewRoot();
+    std::vector<ADObject*> made;
+    for (uint32_t oid2 : c.oid2s) {
+      made.push_back(newDependent());
+      made.back()->_set_OID(idOf(root, oid2));
+      root->_set_plasma(made.back());
+    }
+    // Every number and one that no element has, before the change.
+    for (uint32_t oid2 : {c.oid2s.back(), c.oid2s.front(), 11u, c.asked}) {
+      const OIDtype identifier = idOf(root, oid2);
+      EXPECT_EQ(root->findPlasma(&identifier, newVersion()), firstWithOid2(root, oid2));
+    }
+    if (c.change) c.change(root, made);
+    const OIDtype asked = idOf(root, c.asked);
+    ADObject* found = root->findPlasma(&asked, newVersion());
+    EXPECT_EQ(found, c.expected < 0 ? nullptr : made[c.expected]);
+    EXPECT_EQ(found, firstWithOid2(root, c.asked));
+  }
 }
 
 TEST_F(ViewRootTest, AManagedIdentifierFindsTheViewRootItself) {

@@ -948,6 +948,7 @@ void* os_segment::allocate(size_t size, const os_typespec* type, uint32_t count)
 
 void os_touch(const void* address) {
   heap& h = the_heap();
+  ++h.changes;
   if (h.quiet > 0) return;
   if (h.touch_observer) h.touch_observer(address);
   allocation* a = h.find(address);
@@ -962,6 +963,7 @@ void os_touch(const void* address) {
 void os_free(void* address) {
   if (address == nullptr) return;
   heap& h = the_heap();
+  ++h.changes;
   allocation* a = h.by_address.starting_at(address);
   if (a == nullptr) {
     ::operator delete(address);
@@ -989,6 +991,10 @@ void os_set_write_checking(bool on) {
 
 bool os_write_checking() {
   return the_heap().checking;
+}
+
+uint64_t os_change_count() {
+  return the_heap().changes;
 }
 
 const os_typespec* os_typespec_of(const void* address) {

@@ -56,6 +56,7 @@ void heap::leave(allocation* a) {
 }
 
 void heap::notify_invalidation(uint64_t aborted) {
+  ++changes;
   for (auto& listener : invalidation_listeners) listener(aborted);
 }
 

@@ -47,6 +47,9 @@ struct heap {
   // Reads of stored images in progress (loads, refreshes, refills): a database that one of them
   // opens is brought to the others' cut by the outermost.
   int reading = 0;
+  // Moves on with every announced change, release and restore or load of the layer's own
+  // (os_change_count).
+  uint64_t changes = 0;
   // Tests watch the write barrier through this: it sees every announced address, transient
   // or persistent, before the layer looks at it.
   std::function<void(const void*)> touch_observer;
@@ -71,7 +74,11 @@ heap& the_heap();
 // Temporarily silences the objects' own barriers while the layer works on them.
 class quiet_scope {
  public:
-  quiet_scope() { ++the_heap().quiet; }
+  quiet_scope() {
+    heap& h = the_heap();
+    ++h.quiet;
+    ++h.changes;
+  }
   ~quiet_scope() { --the_heap().quiet; }
   quiet_scope(const quiet_scope&) = delete;
   quiet_scope& operator=(const quiet_scope&) = delete;

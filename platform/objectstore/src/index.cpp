@@ -1164,6 +1164,10 @@ os_collection* os_collection::lookup(const os_index_path& path, int64_t key) con
   return found;
 }
 
+std::vector<void*> os_collection::lookup_elements(const os_index_path& path, int64_t key) const {
+  return key_matches(path, key);
+}
+
 void* os_collection::lookup_first(const os_index_path& path, int64_t key) const {
   if (collection_index* index = built_index(path)) return index->first_match(key);
   if (collection_index* index = index_for_lookup(path)) return index->first_match(key);

@@ -125,6 +125,8 @@ class os_collection {
   // answers without making the encoded key.
   os_collection* lookup(const os_index_path& path, int64_t key) const;
   void* lookup_first(const os_index_path& path, int64_t key) const;
+  // The elements that lookup(path, key) holds, in its order, without making a collection.
+  std::vector<void*> lookup_elements(const os_index_path& path, int64_t key) const;
   // An element whose key on path is os_index_key::number(key), which one not fixed, or null:
   // with an index on path, in constant time however many elements have the key.
   void* lookup_any(const os_index_path& path, int64_t key) const;

@@ -161,6 +161,12 @@ void os_touch(const void* address);
 // is kept until the transaction commits, so that an abort can bring it back.
 void os_free(void* address);
 
+// A count that moves on whenever objects may have changed: at every os_touch and os_free,
+// transient memory included, and whenever the layer itself restores, loads, refills or
+// releases objects (an abort, changes of other processes, a close). While it stands, what was
+// read from objects still holds, so a process may keep answers worked out from them.
+uint64_t os_change_count();
+
 // Checking mode: at every commit, compare each persistent object that was not announced with
 // its stored image and fail with err_internal on a difference. Starts on when the environment
 // variable OS_CHECK_WRITES is set to anything but "0".
