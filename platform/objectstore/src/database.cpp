@@ -948,8 +948,10 @@ void* os_segment::allocate(size_t size, const os_typespec* type, uint32_t count)
 
 void os_touch(const void* address) {
   heap& h = the_heap();
-  ++h.changes;
+  // The layer's own work under a quiet scope, which may run on several threads, moves the
+  // count as the scope begins and ends.
   if (h.quiet > 0) return;
+  ++h.changes;
   if (h.touch_observer) h.touch_observer(address);
   allocation* a = h.find(address);
   if (a == nullptr) return;
@@ -963,7 +965,7 @@ void os_touch(const void* address) {
 void os_free(void* address) {
   if (address == nullptr) return;
   heap& h = the_heap();
-  ++h.changes;
+  if (h.quiet == 0) ++h.changes;
   allocation* a = h.by_address.starting_at(address);
   if (a == nullptr) {
     ::operator delete(address);

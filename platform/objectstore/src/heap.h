@@ -79,7 +79,11 @@ class quiet_scope {
     ++h.quiet;
     ++h.changes;
   }
-  ~quiet_scope() { --the_heap().quiet; }
+  ~quiet_scope() {
+    heap& h = the_heap();
+    --h.quiet;
+    ++h.changes;
+  }
   quiet_scope(const quiet_scope&) = delete;
   quiet_scope& operator=(const quiet_scope&) = delete;
 };
