@@ -6,7 +6,8 @@
 //   and makes its object) and 100 link events (each links 100 objects into its library), every
 //   event built with its builder's stamp, in a work area of a family. Ninja's tree is what
 //   that script writes (the compile rule with `deps = gcc`), built once, so that `ninja -n`
-//   reads the includes from its deps log and finds nothing to do.
+//   reads the includes from its deps log and finds nothing to do. DECIDE_EVENTS=100000 runs
+//   it on the graph of 100,000 compile and 1,000 link events instead.
 //
 //   DecideInOpenFamily: a process that opens the family (not the one that made it) makes the
 //          decision as a build request does, in the work area with its build scope current:

@@ -5,7 +5,7 @@
 // the resident memory, "baseline_MB" the same for SQLite, "ratio" the two over each other; the
 // shares of the layer's own measure (objectstore/memory_use.h) follow as counters in MB, and as
 // a table on the standard error stream, with what the identifier cache holds in the process
-// that made the graph.
+// that made the graph. DECIDE_EVENTS=100000 measures the graph of 100,000 compile events.
 //
 //   build/bench/parts/family_memory_bench
 //

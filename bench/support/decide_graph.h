@@ -2,12 +2,15 @@
 // Ninja: 10,000 compile events (source I reads its source and the five shared headers
 // (I*7+K) % 200, K = 0..4, and makes its object) and 100 link events (each links 100 objects
 // into its program), every event built with its builder's stamp, in a work area off the trunk
-// of a new family, committed.
+// of a new family, committed. DECIDE_EVENTS=N makes the graph of N compile events and N/100
+// link events instead, as `ninja_graph.py N` does.
 #ifndef KY_BENCH_SUPPORT_DECIDE_GRAPH_H_
 #define KY_BENCH_SUPPORT_DECIDE_GRAPH_H_
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,8 +29,29 @@ namespace ky_bench {
 constexpr int kDecideCompileEvents = 10000;
 constexpr int kDecideHeaders = 200;
 constexpr int kDecideHeadersPerSource = 5;
-constexpr int kDecideLinkEvents = 100;
-constexpr int kDecideObjectsPerLink = kDecideCompileEvents / kDecideLinkEvents;
+constexpr int kDecideObjectsPerLink = 100;
+constexpr int kDecideLinkEvents = kDecideCompileEvents / kDecideObjectsPerLink;
+
+// The compile events of the graph: kDecideCompileEvents, or what DECIDE_EVENTS names.
+inline int decideCompileEvents() {
+  static const int events = [] {
+    const char* setting = std::getenv("DECIDE_EVENTS");
+    if (setting == nullptr) return kDecideCompileEvents;
+    char* end = nullptr;
+    const long n = std::strtol(setting, &end, 10);
+    if (*end != '\0' || n <= 0 || n > 10000000 || n % kDecideObjectsPerLink != 0) {
+      std::fprintf(stderr, "DECIDE_EVENTS must be a multiple of %d from %d to 10000000\n",
+                   kDecideObjectsPerLink, kDecideObjectsPerLink);
+      std::exit(2);
+    }
+    return static_cast<int>(n);
+  }();
+  return events;
+}
+
+inline int decideLinkEvents() {
+  return decideCompileEvents() / kDecideObjectsPerLink;
+}
 
 // The header that source `source` includes as its k-th.
 inline int decideHeaderOf(int source, int k) {
@@ -54,10 +78,10 @@ inline void writeNinjaGraph(const std::string& dir) {
   std::ofstream ninja(dir + "/build.ninja");
   ninja << "rule cc\n  command = touch $out\n  depfile = $out.d\n  deps = gcc\n"
         << "rule ld\n  command = touch $out\n";
-  for (int i = 0; i < kDecideCompileEvents; ++i) {
+  for (int i = 0; i < decideCompileEvents(); ++i) {
     ninja << "build obj/s" << i << ".o: cc src/s" << i << ".c\n";
   }
-  for (int j = 0; j < kDecideLinkEvents; ++j) {
+  for (int j = 0; j < decideLinkEvents(); ++j) {
     ninja << "build lib" << j << ".a: ld";
     for (int o = 0; o < kDecideObjectsPerLink; ++o) {
       ninja << " obj/s" << j * kDecideObjectsPerLink + o << ".o";
@@ -65,7 +89,7 @@ inline void writeNinjaGraph(const std::string& dir) {
     ninja << "\n";
   }
   for (int h = 0; h < kDecideHeaders; ++h) std::ofstream(dir + "/src/h" + std::to_string(h) + ".h");
-  for (int i = 0; i < kDecideCompileEvents; ++i) {
+  for (int i = 0; i < decideCompileEvents(); ++i) {
     const std::string n = std::to_string(i);
     std::ofstream(dir + "/src/s" + n + ".c");
     std::ofstream depfile(dir + "/obj/s" + n + ".o.d");
@@ -89,12 +113,12 @@ inline os_list* makeDecideGraph(const std::string& stem, const char* rootName) {
   enter(version);
   QZCBuilder* builder = make<QZCBuilder>();
   builder->_set_rebuildTimeStamp("2026-01-01");
-  Progress progress("the decision benchmark's graph", kDecideCompileEvents + kDecideLinkEvents);
+  Progress progress("the decision benchmark's graph", decideCompileEvents() + decideLinkEvents());
   std::vector<KYPart*> headers;
   for (int i = 0; i < kDecideHeaders; ++i) headers.push_back(newDecidePart(release));
   std::vector<QZBuildEvent*> events;
   std::vector<KYPart*> objects;
-  for (int i = 0; i < kDecideCompileEvents; ++i) {
+  for (int i = 0; i < decideCompileEvents(); ++i) {
     QZBuildEvent* compile = newDecideEvent(release, builder);
     newDecidePart(release)->addTransformedByInfo(compile);
     for (int h = 0; h < kDecideHeadersPerSource; ++h) {
@@ -107,7 +131,7 @@ inline os_list* makeDecideGraph(const std::string& stem, const char* rootName) {
   }
   os_list* tops = &os_list::create(db);
   tops->insert(version);
-  for (int i = 0; i < kDecideLinkEvents; ++i) {
+  for (int i = 0; i < decideLinkEvents(); ++i) {
     QZBuildEvent* link = newDecideEvent(release, builder);
     for (int o = 0; o < kDecideObjectsPerLink; ++o) {
       objects[i * kDecideObjectsPerLink + o]->addTransformedByInfo(link);
