@@ -373,27 +373,28 @@ auto answers_on_open_threads(Answer answer) {
   return answers;
 }
 
-// What answer gives of path opened on each number of threads of answers_on_open_threads.
-std::vector<std::vector<int>> answers_of_opens(const std::string& path,
-                                               std::vector<int> (*answer)(os_database*)) {
-  return answers_on_open_threads([&] {
+// Builds a database with build in a child and opens it on each number of threads of
+// answers_on_open_threads: every open answers as the first, which gives more than least values.
+void expect_opens_answer_alike(const char* stem, void (*build)(const std::string&),
+                               std::vector<int> (*answer)(os_database*), size_t least) {
+  const std::string path = scratch_path(stem);
+  ASSERT_EQ(run_in_child([&] { build(path); }), 0);
+  const std::vector<std::vector<int>> answers = answers_on_open_threads([&] {
     os_database* db = os_database::open(path.c_str(), false, 0600);
     std::vector<int> seen = answer(db);
     db->close();
     return seen;
   });
+  ASSERT_GT(answers[0].size(), least);
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
 }
 
 // The extent's index is built on several threads when the open may use them, while its
 // elements stand in another indexed collection too: what either answers is what it answers
 // after an open on one thread.
 TEST(SharedElementsTest, IndexesBuiltOnSeveralThreadsAnswerAsThoseBuiltOnOne) {
-  const std::string path = scratch_path("shared");
-  ASSERT_EQ(run_in_child([&] { build_shared(path); }), 0);
-  const std::vector<std::vector<int>> answers = answers_of_opens(path, shared_answers);
-  ASSERT_GT(answers[0].size(), static_cast<size_t>(2 * kSharedNodes));
-  EXPECT_EQ(answers[1], answers[0]);
-  EXPECT_EQ(answers[2], answers[0]);
+  expect_opens_answer_alike("shared", build_shared, shared_answers, 2 * kSharedNodes);
 }
 
 // A persistent class that derives from none TNode derives from: the collections of each may be
@@ -558,12 +559,7 @@ std::vector<int> mixed_answers(os_database* db) {
 // within a class: whatever threads the open rebuilds them on, they answer as after an open on
 // one.
 TEST(SharedElementsTest, CollectionsRebuiltSideBySideAnswerAsThoseRebuiltInOrder) {
-  const std::string path = scratch_path("mixed");
-  ASSERT_EQ(run_in_child([&] { build_mixed(path); }), 0);
-  const std::vector<std::vector<int>> answers = answers_of_opens(path, mixed_answers);
-  ASSERT_GT(answers[0].size(), static_cast<size_t>(8 * kMixedElements));
-  EXPECT_EQ(answers[1], answers[0]);
-  EXPECT_EQ(answers[2], answers[0]);
+  expect_opens_answer_alike("mixed", build_mixed, mixed_answers, 8 * kMixedElements);
 }
 
 // Two chunked collections damaged each its own way: the open on several threads refuses with
