@@ -398,6 +398,54 @@ TEST(IdentityTable, HiddenAllocationsAreSkippedAndComeBack) {
   EXPECT_EQ(table.size(), records.size() - kCount / 4);
 }
 
+// A process makes its objects in a block of identities of its own, far past the ones it
+// loaded: those go beside the array, which keeps the loaded ones, and come into it once it
+// grows over them.
+TEST(IdentityTable, IdentitiesFarPastTheArrayLeaveItWhole) {
+  constexpr uint64_t kLoaded = 1000;
+  constexpr uint64_t kFar = 10000000;
+  std::vector<objectstore::allocation> loaded(2 * kLoaded);
+  objectstore::pid_table table;
+  table.expect(kLoaded);
+  for (uint64_t i = 0; i < kLoaded; ++i) {
+    loaded[i].pid = 1 + i;
+    table.insert(&loaded[i]);
+  }
+  objectstore::allocation far, nearer, over;
+  far.pid = kFar;
+  table.insert(&far);
+  // A hash table of every identity would have twice as many slots as entries.
+  EXPECT_LT(table.capacity(), 2 * kLoaded);
+  EXPECT_EQ(table.find(kFar), &far);
+  EXPECT_EQ(table.find(kFar - 1), nullptr);
+  table.hide(&far);
+  EXPECT_EQ(table.find(kFar), nullptr);
+  table.show(&far);
+  EXPECT_EQ(table.find(kFar), &far);
+  // Past what the array may grow to now, then within it once more objects are held.
+  nearer.pid = 71000;
+  table.insert(&nearer);
+  for (uint64_t i = kLoaded; i < 2 * kLoaded; ++i) {
+    loaded[i].pid = 1 + i;
+    table.insert(&loaded[i]);
+  }
+  over.pid = 71500;
+  table.insert(&over);
+  EXPECT_GT(table.capacity(), over.pid) << "the array should have grown over both";
+  for (const objectstore::allocation& a : loaded) EXPECT_EQ(table.find(a.pid), &a);
+  for (const objectstore::allocation* a : {&far, &nearer, &over}) EXPECT_EQ(table.find(a->pid), a);
+  size_t walked = 0;
+  for (objectstore::allocation* a : table) walked += a != nullptr;
+  EXPECT_EQ(walked, 2 * kLoaded + 3);
+  EXPECT_EQ(table.size(), walked);
+  table.erase(&far);
+  table.erase(&nearer);
+  EXPECT_EQ(table.find(kFar), nullptr);
+  EXPECT_EQ(table.find(nearer.pid), nullptr);
+  EXPECT_EQ(table.find(over.pid), &over);
+  EXPECT_EQ(table.size(), 2 * kLoaded + 1);
+}
+
 // The table answers by the name asked for, whatever the memory that holds the name held
 // before, and an erased root is found no more.
 TEST(RootTable, ARootIsFoundByItsNameOnlyUntilItGoes) {

@@ -25,29 +25,62 @@ size_t pid_table::hashed_slot(uint64_t pid) const {
 }
 
 void pid_table::insert(allocation* a) {
-  if (dense_ && a->pid >= direct_.size()) {
+  if (array_ && a->pid >= direct_.size()) {
     if (dense_enough(a->pid, live_ + 1)) {
-      // Within the room that expect made, if any.
-      const size_t grown = a->pid + 1 + a->pid / 4;
-      const size_t room = direct_.capacity();
-      direct_.resize(room > a->pid ? std::min(room, grown) : grown, nullptr);
-    } else {
+      grow_array(a->pid);
+    } else if (!array_well_used()) {
       to_hashed();
     }
   }
-  if (!dense_) {
-    hash_insert(a);
+  if (a->pid < direct_.size()) {
+    if (direct_[a->pid] == nullptr) {
+      ++live_;
+      ++direct_live_;
+    }
+    direct_[a->pid] = a;
     return;
   }
-  if (direct_[a->pid] == nullptr) ++live_;
-  direct_[a->pid] = a;
+  hash_insert(a);
+}
+
+void pid_table::grow_array(uint64_t pid) {
+  // Within the room that expect made, if any.
+  const size_t grown = pid + 1 + pid / 4;
+  const size_t room = direct_.capacity();
+  direct_.resize(room > pid ? std::min(room, grown) : grown, nullptr);
+  if (hashed_used_ != 0) take_from_hash();
+}
+
+void pid_table::take_from_hash() {
+  std::vector<entry> old(hashed_.size(), entry{0, nullptr});
+  old.swap(hashed_);
+  hashed_used_ = 0;
+  hidden_ = 0;
+  const size_t mask = hashed_.size() - 1;
+  for (const entry& held : old) {
+    if (held.a == nullptr) continue;
+    if (held.pid < direct_.size()) {
+      // A hidden one is shown again by entering it, which the array does without allocating.
+      if (held.a != hidden_marker()) {
+        direct_[held.pid] = held.a;
+        ++direct_live_;
+      }
+      continue;
+    }
+    size_t at = pid_hash(held.pid) & mask;
+    while (hashed_[at].a != nullptr) at = (at + 1) & mask;
+    hashed_[at] = held;
+    ++hashed_used_;
+    if (held.a == hidden_marker()) ++hidden_;
+  }
 }
 
 void pid_table::hash_insert(allocation* a) {
   // At most half full, hidden entries counted.
-  if (2 * (live_ + hidden_ + 1) > hashed_.size()) rehash(2 * hashed_.size());
+  if (2 * (hashed_used_ + 1) > hashed_.size()) rehash(2 * hashed_.size());
   entry& slot = hashed_[hashed_slot(a->pid)];
   if (slot.a == hidden_marker()) --hidden_;
+  if (slot.a == nullptr) ++hashed_used_;
   if (shown(slot.a) == nullptr) ++live_;
   slot = entry{a->pid, a};
 }
@@ -58,12 +91,14 @@ allocation* pid_table::hidden_marker() {
 }
 
 void pid_table::hide(const allocation* a) {
-  if (dense_) {
-    if (a->pid >= direct_.size() || direct_[a->pid] != a) return;
+  if (a->pid < direct_.size()) {
+    if (direct_[a->pid] != a) return;
     direct_[a->pid] = nullptr;
     --live_;
+    --direct_live_;
     return;
   }
+  if (hashed_used_ == 0) return;
   entry& slot = hashed_[hashed_slot(a->pid)];
   if (slot.a != a) return;
   slot.a = hidden_marker();
@@ -72,7 +107,7 @@ void pid_table::hide(const allocation* a) {
 }
 
 void pid_table::show(allocation* a) {
-  if (!dense_) {
+  if (a->pid >= direct_.size() && hashed_used_ != 0) {
     entry& slot = hashed_[hashed_slot(a->pid)];
     if (slot.a == hidden_marker()) {
       slot.a = a;
@@ -85,14 +120,18 @@ void pid_table::show(allocation* a) {
 }
 
 void pid_table::erase(const allocation* a) {
-  if (dense_) {
-    if (a->pid >= direct_.size() || direct_[a->pid] != a) return;
+  if (a->pid < direct_.size()) {
+    if (direct_[a->pid] != a) return;
     direct_[a->pid] = nullptr;
     --live_;
+    --direct_live_;
     // Mostly empty after many releases: the identities that are left go to a hash table.
-    if (direct_.size() > kDenseSlack && !dense_enough(direct_.size() / 4, live_)) to_hashed();
+    if (direct_.size() > kDenseSlack && !dense_enough(direct_.size() / 4, direct_live_)) {
+      to_hashed();
+    }
     return;
   }
+  if (hashed_used_ == 0) return;
   const size_t mask = hashed_.size() - 1;
   size_t hole = hashed_slot(a->pid);
   if (hashed_[hole].a == hidden_marker()) {
@@ -111,7 +150,8 @@ void pid_table::erase(const allocation* a) {
   }
   hashed_[hole] = entry{0, nullptr};
   --live_;
-  if (hashed_.size() > 16 && 8 * (live_ + hidden_) < hashed_.size()) rehash(hashed_.size() / 2);
+  --hashed_used_;
+  if (hashed_.size() > 16 && 8 * hashed_used_ < hashed_.size()) rehash(hashed_.size() / 2);
 }
 
 void pid_table::expect(uint64_t highest) {
@@ -119,7 +159,7 @@ void pid_table::expect(uint64_t highest) {
   // when the identities turn out sparse. A damaged file may name any number.
   // With a quarter more, so that the objects this process goes on to make, in identities
   // after those of the others, mostly find the array big enough without moving it.
-  if (dense_ && highest < kMostExpected) direct_.reserve(highest + 1 + highest / 4);
+  if (array_ && highest < kMostExpected) direct_.reserve(highest + 1 + highest / 4);
 }
 
 void pid_table::rehash(size_t capacity) {
@@ -135,13 +175,15 @@ void pid_table::rehash(size_t capacity) {
 }
 
 void pid_table::to_hashed() {
-  size_t capacity = 16;
-  while (capacity < 2 * (live_ + 1)) capacity *= 2;
   std::vector<allocation*> direct;
   direct.swap(direct_);
-  dense_ = false;
-  hashed_.assign(capacity, entry{0, nullptr});
-  live_ = 0;
+  array_ = false;
+  size_t capacity = hashed_.size();
+  while (capacity < 2 * (hashed_used_ + direct_live_ + 1)) capacity *= 2;
+  if (capacity != hashed_.size()) rehash(capacity);
+  // They come in again, counted as they enter.
+  live_ -= direct_live_;
+  direct_live_ = 0;
   for (allocation* a : direct) {
     if (a != nullptr) hash_insert(a);
   }

@@ -12,12 +12,15 @@ namespace objectstore {
 
 // The allocations of a database by identity. Identities are handed out in blocks, one to each
 // process that writes, so the highest identity says little about how many objects there are.
-// The table is an array indexed by identity while that array is well used, and a hash table of
-// the identities that exist once it would not be: its memory follows the allocations.
+// The table is an array indexed by identity while that array is well used, with a hash table
+// beside it for identities far past its end (those of the block this process makes its objects
+// in, beyond the ones it loaded), and a hash table of every identity once the array would be
+// mostly empty: its memory follows the allocations.
 class pid_table {
  public:
   allocation* find(uint64_t pid) const {
-    if (dense_) return pid < direct_.size() ? direct_[pid] : nullptr;
+    if (pid < direct_.size()) return direct_[pid];
+    if (hashed_used_ == 0) return nullptr;
     return shown(hashed_[hashed_slot(pid)].a);
   }
   // Enters a under its identity, in place of what the table held under it.
@@ -31,7 +34,7 @@ class pid_table {
   // A load is about to enter identities up to highest.
   void expect(uint64_t highest);
   // Entries the table has room for, used or not.
-  size_t capacity() const { return dense_ ? direct_.size() : hashed_.size(); }
+  size_t capacity() const { return direct_.size() + hashed_.size(); }
   size_t size() const { return live_; }
   size_t bytes_used() const {
     return direct_.capacity() * sizeof(allocation*) + hashed_.capacity() * sizeof(entry);
@@ -42,7 +45,8 @@ class pid_table {
    public:
     iterator(const pid_table* table, size_t at) : table_(table), at_(at) {}
     allocation* operator*() const {
-      return table_->dense_ ? table_->direct_[at_] : shown(table_->hashed_[at_].a);
+      const size_t direct = table_->direct_.size();
+      return at_ < direct ? table_->direct_[at_] : shown(table_->hashed_[at_ - direct].a);
     }
     iterator& operator++() {
       ++at_;
@@ -75,17 +79,27 @@ class pid_table {
   bool dense_enough(uint64_t highest, size_t live) const {
     return highest < kDenseSlack + kDenseRatio * live;
   }
+  // Whether the array is worth keeping beside the hash table for what it holds now.
+  bool array_well_used() const { return direct_.size() <= kDenseRatio * direct_live_; }
+  void grow_array(uint64_t pid);
+  // Moves the entries of the hash table that the array covers into it.
+  void take_from_hash();
   size_t hashed_slot(uint64_t pid) const;
   void hash_insert(allocation* a);
   void rehash(size_t capacity);
   void to_hashed();
 
-  bool dense_ = true;
+  // The array is given up for good once the identities turn out sparse.
+  bool array_ = true;
+  // Indexed by identity; every identity below its size is held here, or nowhere.
   std::vector<allocation*> direct_;
   // Open addressing with linear probing; the capacity is a power of two.
   std::vector<entry> hashed_{entry{0, nullptr}};
-  // Allocations held, and those of them hidden (which live_ leaves out).
+  // Allocations held (both parts), those of them in the array, the entries of the hash table
+  // in use, held or hidden, and those hidden (which live_ leaves out).
   size_t live_ = 0;
+  size_t direct_live_ = 0;
+  size_t hashed_used_ = 0;
   size_t hidden_ = 0;
 };
 
