@@ -4,16 +4,56 @@
 #define OBJECTSTORE_BULK_H_
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 namespace objectstore {
 
-// Zeroed pages, whole ones; throws std::bad_alloc when there are none.
+// Zeroed pages, whole ones; throws std::bad_alloc when there are none. Taken from the calling
+// thread's page_stock when it has one and there is a region ready for them.
 void* map_pages(size_t bytes);
 void unmap_pages(void* memory, size_t bytes);
+
+// Regions of zeroed pages, present already, kept ready by a thread of its own for the thread
+// that made the stock: while that one places the objects of a load, the kernel's clearing of
+// the pages those objects and their records take is done beside it. map_pages on that thread
+// takes its pages from the stock as long as the stock lives; a region it takes is the caller's,
+// to unmap_pages. The regions left over are unmapped when the stock goes, so that nothing it
+// made stays in the process. Made and destroyed on one thread, stocks of one thread nesting.
+class page_stock {
+ public:
+  static constexpr size_t kRegion = size_t{2} << 20;
+
+  // Keeps up to ready regions at hand.
+  explicit page_stock(size_t ready);
+  page_stock(const page_stock&) = delete;
+  page_stock& operator=(const page_stock&) = delete;
+  ~page_stock();
+
+  // The calling thread's stock, or null.
+  static page_stock* of_this_thread();
+  // A region, or null when none is ready yet.
+  void* take();
+
+ private:
+  void keep_ready();
+  // A region whose pages are present, or null when stopped on the way.
+  void* make_region();
+
+  const size_t ready_;
+  page_stock* const before_;
+  std::mutex mutex_;
+  std::condition_variable wanted_;
+  // Guarded by mutex_: the regions ready, and whether the stock is going.
+  std::vector<void*> regions_;
+  bool stopping_ = false;
+  std::thread maker_;
+};
 
 // Pages for large requests, plain operator new for the others.
 void* bulk_allocate(size_t bytes);

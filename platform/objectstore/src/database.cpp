@@ -88,8 +88,16 @@ class change_applier : public store_reader {
     roots_.push_back(root);
   }
 
-  // Makes room in the table of identities once instead of growing it object by object.
-  void on_highest_pid(uint64_t pid) override { database_->by_pid.expect(pid); }
+  // Makes room in the table of identities once instead of growing it object by object. A read
+  // of everything that takes a few regions of pages for its records has them made ready beside
+  // it while it places its objects.
+  void on_highest_pid(uint64_t pid) override {
+    database_->by_pid.expect(pid);
+    constexpr size_t kRecordBytes = sizeof(allocation) + sizeof(pending_image);
+    if (everything_ && pid * kRecordBytes >= page_stock::kRegion) {
+      pages_ = std::make_unique<page_stock>(kRegionsReady);
+    }
+  }
 
   void on_object(uint64_t pid, uint32_t segment_number, int64_t type_id, uint32_t size,
                  uint32_t count, const char* image, size_t image_size, const char* kept) override {
@@ -137,6 +145,7 @@ class change_applier : public store_reader {
   // that can fail comes before the release, and undo() takes it back; the objects that other
   // processes deleted go last.
   void complete() {
+    pages_.reset();
     database_->arena.seal();
     if (compared_) remove_unseen();
     keep_prior_images();
@@ -183,6 +192,7 @@ class change_applier : public store_reader {
       root.root->type = root.type;
     }
     for (const std::string& name : made_roots_) database_->roots.erase(name);
+    pages_.reset();
     database_->arena.seal();
     quiet_scope quiet;
     image_loader restorer(nullptr, false);
@@ -394,6 +404,8 @@ class change_applier : public store_reader {
     }
   }
 
+  // Enough to keep ahead of the placing while the stock's thread makes the next.
+  static constexpr size_t kRegionsReady = 4;
   static constexpr size_t kSlicesPerThread = 16;
   static constexpr size_t kMostPerSlice = 4096;
 
@@ -516,6 +528,9 @@ class change_applier : public store_reader {
   // everything that the store handed over.
   image_copies images_;
   size_t placed_bytes_ = 0;
+  // While a read of everything places its objects: the pages that its records, those of
+  // placed_ and the arena's blocks take. Gone before the images are filled.
+  std::unique_ptr<page_stock> pages_;
   std::vector<allocation*> removed_;
   // Of a full comparison: the identities read.
   bool compared_ = false;

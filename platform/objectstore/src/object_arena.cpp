@@ -148,8 +148,10 @@ char* object_arena::carve(size_t bytes, size_t stride, size_t* got) {
   return base;
 }
 
-// The kernel clears the pages of the next span while this thread fills the current one.
+// The kernel clears the pages of the next span while this thread fills the current one; a
+// stock of pages does that already.
 void object_arena::prepare_next() {
+  if (page_stock::of_this_thread() != nullptr) return;
   try {
     prepared_ = std::async(std::launch::async, map_pages, kLargestBlock);
   } catch (const std::system_error&) {
