@@ -37,7 +37,11 @@ uint64_t mix(uint64_t word) {
 
 // Objects made one after the other have neighbouring identifiers and addresses, and are often
 // asked in that order: the hash keeps the low bits of both, so that sixteen neighbours share a
-// stretch of slots and such lookups read few memory lines. The bits above are mixed.
+// stretch of slots and such lookups read few memory lines. The bits above are mixed. The price
+// is longer probes: a full stretch makes a run that a key whose home falls in it walks through
+// (about twice the slots of a fully mixed hash), but those slots are mostly in lines the probe
+// loads anyway, whereas a mixed hash sends each of the neighbours to a line of its own, which a
+// repeated decision pays for far more. Fewer neighbour bits lose the same way; more gain nothing.
 constexpr int kNeighbourBits = 4;
 constexpr uint32_t kNeighbourMask = (1u << kNeighbourBits) - 1;
 
