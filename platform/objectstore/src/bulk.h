@@ -86,6 +86,13 @@ class chunked_sequence {
       for (size_t i = 0; i < held.used; ++i) visit(held.items[i]);
     }
   }
+  // visit(first, count) for each chunk's items, which lie one after the other, in order.
+  template <class Visit>
+  void for_each_run(Visit visit) const {
+    for (const chunk& held : chunks_) {
+      if (held.used != 0) visit(static_cast<const T*>(held.items), held.used);
+    }
+  }
   // Up to wanted items in a row (at least one), as many as the last chunk has room for; *got
   // tells how many.
   T* push_run(const T& item, size_t wanted, size_t* got) {

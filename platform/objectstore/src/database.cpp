@@ -268,6 +268,12 @@ class change_applier : public store_reader {
     }
   }
 
+  // Pending images that lie one after the other: a chunk of placed_, or what a round left.
+  struct image_run {
+    const pending_image* first;
+    size_t count;
+  };
+
   // The images of one slice, filled on one thread, and what that leaves to this one.
   struct slice_fill {
     image_loader::results results;
@@ -283,46 +289,57 @@ class change_applier : public store_reader {
   // database of the family not open yet is filled here, which opens that database; the images
   // after it are filled side by side again, now that their pointers can be resolved there.
   void fill_side_by_side() {
-    std::vector<pending_image> waiting;
-    placed_.for_each([&waiting](const pending_image& p) {
-      if (p.image != nullptr) waiting.push_back(p);
+    std::vector<image_run> waiting;
+    placed_.for_each_run([&waiting](const pending_image* first, size_t count) {
+      waiting.push_back({first, count});
     });
-    while (!waiting.empty()) {
+    // What a round leaves, which the next round's run points into.
+    std::vector<pending_image> left;
+    for (;;) {
       std::vector<pending_image> again = fill_round(waiting);
       if (again.empty()) return;
       const size_t open_before = the_heap().databases.size();
       fill(again.front(), false);
-      waiting.assign(again.begin() + 1, again.end());
+      left = std::move(again);
+      waiting.assign(1, image_run{left.data() + 1, left.size() - 1});
       if (the_heap().databases.size() != open_before) continue;
-      for (const pending_image& p : waiting) fill(p, false);
+      for (size_t i = 1; i < left.size(); ++i) fill(left[i], false);
       return;
     }
   }
 
-  // One pass of fill_side_by_side over waiting, in read order; gives what is left to fill on
-  // this thread, in that order.
-  std::vector<pending_image> fill_round(const std::vector<pending_image>& waiting) {
+  // One pass of fill_side_by_side over the runs of waiting images, in read order (an entry
+  // already filled has no image); gives what is left to fill on this thread, in that order.
+  std::vector<pending_image> fill_round(const std::vector<image_run>& waiting) {
+    size_t total = 0;
+    for (const image_run& run : waiting) total += run.count;
+    if (total == 0) return {};
     const size_t threads = open_threads();
     // Slices small enough that threads which others hold up leave their share to the rest.
     const size_t per_slice =
-        std::clamp<size_t>(waiting.size() / (threads * kSlicesPerThread), 1, kMostPerSlice);
-    const size_t slices = (waiting.size() + per_slice - 1) / per_slice;
-    std::vector<slice_fill> filled(slices);
+        std::clamp<size_t>(total / (threads * kSlicesPerThread), 1, kMostPerSlice);
+    std::vector<image_run> slices;
+    for (const image_run& run : waiting) {
+      for (size_t at = 0; at < run.count; at += per_slice) {
+        slices.push_back({run.first + at, std::min(per_slice, run.count - at)});
+      }
+    }
+    std::vector<slice_fill> filled(slices.size());
     std::vector<std::unique_ptr<image_loader>> loaders;
-    for (size_t i = std::min(threads, slices); i > 0; --i) {
+    for (size_t i = std::min(threads, slices.size()); i > 0; --i) {
       loaders.push_back(std::make_unique<image_loader>(loader_, side_by_side_tag{}));
     }
     // What the threads share besides the heap they read: each slice goes to the one thread
     // that takes its number, which alone writes filled[k]; loaders[t] is thread t's own.
     std::atomic<size_t> next_slice{0};
     // No slice after a failed one needs filling.
-    std::atomic<size_t> first_failed{slices};
+    std::atomic<size_t> first_failed{slices.size()};
     run_side_by_side(loaders.size(), [&](size_t thread) {
       image_loader& loader = *loaders[thread];
       for (size_t k = next_slice++; k < first_failed.load(); k = next_slice++) {
-        const size_t end = std::min(waiting.size(), (k + 1) * per_slice);
-        for (size_t i = k * per_slice; i < end && !filled[k].failure; ++i) {
-          fill_apart(loader, waiting[i], filled[k]);
+        const image_run& slice = slices[k];
+        for (size_t i = 0; i < slice.count && !filled[k].failure; ++i) {
+          if (slice.first[i].image != nullptr) fill_apart(loader, slice.first[i], filled[k]);
         }
         filled[k].results = loader.take_results();
         if (!filled[k].failure) continue;
