@@ -922,6 +922,39 @@ TEST_F(CollectionTest, ImageReadAgainReplacesWhatTheIndexesHold) {
   EXPECT_EQ(copy.ordered_walk(number_path), (elements{&b, &c}));
 }
 
+// The options named first are the ones the collection keeps, and writes again.
+TEST_F(CollectionTest, AnImageNamingAnIndexPathTwiceDefinesItOnce) {
+  using definition = std::pair<const os_index_path*, uint32_t>;
+  fake_context context;
+  const auto image_of = [&context, this](std::initializer_list<definition> definitions) {
+    std::string image;
+    os_image_writer out(&context, &image);
+    out.write_u32(0);
+    out.write_varint(definitions.size());
+    for (const definition& named : definitions) {
+      out.write_string(named.first->element_type());
+      out.write_string(named.first->path());
+      out.write_varint(named.second);
+    }
+    out.write_varint(2);
+    out.write_pointer(&c);
+    out.write_pointer(&b);
+    return image;
+  };
+  const std::string image =
+      image_of({{&number_path, os_collection::ordered}, {&name_path, 0}, {&number_path, 0}});
+
+  os_set copy;
+  os_image_reader in(&context, image.data(), image.size());
+  copy.read_image(in);
+  EXPECT_TRUE(in.at_end());
+  EXPECT_EQ(copy.ordered_walk(number_path), (elements{&b, &c}));
+  std::string written;
+  os_image_writer out(&context, &written);
+  copy.write_image(out);
+  EXPECT_EQ(written, image_of({{&number_path, os_collection::ordered}, {&name_path, 0}}));
+}
+
 // Its first lookup would otherwise pay for the build, whatever the collection holds.
 TEST_F(CollectionTest, AnImageOfMoreThanAFewElementsIsIndexedAsItIsRead) {
   std::vector<item> held;

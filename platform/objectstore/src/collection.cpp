@@ -28,6 +28,9 @@ char hole_marker;
 // only makes the storage grow as the elements are read.
 constexpr uint64_t kTrustedCount = uint64_t{1} << 20;
 
+// An image of a collection with at most this many elements is read into room on the stack.
+constexpr uint64_t kFewRead = 16;
+
 // How many elements ahead a bulk load fetches the table memory it will probe.
 constexpr size_t kLookahead = 16;
 
@@ -174,7 +177,7 @@ class collection_body {
   replacement replace_at(size_t slot, void* element);
   // Appends what was read from an image and keeps what a collection of that behaviour
   // admits: with nulls only when allowed, and each element once unless duplicates are.
-  void load(std::vector<void*>&& elements, bool duplicates, bool nulls);
+  void load(void* const* elements, size_t count, bool duplicates, bool nulls);
 
   // Positions count live elements only. position must be below live().
   size_t slot_of_position(size_t position) const;
@@ -535,14 +538,11 @@ bool collection_body::erase_at(size_t slot) {
   return left;
 }
 
-void collection_body::load(std::vector<void*>&& elements, bool duplicates, bool nulls) {
-  check_room(elements.size());
+void collection_body::load(void* const* elements, size_t count, bool duplicates, bool nulls) {
+  check_room(count);
   const size_t start = slots_.size();
-  if (start == 0) {
-    slots_.assign(std::move(elements));
-  } else {
-    slots_.append(elements.data(), elements.size());
-  }
+  slots_.reserve(start + count);
+  slots_.append(elements, count);
   if (!members_ && slots_.size() > kScannedSlots) {
     members_ = std::make_unique<member_table>(slots_);
     members_->reserve(slots_.size());
@@ -1477,9 +1477,21 @@ void os_collection::read_image(os_image_reader& in) {
   // The indexes read each element as an object of their class: the elements must be of the
   // most derived of those classes.
   const os_typespec* element_type = element_type_of(definitions);
-  std::vector<void*> stored;
-  if (count != 0) stored.reserve(static_cast<size_t>(std::min(count, kTrustedCount)));
-  for (uint64_t left = count; left > 0; --left) stored.push_back(in.read_element(element_type));
+  // Most collections of a load hold a few elements: those are read without an allocation.
+  void* few[kFewRead];
+  std::vector<void*> many;
+  const bool are_few = count <= kFewRead;
+  if (!are_few) many.reserve(static_cast<size_t>(std::min(count, kTrustedCount)));
+  for (uint64_t i = 0; i < count; ++i) {
+    void* element = in.read_element(element_type);
+    if (are_few) {
+      few[i] = element;
+    } else {
+      many.push_back(element);
+    }
+  }
+  void* const* stored = are_few ? few : many.data();
+  size_t stored_count = static_cast<size_t>(count);
 
   // Most embedded collections of a load are empty and have no indexes before or after.
   if (!definitions.empty() || !this->definitions().empty()) replace_indexes(definitions);
@@ -1489,9 +1501,9 @@ void os_collection::read_image(os_image_reader& in) {
   const bool nulls = is_list() && (behavior & allow_nulls) != 0;
   // A null that the collection does not admit makes no body: a fill before the pointer's target
   // is placed reads it so.
-  if (stored.size() == 1 && stored[0] == nullptr && !nulls) stored.clear();
-  if (stored.size() == 1 && hold_as_sole(stored[0])) return;
-  if (!stored.empty()) body().load(std::move(stored), is_list(), nulls);
+  if (stored_count == 1 && stored[0] == nullptr && !nulls) stored_count = 0;
+  if (stored_count == 1 && hold_as_sole(stored[0])) return;
+  if (stored_count != 0) body().load(stored, stored_count, is_list(), nulls);
   // A few elements wait for the first lookup (index_for_lookup); more are keyed once every
   // object of the load holds its members, which may not be so yet.
   if (this->definitions().empty() || cardinality() <= kScannedUpTo) return;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "fault_points.h"
 #include "heap.h"
@@ -73,7 +74,7 @@ struct sibling_found {
   os_database* sibling = nullptr;
   std::string sibling_path;
 
-  bool answers(os_database* asking, const std::string& named) const {
+  bool answers(os_database* asking, std::string_view named) const {
     return asking == home && named == name && is_open(home) && is_open(sibling) &&
            home_path == home->get_pathname() && sibling_path == sibling->get_pathname();
   }
@@ -81,11 +82,12 @@ struct sibling_found {
 
 }  // namespace
 
-os_database* open_sibling(os_database* home, const std::string& name) {
+os_database* open_sibling(os_database* home, std::string_view named) {
   // Only the thread that called the layer opens siblings: the loaders of an open that fill
   // images side by side leave the pointers into other databases to it.
   static sibling_found* last = new sibling_found;
-  if (last->answers(home, name)) return last->sibling;
+  if (last->answers(home, named)) return last->sibling;
+  const std::string name(named);
   if (home == nullptr) throw err_objectstore("a pointer into another database, read without one");
   const std::string home_path = home->get_pathname();
   if (!is_bare_name(name) || family_of(name) != family_of(file_name_of(home_path))) {
@@ -232,7 +234,7 @@ void* os_image_reader::read_target(const os_typespec* expected, bool element) {
     return context_->locate(where, expected, element);
   }
   if (tag == kElsewhere) {
-    where.database = context_->sibling(read_string());
+    where.database = context_->sibling(read_string_view());
     if (where.database == nullptr) {
       read_varint();
       read_varint();

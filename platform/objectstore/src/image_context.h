@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class os_collection;
 class os_database;
@@ -30,7 +31,7 @@ struct stored_address {
 // The database of home's family that an image of home names: open already, or opened now in
 // home's mode, never created. Throws err_objectstore when name is no bare file name, or names
 // a file of another family or none.
-os_database* open_sibling(os_database* home, const std::string& name);
+os_database* open_sibling(os_database* home, std::string_view name);
 
 class image_context {
  public:
@@ -56,7 +57,7 @@ class image_context {
   // finds it; null when the pointer is left for a later fill of the image, while that
   // database may not yet have placed the object it names. The pointer reads as null then, and
   // the context fills the image again later.
-  virtual os_database* sibling(const std::string& name) { return open_sibling(home(), name); }
+  virtual os_database* sibling(std::string_view name) { return open_sibling(home(), name); }
   // Whether other threads read images of the same read meanwhile: lookups of the heap must then
   // leave its hints alone (address_index::find_unhinted).
   virtual bool side_by_side() const { return false; }

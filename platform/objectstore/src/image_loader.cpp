@@ -67,7 +67,7 @@ image_loader::~image_loader() {
 // follows, once every database of the load has placed its objects. A side-by-side loader fills
 // once every object of its read is placed, and so is every object of the databases open before
 // it was made: it names those, and leaves the others to its lead, which may have to open them.
-os_database* image_loader::sibling(const std::string& name) {
+os_database* image_loader::sibling(std::string_view name) {
   if (side_by_side_) {
     for (const auto& open : open_siblings_) {
       if (open.first == name) return open.second;

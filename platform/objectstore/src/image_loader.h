@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -74,7 +75,7 @@ class image_loader : public image_context {
   os_database* home() override { return &home_->handle; }
   bool defer_indexes(os_collection* collection) override;
   bool defer_chunks(os_collection* collection) override;
-  os_database* sibling(const std::string& name) override;
+  os_database* sibling(std::string_view name) override;
   bool side_by_side() const override { return side_by_side_; }
   // The images filled since the last call in which a pointer named an object of another
   // database that does not exist there (yet), as (allocation, image) pairs.

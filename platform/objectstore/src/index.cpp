@@ -1288,14 +1288,24 @@ std::vector<os_collection::index_definition> os_collection::read_index_definitio
 }
 
 void os_collection::replace_indexes(const std::vector<index_definition>& definitions) {
-  definition_list kept;
-  for (const index_definition& definition : definitions) {
-    const bool seen = std::any_of(kept.begin(), kept.end(), [&definition](const auto& earlier) {
-      return earlier.first == definition.first;
-    });
-    if (!seen) kept.push_back(definition);
+  const auto seen_before = [&definitions](size_t at) {
+    return std::any_of(
+        definitions.begin(), definitions.begin() + at,
+        [&definitions, at](const auto& earlier) { return earlier.first == definitions[at].first; });
+  };
+  bool repeats = false;
+  for (size_t at = 1; at < definitions.size() && !repeats; ++at) repeats = seen_before(at);
+  // A collection's list names each path once, and so do the images written from it: the list
+  // read is interned as it is, without a copy for every collection of a load.
+  if (!repeats) {
+    define_indexes(definitions.empty() ? nullptr : intern_definitions(definitions));
+    return;
   }
-  define_indexes(kept.empty() ? nullptr : intern_definitions(kept));
+  definition_list kept;
+  for (size_t at = 0; at < definitions.size(); ++at) {
+    if (!seen_before(at)) kept.push_back(definitions[at]);
+  }
+  define_indexes(intern_definitions(kept));
 }
 
 namespace {
