@@ -52,27 +52,20 @@ void pid_table::grow_array(uint64_t pid) {
 }
 
 void pid_table::take_from_hash() {
-  std::vector<entry> old(hashed_.size(), entry{0, nullptr});
-  old.swap(hashed_);
-  hashed_used_ = 0;
-  hidden_ = 0;
-  const size_t mask = hashed_.size() - 1;
-  for (const entry& held : old) {
-    if (held.a == nullptr) continue;
-    if (held.pid < direct_.size()) {
-      // A hidden one is shown again by entering it, which the array does without allocating.
-      if (held.a != hidden_marker()) {
-        direct_[held.pid] = held.a;
-        ++direct_live_;
-      }
-      continue;
+  for (entry& held : hashed_) {
+    if (held.a == nullptr || held.pid >= direct_.size()) continue;
+    // A hidden one is shown again by entering it, which the array does without allocating.
+    if (held.a == hidden_marker()) {
+      --hidden_;
+    } else {
+      direct_[held.pid] = held.a;
+      ++direct_live_;
     }
-    size_t at = pid_hash(held.pid) & mask;
-    while (hashed_[at].a != nullptr) at = (at + 1) & mask;
-    hashed_[at] = held;
-    ++hashed_used_;
-    if (held.a == hidden_marker()) ++hidden_;
+    held = entry{0, nullptr};
+    --hashed_used_;
   }
+  // The entries left find their places again past the slots that were freed.
+  rehash(hashed_.size());
 }
 
 void pid_table::hash_insert(allocation* a) {

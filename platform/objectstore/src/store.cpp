@@ -763,6 +763,18 @@ struct object_row {
   object_header header;
 };
 
+namespace {
+
+// A row checked whole, handed over as store_reader::on_object takes it.
+void hand_to(store_reader& reader, const object_row& row, const char* image, size_t image_size,
+             const char* kept) {
+  const object_header& header = row.header;
+  reader.on_object(row.pid, header.segment, header.type, header.size, header.count, image,
+                   image_size, kept);
+}
+
+}  // namespace
+
 // Every column is what the layer writes, and the header's fields are in range. Of a full read,
 // called on a thread that steps the rows, which also compares the checksum: with several
 // stepping the rows, the thread that takes them in is the busier side.
@@ -1058,9 +1070,7 @@ void store::read_logged_object(sqlite3_stmt* one, uint64_t pid, uint64_t pid_lim
             std::to_string(row.pid));
   }
   check_intact(row, image, image_size);
-  const object_header& header = row.header;
-  reader.on_object(row.pid, header.segment, header.type, header.size, header.count, image,
-                   image_size, nullptr);
+  hand_to(reader, row, image, image_size, nullptr);
 }
 
 namespace {
@@ -1178,9 +1188,8 @@ void store::read_all_objects(uint64_t highest, uint64_t generation, uint64_t pid
 bool store::take_span(row_pipe& pipe, store_reader& reader) {
   while (std::unique_ptr<row_batch> batch = pipe.next()) {
     for (const row_batch::row& row : batch->rows) {
-      const object_header& header = row.object.header;
-      reader.on_object(row.object.pid, header.segment, header.type, header.size, header.count,
-                       image_copies::data_of(row.kept), image_copies::size_of(row.kept), row.kept);
+      hand_to(reader, row.object, image_copies::data_of(row.kept), image_copies::size_of(row.kept),
+              row.kept);
     }
     const bool end = batch->span_end;
     pipe.recycle(std::move(batch));
