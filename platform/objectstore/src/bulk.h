@@ -18,6 +18,11 @@ namespace objectstore {
 // thread's page_stock when it has one and there is a region ready for them.
 void* map_pages(size_t bytes);
 void unmap_pages(void* memory, size_t bytes);
+// Zeroed pages like map_pages, for memory that goes back only whole, never a part of it: a
+// multiple of huge pages comes on huge pages where the kernel gives them, each made present by
+// the calling thread, which then also bears any compaction that finding them takes. A huge
+// page cut in part would stay whole in memory until the kernel splits it.
+void* map_whole_pages(size_t bytes);
 
 // Regions of zeroed pages, present already, kept ready by a thread of its own for the thread
 // that made the stock: while that one places the objects of a load, the kernel's clearing of
