@@ -19,6 +19,7 @@ namespace {
 const size_t kBulkThreshold = size_t{1} << 20;
 
 thread_local page_stock* this_threads_stock = nullptr;
+thread_local bool huge_pages_here = false;
 
 const size_t kHugePage = size_t{2} << 20;
 
@@ -82,12 +83,20 @@ void* map_pages(size_t bytes) {
 // process's map lock meanwhile: another thread's mappings would wait on it. A fault only locks
 // the region it falls in.
 void* map_whole_pages(size_t bytes) {
-  if (bytes % kHugePage != 0 || !huge_pages_offered()) return map_pages(bytes);
+  if (!huge_pages_here || bytes % kHugePage != 0 || !huge_pages_offered()) return map_pages(bytes);
   char* memory = map_huge_region(bytes);
   if (memory == nullptr) throw std::bad_alloc();
   auto* pages = reinterpret_cast<volatile char*>(memory);
   for (size_t offset = 0; offset < bytes; offset += page_size()) pages[offset] = 0;
   return memory;
+}
+
+huge_page_scope::huge_page_scope() : before_(huge_pages_here) {
+  huge_pages_here = true;
+}
+
+huge_page_scope::~huge_page_scope() {
+  huge_pages_here = before_;
 }
 
 page_stock::page_stock(size_t ready) : ready_(ready), before_(this_threads_stock) {
