@@ -79,9 +79,9 @@ void* map_pages(size_t bytes) {
   return memory;
 }
 
-// The pages are made present by touching them rather than with MAP_POPULATE, which holds the
-// process's map lock meanwhile: another thread's mappings would wait on it. A fault only locks
-// the region it falls in.
+// Huge pages are made present by touching them rather than with MAP_POPULATE, which holds the
+// process's map lock while each is cleared: the opening thread's mappings would wait on it. A
+// fault only locks the region it falls in.
 void* map_whole_pages(size_t bytes) {
   if (!huge_pages_here || bytes % kHugePage != 0 || !huge_pages_offered()) return map_pages(bytes);
   char* memory = map_huge_region(bytes);
