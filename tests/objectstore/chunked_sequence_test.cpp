@@ -1,12 +1,16 @@
 // The chunks of a sequence after their unused end is given back: what they hold stays, the
 // pages past it are no longer resident, and items pushed later fill those pages again. The
-// pages that a stock keeps ready for its thread.
+// pages that a stock keeps ready for its thread, and those that go back only whole.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "bulk.h"
@@ -90,6 +94,63 @@ TEST(PageStockTest, PagesMappedUnderNestedStocks) {
     EXPECT_EQ(page_stock::of_this_thread(), &outer);
   }
   EXPECT_EQ(page_stock::of_this_thread(), nullptr);
+}
+
+// The flags of the mapping that holds address, as /proc/self/smaps lists them.
+std::string mapping_flags(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long first = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &first, &end) == 2) {
+      inside = first <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line + " ";
+    }
+  }
+  return "";
+}
+
+bool huge_pages_offered() {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(setting, modes);
+  return modes.find("[always]") != std::string::npos ||
+         modes.find("[madvise]") != std::string::npos;
+}
+
+// Whole pages are zeroed and present whatever their size. Only a thread inside a scope asks
+// for huge pages, and only for a multiple of them, which then starts on a huge page boundary;
+// elsewhere, the thread that opens, say, never meets the compaction that finding them costs.
+TEST(WholePagesTest, HugePagesOnlyInsideAScope) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t huge = size_t{2} << 20;
+  struct {
+    bool in_scope;
+    size_t bytes;
+    bool asks_for_huge_pages;
+  } const cases[] = {
+      {false, huge, false},   {false, 2 * huge, false},   {true, huge, true},
+      {true, 2 * huge, true}, {true, huge + page, false}, {true, huge / 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_scope << " " << c.bytes);
+    std::unique_ptr<objectstore::huge_page_scope> scope;
+    if (c.in_scope) scope = std::make_unique<objectstore::huge_page_scope>();
+    auto* memory = static_cast<unsigned char*>(objectstore::map_whole_pages(c.bytes));
+    for (size_t offset = 0; offset < c.bytes; offset += page) {
+      ASSERT_TRUE(resident(memory + offset)) << offset;
+    }
+    for (size_t i = 0; i < c.bytes; ++i) ASSERT_EQ(memory[i], 0) << i;
+    const bool asks = mapping_flags(memory).find(" hg ") != std::string::npos;
+    EXPECT_EQ(asks, c.asks_for_huge_pages && huge_pages_offered());
+    if (asks) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % huge, 0u);
+    }
+    objectstore::unmap_pages(memory, c.bytes);
+  }
 }
 
 }  // namespace

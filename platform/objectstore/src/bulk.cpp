@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 
 namespace objectstore {
@@ -16,10 +19,43 @@ namespace {
 const size_t kBulkThreshold = size_t{1} << 20;
 
 thread_local page_stock* this_threads_stock = nullptr;
+thread_local bool huge_pages_here = false;
+
+const size_t kHugePage = size_t{2} << 20;
 
 size_t page_size() {
   static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   return size;
+}
+
+// Whether the kernel gives huge pages to the regions that ask for them.
+bool huge_pages_offered() {
+  static const bool offered = [] {
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(setting, modes);
+    return modes.find("[always]") != std::string::npos ||
+           modes.find("[madvise]") != std::string::npos;
+  }();
+  return offered;
+}
+
+// bytes (a multiple of huge pages) of address space on a huge page boundary, asking for huge
+// pages, none present yet; null when there is no room. A kernel that gives none leaves the
+// region on small pages.
+char* map_huge_region(size_t bytes) {
+  const size_t spare = kHugePage - page_size();
+  void* memory =
+      ::mmap(nullptr, bytes + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  char* const start = static_cast<char*>(memory);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(start);
+  char* const aligned = start + ((kHugePage - at % kHugePage) % kHugePage);
+  const size_t before = static_cast<size_t>(aligned - start);
+  if (before != 0) unmap_pages(start, before);
+  if (before != spare) unmap_pages(aligned + bytes, spare - before);
+  ::madvise(aligned, bytes, MADV_HUGEPAGE);
+  return aligned;
 }
 
 // The tail of a region past the whole pages that bytes take goes back at once.
@@ -41,6 +77,26 @@ void* map_pages(size_t bytes) {
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
   return memory;
+}
+
+// Huge pages are made present by touching them rather than with MAP_POPULATE, which holds the
+// process's map lock while each is cleared: the opening thread's mappings would wait on it. A
+// fault only locks the region it falls in.
+void* map_whole_pages(size_t bytes) {
+  if (!huge_pages_here || bytes % kHugePage != 0 || !huge_pages_offered()) return map_pages(bytes);
+  char* memory = map_huge_region(bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  auto* pages = reinterpret_cast<volatile char*>(memory);
+  for (size_t offset = 0; offset < bytes; offset += page_size()) pages[offset] = 0;
+  return memory;
+}
+
+huge_page_scope::huge_page_scope() : before_(huge_pages_here) {
+  huge_pages_here = true;
+}
+
+huge_page_scope::~huge_page_scope() {
+  huge_pages_here = before_;
 }
 
 page_stock::page_stock(size_t ready) : ready_(ready), before_(this_threads_stock) {

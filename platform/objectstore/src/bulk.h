@@ -18,6 +18,26 @@ namespace objectstore {
 // thread's page_stock when it has one and there is a region ready for them.
 void* map_pages(size_t bytes);
 void unmap_pages(void* memory, size_t bytes);
+// Zeroed pages like map_pages, for memory that goes back only whole, never a part of it: a
+// huge page cut in part would stay whole in memory until the kernel splits it. On a thread
+// inside a huge_page_scope, a multiple of huge pages comes on huge pages where the kernel gives
+// them.
+void* map_whole_pages(size_t bytes);
+
+// While one lives, the thread that made it makes the huge pages of map_whole_pages present
+// itself, and so bears the compaction of memory that the kernel may do to find them: for the
+// threads that work beside the one that opens, never for that one. Made and destroyed on one
+// thread.
+class huge_page_scope {
+ public:
+  huge_page_scope();
+  huge_page_scope(const huge_page_scope&) = delete;
+  huge_page_scope& operator=(const huge_page_scope&) = delete;
+  ~huge_page_scope();
+
+ private:
+  const bool before_;
+};
 
 // Regions of zeroed pages, present already, kept ready by a thread of its own for the thread
 // that made the stock: while that one places the objects of a load, the kernel's clearing of

@@ -14,15 +14,16 @@
 namespace objectstore {
 
 // Owns its blocks: they go back to the system, whole, when it goes. A block is at least
-// kBlock bytes, which bulk_allocate takes as pages, never from malloc: the thread that copies
-// into it leaves nothing behind in its malloc arena. Used by one thread at a time.
+// kBlock bytes, taken as pages (huge ones where the kernel gives them), never from malloc: the
+// thread that copies into it leaves nothing behind in its malloc arena. Used by one thread at a
+// time.
 class image_copies {
  public:
   image_copies() = default;
   image_copies(const image_copies&) = delete;
   image_copies& operator=(const image_copies&) = delete;
   ~image_copies() {
-    for (const auto& block : blocks_) bulk_free(block.first, block.second);
+    for (const auto& block : blocks_) unmap_pages(block.first, block.second);
   }
 
   // The copy, valid as long as the block that holds it is held.
@@ -31,7 +32,7 @@ class image_copies {
     const size_t needed = sizeof length + length;
     if (needed > left_) {
       const size_t block = std::max(kBlock, needed);
-      next_ = static_cast<char*>(bulk_allocate(block));
+      next_ = static_cast<char*>(map_whole_pages(block));
       blocks_.emplace_back(next_, block);
       left_ = block;
     }

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bulk.h"
 #include "checkpointer.h"
 #include "checksum.h"
 #include "fault_points.h"
@@ -1166,6 +1167,7 @@ void store::read_all_objects(uint64_t highest, uint64_t generation, uint64_t pid
   try {
     for (size_t k = 0; k < spans.steppers; ++k) {
       steppers.emplace_back([this, &queries, &pipes, &kept, spans, k, pid_limit] {
+        huge_page_scope huge_pages;
         step_rows(queries[k], spans, k, pid_limit, pipes[k], kept[k]);
       });
     }
