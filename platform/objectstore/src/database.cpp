@@ -639,7 +639,26 @@ bool database_impl::refresh() {
   return true;
 }
 
+namespace {
+
+// malloc's own default: the free memory at the top of an arena beyond this goes back to the
+// system as soon as a free leaves it there.
+constexpr int kTrimThreshold = 128 << 10;
+
+// The images of a load are filled on several threads, each in an arena of malloc's of its own,
+// and their large transient buffers are freed on the way. Left to itself, malloc raises the trim
+// threshold to twice the largest such buffer it freed, so the top of every arena keeps megabytes
+// resident once the threads are gone: malloc_trim gives back the free chunks inside all arenas,
+// but the top of the main arena alone. A threshold that is set stays put.
+void keep_trim_threshold() {
+  static const bool kept = mallopt(M_TRIM_THRESHOLD, kTrimThreshold) == 1;
+  static_cast<void>(kept);
+}
+
+}  // namespace
+
 void database_impl::load() {
+  keep_trim_threshold();
   apply_changes(0);
   // The read's transient buffers, freed now, lie between the objects' storage in malloc's
   // arenas (one per thread that filled images): the pages they held go back to the system.
