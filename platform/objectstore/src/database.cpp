@@ -169,6 +169,9 @@ class change_applier : public store_reader {
         fail_if_injected();
       });
       fail_if_injected();
+      // No image is read once all are filled: their copies go before the collections are
+      // rebuilt, which is when the open takes the most memory.
+      images_.clear();
       apply_roots();
       // Each collection left to rebuild is then in an object this read placed, and holds only
       // what its images hold.

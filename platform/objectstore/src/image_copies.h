@@ -22,8 +22,14 @@ class image_copies {
   image_copies() = default;
   image_copies(const image_copies&) = delete;
   image_copies& operator=(const image_copies&) = delete;
-  ~image_copies() {
+  ~image_copies() { clear(); }
+
+  // Gives every block back; the copies kept are gone.
+  void clear() {
     for (const auto& block : blocks_) unmap_pages(block.first, block.second);
+    blocks_.clear();
+    next_ = nullptr;
+    left_ = 0;
   }
 
   // The copy, valid as long as the block that holds it is held.
