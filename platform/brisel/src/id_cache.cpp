@@ -224,10 +224,11 @@ class IdCache {
   ADObject* retrieve(const Key& key, const BriselHooks& hooks, bool* known) {
     const uint32_t hash = hashOf(key);
     const size_t at = findKey(key, hash);
-    lastProbe_ = Probe{key, hash, at, keys_.layout()};
     ADObject* object = nullptr;
     *known = false;
-    if (!keys_.isFree(at)) {
+    if (keys_.isFree(at)) {
+      lastProbe_ = Probe{key, hash, at, keys_.layout()};
+    } else {
       object = entries_[keys_.valueAt(at)].object;
       if (object != nullptr && !(keyOf(key.kind, hooks.identifierOf(object), key.version) == key)) {
         drop(at);
@@ -368,7 +369,10 @@ class IdCache {
     return keys_.find(hash, [&](uint32_t entry) { return entries_[entry].key == key; });
   }
   // A lookup that missed stores its answer right after: the retrieve's probe still holds when
-  // no slot was filled or emptied in between (a lookup nested in it stores first).
+  // no slot was filled or emptied in between (a lookup nested in it stores first). Only a miss
+  // leaves its probe, so that a nested lookup that the cache answers (a dependent's lookup
+  // resolves its controller's version, which was just found) does not cost the outer store a
+  // probe of its own.
   size_t findKeyAgain(const Key& key, uint32_t* hash) const {
     if (lastProbe_.layout == keys_.layout() && lastProbe_.key == key) {
       *hash = lastProbe_.hash;
@@ -468,7 +472,7 @@ class IdCache {
   // answer.
   bool missed_ = false;
   Key missedKey_{};
-  // What the last retrieve's probe of keys_ found, at keys_'s layout then.
+  // What the last retrieve that missed found in keys_, at keys_'s layout then.
   struct Probe {
     Key key;
     uint32_t hash;
