@@ -266,9 +266,7 @@ class IdCache {
     uint32_t entry = objects_.valueAt(head);
     while (entry != kNone) {
       const uint32_t next = entries_[entry].nextOfObject;
-      if (kind == kEveryKind || entries_[entry].key.kind == kind) {
-        drop(findKey(entries_[entry].key, hashOf(entries_[entry].key)));
-      }
+      if (kind == kEveryKind || entries_[entry].kind == kind) drop(slotOf(entry));
       entry = next;
     }
   }
@@ -278,19 +276,33 @@ class IdCache {
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // An absence has no object and is linked to none.
+  // Not yet in its object's list (linkLater).
+  static constexpr uint32_t kUnlinked = UINT32_MAX - 1;
+
+  // The fields of its key, laid out so that nextOfObject takes what would be a Key's padding:
+  // a cache that fills from empty touches a page of new memory per 100 entries, a sixth fewer
+  // than with a whole Key inside. An absence has no object and is linked to none.
   struct Entry {
-    Key key;
-    ADObject* object;
-    // The next entry of the same object, kNone at the end; the next free entry once freed.
+    uint32_t oid1;
+    uint32_t oid2;
+    uint16_t family;
+    uint16_t kind;
+    // The next entry of the same object, kNone at the end, kUnlinked until the entry is in its
+    // object's list; the next free entry once freed.
     uint32_t nextOfObject;
-    // In its object's list; until then the entry waits in pendingLinks_. Beside nextOfObject,
-    // in what would be padding.
-    bool linked = false;
+    const QZCOVersion* version;
+    ADObject* object;
     // The transaction current when the entry was stored, 0 outside any and once freed.
     uint64_t serial;
+
+    Key key() const { return Key{oid1, oid2, family, kind, version}; }
+    bool linked() const { return nextOfObject != kUnlinked; }
   };
-  static_assert(sizeof(void*) != 8 || sizeof(Entry) == 48, "an entry grew");
+  static_assert(sizeof(void*) != 8 || sizeof(Entry) == 40, "an entry grew");
+
+  static Entry unlinkedEntry(const Key& key, ADObject* object, uint64_t serial) {
+    return Entry{key.oid1, key.oid2, key.family, key.kind, kUnlinked, key.version, object, serial};
+  }
 
   IdCache() {
     os_transaction::add_serial_invalidation_listener([this](uint64_t aborted) {
@@ -330,7 +342,7 @@ class IdCache {
       clear();
       return;
     }
-    for (uint32_t entry : touched) drop(findKey(entries_[entry].key, hashOf(entries_[entry].key)));
+    for (uint32_t entry : touched) drop(slotOf(entry));
   }
 
   // Whether the abort being heard of left an entry's object and object version untouched. The
@@ -340,7 +352,7 @@ class IdCache {
    public:
     bool untouched(const Entry& entry) {
       return entry.object != nullptr && os_transaction::untouched_by_abort(entry.object) &&
-             (entry.key.version == nullptr || versionUntouched(entry.key.version));
+             (entry.version == nullptr || versionUntouched(entry.version));
     }
 
    private:
@@ -362,11 +374,17 @@ class IdCache {
     objects_.clear();
     entries_.clear();
     std::vector<uint32_t>().swap(pendingLinks_);
+    linkedUpTo_ = 0;
     freeEntry_ = kNone;
   }
 
   size_t findKey(const Key& key, uint32_t hash) const {
-    return keys_.find(hash, [&](uint32_t entry) { return entries_[entry].key == key; });
+    return keys_.find(hash, [&](uint32_t entry) { return entries_[entry].key() == key; });
+  }
+  // The slot of keys_ that holds the entry.
+  size_t slotOf(uint32_t entry) const {
+    const Key key = entries_[entry].key();
+    return findKey(key, hashOf(key));
   }
   // A lookup that missed stores its answer right after: the retrieve's probe still holds when
   // no slot was filled or emptied in between (a lookup nested in it stores first). Only a miss
@@ -387,11 +405,11 @@ class IdCache {
 
   uint32_t newEntry(const Key& key, ADObject* object, uint64_t serial) {
     if (freeEntry_ == kNone) {
-      return entries_.push_back(Entry{key, object, kNone, false, serial});
+      return entries_.push_back(unlinkedEntry(key, object, serial));
     }
     const uint32_t entry = freeEntry_;
     freeEntry_ = entries_[entry].nextOfObject;
-    entries_[entry] = Entry{key, object, kNone, false, serial};
+    entries_[entry] = unlinkedEntry(key, object, serial);
     return entry;
   }
 
@@ -409,17 +427,23 @@ class IdCache {
 
   // Lookups store far more often than objects are removed, and the slot of a new object in
   // objects_ is a line of memory of its own: entries join their object's list in batches, when
-  // a removal needs the lists, rather than one at a time on each store.
+  // a removal needs the lists, rather than one at a time on each store. The entries past
+  // linkedUpTo_ wait without being listed, so that a cache filling from empty keeps no list
+  // as long as itself; an entry before it waits in pendingLinks_.
   void linkLater(uint32_t entry) {
-    if (entries_[entry].object == nullptr) return;
+    if (entry >= linkedUpTo_ || entries_[entry].object == nullptr) return;
     if (pendingLinks_.size() > entries_.size()) linkPending();
     pendingLinks_.push_back(entry);
   }
 
   // An entry may wait more than once (dropped, then reused) or no longer hold an object.
   void linkPending() {
+    for (uint32_t entry = linkedUpTo_; entry < entries_.size(); ++entry) {
+      if (!entries_[entry].linked()) linkToObject(entry);
+    }
+    linkedUpTo_ = entries_.size();
     for (uint32_t entry : pendingLinks_) {
-      if (!entries_[entry].linked) linkToObject(entry);
+      if (!entries_[entry].linked()) linkToObject(entry);
     }
     pendingLinks_.clear();
   }
@@ -428,7 +452,6 @@ class IdCache {
   void linkToObject(uint32_t entry) {
     ADObject* object = entries_[entry].object;
     if (object == nullptr) return;
-    entries_[entry].linked = true;
     const uint32_t hash = hashOf(object);
     size_t at = findObject(object, hash);
     if (!objects_.isFree(at)) {
@@ -442,10 +465,10 @@ class IdCache {
 
   void unlinkFromObject(uint32_t entry) {
     ADObject* object = entries_[entry].object;
-    if (object == nullptr || !entries_[entry].linked) return;
-    entries_[entry].linked = false;
+    if (object == nullptr || !entries_[entry].linked()) return;
     const size_t at = findObject(object, hashOf(object));
     const uint32_t next = entries_[entry].nextOfObject;
+    entries_[entry].nextOfObject = kUnlinked;
     if (objects_.valueAt(at) == entry) {
       if (next == kNone) {
         objects_.erase(at);
@@ -465,8 +488,10 @@ class IdCache {
   // is direct.
   SlotTable objects_;
   BlockArray<Entry> entries_;
-  // Entries stored since the lists of objects_ were last brought up to date (linkLater).
+  // The entries before linkedUpTo_ that were stored since the lists of objects_ were last
+  // brought up to date (linkLater).
   std::vector<uint32_t> pendingLinks_;
+  uint32_t linkedUpTo_ = 0;
   uint32_t freeEntry_ = kNone;
   // The collector identifier that the last retrieve of kind 0 missed, waiting for its lookup's
   // answer.
