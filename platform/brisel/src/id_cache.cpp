@@ -1,5 +1,9 @@
 #include "brisel/id_cache.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -71,6 +75,40 @@ Key keyOf(int kind, const OIDstructure& identifier, const QZCOVersion* version) 
   return Key{identifier.oid1, identifier.oid2, identifier.oid1_family, stored, version};
 }
 
+// A page touched first by a write costs a fault of its own, several times what making the same
+// page present takes in one call for many: memory about to be filled throughout is made present
+// first, when it spans enough pages to be worth the call. Where the kernel cannot, its pages
+// fault as they are touched.
+constexpr uintptr_t kPresentAtLeast = uintptr_t{64} << 10;
+void makePresent(uintptr_t begin, uintptr_t end) {
+  if (end - begin < kPresentAtLeast) return;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = begin & ~(page - 1);
+  const uintptr_t to = (end + page - 1) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
+// Storage for the slots of a table, which are all written (zeroed) as soon as they are taken.
+template <class T>
+struct PresentAllocator {
+  using value_type = T;
+  PresentAllocator() = default;
+  template <class U>
+  explicit PresentAllocator(const PresentAllocator<U>&) {}
+  T* allocate(size_t count) {
+    T* memory = std::allocator<T>().allocate(count);
+    const auto begin = reinterpret_cast<uintptr_t>(memory);
+    makePresent(begin, begin + count * sizeof(T));
+    return memory;
+  }
+  void deallocate(T* memory, size_t count) { std::allocator<T>().deallocate(memory, count); }
+  bool operator==(const PresentAllocator&) const { return true; }
+  bool operator!=(const PresentAllocator&) const { return false; }
+};
+using Slots = std::vector<uint64_t, PresentAllocator<uint64_t>>;
+
 // An open-addressing table with linear probing and backward-shift deletion over a power-of-two
 // array of slots, each a 32-bit hash and a 32-bit value + 1 (0 when free), so that a probe that
 // misses reads one slot and nothing else, and no store allocates once the table has grown.
@@ -127,7 +165,7 @@ class SlotTable {
   size_t bytes() const { return slots_.capacity() * sizeof(uint64_t); }
   // Back to the size of an empty table, so that a table once large costs nothing to empty.
   void clear() {
-    std::vector<uint64_t>(kFirstCapacity, 0).swap(slots_);
+    Slots(kFirstCapacity, 0).swap(slots_);
     used_ = 0;
     ++layout_;
   }
@@ -141,7 +179,7 @@ class SlotTable {
 
   void rehashInto(size_t capacity) {
     ++layout_;
-    std::vector<uint64_t> old(capacity, 0);
+    Slots old(capacity, 0);
     old.swap(slots_);
     for (uint64_t slot : old) {
       if (slot == 0) continue;
@@ -151,7 +189,7 @@ class SlotTable {
     }
   }
 
-  std::vector<uint64_t> slots_ = std::vector<uint64_t>(kFirstCapacity, 0);
+  Slots slots_ = Slots(kFirstCapacity, 0);
   size_t used_ = 0;
   uint64_t layout_ = 0;
 };
@@ -177,17 +215,31 @@ class BlockArray {
     if (size_ == capacity()) {
       const size_t bytes = (kFirstBlock << blocks_.size()) * sizeof(Element);
       blocks_.emplace_back(static_cast<Element*>(::operator new(bytes)));
+      presentEnd_ = reinterpret_cast<uintptr_t>(blocks_.back().get());
+      blockEnd_ = presentEnd_ + bytes;
     }
-    new (&(*this)[size_]) Element(element);
+    Element* at = &(*this)[size_];
+    if (reinterpret_cast<uintptr_t>(at + 1) > presentEnd_) makePresentFrom(at);
+    new (at) Element(element);
     return size_++;
   }
   size_t capacity() const { return (kFirstBlock << blocks_.size()) - kFirstBlock; }
   void clear() {
     std::vector<Block>().swap(blocks_);
     size_ = 0;
+    presentEnd_ = blockEnd_ = 0;
   }
 
  private:
+  // A block is filled an element at a time: its pages from the new element's on are made
+  // present kPresentAhead bytes at a time (makePresent), up to the block's end.
+  static constexpr uintptr_t kPresentAhead = uintptr_t{256} << 10;
+  void makePresentFrom(const Element* at) {
+    const auto from = reinterpret_cast<uintptr_t>(at);
+    presentEnd_ = std::min(from + kPresentAhead, blockEnd_);
+    makePresent(from, presentEnd_);
+  }
+
   static constexpr int kFirstBlockBits = 8;
   static constexpr uint64_t kFirstBlock = uint64_t{1} << kFirstBlockBits;
   struct Release {
@@ -197,6 +249,9 @@ class BlockArray {
 
   std::vector<Block> blocks_;
   uint32_t size_ = 0;
+  // How far the pages of the last block were made present, and the block's end.
+  uintptr_t presentEnd_ = 0;
+  uintptr_t blockEnd_ = 0;
 };
 
 class IdCache {
