@@ -475,6 +475,7 @@ TEST_F(IdCacheTest, AStoreAfterAMissFindsItsSlotWhateverChangedTheTableInBetween
          for (ADObject& other : others) lookUp(other);
        },
        0, kOthers},
+      {"a nested lookup that the cache answers", 16, [&] { lookUp(others[3]); }, 0, 16},
       {"a neighbour removed", 16, [&] { idCacheRemove(&others[0], 3); }, 1, 16},
       {"an abort of everything cached", 16,
        [&] {

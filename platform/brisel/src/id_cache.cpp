@@ -1,5 +1,9 @@
 #include "brisel/id_cache.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -71,6 +75,40 @@ Key keyOf(int kind, const OIDstructure& identifier, const QZCOVersion* version) 
   return Key{identifier.oid1, identifier.oid2, identifier.oid1_family, stored, version};
 }
 
+// A page touched first by a write costs a fault of its own, several times what making the same
+// page present takes in one call for many: memory about to be filled throughout is made present
+// first, when it spans enough pages to be worth the call. Where the kernel cannot, its pages
+// fault as they are touched.
+constexpr uintptr_t kPresentAtLeast = uintptr_t{64} << 10;
+void makePresent(uintptr_t begin, uintptr_t end) {
+  if (end - begin < kPresentAtLeast) return;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = begin & ~(page - 1);
+  const uintptr_t to = (end + page - 1) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
+// Storage for the slots of a table, which are all written (zeroed) as soon as they are taken.
+template <class T>
+struct PresentAllocator {
+  using value_type = T;
+  PresentAllocator() = default;
+  template <class U>
+  explicit PresentAllocator(const PresentAllocator<U>&) {}
+  T* allocate(size_t count) {
+    T* memory = std::allocator<T>().allocate(count);
+    const auto begin = reinterpret_cast<uintptr_t>(memory);
+    makePresent(begin, begin + count * sizeof(T));
+    return memory;
+  }
+  void deallocate(T* memory, size_t count) { std::allocator<T>().deallocate(memory, count); }
+  bool operator==(const PresentAllocator&) const { return true; }
+  bool operator!=(const PresentAllocator&) const { return false; }
+};
+using Slots = std::vector<uint64_t, PresentAllocator<uint64_t>>;
+
 // An open-addressing table with linear probing and backward-shift deletion over a power-of-two
 // array of slots, each a 32-bit hash and a 32-bit value + 1 (0 when free), so that a probe that
 // misses reads one slot and nothing else, and no store allocates once the table has grown.
@@ -97,8 +135,8 @@ class SlotTable {
   // Fills the free slot at, which a find of hash gave; false when the table had to grow first,
   // which moves the slots, and the caller asks find again.
   bool fill(size_t at, uint32_t hash, uint32_t value) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) {
-      grow();
+    if (!roomFor(used_ + 1, slots_.size())) {
+      rehashInto(slots_.size() * 2);
       return false;
     }
     slots_[at] = (uint64_t{hash} << 32) | (uint64_t{value} + 1);
@@ -118,10 +156,16 @@ class SlotTable {
     --used_;
     ++layout_;
   }
+  // Grows at once to hold values without growing again on the way, which moves the slots.
+  void reserve(size_t values) {
+    size_t capacity = slots_.size();
+    while (!roomFor(values, capacity)) capacity *= 2;
+    if (capacity != slots_.size()) rehashInto(capacity);
+  }
   size_t bytes() const { return slots_.capacity() * sizeof(uint64_t); }
   // Back to the size of an empty table, so that a table once large costs nothing to empty.
   void clear() {
-    std::vector<uint64_t>(kFirstCapacity, 0).swap(slots_);
+    Slots(kFirstCapacity, 0).swap(slots_);
     used_ = 0;
     ++layout_;
   }
@@ -130,10 +174,12 @@ class SlotTable {
   static constexpr size_t kFirstCapacity = 64;
   static uint32_t hashIn(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
   static uint32_t valueIn(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+  static bool roomFor(size_t values, size_t capacity) { return values * 4 <= capacity * 3; }
   size_t mask() const { return slots_.size() - 1; }
-  void grow() {
+
+  void rehashInto(size_t capacity) {
     ++layout_;
-    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    Slots old(capacity, 0);
     old.swap(slots_);
     for (uint64_t slot : old) {
       if (slot == 0) continue;
@@ -143,7 +189,7 @@ class SlotTable {
     }
   }
 
-  std::vector<uint64_t> slots_ = std::vector<uint64_t>(kFirstCapacity, 0);
+  Slots slots_ = Slots(kFirstCapacity, 0);
   size_t used_ = 0;
   uint64_t layout_ = 0;
 };
@@ -169,17 +215,31 @@ class BlockArray {
     if (size_ == capacity()) {
       const size_t bytes = (kFirstBlock << blocks_.size()) * sizeof(Element);
       blocks_.emplace_back(static_cast<Element*>(::operator new(bytes)));
+      presentEnd_ = reinterpret_cast<uintptr_t>(blocks_.back().get());
+      blockEnd_ = presentEnd_ + bytes;
     }
-    new (&(*this)[size_]) Element(element);
+    Element* at = &(*this)[size_];
+    if (reinterpret_cast<uintptr_t>(at + 1) > presentEnd_) makePresentFrom(at);
+    new (at) Element(element);
     return size_++;
   }
   size_t capacity() const { return (kFirstBlock << blocks_.size()) - kFirstBlock; }
   void clear() {
     std::vector<Block>().swap(blocks_);
     size_ = 0;
+    presentEnd_ = blockEnd_ = 0;
   }
 
  private:
+  // A block is filled an element at a time: its pages from the new element's on are made
+  // present kPresentAhead bytes at a time (makePresent), up to the block's end.
+  static constexpr uintptr_t kPresentAhead = uintptr_t{256} << 10;
+  void makePresentFrom(const Element* at) {
+    const auto from = reinterpret_cast<uintptr_t>(at);
+    presentEnd_ = std::min(from + kPresentAhead, blockEnd_);
+    makePresent(from, presentEnd_);
+  }
+
   static constexpr int kFirstBlockBits = 8;
   static constexpr uint64_t kFirstBlock = uint64_t{1} << kFirstBlockBits;
   struct Release {
@@ -189,6 +249,9 @@ class BlockArray {
 
   std::vector<Block> blocks_;
   uint32_t size_ = 0;
+  // How far the pages of the last block were made present, and the block's end.
+  uintptr_t presentEnd_ = 0;
+  uintptr_t blockEnd_ = 0;
 };
 
 class IdCache {
@@ -201,6 +264,7 @@ class IdCache {
   }
 
   void store(const Key& key, ADObject* object) {
+    if (!sizedAhead_ && entries_.size() == 0) sizeAhead();
     if (key.kind == kCollectors) missed_ = false;
     uint32_t hash;
     size_t at = findKeyAgain(key, &hash);
@@ -224,10 +288,11 @@ class IdCache {
   ADObject* retrieve(const Key& key, const BriselHooks& hooks, bool* known) {
     const uint32_t hash = hashOf(key);
     const size_t at = findKey(key, hash);
-    lastProbe_ = Probe{key, hash, at, keys_.layout()};
     ADObject* object = nullptr;
     *known = false;
-    if (!keys_.isFree(at)) {
+    if (keys_.isFree(at)) {
+      lastProbe_ = Probe{key, hash, at, keys_.layout()};
+    } else {
       object = entries_[keys_.valueAt(at)].object;
       if (object != nullptr && !(keyOf(key.kind, hooks.identifierOf(object), key.version) == key)) {
         drop(at);
@@ -265,9 +330,7 @@ class IdCache {
     uint32_t entry = objects_.valueAt(head);
     while (entry != kNone) {
       const uint32_t next = entries_[entry].nextOfObject;
-      if (kind == kEveryKind || entries_[entry].key.kind == kind) {
-        drop(findKey(entries_[entry].key, hashOf(entries_[entry].key)));
-      }
+      if (kind == kEveryKind || entries_[entry].kind == kind) drop(slotOf(entry));
       entry = next;
     }
   }
@@ -277,19 +340,33 @@ class IdCache {
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // An absence has no object and is linked to none.
+  // Not yet in its object's list (linkLater).
+  static constexpr uint32_t kUnlinked = UINT32_MAX - 1;
+
+  // The fields of its key, laid out so that nextOfObject takes what would be a Key's padding:
+  // a cache that fills from empty touches a page of new memory per 100 entries, a sixth fewer
+  // than with a whole Key inside. An absence has no object and is linked to none.
   struct Entry {
-    Key key;
-    ADObject* object;
-    // The next entry of the same object, kNone at the end; the next free entry once freed.
+    uint32_t oid1;
+    uint32_t oid2;
+    uint16_t family;
+    uint16_t kind;
+    // The next entry of the same object, kNone at the end, kUnlinked until the entry is in its
+    // object's list; the next free entry once freed.
     uint32_t nextOfObject;
-    // In its object's list; until then the entry waits in pendingLinks_. Beside nextOfObject,
-    // in what would be padding.
-    bool linked = false;
+    const QZCOVersion* version;
+    ADObject* object;
     // The transaction current when the entry was stored, 0 outside any and once freed.
     uint64_t serial;
+
+    Key key() const { return Key{oid1, oid2, family, kind, version}; }
+    bool linked() const { return nextOfObject != kUnlinked; }
   };
-  static_assert(sizeof(void*) != 8 || sizeof(Entry) == 48, "an entry grew");
+  static_assert(sizeof(void*) != 8 || sizeof(Entry) == 40, "an entry grew");
+
+  static Entry unlinkedEntry(const Key& key, ADObject* object, uint64_t serial) {
+    return Entry{key.oid1, key.oid2, key.family, key.kind, kUnlinked, key.version, object, serial};
+  }
 
   IdCache() {
     os_transaction::add_serial_invalidation_listener([this](uint64_t aborted) {
@@ -300,6 +377,23 @@ class IdCache {
         clear();
       }
     });
+  }
+
+  // A request over the databases looks up about one object in three that they hold (a
+  // decision over a whole build graph does). The first fill of the cache, after the open,
+  // takes its table of keys at once for a quarter of the objects loaded, rather than growing
+  // to it a dozen times, each a new table of fresh pages and a rehash. Fills after a reload
+  // grow as they go: a process that follows others' commits may make only small requests
+  // between them, and an emptied table goes back to its first size.
+  static constexpr size_t kObjectsPerExpectedEntry = 4;
+  void sizeAhead() {
+    size_t objects = 0;
+    for (const os_database* database : os_database::get_all_databases()) {
+      objects += database->get_allocation_count();
+    }
+    if (objects == 0) return;
+    sizedAhead_ = true;
+    keys_.reserve(objects / kObjectsPerExpectedEntry);
   }
 
   static uint64_t currentSerial() {
@@ -329,7 +423,7 @@ class IdCache {
       clear();
       return;
     }
-    for (uint32_t entry : touched) drop(findKey(entries_[entry].key, hashOf(entries_[entry].key)));
+    for (uint32_t entry : touched) drop(slotOf(entry));
   }
 
   // Whether the abort being heard of left an entry's object and object version untouched. The
@@ -339,7 +433,7 @@ class IdCache {
    public:
     bool untouched(const Entry& entry) {
       return entry.object != nullptr && os_transaction::untouched_by_abort(entry.object) &&
-             (entry.key.version == nullptr || versionUntouched(entry.key.version));
+             (entry.version == nullptr || versionUntouched(entry.version));
     }
 
    private:
@@ -361,14 +455,23 @@ class IdCache {
     objects_.clear();
     entries_.clear();
     std::vector<uint32_t>().swap(pendingLinks_);
+    linkedUpTo_ = 0;
     freeEntry_ = kNone;
   }
 
   size_t findKey(const Key& key, uint32_t hash) const {
-    return keys_.find(hash, [&](uint32_t entry) { return entries_[entry].key == key; });
+    return keys_.find(hash, [&](uint32_t entry) { return entries_[entry].key() == key; });
+  }
+  // The slot of keys_ that holds the entry.
+  size_t slotOf(uint32_t entry) const {
+    const Key key = entries_[entry].key();
+    return findKey(key, hashOf(key));
   }
   // A lookup that missed stores its answer right after: the retrieve's probe still holds when
-  // no slot was filled or emptied in between (a lookup nested in it stores first).
+  // no slot was filled or emptied in between (a lookup nested in it stores first). Only a miss
+  // leaves its probe, so that a nested lookup that the cache answers (a dependent's lookup
+  // resolves its controller's version, which was just found) does not cost the outer store a
+  // probe of its own.
   size_t findKeyAgain(const Key& key, uint32_t* hash) const {
     if (lastProbe_.layout == keys_.layout() && lastProbe_.key == key) {
       *hash = lastProbe_.hash;
@@ -383,11 +486,11 @@ class IdCache {
 
   uint32_t newEntry(const Key& key, ADObject* object, uint64_t serial) {
     if (freeEntry_ == kNone) {
-      return entries_.push_back(Entry{key, object, kNone, false, serial});
+      return entries_.push_back(unlinkedEntry(key, object, serial));
     }
     const uint32_t entry = freeEntry_;
     freeEntry_ = entries_[entry].nextOfObject;
-    entries_[entry] = Entry{key, object, kNone, false, serial};
+    entries_[entry] = unlinkedEntry(key, object, serial);
     return entry;
   }
 
@@ -405,17 +508,23 @@ class IdCache {
 
   // Lookups store far more often than objects are removed, and the slot of a new object in
   // objects_ is a line of memory of its own: entries join their object's list in batches, when
-  // a removal needs the lists, rather than one at a time on each store.
+  // a removal needs the lists, rather than one at a time on each store. The entries past
+  // linkedUpTo_ wait without being listed, so that a cache filling from empty keeps no list
+  // as long as itself; an entry before it waits in pendingLinks_.
   void linkLater(uint32_t entry) {
-    if (entries_[entry].object == nullptr) return;
+    if (entry >= linkedUpTo_ || entries_[entry].object == nullptr) return;
     if (pendingLinks_.size() > entries_.size()) linkPending();
     pendingLinks_.push_back(entry);
   }
 
   // An entry may wait more than once (dropped, then reused) or no longer hold an object.
   void linkPending() {
+    for (uint32_t entry = linkedUpTo_; entry < entries_.size(); ++entry) {
+      if (!entries_[entry].linked()) linkToObject(entry);
+    }
+    linkedUpTo_ = entries_.size();
     for (uint32_t entry : pendingLinks_) {
-      if (!entries_[entry].linked) linkToObject(entry);
+      if (!entries_[entry].linked()) linkToObject(entry);
     }
     pendingLinks_.clear();
   }
@@ -424,7 +533,6 @@ class IdCache {
   void linkToObject(uint32_t entry) {
     ADObject* object = entries_[entry].object;
     if (object == nullptr) return;
-    entries_[entry].linked = true;
     const uint32_t hash = hashOf(object);
     size_t at = findObject(object, hash);
     if (!objects_.isFree(at)) {
@@ -438,10 +546,10 @@ class IdCache {
 
   void unlinkFromObject(uint32_t entry) {
     ADObject* object = entries_[entry].object;
-    if (object == nullptr || !entries_[entry].linked) return;
-    entries_[entry].linked = false;
+    if (object == nullptr || !entries_[entry].linked()) return;
     const size_t at = findObject(object, hashOf(object));
     const uint32_t next = entries_[entry].nextOfObject;
+    entries_[entry].nextOfObject = kUnlinked;
     if (objects_.valueAt(at) == entry) {
       if (next == kNone) {
         objects_.erase(at);
@@ -461,14 +569,16 @@ class IdCache {
   // is direct.
   SlotTable objects_;
   BlockArray<Entry> entries_;
-  // Entries stored since the lists of objects_ were last brought up to date (linkLater).
+  // The entries before linkedUpTo_ that were stored since the lists of objects_ were last
+  // brought up to date (linkLater).
   std::vector<uint32_t> pendingLinks_;
+  uint32_t linkedUpTo_ = 0;
   uint32_t freeEntry_ = kNone;
   // The collector identifier that the last retrieve of kind 0 missed, waiting for its lookup's
   // answer.
   bool missed_ = false;
   Key missedKey_{};
-  // What the last retrieve's probe of keys_ found, at keys_'s layout then.
+  // What the last retrieve that missed found in keys_, at keys_'s layout then.
   struct Probe {
     Key key;
     uint32_t hash;
@@ -477,6 +587,8 @@ class IdCache {
   };
   Probe lastProbe_{Key{}, 0, 0, UINT64_MAX};
   uint64_t generation_ = 1;
+  // The first fill was sized ahead (sizeAhead).
+  bool sizedAhead_ = false;
 };
 
 size_t IdCache::bytes() const {
