@@ -135,8 +135,8 @@ class SlotTable {
   // Fills the free slot at, which a find of hash gave; false when the table had to grow first,
   // which moves the slots, and the caller asks find again.
   bool fill(size_t at, uint32_t hash, uint32_t value) {
-    if (!roomFor(used_ + 1, slots_.size())) {
-      rehashInto(slots_.size() * 2);
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+      grow();
       return false;
     }
     slots_[at] = (uint64_t{hash} << 32) | (uint64_t{value} + 1);
@@ -156,12 +156,6 @@ class SlotTable {
     --used_;
     ++layout_;
   }
-  // Grows at once to hold values without growing again on the way, which moves the slots.
-  void reserve(size_t values) {
-    size_t capacity = slots_.size();
-    while (!roomFor(values, capacity)) capacity *= 2;
-    if (capacity != slots_.size()) rehashInto(capacity);
-  }
   size_t bytes() const { return slots_.capacity() * sizeof(uint64_t); }
   // Back to the size of an empty table, so that a table once large costs nothing to empty.
   void clear() {
@@ -174,12 +168,10 @@ class SlotTable {
   static constexpr size_t kFirstCapacity = 64;
   static uint32_t hashIn(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
   static uint32_t valueIn(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
-  static bool roomFor(size_t values, size_t capacity) { return values * 4 <= capacity * 3; }
   size_t mask() const { return slots_.size() - 1; }
-
-  void rehashInto(size_t capacity) {
+  void grow() {
     ++layout_;
-    Slots old(capacity, 0);
+    Slots old(slots_.size() * 2, 0);
     old.swap(slots_);
     for (uint64_t slot : old) {
       if (slot == 0) continue;
@@ -264,7 +256,6 @@ class IdCache {
   }
 
   void store(const Key& key, ADObject* object) {
-    if (!sizedAhead_ && entries_.size() == 0) sizeAhead();
     if (key.kind == kCollectors) missed_ = false;
     uint32_t hash;
     size_t at = findKeyAgain(key, &hash);
@@ -377,23 +368,6 @@ class IdCache {
         clear();
       }
     });
-  }
-
-  // A request over the databases looks up about one object in three that they hold (a
-  // decision over a whole build graph does). The first fill of the cache, after the open,
-  // takes its table of keys at once for a quarter of the objects loaded, rather than growing
-  // to it a dozen times, each a new table of fresh pages and a rehash. Fills after a reload
-  // grow as they go: a process that follows others' commits may make only small requests
-  // between them, and an emptied table goes back to its first size.
-  static constexpr size_t kObjectsPerExpectedEntry = 4;
-  void sizeAhead() {
-    size_t objects = 0;
-    for (const os_database* database : os_database::get_all_databases()) {
-      objects += database->get_allocation_count();
-    }
-    if (objects == 0) return;
-    sizedAhead_ = true;
-    keys_.reserve(objects / kObjectsPerExpectedEntry);
   }
 
   static uint64_t currentSerial() {
@@ -587,8 +561,6 @@ class IdCache {
   };
   Probe lastProbe_{Key{}, 0, 0, UINT64_MAX};
   uint64_t generation_ = 1;
-  // The first fill was sized ahead (sizeAhead).
-  bool sizedAhead_ = false;
 };
 
 size_t IdCache::bytes() const {

@@ -818,10 +818,6 @@ uint64_t os_database::get_generation() const {
   return impl_->generation;
 }
 
-size_t os_database::get_allocation_count() const {
-  return impl_->by_pid.size();
-}
-
 os_segment* os_database::create_segment() {
   if (impl_->transient()) return os_segment::get_transient_segment();
   objectstore::require_update_transaction("creating a segment");

@@ -76,9 +76,6 @@ class os_database {
   bool is_writable() const;
   // The number of this database's last commit that this process has seen.
   uint64_t get_generation() const;
-  // How many persistent allocations of the database the process holds: every one the open
-  // loaded and those made since, less those freed.
-  size_t get_allocation_count() const;
 
   // A new segment that the database owns (the transient segment, for the transient database).
   os_segment* create_segment();
