@@ -644,18 +644,17 @@ bool database_impl::refresh() {
 
 namespace {
 
-// Allocations below this come from malloc's arenas, where a commit's large buffers are reused
-// from one commit to the next instead of being mapped and faulted in anew each time.
-constexpr int kMmapThreshold = 4 << 20;
+// malloc's own default: the free memory at the top of an arena beyond this goes back to the
+// system as soon as a free leaves it there.
+constexpr int kTrimThreshold = 128 << 10;
 
 // The images of a load are filled on several threads, each in an arena of malloc's of its own,
-// and their large transient buffers are freed on the way. Left to itself, malloc raises its
-// trim threshold to twice the largest mapped buffer it freed, so the top of every arena keeps
-// megabytes resident once the threads are gone: malloc_trim gives back the free chunks inside
-// all arenas, but the top of the main arena alone. A mapping threshold that is set stays put,
-// and so does the trim threshold, at its default of 128 KiB.
+// and their large transient buffers are freed on the way. Left to itself, malloc raises the trim
+// threshold to twice the largest such buffer it freed, so the top of every arena keeps megabytes
+// resident once the threads are gone: malloc_trim gives back the free chunks inside all arenas,
+// but the top of the main arena alone. A threshold that is set stays put.
 void keep_trim_threshold() {
-  static const bool kept = mallopt(M_MMAP_THRESHOLD, kMmapThreshold) == 1;
+  static const bool kept = mallopt(M_TRIM_THRESHOLD, kTrimThreshold) == 1;
   static_cast<void>(kept);
 }
 
