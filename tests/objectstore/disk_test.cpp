@@ -272,27 +272,26 @@ class unsynced_writes {
 };
 sqlite3_vfs* unsynced_writes::real_ = nullptr;
 
-// The files of a commit of one database that returned with writes a crash could still lose, as
-// a process with the setting (null: unset) finds them.
-std::string unsynced_after_commits(const std::string& path, const char* setting) {
+// The files that hold writes a crash could still lose, the log's index aside (it lives in shared
+// memory, which no crash of the disk can lose), as "name; name; ".
+std::string unsynced_files() {
+  std::string found;
+  for (const std::string& name : unsynced_writes::unsynced()) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, "-shm") != 0) found += name + "; ";
+  }
+  return found;
+}
+
+// What steps(db) tells of the database at path, opened in a child process with the setting
+// (null: unset) that follows the writes not yet synced.
+template <class Steps>
+std::string in_child_following_syncs(const std::string& path, const char* setting, Steps steps) {
   int ends[2];
   if (::pipe(ends) != 0) return "no pipe";
   const int status = run_in_child([&] {
     if (setting != nullptr) ::setenv("OS_SYNC", setting, 1);
     unsynced_writes::install();
-    os_database* db = os_database::open(path.c_str(), false, 0600);
-    std::string found;
-    for (int round = 0; round < 3; ++round) {
-      os_transaction* txn = os_transaction::begin();
-      TNode::create(db->get_default_segment())->set_number(round);
-      txn->commit();
-      for (const std::string& name : unsynced_writes::unsynced()) {
-        // The log's index lives in shared memory: no crash of the disk can lose it.
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, "-shm") != 0) {
-          found += name + " after commit " + std::to_string(round) + "; ";
-        }
-      }
-    }
+    const std::string found = steps(os_database::open(path.c_str(), false, 0600));
     if (::write(ends[1], found.data(), found.size()) < 0) ::_exit(2);
   });
   ::close(ends[1]);
@@ -303,12 +302,48 @@ std::string unsynced_after_commits(const std::string& path, const char* setting)
   return status == 0 ? found : "the child failed: " + std::to_string(status);
 }
 
+// The files of a commit of one database that returned with writes a crash could still lose, as
+// a process with the setting (null: unset) finds them.
+std::string unsynced_after_commits(const std::string& path, const char* setting) {
+  return in_child_following_syncs(path, setting, [](os_database* db) {
+    std::string found;
+    for (int round = 0; round < 3; ++round) {
+      os_transaction* txn = os_transaction::begin();
+      TNode::create(db->get_default_segment())->set_number(round);
+      txn->commit();
+      const std::string left = unsynced_files();
+      if (!left.empty()) found += left + "after commit " + std::to_string(round) + "; ";
+    }
+    return found;
+  });
+}
+
 // Every commit that returned is on the disk, unless the setting chose the faster mode.
 TEST(DiskTest, ACommitThatReturnedHasNothingLeftUnsynced) {
   const std::string path = scratch_path("synced");
   EXPECT_EQ(unsynced_after_commits(path, nullptr), "");
   const std::string faster = unsynced_after_commits(path, "normal");
   EXPECT_NE(faster.find(path + "-wal"), std::string::npos) << faster;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+}
+
+// The row that registers a reader at the open and the reservation of identities for new
+// objects are bookkeeping that no crash can make a commit depend on: they wait in the log for
+// the next commit's sync, which takes them along.
+TEST(DiskTest, BookkeepingWaitsForTheNextCommitToSyncIt) {
+  const std::string path = scratch_path("bookkeeping");
+  // Made, with a commit, so that the open below writes nothing but its reader's row.
+  EXPECT_EQ(unsynced_after_commits(path, nullptr), "");
+  const std::string found = in_child_following_syncs(path, nullptr, [](os_database* db) {
+    std::string said = "open: " + unsynced_files();
+    os_transaction* txn = os_transaction::begin();
+    TNode::create(db->get_default_segment())->set_number(7);
+    said += "| made: " + unsynced_files();
+    txn->commit();
+    return said + "| committed: " + unsynced_files();
+  });
+  const std::string wal = path + "-wal; ";
+  EXPECT_EQ(found, "open: " + wal + "| made: " + wal + "| committed: ");
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
 }
 

@@ -193,10 +193,12 @@ std::string opening_failure(const std::string& path, const std::string& said) {
 // system: every commit syncs the log (SQLite's FULL). OS_SYNC=normal leaves the sync of a
 // commit over one database to the next checkpoint (NORMAL), which keeps the file sound but may
 // lose the last commits that returned; a commit over several databases syncs in any case.
+constexpr char kFullSync[] = "PRAGMA synchronous=FULL";
+constexpr char kNormalSync[] = "PRAGMA synchronous=NORMAL";
+
 const char* sync_setting() {
   const char* setting = std::getenv("OS_SYNC");
-  return setting != nullptr && std::strcmp(setting, "normal") == 0 ? "PRAGMA synchronous=NORMAL"
-                                                                   : "PRAGMA synchronous=FULL";
+  return setting != nullptr && std::strcmp(setting, "normal") == 0 ? kNormalSync : kFullSync;
 }
 
 bool file_exists(const std::string& path) {
@@ -1770,7 +1772,36 @@ void store::abandon_write() {
 
 // Outside a transaction only. Not full: as the setting says for a commit over one database.
 void store::set_synchronous(bool full) {
-  run(full ? "PRAGMA synchronous=FULL" : ordinary_sync_);
+  run(full ? kFullSync : ordinary_sync_);
+}
+
+// Bookkeeping is what no durable state needs by itself: a live process's row among the readers
+// (no process outlives a crash of the machine to need it) and a counter's reservation (a commit
+// that stores any of the numbers comes after it in the log, and a sync of the log takes all that
+// precedes). Its commit leaves the sync to the next commit that syncs: a crash before then loses
+// only numbers that nothing stored, never a commit that returned.
+template <class Work>
+void store::write_bookkeeping(Work work) {
+  const bool relaxed = !durable_write_ && std::strcmp(ordinary_sync_, kFullSync) == 0;
+  if (relaxed) run(kNormalSync);
+  std::exception_ptr failure;
+  try {
+    run("BEGIN IMMEDIATE");
+    try {
+      work();
+      run("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // An err_internal, which note_reader passes on: the commits after this one would not sync.
+  if (relaxed && !try_run(ordinary_sync_)) {
+    throw err_internal("database " + path_ + ": cannot sync commits again: " + failure_of(db_));
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // A marker is settled before anything is read, so that no process loads a tentative state
@@ -2117,16 +2148,11 @@ void store::keep_reader_row(uint64_t generation) {
 void store::note_reader(uint64_t generation) {
   if (read_only_ || (registered_ && generation < reader_generation_ + kReaderSlack)) return;
   try {
-    run("BEGIN IMMEDIATE");
-    try {
-      keep_reader_row(generation);
-      run("COMMIT");
-    } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    write_bookkeeping([&] { keep_reader_row(generation); });
     reader_generation_ = generation;
     registered_ = true;
+  } catch (const err_internal&) {
+    throw;
   } catch (const err_objectstore&) {
   }
 }
@@ -2177,25 +2203,21 @@ uint64_t store::reserve(const char* counter, uint64_t count) {
     throw err_objectstore("database " + path_ + ": cannot reserve " + std::to_string(count) +
                           " numbers at once");
   }
-  run("BEGIN IMMEDIATE");
-  try {
+  int64_t first = 0;
+  write_bookkeeping([&] {
     const uint64_t stored = meta_number(counter);
     if (stored < 1 || stored > static_cast<uint64_t>(INT64_MAX) - count) {
       throw err_objectstore("database " + path_ + " is damaged: its counter " + counter +
                             " holds no number it can go on from");
     }
-    const int64_t first = static_cast<int64_t>(stored);
+    first = static_cast<int64_t>(stored);
     statement_guard bump(prepare("UPDATE meta SET value=?1, checksum=?3 WHERE key=?2"));
     bind(bump.get(), 1, first + static_cast<int64_t>(count));
     bind_text(bump.get(), 2, counter);
     bind(bump.get(), 3, meta_checksum(counter, first + static_cast<int64_t>(count)));
     step_done(bump.get(), "advancing a counter");
-    run("COMMIT");
-    return static_cast<uint64_t>(first);
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
+  return static_cast<uint64_t>(first);
 }
 
 }  // namespace objectstore

@@ -159,8 +159,9 @@ class store {
   // count fresh numbers of the named counter ("pid", "segment"); returns the first. A failure
   // reserves nothing.
   uint64_t reserve(const char* counter, uint64_t count);
-  // This process has loaded generation: keeps its row among the readers near it. Never fails:
-  // without a row the process only catches up by a full comparison later.
+  // This process has loaded generation: keeps its row among the readers near it. A failure to
+  // write it is passed over: without a row the process only catches up by a full comparison
+  // later. Throws err_internal only when the connection cannot be made to sync commits again.
   void note_reader(uint64_t generation);
 
   // The gate through which a transaction that keeps losing conflicts gets through at last:
@@ -275,6 +276,10 @@ class store {
   void settle(const tentative& marker);
   void forget_decision_of(const tentative& marker);
   void set_synchronous(bool full);
+  // Runs work, which writes bookkeeping alone, in a transaction of its own whose commit does
+  // not wait for the disk (store.cpp). Rolls back and rethrows when work or the commit throws.
+  template <class Work>
+  void write_bookkeeping(Work work);
   void clear_tentative();
   void check_undo_notes(std::vector<uint64_t>& made);
   void roll_back_tentative();
