@@ -1,10 +1,15 @@
 // Objects that an open loads in bulk: found by any address inside them, deleted with an abort
-// and with a commit, released by a refresh from another process, and brought back by a reopen.
+// and with a commit, told apart by an abort as left alone or not, released by a refresh from
+// another process, and brought back by a reopen.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "heap.h"
 #include "objectstore/ostore.h"
 #include "support/extent_fixture.h"
 #include "support/scratch.h"
@@ -125,6 +130,83 @@ TEST_F(LoadedObjectsTest, DeletesComeBackOnAbortAndGoOnCommit) {
   for (TNode* node : nodes) EXPECT_EQ(os_typespec_of(node), nullptr);
   EXPECT_EQ(node_keyed(extent_, kDoomedAbove + 1), nullptr);
   EXPECT_EQ(node_keyed(extent_, kDoomedAbove + 2)->number(), kDoomedAbove + 2);
+}
+
+// What the listeners are told of an abort about the addresses asked, while a test asks.
+struct abort_questions {
+  std::vector<const void*> addresses;
+  std::vector<int> answers;
+};
+
+abort_questions& questions() {
+  static abort_questions* asked = [] {
+    auto* made = new abort_questions;
+    os_transaction::add_serial_invalidation_listener([made](uint64_t aborted) {
+      if (aborted == 0) return;
+      for (const void* address : made->addresses) {
+        made->answers.push_back(os_transaction::untouched_by_abort(address));
+      }
+    });
+    return made;
+  }();
+  return *asked;
+}
+
+// Of the objects in bulk memory, an abort answers for those it only read, at their start or
+// inside them; not for one it changed, deleted or made, nor for one that an outer transaction
+// deleted or that a commit before it freed.
+TEST_F(LoadedObjectsTest, AnAbortAnswersOnlyForTheObjectsItLeftAsTheyWere) {
+  const auto bytes = [](const void* object) { return static_cast<const char*>(object); };
+  TNode* freed = node_keyed(extent_, kNodes - 1);
+  os_transaction* txn = os_transaction::begin();
+  extent_->remove(freed);
+  delete freed;
+  txn->commit();
+
+  TNode* read = node_keyed(extent_, kNodes - 10);
+  TNode* changed = node_keyed(extent_, kNodes - 9);
+  TNode* deleted = node_keyed(extent_, kNodes - 8);
+  TNode* deleted_outside = node_keyed(extent_, kNodes - 6);
+  for (const TNode* node : {read, changed, deleted, deleted_outside}) {
+    ASSERT_NE(objectstore::the_heap().by_address.block_of(node), nullptr) << node->key();
+  }
+  os_transaction* outer = os_transaction::begin();
+  extent_->remove(deleted_outside);
+  delete deleted_outside;
+  os_transaction* aborted = os_transaction::begin();
+  EXPECT_EQ(read->number(), kNodes - 10);
+  changed->set_number(-1);
+  extent_->remove(deleted);
+  delete deleted;
+  TNode* made = TNode::create(db_->get_default_segment());
+  struct asked {
+    const char* what;
+    const void* address;
+    bool untouched;
+  };
+  const asked cases[] = {
+      {"read", read, true},
+      {"inside one read", bytes(read) + sizeof(TNode) - 1, true},
+      {"the text of one read", read->name(), true},
+      {"changed", changed, false},
+      {"inside one changed", bytes(changed) + 1, false},
+      {"deleted", deleted, false},
+      {"deleted by the outer transaction", deleted_outside, false},
+      {"made", made, false},
+      {"freed by a commit before", freed, false},
+      {"not persistent", &txn, false},
+  };
+  abort_questions& asking = questions();
+  for (const asked& c : cases) asking.addresses.push_back(c.address);
+  aborted->abort();
+  asking.addresses.clear();
+  ASSERT_EQ(asking.answers.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(asking.answers[i] != 0, cases[i].untouched) << cases[i].what;
+  }
+  asking.answers.clear();
+  outer->abort();
+  EXPECT_EQ(changed->number(), kNodes - 9);
 }
 
 TEST_F(LoadedObjectsTest, ARefreshReleasesWhatAnotherProcessDeletedAndAReopenKeepsTheRest) {

@@ -104,6 +104,12 @@ arena_block* address_index::block_of(const void* address, bool hinted) const {
   return block;
 }
 
+bool address_index::starts_arena_member(const void* address) const {
+  if (blocks_.empty()) return false;
+  const arena_block* block = block_of(address, true);
+  return block != nullptr && block->starts_member(address);
+}
+
 void address_index::insert_block(arena_block* block) {
   auto after = std::upper_bound(
       blocks_.begin(), blocks_.end(), block,

@@ -36,6 +36,10 @@ class address_index {
   void insert_block(arena_block* block);
   void erase_block(arena_block* block);
   arena_block* block_of(const void* address) const { return block_of(address, true); }
+  // Whether address is where an object of an arena block starts, one that has not left: the
+  // allocation find would answer is then the one starting there, told without reading its
+  // record. False says nothing of the other addresses.
+  bool starts_arena_member(const void* address) const;
   // The memory of the page lists (the blocks and the slabs keep tables of their own).
   size_t bytes_used() const;
 

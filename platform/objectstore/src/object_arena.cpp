@@ -61,6 +61,12 @@ allocation* arena_block::find(const void* address) const {
   return a;
 }
 
+bool arena_block::starts_member(const void* address) const {
+  const size_t offset = static_cast<size_t>(static_cast<const char*>(address) - base);
+  const size_t member = offset / stride;
+  return offset % stride == 0 && member < gone_.size() && !gone_[member];
+}
+
 size_t object_arena::stride_of(const os_typespec* type, uint32_t size) {
   const size_t most = alignof(std::max_align_t);
   // A class's alignment divides its size.

@@ -29,6 +29,9 @@ struct arena_block {
   // a holds no address any more.
   void leave(const allocation* a);
   allocation* find(const void* address) const;
+  // Whether a member that has not left starts at address. Such an address lies in that member
+  // whatever its size, so the answer needs no read of the member's record.
+  bool starts_member(const void* address) const;
   size_t members() const { return gone_.size(); }
   // The tables that find reads, beside the block's own memory.
   size_t table_bytes() const {

@@ -82,10 +82,21 @@ class transaction_state {
   void check_unannounced_changes(const level_record& level);
   void restore(level_record& level);
 
-  // The level being aborted while the listeners hear of it, and the allocations it changed or
-  // released, sorted when a listener first asks.
+  void note_touched_by_abort();
+  bool touched_by_abort(uintptr_t at) const;
+
+  // The level being aborted while the listeners hear of it, and the address ranges of the
+  // allocations that it changed or released or that an outer level released and still holds
+  // released, sorted by start when a listener first asks. Listed again when the heap changed
+  // since (heap::changes): a listener may touch or release objects.
   const level_record* aborting_ = nullptr;
-  std::vector<const allocation*> aborting_changed_;
+  struct address_range {
+    uintptr_t start;
+    uintptr_t end;
+  };
+  std::vector<address_range> aborting_touched_;
+  uint64_t touched_listed_at_ = 0;
+  bool touched_listed_ = false;
 };
 
 namespace {
@@ -362,7 +373,8 @@ void transaction_state::abort_level() {
     transaction_state& state;
     ~hearing_of_abort() {
       state.aborting_ = nullptr;
-      std::vector<const allocation*>().swap(state.aborting_changed_);
+      state.touched_listed_ = false;
+      std::vector<address_range>().swap(state.aborting_touched_);
     }
   } hearing{*this};
   aborting_ = &level;
@@ -370,17 +382,48 @@ void transaction_state::abort_level() {
 }
 
 // The allocations that the level made are free again, so the heap no longer finds them; those
-// it changed or released have a before-image in it, which restore put back.
+// it changed or released have a before-image in it, which restore put back. Of the others, those
+// that an outer level released are not answered for either. The level touches few allocations,
+// so asking their address ranges spares reading the record of every allocation asked about; for
+// the start of an object of an arena block, the usual question, the block alone tells that it
+// is live.
 bool transaction_state::untouched_by_abort(const void* address) {
   if (aborting_ == nullptr) return false;
-  const allocation* a = the_heap().find(address);
-  if (a == nullptr || a->released) return false;
-  if (aborting_changed_.size() != aborting_->before.size()) {
-    aborting_changed_.clear();
-    for (const before_image& entry : aborting_->before) aborting_changed_.push_back(entry.a);
-    std::sort(aborting_changed_.begin(), aborting_changed_.end());
+  if (!touched_listed_ || touched_listed_at_ != the_heap().changes) note_touched_by_abort();
+  const heap& h = the_heap();
+  if (h.by_address.starts_arena_member(address)) {
+    return !touched_by_abort(reinterpret_cast<uintptr_t>(address));
   }
-  return !std::binary_search(aborting_changed_.begin(), aborting_changed_.end(), a);
+  const allocation* a = h.find(address);
+  if (a == nullptr || a->released) return false;
+  return !touched_by_abort(reinterpret_cast<uintptr_t>(a->address));
+}
+
+void transaction_state::note_touched_by_abort() {
+  aborting_touched_.clear();
+  const auto note = [this](const allocation* a) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
+    aborting_touched_.push_back({start, start + (a->size == 0 ? 1 : a->size)});
+  };
+  for (const before_image& entry : aborting_->before) note(entry.a);
+  for (const level_record& level : levels) {
+    for (const allocation* a : level.released) {
+      if (a->released) note(a);
+    }
+  }
+  std::sort(aborting_touched_.begin(), aborting_touched_.end(),
+            [](const address_range& x, const address_range& y) { return x.start < y.start; });
+  touched_listed_at_ = the_heap().changes;
+  touched_listed_ = true;
+}
+
+// Whether at lies in one of the ranges of aborting_touched_. Those of two allocations do not
+// overlap; an allocation listed twice has the same range both times.
+bool transaction_state::touched_by_abort(uintptr_t at) const {
+  auto after =
+      std::upper_bound(aborting_touched_.begin(), aborting_touched_.end(), at,
+                       [](uintptr_t at, const address_range& range) { return at < range.start; });
+  return after != aborting_touched_.begin() && at < (after - 1)->end;
 }
 
 namespace {
