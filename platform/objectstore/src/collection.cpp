@@ -97,14 +97,19 @@ class slot_array {
   // Takes the slots of from, which is left empty, and its room in place of the array's own: a
   // chunked collection's slots come with the room of their last chunk, which the next
   // insertions fill without a copy of every slot.
-  void assign(std::vector<void*>&& from) {
-    clear();
+  // A few slots go in place all the same.
+  void take(slot_array&& from) {
     release();
+    storage_ = from.storage_;
+    size_ = from.size_;
+    capacity_ = from.capacity_;
+    from.size_ = 0;
+    from.capacity_ = kInline;
+    if (!on_heap() || size_ > kInline) return;
+    void** heap = storage_.heap;
+    std::copy(heap, heap + size_, storage_.in_place);
     capacity_ = kInline;
-    if (from.size() > kInline) reserve(from.capacity());
-    std::copy(from.begin(), from.end(), data());
-    size_ = static_cast<uint32_t>(from.size());
-    std::vector<void*>().swap(from);
+    ::operator delete(heap);
   }
 
  private:
@@ -197,7 +202,7 @@ class collection_body {
   // Takes slots put together from chunks in place of the ones held and builds the member
   // table anew; slots a collection of that behaviour does not admit become holes. Cursors
   // lose their places.
-  void replace_slots(std::vector<void*>&& slots, bool duplicates, bool nulls);
+  void replace_slots(slot_array&& slots, bool duplicates, bool nulls);
   // Whether the holes are the majority, no cursor open, and squeezing them out.
   bool sparse() const;
   void compact();
@@ -660,10 +665,9 @@ std::pair<const void* const*, size_t> collection_body::slot_range(size_t first, 
   return {slots_.data() + first, end - first};
 }
 
-void collection_body::replace_slots(std::vector<void*>&& slots, bool duplicates, bool nulls) {
+void collection_body::replace_slots(slot_array&& slots, bool duplicates, bool nulls) {
   detach_cursors();
-  check_room(slots.size());
-  slots_.assign(std::move(slots));
+  slots_.take(std::move(slots));
   members_.reset();
   if (slots_.size() > kScannedSlots) {
     members_ = std::make_unique<member_table>(slots_);
@@ -980,7 +984,12 @@ void os_collection::assemble_chunks() {
   const std::vector<collection_chunk*>& listed = state.incoming;
   const os_typespec* element_type = indexed_element_type();
   std::unordered_set<const collection_chunk*> seen;
-  std::vector<void*> slots;
+  // Built as the body holds its slots, which takes them without a copy. Slot numbers fit 32 bits.
+  const auto check_room = [](size_t slots) {
+    if (slots >= UINT32_MAX) throw err_objectstore("a collection holds too many slots");
+  };
+  check_room(listed.size() * kChunkSlots);
+  objectstore::slot_array slots;
   slots.reserve(listed.size() * kChunkSlots);
   for (size_t k = 0; k < listed.size(); ++k) {
     const collection_chunk* chunk = listed[k];
@@ -993,11 +1002,12 @@ void os_collection::assemble_chunks() {
           (chunk->loaded_type == nullptr || !chunk->loaded_type->is_a(element_type))) {
         refuse_chunks("holds a chunk of elements of another class");
       }
-      slots.insert(slots.end(), chunk->loaded->begin(), chunk->loaded->end());
+      check_room(slots.size() + chunk->loaded->size());
+      slots.append(chunk->loaded->data(), chunk->loaded->size());
     } else if (chunk->owner == this) {
       const size_t first = size_t{chunk->index} * kChunkSlots;
       const auto range = held.slot_range(first, first + kChunkSlots);
-      for (size_t i = 0; i < range.second; ++i) slots.push_back(const_cast<void*>(range.first[i]));
+      slots.append(const_cast<void* const*>(range.first), range.second);
     } else {
       refuse_chunks("lists a chunk of another collection");
     }
