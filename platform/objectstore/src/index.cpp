@@ -982,21 +982,30 @@ namespace {
 // (collection_index::join_side_by_side): for fewer, starting the threads costs what it saves.
 constexpr uint32_t kJoinedSideBySideFrom = uint32_t{1} << 15;
 
-// Hands the non-null elements of collection to join in insertion order, some at a time.
+// Hands the non-null elements of collection to join in insertion order, some at a time. Each
+// batch is fetched, its elements and their slots on path, while the one before it is joined: the
+// first read of an element misses the cache, and the misses then overlap the joins instead of
+// following one another.
 template <class Join>
-void for_each_batch(const os_collection& collection, Join join) {
+void for_each_batch(const os_collection& collection, const os_index_path& path, Join join) {
   constexpr size_t kBatch = 32;
-  std::vector<void*> batch;
-  batch.reserve(kBatch);
+  std::vector<void*> joining;
+  std::vector<void*> coming;
+  joining.reserve(kBatch);
+  coming.reserve(kBatch);
   os_cursor walk(collection);
   for (void* element = walk.first(); walk.more(); element = walk.next()) {
     if (element == nullptr) continue;
-    batch.push_back(element);
-    if (batch.size() < kBatch) continue;
-    join(batch);
-    batch.clear();
+    __builtin_prefetch(element);
+    __builtin_prefetch(path.backptr_of(element), 1);
+    coming.push_back(element);
+    if (coming.size() < kBatch) continue;
+    if (!joining.empty()) join(joining);
+    joining.swap(coming);
+    coming.clear();
   }
-  if (!batch.empty()) join(batch);
+  if (!joining.empty()) join(joining);
+  if (!coming.empty()) join(coming);
 }
 
 }  // namespace
@@ -1037,9 +1046,10 @@ void os_collection::build_indexes() const {
   const bool fresh = !is_list();
   const size_t threads = cardinality() >= kJoinedSideBySideFrom ? objectstore::open_threads() : 1;
   if (threads == 1) {
-    for_each_batch(*this, [&built, fresh](const std::vector<void*>& batch) {
-      for (auto& index : built) index->join_all(batch, fresh);
-    });
+    for_each_batch(*this, (*built.begin())->path(),
+                   [&built, fresh](const std::vector<void*>& batch) {
+                     for (auto& index : built) index->join_all(batch, fresh);
+                   });
     return;
   }
   // One index after another: each element still joins them in the order they are defined.
@@ -1047,8 +1057,9 @@ void os_collection::build_indexes() const {
   joining.erase(std::remove(joining.begin(), joining.end(), nullptr), joining.end());
   for (auto& index : built) {
     if (index->join_side_by_side(joining, fresh, threads)) continue;
-    for_each_batch(
-        *this, [&index, fresh](const std::vector<void*>& batch) { index->join_all(batch, fresh); });
+    for_each_batch(*this, index->path(), [&index, fresh](const std::vector<void*>& batch) {
+      index->join_all(batch, fresh);
+    });
   }
 }
 
