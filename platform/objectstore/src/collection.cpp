@@ -976,11 +976,16 @@ namespace {
 
 }  // namespace
 
-// Every check comes before anything changes: a damaged chunk leaves the collection as it was.
 void os_collection::assemble_chunks() {
+  if (!assembly_pending()) return;
+  assemble_slots();
+  rebuild_indexes();
+}
+
+// Every check comes before anything changes: a damaged chunk leaves the collection as it was.
+void os_collection::assemble_slots() {
   collection_body& held = body();
   collection_body::chunking& state = *held.chunks;
-  if (!state.assemble) return;
   const std::vector<collection_chunk*>& listed = state.incoming;
   const os_typespec* element_type = indexed_element_type();
   std::unordered_set<const collection_chunk*> seen;
@@ -1030,7 +1035,6 @@ void os_collection::assemble_chunks() {
   state.incoming.clear();
   state.assemble = false;
   held.replace_slots(std::move(slots), is_list(), is_list() && (behavior() & allow_nulls) != 0);
-  rebuild_indexes();
 }
 
 namespace {
@@ -1048,10 +1052,12 @@ bool classes_may_meet(const os_typespec* a, const os_typespec* b) {
 // classes derive singly: two collections indexed on classes neither of which derives from the
 // other hold no element in common. One whose indexes read classes unknown or unrelated (which
 // its assembly refuses), or that holds built indexes, may hold elements of any class.
-std::vector<std::vector<size_t>> os_collection::rebuild_waits(
+os_collection::rebuild_waits_of os_collection::rebuild_waits(
     const std::vector<os_collection*>& collections) {
   const size_t count = collections.size();
-  std::vector<std::vector<size_t>> waits(count);
+  rebuild_waits_of waits;
+  waits.chunks.resize(count);
+  waits.keys.resize(count);
   std::vector<bool> keyed(count, false);
   std::vector<const os_typespec*> keyed_class(count, nullptr);
   // The last collection so far that lists each chunk.
@@ -1068,7 +1074,7 @@ std::vector<std::vector<size_t>> os_collection::rebuild_waits(
     }
     for (size_t earlier = 0; earlier < i; ++earlier) {
       if (keyed[i] && keyed[earlier] && classes_may_meet(keyed_class[i], keyed_class[earlier])) {
-        waits[i].push_back(earlier);
+        waits.keys[i].push_back(earlier);
       }
     }
     const collection_body* held = collection.body_if_any();
@@ -1078,36 +1084,46 @@ std::vector<std::vector<size_t>> os_collection::rebuild_waits(
         if (chunk == nullptr) continue;
         auto seen = lister.emplace(chunk, i);
         if (seen.second || seen.first->second == i) continue;
-        waits[i].push_back(seen.first->second);
+        waits.chunks[i].push_back(seen.first->second);
         seen.first->second = i;
       }
     }
-    std::sort(waits[i].begin(), waits[i].end());
-    waits[i].erase(std::unique(waits[i].begin(), waits[i].end()), waits[i].end());
+    std::vector<size_t>& on_chunks = waits.chunks[i];
+    std::sort(on_chunks.begin(), on_chunks.end());
+    on_chunks.erase(std::unique(on_chunks.begin(), on_chunks.end()), on_chunks.end());
   }
   return waits;
 }
 
-// Each thread takes the first collection not started whose waits are over, so that the
-// collections start in the order given as far as their waits let them. That one's waits are
-// all started, being earlier, so a thread that finds none ready waits for a rebuild to end.
+// A rebuild has two steps: the slots of a chunked collection are put together, which waits for
+// the earlier collections that list a chunk it lists, and then the indexes are built, which
+// waits for the slots and for the earlier collections whose indexes may share an element. Each
+// thread takes the first step not started whose waits are over, in the order of the
+// collections: that of the first collection not done waits only for earlier ones, which are
+// started or done, so a thread that finds none ready waits for a step to end.
 void os_collection::rebuild_all(const std::vector<os_collection*>& collections, size_t threads) {
   const size_t count = collections.size();
   if (threads <= 1 || count <= 1) {
     for (os_collection* collection : collections) collection->rebuild_indexes();
     return;
   }
-  const std::vector<std::vector<size_t>> waits = rebuild_waits(collections);
+  const rebuild_waits_of waits = rebuild_waits(collections);
+  enum step : uint8_t { kSlotsNext, kAssembling, kIndexesNext, kBuilding, kDone };
+  std::vector<step> at(count);
+  for (size_t i = 0; i < count; ++i) {
+    at[i] = collections[i]->assembly_pending() ? kSlotsNext : kIndexesNext;
+  }
   std::mutex mutex;
   std::condition_variable ended;
-  std::vector<bool> started(count, false);
-  std::vector<bool> done(count, false);
   std::vector<std::exception_ptr> failures(count);
   // No collection after a failed one starts.
   size_t first_failed = count;
+  const auto all_done = [&at](const std::vector<size_t>& earlier) {
+    return std::all_of(earlier.begin(), earlier.end(),
+                       [&at](size_t wait) { return at[wait] == kDone; });
+  };
   const auto ready = [&](size_t i) {
-    return std::all_of(waits[i].begin(), waits[i].end(),
-                       [&done](size_t wait) { return done[wait]; });
+    return at[i] == kSlotsNext ? all_done(waits.chunks[i]) : all_done(waits.keys[i]);
   };
   objectstore::run_side_by_side(std::min(threads, count), [&](size_t) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -1115,7 +1131,7 @@ void os_collection::rebuild_all(const std::vector<os_collection*>& collections, 
       size_t next = first_failed;
       bool left = false;
       for (size_t i = 0; i < first_failed && next == first_failed; ++i) {
-        if (started[i]) continue;
+        if (at[i] != kSlotsNext && at[i] != kIndexesNext) continue;
         if (ready(i)) {
           next = i;
         } else {
@@ -1127,16 +1143,21 @@ void os_collection::rebuild_all(const std::vector<os_collection*>& collections, 
         ended.wait(lock);
         continue;
       }
-      started[next] = true;
+      const bool slots = at[next] == kSlotsNext;
+      at[next] = slots ? kAssembling : kBuilding;
       lock.unlock();
       std::exception_ptr failure;
       try {
-        collections[next]->rebuild_indexes();
+        if (slots) {
+          collections[next]->assemble_slots();
+        } else {
+          collections[next]->rebuild_indexes();
+        }
       } catch (...) {
         failure = std::current_exception();
       }
       lock.lock();
-      done[next] = true;
+      at[next] = slots && !failure ? kIndexesNext : kDone;
       if (failure) {
         failures[next] = failure;
         first_failed = std::min(first_failed, next);

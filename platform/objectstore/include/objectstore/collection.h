@@ -290,11 +290,19 @@ class os_collection {
                           std::vector<std::pair<const os_index_path*, uint32_t>>&& definitions);
   void note_chunk_read(objectstore::image_context* context);
   bool assembly_pending() const;
+  // Puts the slots together and then builds the indexes; assemble_slots does only the first,
+  // which writes nothing of the elements.
   void assemble_chunks();
+  void assemble_slots();
   // For each of collections, the earlier ones whose rebuild may write what its rebuild writes
-  // (rebuild_all).
-  static std::vector<std::vector<size_t>> rebuild_waits(
-      const std::vector<os_collection*>& collections);
+  // (rebuild_all): those that list a chunk it lists, which its slots wait for, and those whose
+  // indexes may hold an element of its own, whose os_backptr both write, which its indexes wait
+  // for.
+  struct rebuild_waits_of {
+    std::vector<std::vector<size_t>> chunks;
+    std::vector<std::vector<size_t>> keys;
+  };
+  static rebuild_waits_of rebuild_waits(const std::vector<os_collection*>& collections);
   objectstore::collection_body& body() const;
   // The indexes the collection keeps, built or not. A collection of a few elements builds them
   // from its elements when a lookup first needs them (build_indexes); until then no change
