@@ -784,6 +784,49 @@ TEST_F(CollectionTest, ElementsThatLeaveAnIndexNoLongerFollowIt) {
   }
 }
 
+// Elements in four indexes of two collections keep three memberships beyond the first: after
+// either collection lets half of them go, whichever collection's indexes they joined first, a
+// change of key reaches every index they are still in and none they left.
+TEST_F(CollectionTest, ElementsInSeveralIndexesFollowEachAfterOthersLetThemGo) {
+  for (bool first_built_first : {true, false}) {
+    for (bool first_lets_go : {true, false}) {
+      SCOPED_TRACE(std::to_string(first_built_first) + std::to_string(first_lets_go));
+      std::vector<item> items;
+      items.reserve(12);
+      for (int i = 0; i < 12; ++i) items.emplace_back(i % 3);
+      os_set first;
+      os_set second;
+      first.add_index(number_path);
+      first.add_index(value_path);
+      second.add_index(value_path);
+      second.add_index(number_path, os_collection::ordered);
+      for (item& each : items) {
+        first.insert(&each);
+        second.insert(&each);
+      }
+      // A lookup builds the indexes of a collection of more than a few elements.
+      for (os_collection* built : first_built_first
+                                      ? std::vector<os_collection*>{&first, &second}
+                                      : std::vector<os_collection*>{&second, &first}) {
+        built->lookup_first(value_path, 0);
+      }
+      os_set& letting_go = first_lets_go ? first : second;
+      for (size_t i = 0; i < items.size(); i += 2) letting_go.remove(&items[i]);
+      for (size_t i = 0; i < items.size(); ++i) items[i].set_number(10 + i % 4);
+      for (os_collection* held : {&first, &second}) {
+        for (int64_t key = 0; key < 14; ++key) {
+          elements expected;
+          for (void* element : held->elements()) {
+            if (static_cast<item*>(element)->number == key) expected.push_back(element);
+          }
+          EXPECT_EQ(matches(*held, number_path, os_index_key::number(key)), expected) << key;
+          EXPECT_EQ(held->lookup_elements(value_path, key), expected) << key;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CollectionTest, AddingAnIndexIndexesWhatIsThereAndOnlyOnce) {
   os_list list;
   fill(list, {&a, &b, &a});
