@@ -41,6 +41,11 @@ constexpr size_t kLookahead = 16;
   throw err_objectstore(report);
 }
 
+// Slot numbers fit 32 bits (see member_table).
+void check_slot_count(size_t slots) {
+  if (slots >= UINT32_MAX) throw err_objectstore("a collection holds too many slots");
+}
+
 }  // namespace
 
 namespace objectstore {
@@ -489,9 +494,7 @@ size_t collection_body::next_slot_of(const void* element, size_t from) const {
 }
 
 void collection_body::check_room(size_t more) const {
-  if (slots_.size() + more >= UINT32_MAX) {
-    throw err_objectstore("a collection holds too many slots");
-  }
+  check_slot_count(slots_.size() + more);
 }
 
 bool collection_body::append(void* element) {
@@ -989,11 +992,8 @@ void os_collection::assemble_slots() {
   const std::vector<collection_chunk*>& listed = state.incoming;
   const os_typespec* element_type = indexed_element_type();
   std::unordered_set<const collection_chunk*> seen;
-  // Built as the body holds its slots, which takes them without a copy. Slot numbers fit 32 bits.
-  const auto check_room = [](size_t slots) {
-    if (slots >= UINT32_MAX) throw err_objectstore("a collection holds too many slots");
-  };
-  check_room(listed.size() * kChunkSlots);
+  // Built as the body holds its slots, which takes them without a copy.
+  check_slot_count(listed.size() * kChunkSlots);
   objectstore::slot_array slots;
   slots.reserve(listed.size() * kChunkSlots);
   for (size_t k = 0; k < listed.size(); ++k) {
@@ -1007,7 +1007,7 @@ void os_collection::assemble_slots() {
           (chunk->loaded_type == nullptr || !chunk->loaded_type->is_a(element_type))) {
         refuse_chunks("holds a chunk of elements of another class");
       }
-      check_room(slots.size() + chunk->loaded->size());
+      check_slot_count(slots.size() + chunk->loaded->size());
       slots.append(chunk->loaded->data(), chunk->loaded->size());
     } else if (chunk->owner == this) {
       const size_t first = size_t{chunk->index} * kChunkSlots;
