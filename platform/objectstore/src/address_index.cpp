@@ -11,7 +11,7 @@ namespace objectstore {
 
 bool address_index::covers(const allocation* a, uintptr_t at) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
-  return at >= start && at < start + (a->size == 0 ? 1 : a->size);
+  return at >= start && at < start + extent_of(a);
 }
 
 uintptr_t address_index::first_page(const allocation* a) {
@@ -19,8 +19,7 @@ uintptr_t address_index::first_page(const allocation* a) {
 }
 
 uintptr_t address_index::last_page(const allocation* a) {
-  uintptr_t size = a->size == 0 ? 1 : a->size;
-  return (reinterpret_cast<uintptr_t>(a->address) + size - 1) >> kPageShift;
+  return (reinterpret_cast<uintptr_t>(a->address) + extent_of(a) - 1) >> kPageShift;
 }
 
 uint16_t address_index::start_in(uintptr_t page, const allocation* a) {

@@ -2,6 +2,7 @@
 #ifndef OBJECTSTORE_ALLOCATION_H_
 #define OBJECTSTORE_ALLOCATION_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "numbered_pointer.h"
@@ -63,6 +64,11 @@ struct allocation {
 };
 
 static_assert(sizeof(void*) != 8 || sizeof(allocation) == 32, "an allocation record grew");
+
+// The bytes an allocation spans in memory: one of size 0 still takes its address.
+inline size_t extent_of(const allocation* a) {
+  return a->size == 0 ? 1 : a->size;
+}
 
 // The deepest nesting of transactions, which the depths of an allocation record can name.
 constexpr uint32_t kDeepestNesting = UINT16_MAX;

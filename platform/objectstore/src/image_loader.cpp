@@ -175,7 +175,7 @@ void* image_loader::locate(const stored_address& where, const os_typespec* expec
 // A few compares per pointer: the texts of an error are only made when one is found.
 void image_loader::check_target(const allocation* target, const stored_address& where,
                                 const os_typespec* expected, bool element) const {
-  const size_t extent = target->size == 0 ? 1 : target->size;
+  const size_t extent = extent_of(target);
   if (where.offset >= extent) {
     refuse(where, "lies outside its target of " + std::to_string(target->size) + " bytes");
   }

@@ -17,10 +17,6 @@ namespace objectstore {
 
 namespace {
 
-size_t extent_of(const allocation* a) {
-  return a->size == 0 ? 1 : a->size;
-}
-
 // Members of a block are never fewer, so that a block's tables and mapping pay off.
 constexpr size_t kFewestMembers = 16;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -95,8 +96,8 @@ class transaction_state {
     uintptr_t end;
   };
   std::vector<address_range> aborting_touched_;
-  uint64_t touched_listed_at_ = 0;
-  bool touched_listed_ = false;
+  // heap::changes when aborting_touched_ was listed; empty until it is.
+  std::optional<uint64_t> touched_listed_at_;
 };
 
 namespace {
@@ -373,7 +374,7 @@ void transaction_state::abort_level() {
     transaction_state& state;
     ~hearing_of_abort() {
       state.aborting_ = nullptr;
-      state.touched_listed_ = false;
+      state.touched_listed_at_.reset();
       std::vector<address_range>().swap(state.aborting_touched_);
     }
   } hearing{*this};
@@ -389,8 +390,8 @@ void transaction_state::abort_level() {
 // is live.
 bool transaction_state::untouched_by_abort(const void* address) {
   if (aborting_ == nullptr) return false;
-  if (!touched_listed_ || touched_listed_at_ != the_heap().changes) note_touched_by_abort();
   const heap& h = the_heap();
+  if (touched_listed_at_ != h.changes) note_touched_by_abort();
   if (h.by_address.starts_arena_member(address)) {
     return !touched_by_abort(reinterpret_cast<uintptr_t>(address));
   }
@@ -403,7 +404,7 @@ void transaction_state::note_touched_by_abort() {
   aborting_touched_.clear();
   const auto note = [this](const allocation* a) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(a->address);
-    aborting_touched_.push_back({start, start + (a->size == 0 ? 1 : a->size)});
+    aborting_touched_.push_back({start, start + extent_of(a)});
   };
   for (const before_image& entry : aborting_->before) note(entry.a);
   for (const level_record& level : levels) {
@@ -414,7 +415,6 @@ void transaction_state::note_touched_by_abort() {
   std::sort(aborting_touched_.begin(), aborting_touched_.end(),
             [](const address_range& x, const address_range& y) { return x.start < y.start; });
   touched_listed_at_ = the_heap().changes;
-  touched_listed_ = true;
 }
 
 // Whether at lies in one of the ranges of aborting_touched_. Those of two allocations do not
