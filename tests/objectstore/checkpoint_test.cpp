@@ -2,6 +2,7 @@
 // inside the commits that grow the log.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,41 @@ TEST(CheckpointTest, ASmallCommitCheckpointsTheLogThatAKilledProcessLeftLong) {
               }
             }),
             0);
+}
+
+// Leaves the log of the database at path longer than what asks for a checkpoint and copied
+// whole into the file, as processes that each wrote a row and ended with the database open
+// leave it: rows written and deleted again, a checkpoint, and an end without a close.
+void leave_long_copied_log(const std::string& path) {
+  ASSERT_EQ(run_in_child([&] {
+              sqlite3* db = nullptr;
+              auto run = [&db](const char* sql) {
+                if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                  throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db));
+                }
+              };
+              if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+              run("PRAGMA wal_autocheckpoint=0");
+              for (int row = 0; row < 600; ++row) {
+                run("INSERT INTO readers VALUES(2147483647, 1, 0, 0)");
+                run("DELETE FROM readers WHERE pid=2147483647");
+              }
+              run("PRAGMA wal_checkpoint(PASSIVE)");
+            }),
+            0);
+}
+
+TEST(CheckpointTest, AProcessThatWritesOnceEmptiesTheLongLogThatEarlierOnesCopied) {
+  const std::string path = scratch_path("checkpoint-once");
+  ASSERT_EQ(run_in_child([&] { os_database::open(path.c_str(), false, 0600)->close(); }), 0);
+  leave_long_copied_log(path);
+  const std::string log = path + "-wal";
+  ASSERT_GT(file_size(log), off_t{1000} * 4096);
+  // Its open's one commit is its row among the readers.
+  ASSERT_EQ(run_in_child([&] { os_database::open(path.c_str(), false, 0600); }), 0);
+  EXPECT_LT(file_size(log), off_t{16} * 4096);
+  ASSERT_EQ(run_in_child([&] { os_database::open(path.c_str(), false, 0600); }), 0);
+  EXPECT_LT(file_size(log), off_t{16} * 4096);
 }
 
 TEST(CheckpointTest, AForkedChildCheckpointsItsOwnCommits) {

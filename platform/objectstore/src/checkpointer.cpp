@@ -16,8 +16,23 @@ namespace {
 // recovers it; a checkpoint in the passive mode never waits beyond that.
 constexpr int kBusyMilliseconds = 100;
 
-void checkpoint_passively(sqlite3* connection) {
-  sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+// Copies the log into the file in the passive mode, and empties a log copied whole when no
+// reader needs it and the locks that takes are free at once. A process that opens the database
+// anew rebuilds the log's index as if none of it were copied: a log left whole would grow by
+// every process that writes the database once (its row among the readers), and each of them
+// would copy all of it again. busy_milliseconds: the connection's own wait for a lock, which
+// the emptying does without.
+void checkpoint_passively(sqlite3* connection, int busy_milliseconds) {
+  int frames = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) !=
+          SQLITE_OK ||
+      frames <= 0 || copied < frames) {
+    return;
+  }
+  sqlite3_busy_timeout(connection, 0);
+  sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(connection, busy_milliseconds);
 }
 
 // The checkpointers of the databases open in this process. Never destroyed: the exit handler
@@ -34,9 +49,10 @@ registry& checkpointers() {
 
 }  // namespace
 
-wal_checkpointer::wal_checkpointer(sqlite3* connection, std::string path)
+wal_checkpointer::wal_checkpointer(sqlite3* connection, std::string path, int busy_milliseconds)
     : connection_(connection),
       path_(std::move(path)),
+      busy_milliseconds_(busy_milliseconds),
       owner_(::getpid()),
       shared_(std::make_unique<shared>()) {
   registry& all = checkpointers();
@@ -92,7 +108,7 @@ int wal_checkpointer::on_commit(void* self, sqlite3* connection, const char*, in
   if (pages < kPages) return SQLITE_OK;
   auto* checkpointer = static_cast<wal_checkpointer*>(self);
   if (pages >= kMostPages || !checkpointer->hand_over(written >= kLargeCommitPages)) {
-    checkpoint_passively(connection);
+    checkpoint_passively(connection, checkpointer->busy_milliseconds_);
   }
   return SQLITE_OK;
 }
@@ -139,7 +155,7 @@ void wal_checkpointer::run() {
 // next one copies them.
 void wal_checkpointer::checkpoint(sqlite3*& own) {
   if (own == nullptr && (own = open_own()) == nullptr) return;
-  checkpoint_passively(own);
+  checkpoint_passively(own, kBusyMilliseconds);
 }
 
 sqlite3* wal_checkpointer::open_own() const {

@@ -25,7 +25,8 @@ namespace objectstore {
 // long, the committing connection checkpoints as SQLite would: the log stays bounded also when
 // processes are killed before their thread got to it; a process that ends normally waits for
 // the checkpoints handed over. What a checkpoint does not reach, because a reader still needs
-// the pages, the next one takes.
+// the pages, the next one takes. A log copied whole is emptied if the locks that takes are free
+// at once (checkpointer.cpp says why).
 //
 // Threads: the checkpointer is made, handed commits (on_commit, inside SQLite's commit) and
 // destroyed on the thread that commits on the watched connection. Its own thread touches only
@@ -41,9 +42,10 @@ class wal_checkpointer {
   // From this length of the log on, the committing connection checkpoints in any case.
   static constexpr int kMostPages = 64 * kPages;
 
-  // Takes over the checkpoints of the log that connection writes to the file at path. The
-  // thread starts with the first checkpoint handed to it.
-  wal_checkpointer(sqlite3* connection, std::string path);
+  // Takes over the checkpoints of the log that connection writes to the file at path; the
+  // connection waits busy_milliseconds for a lock. The thread starts with the first checkpoint
+  // handed to it.
+  wal_checkpointer(sqlite3* connection, std::string path, int busy_milliseconds);
   // Waits for a checkpoint under way, and gives the connection SQLite's own checkpoints back.
   ~wal_checkpointer();
   wal_checkpointer(const wal_checkpointer&) = delete;
@@ -81,6 +83,7 @@ class wal_checkpointer {
   sqlite3* const connection_;
   // Set before the thread starts, and then only read.
   const std::string path_;
+  const int busy_milliseconds_;
   // Of the process that made the checkpointer: in a forked child, the committing connection
   // checkpoints.
   const pid_t owner_;

@@ -100,6 +100,9 @@ const uint64_t kLogLimit = 1024;
 // A refresh rewrites the process's row among the readers once it has moved this far.
 const uint64_t kReaderSlack = 128;
 
+// How long a connection waits for another's lock before it reports the database busy.
+const int kBusyMilliseconds = 10000;
+
 // How long a reader that cannot settle a commit itself (it may not write) waits for the
 // committer or a writer to.
 const auto kSettleWait = std::chrono::seconds(10);
@@ -333,7 +336,7 @@ std::unique_ptr<store> store::open(const std::string& path, bool read_only, int 
     throw err_objectstore("database " + path + " cannot be opened: " + reason);
   }
   std::unique_ptr<store> opened(new store(db, path, read_only));
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, kBusyMilliseconds);
   opened->check_format();
   if (!read_only) {
     opened->run("PRAGMA journal_mode=WAL");
@@ -405,7 +408,7 @@ uint64_t store::generation_apart() {
   int64_t stored = -1;
   if (sqlite3_open_v2(path_.c_str(), &apart, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
           SQLITE_OK &&
-      sqlite3_busy_timeout(apart, 10000) == SQLITE_OK &&
+      sqlite3_busy_timeout(apart, kBusyMilliseconds) == SQLITE_OK &&
       sqlite3_prepare_v2(apart,
                          "SELECT max(coalesce((SELECT max(gen) FROM commits), 0),"
                          " (SELECT value FROM meta WHERE key='generation'))",
@@ -437,7 +440,8 @@ void store::open_gate() {
 }
 
 void store::checkpoint_apart() {
-  if (!read_only_ && !checkpointer_) checkpointer_ = std::make_unique<wal_checkpointer>(db_, path_);
+  if (!read_only_ && !checkpointer_)
+    checkpointer_ = std::make_unique<wal_checkpointer>(db_, path_, kBusyMilliseconds);
 }
 
 store::store(sqlite3* db, std::string path, bool read_only)
@@ -1092,7 +1096,7 @@ class stepping_connection {
   stepping_connection(const std::string& path, uint64_t generation) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK ||
-        sqlite3_busy_timeout(db_, 10000) != SQLITE_OK ||
+        sqlite3_busy_timeout(db_, kBusyMilliseconds) != SQLITE_OK ||
         sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return;
     }
