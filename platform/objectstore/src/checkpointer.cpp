@@ -16,13 +16,14 @@ namespace {
 // recovers it; a checkpoint in the passive mode never waits beyond that.
 constexpr int kBusyMilliseconds = 100;
 
-// Copies the log into the file in the passive mode, and empties a log copied whole when no
-// reader needs it and the locks that takes are free at once. A process that opens the database
-// anew rebuilds the log's index as if none of it were copied: a log left whole would grow by
-// every process that writes the database once (its row among the readers), and each of them
-// would copy all of it again. busy_milliseconds: the connection's own wait for a lock, which
+void checkpoint_passively(sqlite3* connection) {
+  sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+// Checkpoints passively, then empties a log copied whole when no reader needs it and the locks
+// that takes are free at once. busy_milliseconds: the connection's own wait for a lock, which
 // the emptying does without.
-void checkpoint_passively(sqlite3* connection, int busy_milliseconds) {
+void checkpoint_and_empty(sqlite3* connection, int busy_milliseconds) {
   int frames = 0;
   int copied = 0;
   if (sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) !=
@@ -105,10 +106,15 @@ int wal_checkpointer::on_commit(void* self, sqlite3* connection, const char*, in
   int written = 0;
   int highest = 0;
   sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 1);
-  if (pages < kPages) return SQLITE_OK;
   auto* checkpointer = static_cast<wal_checkpointer*>(self);
+  const bool first = std::exchange(checkpointer->first_commit_, false);
+  if (pages < kPages) return SQLITE_OK;
   if (pages >= kMostPages || !checkpointer->hand_over(written >= kLargeCommitPages)) {
-    checkpoint_passively(connection, checkpointer->busy_milliseconds_);
+    if (first) {
+      checkpoint_and_empty(connection, checkpointer->busy_milliseconds_);
+    } else {
+      checkpoint_passively(connection);
+    }
   }
   return SQLITE_OK;
 }
@@ -155,7 +161,7 @@ void wal_checkpointer::run() {
 // next one copies them.
 void wal_checkpointer::checkpoint(sqlite3*& own) {
   if (own == nullptr && (own = open_own()) == nullptr) return;
-  checkpoint_passively(own, kBusyMilliseconds);
+  checkpoint_passively(own);
 }
 
 sqlite3* wal_checkpointer::open_own() const {

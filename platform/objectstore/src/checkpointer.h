@@ -25,8 +25,16 @@ namespace objectstore {
 // long, the committing connection checkpoints as SQLite would: the log stays bounded also when
 // processes are killed before their thread got to it; a process that ends normally waits for
 // the checkpoints handed over. What a checkpoint does not reach, because a reader still needs
-// the pages, the next one takes. A log copied whole is emptied if the locks that takes are free
-// at once (checkpointer.cpp says why).
+// the pages, the next one takes.
+//
+// A process that opens a database no other process has open rebuilds the log's index as if
+// nothing in it were copied: until a write starts the log over, which it does only once the
+// log is known to be copied whole, every checkpoint copies it all again, and a process that
+// writes the database once (its row among the readers) makes it longer. So the first commit of
+// a connection that finds the log long empties it once its checkpoint copied it whole, when no
+// reader needs it and the locks are free at once. Later commits leave the log's file as it is:
+// the next write starts it over in place, whereas a log emptied grows its file again, and a
+// commit that grows the file syncs its size as well.
 //
 // Threads: the checkpointer is made, handed commits (on_commit, inside SQLite's commit) and
 // destroyed on the thread that commits on the watched connection. Its own thread touches only
@@ -84,6 +92,8 @@ class wal_checkpointer {
   // Set before the thread starts, and then only read.
   const std::string path_;
   const int busy_milliseconds_;
+  // No commit on the connection was seen yet.
+  bool first_commit_ = true;
   // Of the process that made the checkpointer: in a forked child, the committing connection
   // checkpoints.
   const pid_t owner_;
