@@ -1532,7 +1532,11 @@ void store::commit_together(std::vector<commit_part>& parts) {
 }
 
 // Each database has a file and a connection of its own, so the rows of a large commit go into
-// them side by side: staging is most of such a commit.
+// them side by side: staging is most of such a commit. The databases commit one after the
+// other, each synced before the next, and the rows of a large commit were mostly written to
+// their logs already while staging: each staging thread syncs its log as it ends, so that those
+// syncs overlap one another and the staging still going on, and the commits' own syncs find
+// little left to do.
 void store::stage_all(std::vector<commit_part>& parts, const store* decider,
                       const tentative& marker) {
   size_t objects = 0;
@@ -1549,9 +1553,26 @@ void store::stage_all(std::vector<commit_part>& parts, const store* decider,
     parts[i].written = parts[i].target->stage(*parts[i].changes, &mine);
   };
   if (objects >= kObjectsStagedApart) {
-    run_side_by_side(parts.size(), stage_part);
+    run_side_by_side(parts.size(), [&](size_t i) {
+      stage_part(i);
+      parts[i].target->sync_log_so_far();
+    });
   } else {
     for (size_t i = 0; i < parts.size(); ++i) stage_part(i);
+  }
+}
+
+void store::sync_log_so_far() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    return;
+  }
+  // A failed sync is not passed over: the file system may report a lost write only once, and
+  // the commit's own sync would then find nothing wrong.
+  const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) {
+    throw err_objectstore("database " + path_ + ": syncing the log: " + sqlite3_errstr(rc));
   }
 }
 

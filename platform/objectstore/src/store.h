@@ -258,6 +258,9 @@ class store {
   // Writes the change set (with a share of a commit over several databases, or null) without
   // committing it, and returns the new generation.
   uint64_t stage(const change_set& changes, const share* part);
+  // Puts what the write in progress has written to the log so far on the disk, so that the
+  // sync of its commit waits only for the rest.
+  void sync_log_so_far();
   // Undo data: the row as it is before the change set touches it, or a note that there is none.
   void keep_prior(const char* copy_sql, int64_t kind, int64_t key);
   void keep_prior_root(const std::string& name);
