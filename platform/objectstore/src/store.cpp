@@ -1661,6 +1661,46 @@ void store::keep_prior_root(const std::string& name) {
   step_done(note.get(), "keeping undo data");
 }
 
+namespace {
+
+// Starts the disk on the log's pages written so far, without waiting for them, every so many
+// rows: SQLite writes most rows of a large commit to the log before the commit, whose sync then
+// finds little left to write. Through a descriptor of its own, which claims nothing about what
+// reached the disk: a failed write-out is still reported to the connection's own sync. SQLite
+// locks the database and its log index, never the log, so closing it drops no lock.
+class log_writeback {
+ public:
+  explicit log_writeback(sqlite3* db) : db_(db) {}
+  ~log_writeback() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  log_writeback(const log_writeback&) = delete;
+  log_writeback& operator=(const log_writeback&) = delete;
+
+  void row_written() {
+    if (++rows_ % kRowsPerStart != 0) return;
+    if (!opened_) open_log();
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  // A few megabytes of rows: enough to keep the disk busy, few enough calls to cost nothing.
+  static constexpr uint64_t kRowsPerStart = 16384;
+
+  void open_log() {
+    opened_ = true;
+    const char* log = sqlite3_filename_wal(sqlite3_db_filename(db_, "main"));
+    if (log != nullptr) fd_ = ::open(log, O_RDONLY | O_CLOEXEC);
+  }
+
+  sqlite3* const db_;
+  int fd_ = -1;
+  bool opened_ = false;
+  uint64_t rows_ = 0;
+};
+
+}  // namespace
+
 void store::write_objects(const change_set& changes, bool keep_undo,
                           std::vector<uint64_t>& written) {
   const char* const keep_object = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
@@ -1671,6 +1711,7 @@ void store::write_objects(const change_set& changes, bool keep_undo,
   const char* last_type_name = nullptr;
   uint32_t last_type = 0;
   std::vector<uint64_t> made;
+  log_writeback writeback(db_);
   for (const stored_object& object : changes.objects) {
     if (keep_undo && object.is_new) {
       made.push_back(object.pid);
@@ -1699,6 +1740,7 @@ void store::write_objects(const change_set& changes, bool keep_undo,
                             " is missing from the file");
     }
     written.push_back(object.pid);
+    writeback.row_written();
   }
   for (uint64_t pid : changes.removed_objects) {
     if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(pid));
