@@ -715,6 +715,47 @@ TEST_F(CommitTest, ALargeCommitOverBothDatabasesIsStoredWholeOrNotAtAll) {
             0);
 }
 
+// New objects' rows go in several to a statement: every count of them, whole statements or
+// not, with a changed object before them, is stored and read back as it was made.
+TEST_F(CommitTest, EveryCountOfNewObjectsIsStoredWithTheChangedOnes) {
+  const char kRows[] = "SELECT count(*) FROM objects";
+  os_database* family = os_database::open(family_.c_str());
+  int bumps = 0;
+  for (int made : {1, 31, 32, 33, 97}) {
+    SCOPED_TRACE(made);
+    const int64_t rows = query_number(family_, kRows);
+    os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
+      bump(family);
+      TNode* counter = counter_of(family);
+      for (int i = 0; i < made; ++i) {
+        TNode* node = TNode::create(os_segment::of(counter));
+        node->set_number(i);
+        node->set_name(("made " + std::to_string(i)).c_str());
+        node->set_next(counter->next());
+        counter->set_next(node);
+      }
+    });
+    ++bumps;
+    // Each node and its name are rows of their own.
+    EXPECT_EQ(query_number(family_, kRows), rows + 2 * made);
+    EXPECT_EQ(run_in_child([&] {
+                os_database* db = os_database::open(family_.c_str());
+                os_transaction* reading = os_transaction::begin(os_transaction::read_only);
+                TNode* counter = counter_of(db);
+                if (counter->number() != bumps) ::_exit(3);
+                TNode* node = counter->next();
+                for (int expected = made - 1; expected >= 0; --expected, node = node->next()) {
+                  if (node == nullptr || node->number() != expected ||
+                      std::string(node->name()) != "made " + std::to_string(expected)) {
+                    ::_exit(4);
+                  }
+                }
+                reading->commit();
+              }),
+              0);
+  }
+}
+
 TEST_F(CommitTest, AFailedReservationOfIdentitiesLeavesNothingBehind) {
   os_database* family = os_database::open(family_.c_str());
   craft(family_,

@@ -1701,24 +1701,79 @@ class log_writeback {
 
 }  // namespace
 
+namespace {
+
+// A statement costs SQLite about as much to run as a row costs to insert: the rows of new
+// objects go in this many to a statement.
+constexpr size_t kRowsPerInsert = 32;
+
+const char* insert_rows_sql() {
+  static const std::string sql = [] {
+    std::string text = "INSERT INTO objects VALUES(?1, ?2)";
+    for (size_t row = 1; row < kRowsPerInsert; ++row) {
+      text += ", (?" + std::to_string(2 * row + 1) + ", ?" + std::to_string(2 * row + 2) + ")";
+    }
+    return text;
+  }();
+  return sql.c_str();
+}
+
+}  // namespace
+
+bool store::type_known(const char* name) const {
+  return type_ids_by_name_pointer_.count(name) != 0 || type_ids_.count(name) != 0 ||
+         added_types_.count(name) != 0;
+}
+
+void store::insert_pending_rows() {
+  const char* blob = pending_bytes_.data();
+  size_t next = 0;
+  for (; next + kRowsPerInsert <= pending_rows_.size(); next += kRowsPerInsert) {
+    statement_guard put(prepare(insert_rows_sql()));
+    for (size_t row = 0; row < kRowsPerInsert; ++row) {
+      const pending_row& pending = pending_rows_[next + row];
+      bind_pid(put.get(), static_cast<int>(2 * row + 1), pending.pid);
+      bind_blob(put.get(), static_cast<int>(2 * row + 2), blob, pending.size, "an image");
+      blob += pending.size;
+    }
+    step_done(put.get(), "writing an object");
+  }
+  for (; next < pending_rows_.size(); ++next) {
+    statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2)"));
+    bind_pid(put.get(), 1, pending_rows_[next].pid);
+    bind_blob(put.get(), 2, blob, pending_rows_[next].size, "an image");
+    blob += pending_rows_[next].size;
+    step_done(put.get(), "writing an object");
+  }
+  pending_rows_.clear();
+  pending_bytes_.clear();
+}
+
+// The rows of new objects are held back until a statement's worth of them are there. Every
+// other statement waits for those held, so that the file changes as it would with a statement
+// for each row: the undo copy and update of an object already stored, and a new class's row.
 void store::write_objects(const change_set& changes, bool keep_undo,
                           std::vector<uint64_t>& written) {
   const char* const keep_object = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
   written.reserve(changes.objects.size());
-  sqlite3_stmt* const insert = prepare("INSERT INTO objects VALUES(?1, ?2)");
   sqlite3_stmt* const update = prepare("UPDATE objects SET data=?2 WHERE pid=?1");
   // The objects of a change set are mostly of a few classes, one after the other.
   const char* last_type_name = nullptr;
   uint32_t last_type = 0;
   std::vector<uint64_t> made;
   log_writeback writeback(db_);
+  // Left behind by a write that failed.
+  pending_rows_.clear();
+  pending_bytes_.clear();
   for (const stored_object& object : changes.objects) {
+    if (!object.is_new) insert_pending_rows();
     if (keep_undo && object.is_new) {
       made.push_back(object.pid);
     } else if (keep_undo) {
       keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
     }
     if (object.type_name != last_type_name) {
+      if (!type_known(object.type_name)) insert_pending_rows();
       last_type =
           static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
       last_type_name = object.type_name;
@@ -1728,20 +1783,27 @@ void store::write_objects(const change_set& changes, bool keep_undo,
     header.type = last_type;
     header.size = object.size;
     header.count = object.count;
-    make_object_row(row_buffer_, object.pid, header, object.image, object.image_size);
-    // Class, size and count of an object never change, so the row is written whole either way.
-    statement_guard put(object.is_new ? insert : update);
-    sqlite3_stmt* s = put.get();
-    bind_pid(s, 1, object.pid);
-    bind_blob(s, 2, row_buffer_.data(), row_buffer_.size(), "an image");
-    step_done(s, "writing an object");
-    if (!object.is_new && sqlite3_changes(db_) != 1) {
-      throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
-                            " is missing from the file");
+    if (object.is_new) {
+      const size_t start = pending_bytes_.size();
+      append_object_row(pending_bytes_, object.pid, header, object.image, object.image_size);
+      pending_rows_.push_back({object.pid, pending_bytes_.size() - start});
+      if (pending_rows_.size() == kRowsPerInsert) insert_pending_rows();
+    } else {
+      make_object_row(row_buffer_, object.pid, header, object.image, object.image_size);
+      // Class, size and count of an object never change, so the row is written whole.
+      statement_guard put(update);
+      bind_pid(put.get(), 1, object.pid);
+      bind_blob(put.get(), 2, row_buffer_.data(), row_buffer_.size(), "an image");
+      step_done(put.get(), "writing an object");
+      if (sqlite3_changes(db_) != 1) {
+        throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
+                              " is missing from the file");
+      }
     }
     written.push_back(object.pid);
     writeback.row_written();
   }
+  insert_pending_rows();
   for (uint64_t pid : changes.removed_objects) {
     if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(pid));
     statement_guard drop(prepare("DELETE FROM objects WHERE pid=?1"));

@@ -265,6 +265,11 @@ class store {
   void keep_prior(const char* copy_sql, int64_t kind, int64_t key);
   void keep_prior_root(const std::string& name);
   void write_objects(const change_set& changes, bool keep_undo, std::vector<uint64_t>& written);
+  // Whether type_id answers without writing a row.
+  bool type_known(const char* name) const;
+  // Inserts the rows of new objects that write_objects holds back, as many to a statement as
+  // there are whole statements' worth, the rest one by one.
+  void insert_pending_rows();
   void write_segments_and_roots(const change_set& changes, bool keep_undo);
   void log_commit(uint64_t gen, const std::vector<uint64_t>& written,
                   const std::vector<uint64_t>& removed);
@@ -353,6 +358,13 @@ class store {
   std::unordered_map<const char*, int64_t> type_ids_by_name_pointer_;
   // The blob of the object row being written.
   std::string row_buffer_;
+  // Rows of new objects held back by write_objects, their blobs one after the other.
+  struct pending_row {
+    uint64_t pid;
+    size_t size;
+  };
+  std::vector<pending_row> pending_rows_;
+  std::string pending_bytes_;
   // Keyed by the address of the statement text: every statement is a literal.
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
