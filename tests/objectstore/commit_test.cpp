@@ -756,6 +756,46 @@ TEST_F(CommitTest, EveryCountOfNewObjectsIsStoredWithTheChangedOnes) {
   }
 }
 
+// A large commit's rows go into the file while its later images are still being written: an
+// image that cannot be written, among the last, refuses the commit and leaves the file and the
+// objects as they were.
+TEST_F(CommitTest, ALargeCommitWhoseLastImageCannotBeWrittenStoresNothing) {
+  constexpr int kNodes = 40000;
+  const char kRows[] = "SELECT count(*) FROM objects";
+  os_database* family = os_database::open(family_.c_str());
+  os_database* other =
+      os_database::open((scratch_folder("elsewhere") + "/other.db").c_str(), false, 0600);
+  TNode* stranger = nullptr;
+  os_run_transaction("test:1:STRANGER", os_transaction::update,
+                     [&] { stranger = TNode::create(other->get_default_segment()); });
+  const int64_t rows = query_number(family_, kRows);
+  const auto make_chain = [&](TNode* last_next) {
+    TNode* counter = counter_of(family);
+    for (int i = 0; i < kNodes; ++i) {
+      TNode* node = TNode::create(os_segment::of(counter));
+      node->set_number(i);
+      node->set_next(i == kNodes - 1 ? last_next : counter->next());
+      counter->set_next(node);
+    }
+  };
+  os_transaction* txn = os_transaction::begin();
+  make_chain(stranger);
+  try {
+    txn->commit();
+    ADD_FAILURE() << "committed";
+  } catch (const err_objectstore& e) {
+    EXPECT_NE(std::string(e.get_report()).find("not of its family"), std::string::npos)
+        << e.get_report();
+  }
+  while (os_transaction::get_current() != nullptr) os_transaction::get_current()->abort();
+  EXPECT_EQ(query_number(family_, kRows), rows);
+  os_run_transaction("test:1:READ", os_transaction::read_only,
+                     [&] { EXPECT_EQ(counter_of(family)->next(), nullptr); });
+
+  os_run_transaction("test:1:CHAIN", os_transaction::update, [&] { make_chain(nullptr); });
+  EXPECT_EQ(query_number(family_, kRows), rows + kNodes);
+}
+
 TEST_F(CommitTest, AFailedReservationOfIdentitiesLeavesNothingBehind) {
   os_database* family = os_database::open(family_.c_str());
   craft(family_,

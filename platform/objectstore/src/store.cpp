@@ -1540,7 +1540,7 @@ void store::commit_together(std::vector<commit_part>& parts) {
 void store::stage_all(std::vector<commit_part>& parts, const store* decider,
                       const tentative& marker) {
   size_t objects = 0;
-  for (const commit_part& part : parts) objects += part.changes->objects.size();
+  for (const commit_part& part : parts) objects += part.changes->object_count();
   const auto stage_part = [&](size_t i) {
     share mine;
     mine.id = marker.id;
@@ -1703,6 +1703,8 @@ class log_writeback {
 
 namespace {
 
+constexpr char kKeepObjectSql[] = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
+
 // A statement costs SQLite about as much to run as a row costs to insert: the rows of new
 // objects go in this many to a statement.
 constexpr size_t kRowsPerInsert = 32;
@@ -1749,75 +1751,88 @@ void store::insert_pending_rows() {
   pending_bytes_.clear();
 }
 
+struct store::object_writing {
+  object_writing(sqlite3* db, bool keep_undo, std::vector<uint64_t>& written)
+      : keep_undo(keep_undo), written(written), writeback(db) {}
+  const bool keep_undo;
+  std::vector<uint64_t>& written;
+  std::vector<uint64_t> made;
+  // The objects of a change set are mostly of a few classes, one after the other.
+  const char* last_type_name = nullptr;
+  uint32_t last_type = 0;
+  log_writeback writeback;
+};
+
 // The rows of new objects are held back until a statement's worth of them are there. Every
 // other statement waits for those held, so that the file changes as it would with a statement
 // for each row: the undo copy and update of an object already stored, and a new class's row.
 void store::write_objects(const change_set& changes, bool keep_undo,
                           std::vector<uint64_t>& written) {
-  const char* const keep_object = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
-  written.reserve(changes.objects.size());
-  sqlite3_stmt* const update = prepare("UPDATE objects SET data=?2 WHERE pid=?1");
-  // The objects of a change set are mostly of a few classes, one after the other.
-  const char* last_type_name = nullptr;
-  uint32_t last_type = 0;
-  std::vector<uint64_t> made;
-  log_writeback writeback(db_);
+  written.reserve(changes.object_count());
+  object_writing writing(db_, keep_undo, written);
   // Left behind by a write that failed.
   pending_rows_.clear();
   pending_bytes_.clear();
-  for (const stored_object& object : changes.objects) {
-    if (!object.is_new) insert_pending_rows();
-    if (keep_undo && object.is_new) {
-      made.push_back(object.pid);
-    } else if (keep_undo) {
-      keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
-    }
-    if (object.type_name != last_type_name) {
-      if (!type_known(object.type_name)) insert_pending_rows();
-      last_type =
-          static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
-      last_type_name = object.type_name;
-    }
-    object_header header;
-    header.segment = object.segment;
-    header.type = last_type;
-    header.size = object.size;
-    header.count = object.count;
-    if (object.is_new) {
-      const size_t start = pending_bytes_.size();
-      append_object_row(pending_bytes_, object.pid, header, object.image, object.image_size);
-      pending_rows_.push_back({object.pid, pending_bytes_.size() - start});
-      if (pending_rows_.size() == kRowsPerInsert) insert_pending_rows();
-    } else {
-      make_object_row(row_buffer_, object.pid, header, object.image, object.image_size);
-      // Class, size and count of an object never change, so the row is written whole.
-      statement_guard put(update);
-      bind_pid(put.get(), 1, object.pid);
-      bind_blob(put.get(), 2, row_buffer_.data(), row_buffer_.size(), "an image");
-      step_done(put.get(), "writing an object");
-      if (sqlite3_changes(db_) != 1) {
-        throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
-                              " is missing from the file");
-      }
-    }
-    written.push_back(object.pid);
-    writeback.row_written();
+  for (const stored_object& object : changes.objects) write_object(object, writing);
+  const stored_object* run = nullptr;
+  size_t run_size = 0;
+  while (changes.runs != nullptr && changes.runs->next(run, run_size)) {
+    for (size_t i = 0; i < run_size; ++i) write_object(run[i], writing);
   }
   insert_pending_rows();
   for (uint64_t pid : changes.removed_objects) {
-    if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(pid));
+    if (keep_undo) keep_prior(kKeepObjectSql, kUndoObject, static_cast<int64_t>(pid));
     statement_guard drop(prepare("DELETE FROM objects WHERE pid=?1"));
     bind_pid(drop.get(), 1, pid);
     step_done(drop.get(), "removing an object");
   }
-  if (made.empty()) return;
+  if (writing.made.empty()) return;
   std::string listed;
-  append_pids(listed, made);
+  append_pids(listed, writing.made);
   statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2, ?3)"));
   bind(note.get(), 1, kUndoMadeObjects);
   bind_blob(note.get(), 2, listed.data(), listed.size(), "the list of objects made");
   bind(note.get(), 3, undo_note_checksum(kUndoMadeObjects, listed));
   step_done(note.get(), "keeping undo data");
+}
+
+void store::write_object(const stored_object& object, object_writing& writing) {
+  if (!object.is_new) insert_pending_rows();
+  if (writing.keep_undo && object.is_new) {
+    writing.made.push_back(object.pid);
+  } else if (writing.keep_undo) {
+    keep_prior(kKeepObjectSql, kUndoObject, static_cast<int64_t>(object.pid));
+  }
+  if (object.type_name != writing.last_type_name) {
+    if (!type_known(object.type_name)) insert_pending_rows();
+    writing.last_type =
+        static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
+    writing.last_type_name = object.type_name;
+  }
+  object_header header;
+  header.segment = object.segment;
+  header.type = writing.last_type;
+  header.size = object.size;
+  header.count = object.count;
+  if (object.is_new) {
+    const size_t start = pending_bytes_.size();
+    append_object_row(pending_bytes_, object.pid, header, object.image, object.image_size);
+    pending_rows_.push_back({object.pid, pending_bytes_.size() - start});
+    if (pending_rows_.size() == kRowsPerInsert) insert_pending_rows();
+  } else {
+    make_object_row(row_buffer_, object.pid, header, object.image, object.image_size);
+    // Class, size and count of an object never change, so the row is written whole.
+    statement_guard put(prepare("UPDATE objects SET data=?2 WHERE pid=?1"));
+    bind_pid(put.get(), 1, object.pid);
+    bind_blob(put.get(), 2, row_buffer_.data(), row_buffer_.size(), "an image");
+    step_done(put.get(), "writing an object");
+    if (sqlite3_changes(db_) != 1) {
+      throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
+                            " is missing from the file");
+    }
+  }
+  writing.written.push_back(object.pid);
+  writing.writeback.row_written();
 }
 
 void store::write_segments_and_roots(const change_set& changes, bool keep_undo) {
