@@ -503,13 +503,8 @@ TEST_F(CommitTest, DatabasesOfDifferentFoldersAreNotChangedTogether) {
   os_transaction* txn = os_transaction::begin();
   bump(family);
   bump(elsewhere);
-  try {
-    txn->commit();
-    ADD_FAILURE() << "committed";
-  } catch (const err_objectstore& e) {
-    EXPECT_NE(std::string(e.get_report()).find("different folders"), std::string::npos)
-        << e.get_report();
-  }
+  const std::string refusal = commit_refusal(txn);
+  EXPECT_NE(refusal.find("different folders"), std::string::npos) << refusal;
   EXPECT_EQ(counter_of(family)->number(), 0);
   family->close();
   elsewhere->close();
@@ -780,14 +775,8 @@ TEST_F(CommitTest, ALargeCommitWhoseLastImageCannotBeWrittenStoresNothing) {
   };
   os_transaction* txn = os_transaction::begin();
   make_chain(stranger);
-  try {
-    txn->commit();
-    ADD_FAILURE() << "committed";
-  } catch (const err_objectstore& e) {
-    EXPECT_NE(std::string(e.get_report()).find("not of its family"), std::string::npos)
-        << e.get_report();
-  }
-  while (os_transaction::get_current() != nullptr) os_transaction::get_current()->abort();
+  const std::string refusal = commit_refusal(txn);
+  EXPECT_NE(refusal.find("not of its family"), std::string::npos) << refusal;
   EXPECT_EQ(query_number(family_, kRows), rows);
   os_run_transaction("test:1:READ", os_transaction::read_only,
                      [&] { EXPECT_EQ(counter_of(family)->next(), nullptr); });
