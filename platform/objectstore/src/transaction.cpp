@@ -509,7 +509,10 @@ class commit_batch {
     }
     objects_ = &objects;
     checking_ = checking;
-    const size_t count = (objects.size() + kObjectsPerRun - 1) / kObjectsPerRun;
+    // A few slices for each thread, so that the first rows are ready soon after the commit
+    // begins, and never so small that waiting for them costs much.
+    run_ = std::clamp(objects.size() / (threads * kSlicesPerThread), kLeastRun, kMostRun);
+    const size_t count = (objects.size() + run_ - 1) / run_;
     slices_.resize(count);
     done_.assign(count, false);
     failures_.resize(count);
@@ -540,7 +543,7 @@ class commit_batch {
     for (size_t s = 0; s < slices_.size(); ++s) {
       const std::vector<uint64_t>& of_slice = slices_[s].hashes;
       for (size_t i = 0; i < of_slice.size(); ++i) {
-        all.emplace_back((*objects_)[s * kObjectsPerRun + i], of_slice[i]);
+        all.emplace_back((*objects_)[s * run_ + i], of_slice[i]);
       }
     }
     return all;
@@ -662,8 +665,8 @@ class commit_batch {
       std::exception_ptr failure;
       if (!stopping_) {
         try {
-          const size_t first = s * kObjectsPerRun;
-          const size_t end = std::min(objects_->size(), first + kObjectsPerRun);
+          const size_t first = s * run_;
+          const size_t end = std::min(objects_->size(), first + run_);
           slices_[s].encode(*objects_, first, end, checking_, true);
           slices_[s].make_rows(*objects_, first);
         } catch (...) {
@@ -706,9 +709,10 @@ class commit_batch {
   // the staging that follows.
   static constexpr size_t kObjectsPerSlice = 4096;
   static constexpr size_t kMostSlices = 8;
-  // The objects of a slice of a large commit: small enough that the first rows are ready soon
-  // after the commit begins, large enough that waiting for them costs little.
-  static constexpr size_t kObjectsPerRun = 16384;
+  // The objects of a slice of a large commit.
+  static constexpr size_t kSlicesPerThread = 4;
+  static constexpr size_t kLeastRun = 1024;
+  static constexpr size_t kMostRun = 16384;
   const size_t expected_objects_;
   // A deque keeps every set in place while others are added.
   std::deque<std::pair<database_impl*, change_set>> sets_;
@@ -719,6 +723,7 @@ class commit_batch {
   // A large commit's: each slice written by the one thread that took it, and read once done.
   const std::vector<allocation*>* objects_ = nullptr;
   bool checking_ = false;
+  size_t run_ = 0;
   std::vector<slice> slices_;
   std::deque<database_runs> runs_;
   std::atomic<size_t> next_slice_{0};
