@@ -503,13 +503,8 @@ TEST_F(CommitTest, DatabasesOfDifferentFoldersAreNotChangedTogether) {
   os_transaction* txn = os_transaction::begin();
   bump(family);
   bump(elsewhere);
-  try {
-    txn->commit();
-    ADD_FAILURE() << "committed";
-  } catch (const err_objectstore& e) {
-    EXPECT_NE(std::string(e.get_report()).find("different folders"), std::string::npos)
-        << e.get_report();
-  }
+  const std::string refusal = commit_refusal(txn);
+  EXPECT_NE(refusal.find("different folders"), std::string::npos) << refusal;
   EXPECT_EQ(counter_of(family)->number(), 0);
   family->close();
   elsewhere->close();
@@ -713,6 +708,81 @@ TEST_F(CommitTest, ALargeCommitOverBothDatabasesIsStoredWholeOrNotAtAll) {
               reading->commit();
             }),
             0);
+}
+
+// New objects' rows go in several to a statement: every count of them, whole statements or
+// not, with a changed object before them, is stored and read back as it was made.
+TEST_F(CommitTest, EveryCountOfNewObjectsIsStoredWithTheChangedOnes) {
+  const char kRows[] = "SELECT count(*) FROM objects";
+  os_database* family = os_database::open(family_.c_str());
+  int bumps = 0;
+  for (int made : {1, 31, 32, 33, 97}) {
+    SCOPED_TRACE(made);
+    const int64_t rows = query_number(family_, kRows);
+    os_run_transaction("test:1:MAKE", os_transaction::update, [&] {
+      bump(family);
+      TNode* counter = counter_of(family);
+      for (int i = 0; i < made; ++i) {
+        TNode* node = TNode::create(os_segment::of(counter));
+        node->set_number(i);
+        node->set_name(("made " + std::to_string(i)).c_str());
+        node->set_next(counter->next());
+        counter->set_next(node);
+      }
+    });
+    ++bumps;
+    // Each node and its name are rows of their own.
+    EXPECT_EQ(query_number(family_, kRows), rows + 2 * made);
+    EXPECT_EQ(run_in_child([&] {
+                os_database* db = os_database::open(family_.c_str());
+                os_transaction* reading = os_transaction::begin(os_transaction::read_only);
+                TNode* counter = counter_of(db);
+                if (counter->number() != bumps) ::_exit(3);
+                TNode* node = counter->next();
+                for (int expected = made - 1; expected >= 0; --expected, node = node->next()) {
+                  if (node == nullptr || node->number() != expected ||
+                      std::string(node->name()) != "made " + std::to_string(expected)) {
+                    ::_exit(4);
+                  }
+                }
+                reading->commit();
+              }),
+              0);
+  }
+}
+
+// A large commit's rows go into the file while its later images are still being written: an
+// image that cannot be written, among the last, refuses the commit and leaves the file and the
+// objects as they were.
+TEST_F(CommitTest, ALargeCommitWhoseLastImageCannotBeWrittenStoresNothing) {
+  constexpr int kNodes = 40000;
+  const char kRows[] = "SELECT count(*) FROM objects";
+  os_database* family = os_database::open(family_.c_str());
+  os_database* other =
+      os_database::open((scratch_folder("elsewhere") + "/other.db").c_str(), false, 0600);
+  TNode* stranger = nullptr;
+  os_run_transaction("test:1:STRANGER", os_transaction::update,
+                     [&] { stranger = TNode::create(other->get_default_segment()); });
+  const int64_t rows = query_number(family_, kRows);
+  const auto make_chain = [&](TNode* last_next) {
+    TNode* counter = counter_of(family);
+    for (int i = 0; i < kNodes; ++i) {
+      TNode* node = TNode::create(os_segment::of(counter));
+      node->set_number(i);
+      node->set_next(i == kNodes - 1 ? last_next : counter->next());
+      counter->set_next(node);
+    }
+  };
+  os_transaction* txn = os_transaction::begin();
+  make_chain(stranger);
+  const std::string refusal = commit_refusal(txn);
+  EXPECT_NE(refusal.find("not of its family"), std::string::npos) << refusal;
+  EXPECT_EQ(query_number(family_, kRows), rows);
+  os_run_transaction("test:1:READ", os_transaction::read_only,
+                     [&] { EXPECT_EQ(counter_of(family)->next(), nullptr); });
+
+  os_run_transaction("test:1:CHAIN", os_transaction::update, [&] { make_chain(nullptr); });
+  EXPECT_EQ(query_number(family_, kRows), rows + kNodes);
 }
 
 TEST_F(CommitTest, AFailedReservationOfIdentitiesLeavesNothingBehind) {

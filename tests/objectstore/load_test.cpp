@@ -846,14 +846,8 @@ TEST_F(LoadTest, APointerIntoAnotherFamilyIsNotStored) {
   os_transaction* txn = os_transaction::begin();
   TNode* stranger = TNode::create(other->get_default_segment());
   node(db, 0)->set_next(stranger);
-  try {
-    txn->commit();
-    ADD_FAILURE() << "committed";
-  } catch (const err_objectstore& e) {
-    EXPECT_NE(std::string(e.get_report()).find("not of its family"), std::string::npos)
-        << e.get_report();
-  }
-  while (os_transaction::get_current() != nullptr) os_transaction::get_current()->abort();
+  const std::string refusal = commit_refusal(txn);
+  EXPECT_NE(refusal.find("not of its family"), std::string::npos) << refusal;
   EXPECT_EQ(node(db, 0)->next(), node(db, 1));
 }
 

@@ -109,17 +109,23 @@ inline void put(std::string& out, uint64_t value, int bytes) {
 
 }  // namespace row_bytes
 
-// Replaces out with the row's blob; the header's checksum is computed here.
-inline void make_object_row(std::string& out, uint64_t pid, object_header header, const void* image,
-                            size_t image_size) {
+// Appends the row's blob to out; the header's checksum is computed here.
+inline void append_object_row(std::string& out, uint64_t pid, object_header header,
+                              const void* image, size_t image_size) {
   header.checksum = object_checksum(pid, header.segment, header.type, header.size, header.count,
                                     image, image_size);
-  out.clear();
   row_bytes::put(out, static_cast<uint64_t>(header.checksum), 8);
   for (uint32_t field : {header.segment, header.type, header.size, header.count}) {
     append_varint(out, field);
   }
   out.append(static_cast<const char*>(image), image_size);
+}
+
+// Replaces out with the row's blob.
+inline void make_object_row(std::string& out, uint64_t pid, object_header header, const void* image,
+                            size_t image_size) {
+  out.clear();
+  append_object_row(out, pid, header, image, image_size);
 }
 
 // The header of a row's blob and the length it takes, after which the image follows; 0 when

@@ -1532,11 +1532,15 @@ void store::commit_together(std::vector<commit_part>& parts) {
 }
 
 // Each database has a file and a connection of its own, so the rows of a large commit go into
-// them side by side: staging is most of such a commit.
+// them side by side: staging is most of such a commit. The databases commit one after the
+// other, each synced before the next, and the rows of a large commit were mostly written to
+// their logs already while staging: each staging thread syncs its log as it ends, so that those
+// syncs overlap one another and the staging still going on, and the commits' own syncs find
+// little left to do.
 void store::stage_all(std::vector<commit_part>& parts, const store* decider,
                       const tentative& marker) {
   size_t objects = 0;
-  for (const commit_part& part : parts) objects += part.changes->objects.size();
+  for (const commit_part& part : parts) objects += part.changes->object_count();
   const auto stage_part = [&](size_t i) {
     share mine;
     mine.id = marker.id;
@@ -1549,9 +1553,26 @@ void store::stage_all(std::vector<commit_part>& parts, const store* decider,
     parts[i].written = parts[i].target->stage(*parts[i].changes, &mine);
   };
   if (objects >= kObjectsStagedApart) {
-    run_side_by_side(parts.size(), stage_part);
+    run_side_by_side(parts.size(), [&](size_t i) {
+      stage_part(i);
+      parts[i].target->sync_log_so_far();
+    });
   } else {
     for (size_t i = 0; i < parts.size(); ++i) stage_part(i);
+  }
+}
+
+void store::sync_log_so_far() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    return;
+  }
+  // A failed sync is not passed over: the file system may report a lost write only once, and
+  // the commit's own sync would then find nothing wrong.
+  const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) {
+    throw err_objectstore("database " + path_ + ": syncing the log: " + sqlite3_errstr(rc));
   }
 }
 
@@ -1640,59 +1661,178 @@ void store::keep_prior_root(const std::string& name) {
   step_done(note.get(), "keeping undo data");
 }
 
-void store::write_objects(const change_set& changes, bool keep_undo,
-                          std::vector<uint64_t>& written) {
-  const char* const keep_object = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
-  written.reserve(changes.objects.size());
-  sqlite3_stmt* const insert = prepare("INSERT INTO objects VALUES(?1, ?2)");
-  sqlite3_stmt* const update = prepare("UPDATE objects SET data=?2 WHERE pid=?1");
+namespace {
+
+// Starts the disk on the log's pages written so far, without waiting for them, every so many
+// rows: SQLite writes most rows of a large commit to the log before the commit, whose sync then
+// finds little left to write. Through a descriptor of its own, which claims nothing about what
+// reached the disk: a failed write-out is still reported to the connection's own sync. SQLite
+// locks the database and its log index, never the log, so closing it drops no lock.
+class log_writeback {
+ public:
+  explicit log_writeback(sqlite3* db) : db_(db) {}
+  ~log_writeback() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  log_writeback(const log_writeback&) = delete;
+  log_writeback& operator=(const log_writeback&) = delete;
+
+  void row_written() {
+    if (++rows_ % kRowsPerStart != 0) return;
+    if (!opened_) open_log();
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  // A few megabytes of rows: enough to keep the disk busy, few enough calls to cost nothing.
+  static constexpr uint64_t kRowsPerStart = 16384;
+
+  void open_log() {
+    opened_ = true;
+    const char* log = sqlite3_filename_wal(sqlite3_db_filename(db_, "main"));
+    if (log != nullptr) fd_ = ::open(log, O_RDONLY | O_CLOEXEC);
+  }
+
+  sqlite3* const db_;
+  int fd_ = -1;
+  bool opened_ = false;
+  uint64_t rows_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+constexpr char kKeepObjectSql[] = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
+
+// A statement costs SQLite about as much to run as a row costs to insert: the rows of new
+// objects go in this many to a statement.
+constexpr size_t kRowsPerInsert = 32;
+
+const char* insert_rows_sql() {
+  static const std::string sql = [] {
+    std::string text = "INSERT INTO objects VALUES(?1, ?2)";
+    for (size_t row = 1; row < kRowsPerInsert; ++row) {
+      text += ", (?" + std::to_string(2 * row + 1) + ", ?" + std::to_string(2 * row + 2) + ")";
+    }
+    return text;
+  }();
+  return sql.c_str();
+}
+
+}  // namespace
+
+bool store::type_known(const char* name) const {
+  return type_ids_by_name_pointer_.count(name) != 0 || type_ids_.count(name) != 0 ||
+         added_types_.count(name) != 0;
+}
+
+void store::insert_pending_rows() {
+  const char* blob = pending_bytes_.data();
+  size_t next = 0;
+  for (; next + kRowsPerInsert <= pending_rows_.size(); next += kRowsPerInsert) {
+    statement_guard put(prepare(insert_rows_sql()));
+    for (size_t row = 0; row < kRowsPerInsert; ++row) {
+      const pending_row& pending = pending_rows_[next + row];
+      bind_pid(put.get(), static_cast<int>(2 * row + 1), pending.pid);
+      bind_blob(put.get(), static_cast<int>(2 * row + 2), blob, pending.size, "an image");
+      blob += pending.size;
+    }
+    step_done(put.get(), "writing an object");
+  }
+  for (; next < pending_rows_.size(); ++next) {
+    statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2)"));
+    bind_pid(put.get(), 1, pending_rows_[next].pid);
+    bind_blob(put.get(), 2, blob, pending_rows_[next].size, "an image");
+    blob += pending_rows_[next].size;
+    step_done(put.get(), "writing an object");
+  }
+  pending_rows_.clear();
+  pending_bytes_.clear();
+}
+
+struct store::object_writing {
+  object_writing(sqlite3* db, bool keep_undo, std::vector<uint64_t>& written)
+      : keep_undo(keep_undo), written(written), writeback(db) {}
+  const bool keep_undo;
+  std::vector<uint64_t>& written;
+  std::vector<uint64_t> made;
   // The objects of a change set are mostly of a few classes, one after the other.
   const char* last_type_name = nullptr;
   uint32_t last_type = 0;
-  std::vector<uint64_t> made;
-  for (const stored_object& object : changes.objects) {
-    if (keep_undo && object.is_new) {
-      made.push_back(object.pid);
-    } else if (keep_undo) {
-      keep_prior(keep_object, kUndoObject, static_cast<int64_t>(object.pid));
-    }
-    if (object.type_name != last_type_name) {
-      last_type =
-          static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
-      last_type_name = object.type_name;
-    }
-    object_header header;
-    header.segment = object.segment;
-    header.type = last_type;
-    header.size = object.size;
-    header.count = object.count;
-    make_object_row(row_buffer_, object.pid, header, object.image, object.image_size);
-    // Class, size and count of an object never change, so the row is written whole either way.
-    statement_guard put(object.is_new ? insert : update);
-    sqlite3_stmt* s = put.get();
-    bind_pid(s, 1, object.pid);
-    bind_blob(s, 2, row_buffer_.data(), row_buffer_.size(), "an image");
-    step_done(s, "writing an object");
-    if (!object.is_new && sqlite3_changes(db_) != 1) {
-      throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
-                            " is missing from the file");
-    }
-    written.push_back(object.pid);
+  log_writeback writeback;
+};
+
+// The rows of new objects are held back until a statement's worth of them are there. Every
+// other statement waits for those held, so that the file changes as it would with a statement
+// for each row: the undo copy and update of an object already stored, and a new class's row.
+void store::write_objects(const change_set& changes, bool keep_undo,
+                          std::vector<uint64_t>& written) {
+  written.reserve(changes.object_count());
+  object_writing writing(db_, keep_undo, written);
+  // Left behind by a write that failed.
+  pending_rows_.clear();
+  pending_bytes_.clear();
+  for (const stored_object& object : changes.objects) write_object(object, writing);
+  const stored_object* run = nullptr;
+  size_t run_size = 0;
+  while (changes.runs != nullptr && changes.runs->next(run, run_size)) {
+    for (size_t i = 0; i < run_size; ++i) write_object(run[i], writing);
   }
+  insert_pending_rows();
   for (uint64_t pid : changes.removed_objects) {
-    if (keep_undo) keep_prior(keep_object, kUndoObject, static_cast<int64_t>(pid));
+    if (keep_undo) keep_prior(kKeepObjectSql, kUndoObject, static_cast<int64_t>(pid));
     statement_guard drop(prepare("DELETE FROM objects WHERE pid=?1"));
     bind_pid(drop.get(), 1, pid);
     step_done(drop.get(), "removing an object");
   }
-  if (made.empty()) return;
+  if (writing.made.empty()) return;
   std::string listed;
-  append_pids(listed, made);
+  append_pids(listed, writing.made);
   statement_guard note(prepare("INSERT INTO undo_new VALUES(?1, ?2, ?3)"));
   bind(note.get(), 1, kUndoMadeObjects);
   bind_blob(note.get(), 2, listed.data(), listed.size(), "the list of objects made");
   bind(note.get(), 3, undo_note_checksum(kUndoMadeObjects, listed));
   step_done(note.get(), "keeping undo data");
+}
+
+void store::write_object(const stored_object& object, object_writing& writing) {
+  if (!object.is_new) insert_pending_rows();
+  if (writing.keep_undo && object.is_new) {
+    writing.made.push_back(object.pid);
+  } else if (writing.keep_undo) {
+    keep_prior(kKeepObjectSql, kUndoObject, static_cast<int64_t>(object.pid));
+  }
+  if (object.type_name != writing.last_type_name) {
+    if (!type_known(object.type_name)) insert_pending_rows();
+    writing.last_type =
+        static_cast<uint32_t>(type_id(object.type_name, object.fingerprint, added_types_));
+    writing.last_type_name = object.type_name;
+  }
+  object_header header;
+  header.segment = object.segment;
+  header.type = writing.last_type;
+  header.size = object.size;
+  header.count = object.count;
+  if (object.is_new) {
+    const size_t start = pending_bytes_.size();
+    append_object_row(pending_bytes_, object.pid, header, object.image, object.image_size);
+    pending_rows_.push_back({object.pid, pending_bytes_.size() - start});
+    if (pending_rows_.size() == kRowsPerInsert) insert_pending_rows();
+  } else {
+    make_object_row(row_buffer_, object.pid, header, object.image, object.image_size);
+    // Class, size and count of an object never change, so the row is written whole.
+    statement_guard put(prepare("UPDATE objects SET data=?2 WHERE pid=?1"));
+    bind_pid(put.get(), 1, object.pid);
+    bind_blob(put.get(), 2, row_buffer_.data(), row_buffer_.size(), "an image");
+    step_done(put.get(), "writing an object");
+    if (sqlite3_changes(db_) != 1) {
+      throw err_objectstore("database " + path_ + ": object " + std::to_string(object.pid) +
+                            " is missing from the file");
+    }
+  }
+  writing.written.push_back(object.pid);
+  writing.writeback.row_written();
 }
 
 void store::write_segments_and_roots(const change_set& changes, bool keep_undo) {

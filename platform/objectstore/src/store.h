@@ -71,15 +71,29 @@ struct stored_object {
   size_t image_size = 0;
 };
 
+// Rows of objects handed over in runs as they are made, so that the images of a large commit
+// are written while the rows made already go into the file. next waits for the next run and
+// gives it, or returns false when no run is left; it throws what making a run threw. One
+// thread reads the runs of a change set.
+class object_runs {
+ public:
+  virtual ~object_runs() = default;
+  virtual bool next(const stored_object*& first, size_t& count) = 0;
+};
+
 struct change_set {
   std::vector<stored_object> objects;
+  // Rows that come after those of objects, run_objects of them in all; null for none.
+  object_runs* runs = nullptr;
+  size_t run_objects = 0;
   std::vector<uint64_t> removed_objects;
   std::vector<stored_segment> segments;
   std::vector<uint32_t> removed_segments;
   std::vector<stored_root> roots;
   std::vector<std::string> removed_roots;
+  size_t object_count() const { return objects.size() + run_objects; }
   bool empty() const {
-    return objects.empty() && removed_objects.empty() && segments.empty() &&
+    return object_count() == 0 && removed_objects.empty() && segments.empty() &&
            removed_segments.empty() && roots.empty() && removed_roots.empty();
   }
 };
@@ -258,10 +272,21 @@ class store {
   // Writes the change set (with a share of a commit over several databases, or null) without
   // committing it, and returns the new generation.
   uint64_t stage(const change_set& changes, const share* part);
+  // Puts what the write in progress has written to the log so far on the disk, so that the
+  // sync of its commit waits only for the rest.
+  void sync_log_so_far();
   // Undo data: the row as it is before the change set touches it, or a note that there is none.
   void keep_prior(const char* copy_sql, int64_t kind, int64_t key);
   void keep_prior_root(const std::string& name);
   void write_objects(const change_set& changes, bool keep_undo, std::vector<uint64_t>& written);
+  // The state of write_objects between its rows.
+  struct object_writing;
+  void write_object(const stored_object& object, object_writing& writing);
+  // Whether type_id answers without writing a row.
+  bool type_known(const char* name) const;
+  // Inserts the rows of new objects that write_objects holds back, as many to a statement as
+  // there are whole statements' worth, the rest one by one.
+  void insert_pending_rows();
   void write_segments_and_roots(const change_set& changes, bool keep_undo);
   void log_commit(uint64_t gen, const std::vector<uint64_t>& written,
                   const std::vector<uint64_t>& removed);
@@ -350,6 +375,13 @@ class store {
   std::unordered_map<const char*, int64_t> type_ids_by_name_pointer_;
   // The blob of the object row being written.
   std::string row_buffer_;
+  // Rows of new objects held back by write_objects, their blobs one after the other.
+  struct pending_row {
+    uint64_t pid;
+    size_t size;
+  };
+  std::vector<pending_row> pending_rows_;
+  std::string pending_bytes_;
   // Keyed by the address of the statement text: every statement is a literal.
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };

@@ -3,13 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +25,7 @@
 #include "objectstore/collection.h"
 #include "objectstore/database.h"
 #include "side_by_side.h"
+#include "thread_annotations.h"
 
 namespace objectstore {
 
@@ -473,6 +479,9 @@ class commit_batch {
   // address space only until it is used), so that a large commit does not grow its tables
   // step by step, copying what they hold each time.
   explicit commit_batch(size_t objects) : expected_objects_(objects) {}
+  commit_batch(const commit_batch&) = delete;
+  commit_batch& operator=(const commit_batch&) = delete;
+  ~commit_batch() { finish_encoding(); }
 
   change_set& of(database_impl* database) {
     if (last_ != nullptr && last_->first == database) return last_->second;
@@ -489,38 +498,64 @@ class commit_batch {
   }
 
   // Writes the images of the objects and a row for each into its database's change set, in
-  // the order given. The images of a large commit are written in slices side by side: writing
-  // an image only reads the heap.
+  // the order given. A large commit's images are written in slices on threads of their own,
+  // which go on while the databases take the rows of the slices done (object_runs): writing an
+  // image or a row only reads the heap, which nothing changes until finish_encoding.
   void add_objects(const std::vector<allocation*>& objects, bool checking) {
-    const size_t count = parts_for(objects.size(), kObjectsPerSlice, kMostSlices);
-    const size_t each = (objects.size() + count - 1) / count;
+    const size_t threads = parts_for(objects.size(), kObjectsPerSlice, kMostSlices);
+    if (threads == 1) {
+      add_objects_here(objects, checking);
+      return;
+    }
+    objects_ = &objects;
+    checking_ = checking;
+    // A few slices for each thread, so that the first rows are ready soon after the commit
+    // begins, and never so small that waiting for them costs much.
+    run_ = std::clamp(objects.size() / (threads * kSlicesPerThread), kLeastRun, kMostRun);
+    const size_t count = (objects.size() + run_ - 1) / run_;
     slices_.resize(count);
-    const auto encode = [&](size_t s) {
-      slices_[s].encode(objects, s * each, std::min(objects.size(), (s + 1) * each), checking,
-                        count > 1);
-    };
-    run_side_by_side(count, encode);
-    for (size_t s = 0; s < count; ++s) {
-      const slice& done = slices_[s];
-      const char* image = done.images.data();
-      for (size_t i = 0; i < done.sizes.size(); ++i) {
-        allocation* a = objects[s * each + i];
-        of(a->segment->database).objects.push_back(row_of(a, image, done.sizes[i]));
-        image += done.sizes[i];
-        if (checking) hashes_.emplace_back(a, done.hashes[i]);
+    done_.assign(count, false);
+    failures_.resize(count);
+    hand_runs_to_sets();
+    for (size_t t = 0; t < threads; ++t) {
+      try {
+        encoders_.emplace_back([this] { encode_slices(); });
+      } catch (const std::system_error&) {
+        break;
       }
     }
+    // Without a thread to spare, the slices are written before any row goes in.
+    if (encoders_.empty()) encode_slices();
+  }
+
+  // Waits for the threads that write the images: once the commit is done with the rows, and
+  // before anything changes the heap. The slices not begun are left once stopping.
+  void finish_encoding() {
+    stopping_ = true;
+    for (std::thread& encoder : encoders_) encoder.join();
+    encoders_.clear();
   }
 
   std::deque<std::pair<database_impl*, change_set>>& sets() { return sets_; }
-  const std::vector<std::pair<allocation*, uint64_t>>& hashes() const { return hashes_; }
+  // Once finish_encoding returned.
+  std::vector<std::pair<allocation*, uint64_t>> hashes() const {
+    std::vector<std::pair<allocation*, uint64_t>> all = hashes_;
+    for (size_t s = 0; s < slices_.size(); ++s) {
+      const std::vector<uint64_t>& of_slice = slices_[s].hashes;
+      for (size_t i = 0; i < of_slice.size(); ++i) {
+        all.emplace_back((*objects_)[s * run_ + i], of_slice[i]);
+      }
+    }
+    return all;
+  }
 
  private:
-  // The images of objects first up to end, one after the other.
+  // The images of objects first up to end, one after the other, and their rows by database.
   struct slice {
     std::string images;
     std::vector<size_t> sizes;
     std::vector<uint64_t> hashes;  // of each image, when checking
+    std::vector<std::pair<database_impl*, std::vector<stored_object>>> rows;
 
     void encode(const std::vector<allocation*>& objects, size_t first, size_t end, bool checking,
                 bool side_by_side) {
@@ -534,7 +569,125 @@ class commit_batch {
         if (checking) hashes.push_back(image_hash(images.data() + offset, sizes.back()));
       }
     }
+
+    // Once the images are all written, which then stay where they are.
+    void make_rows(const std::vector<allocation*>& objects, size_t first) {
+      const char* image = images.data();
+      std::vector<stored_object>* last = nullptr;
+      database_impl* last_database = nullptr;
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        allocation* a = objects[first + i];
+        if (last == nullptr || a->segment->database != last_database) {
+          last_database = a->segment->database;
+          last = &rows_of(last_database);
+        }
+        last->push_back(row_of(a, image, sizes[i]));
+        image += sizes[i];
+      }
+    }
+
+    std::vector<stored_object>& rows_of(database_impl* database) {
+      for (auto& entry : rows) {
+        if (entry.first == database) return entry.second;
+      }
+      rows.emplace_back(database, std::vector<stored_object>());
+      rows.back().second.reserve(sizes.size());
+      return rows.back().second;
+    }
   };
+
+  // A database's rows, slice after slice, each slice waited for.
+  class database_runs : public object_runs {
+   public:
+    database_runs(commit_batch& batch, database_impl* database)
+        : batch_(batch), database_(database) {}
+    bool next(const stored_object*& first, size_t& count) override {
+      while (next_slice_ < batch_.slices_.size()) {
+        const slice& done = batch_.wait_for(next_slice_++);
+        for (const auto& entry : done.rows) {
+          if (entry.first != database_ || entry.second.empty()) continue;
+          first = entry.second.data();
+          count = entry.second.size();
+          return true;
+        }
+      }
+      return false;
+    }
+
+   private:
+    commit_batch& batch_;
+    database_impl* const database_;
+    size_t next_slice_ = 0;
+  };
+
+  void add_objects_here(const std::vector<allocation*>& objects, bool checking) {
+    whole_.encode(objects, 0, objects.size(), checking, false);
+    const char* image = whole_.images.data();
+    for (size_t i = 0; i < whole_.sizes.size(); ++i) {
+      allocation* a = objects[i];
+      of(a->segment->database).objects.push_back(row_of(a, image, whole_.sizes[i]));
+      image += whole_.sizes[i];
+      if (checking) hashes_.emplace_back(a, whole_.hashes[i]);
+    }
+  }
+
+  // Each database that the objects lie in reads its rows from the slices; the databases are
+  // known before any image is written, so that the commit knows which of them it writes.
+  void hand_runs_to_sets() {
+    std::vector<std::pair<database_impl*, size_t>> counted;
+    for (allocation* a : *objects_) {
+      database_impl* database = a->segment->database;
+      if (counted.empty() || counted.back().first != database) {
+        auto known = std::find_if(counted.begin(), counted.end(),
+                                  [&](const auto& entry) { return entry.first == database; });
+        if (known == counted.end()) {
+          counted.emplace_back(database, 0);
+        } else {
+          // Kept last, so that a run of objects of one database counts without a search.
+          std::swap(*known, counted.back());
+        }
+      }
+      ++counted.back().second;
+    }
+    for (const auto& entry : counted) {
+      runs_.emplace_back(*this, entry.first);
+      change_set& set = of(entry.first);
+      set.runs = &runs_.back();
+      set.run_objects = entry.second;
+    }
+  }
+
+  // On each encoding thread: slices in order, so that the databases find the first done first.
+  void encode_slices() {
+    for (;;) {
+      const size_t s = next_slice_.fetch_add(1);
+      if (s >= slices_.size()) return;
+      std::exception_ptr failure;
+      if (!stopping_) {
+        try {
+          const size_t first = s * run_;
+          const size_t end = std::min(objects_->size(), first + run_);
+          slices_[s].encode(*objects_, first, end, checking_, true);
+          slices_[s].make_rows(*objects_, first);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        failures_[s] = failure;
+        done_[s] = true;
+      }
+      slice_done_.notify_all();
+    }
+  }
+
+  const slice& wait_for(size_t s) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    slice_done_.wait(hold, [&] { return done_[s]; });
+    if (failures_[s]) std::rethrow_exception(failures_[s]);
+    return slices_[s];
+  }
 
   static stored_object row_of(const allocation* a, const char* image, size_t image_size) {
     stored_object stored;
@@ -552,17 +705,34 @@ class commit_batch {
 
   // The bytes of a typical object's image.
   static constexpr size_t kImageBytesGuess = 64;
-  // Below this many objects a slice is not worth a thread; more slices than this gain little
-  // beside the staging that follows.
+  // Below this many objects a thread is not worth it; more threads than this gain little beside
+  // the staging that follows.
   static constexpr size_t kObjectsPerSlice = 4096;
   static constexpr size_t kMostSlices = 8;
+  // The objects of a slice of a large commit.
+  static constexpr size_t kSlicesPerThread = 4;
+  static constexpr size_t kLeastRun = 1024;
+  static constexpr size_t kMostRun = 16384;
   const size_t expected_objects_;
   // A deque keeps every set in place while others are added.
   std::deque<std::pair<database_impl*, change_set>> sets_;
   std::pair<database_impl*, change_set>* last_ = nullptr;
-  // Each written by the one thread that encodes it, and read once all are joined.
-  std::vector<slice> slices_;
   std::vector<std::pair<allocation*, uint64_t>> hashes_;
+  // The images of a small commit, which its rows point into.
+  slice whole_;
+  // A large commit's: each slice written by the one thread that took it, and read once done.
+  const std::vector<allocation*>* objects_ = nullptr;
+  bool checking_ = false;
+  size_t run_ = 0;
+  std::vector<slice> slices_;
+  std::deque<database_runs> runs_;
+  std::atomic<size_t> next_slice_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable slice_done_;
+  std::vector<bool> done_ GUARDED_BY(mutex_);
+  std::vector<std::exception_ptr> failures_ GUARDED_BY(mutex_);
+  std::vector<std::thread> encoders_;
 };
 
 }  // namespace
@@ -570,6 +740,8 @@ class commit_batch {
 void transaction_state::commit_outermost() {
   level_record& level = levels.back();
   heap& h = the_heap();
+  // Outside the try: the threads that write the images read it until the handler stops them.
+  std::vector<allocation*> kept;
   commit_batch batch(level.before.size() + level.made.size());
   try {
     // A database opened in this transaction was read at a later commit than one opened before
@@ -579,7 +751,6 @@ void transaction_state::commit_outermost() {
           "a database was opened at a later commit than the others of this transaction");
     }
     if (h.checking) check_unannounced_changes(level);
-    std::vector<allocation*> kept;
     kept.reserve(level.before.size() + level.made.size());
     for (const before_image& entry : level.before) {
       allocation* a = entry.a;
@@ -626,12 +797,14 @@ void transaction_state::commit_outermost() {
       written.push_back(entry.first);
     }
     store::commit(parts);
+    batch.finish_encoding();
     for (database_impl* database : written) {
       for (const commit_part& part : parts) {
         if (part.target == database->backing.get()) database->generation = part.written;
       }
     }
   } catch (...) {
+    batch.finish_encoding();
     abort_level();
     throw;
   }

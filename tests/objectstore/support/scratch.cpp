@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "objectstore/exceptions.h"
+#include "objectstore/transaction.h"
 
 std::string scratch_path(const std::string& stem) {
   static int counter = 0;
@@ -77,6 +78,16 @@ std::string refusal_in_child(const std::function<void()>& open, int* status) {
     return report;
   }
   return ended == 0 ? report : "the child failed";
+}
+
+std::string commit_refusal(os_transaction* transaction) {
+  try {
+    transaction->commit();
+    return "committed";
+  } catch (const err_objectstore& e) {
+    while (os_transaction::get_current() != nullptr) os_transaction::get_current()->abort();
+    return e.get_report();
+  }
 }
 
 namespace {

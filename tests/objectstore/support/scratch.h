@@ -23,6 +23,12 @@ int run_in_child(const std::function<void()>& body);
 // failed answers "the child failed".
 std::string refusal_in_child(const std::function<void()>& open, int* status = nullptr);
 
+class os_transaction;
+
+// The report of the refusal of the transaction's commit, or "committed" when it committed. A
+// refused transaction is aborted, with any it is nested in.
+std::string commit_refusal(os_transaction* transaction);
+
 // A digest of what the file stores (its rows, or its bytes when it is no SQLite file), to
 // show that a failed open changed nothing.
 std::string file_digest(const std::string& path);
