@@ -1699,19 +1699,17 @@ class log_writeback {
   uint64_t rows_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 constexpr char kKeepObjectSql[] = "INSERT INTO undo_objects SELECT * FROM objects WHERE pid=?1";
 
 // A statement costs SQLite about as much to run as a row costs to insert: the rows of new
 // objects go in this many to a statement.
 constexpr size_t kRowsPerInsert = 32;
 
+constexpr char kInsertRowSql[] = "INSERT INTO objects VALUES(?1, ?2)";
+
 const char* insert_rows_sql() {
   static const std::string sql = [] {
-    std::string text = "INSERT INTO objects VALUES(?1, ?2)";
+    std::string text = kInsertRowSql;
     for (size_t row = 1; row < kRowsPerInsert; ++row) {
       text += ", (?" + std::to_string(2 * row + 1) + ", ?" + std::to_string(2 * row + 2) + ")";
     }
@@ -1729,22 +1727,15 @@ bool store::type_known(const char* name) const {
 
 void store::insert_pending_rows() {
   const char* blob = pending_bytes_.data();
-  size_t next = 0;
-  for (; next + kRowsPerInsert <= pending_rows_.size(); next += kRowsPerInsert) {
-    statement_guard put(prepare(insert_rows_sql()));
-    for (size_t row = 0; row < kRowsPerInsert; ++row) {
-      const pending_row& pending = pending_rows_[next + row];
+  for (size_t next = 0; next < pending_rows_.size();) {
+    const size_t rows = pending_rows_.size() - next >= kRowsPerInsert ? kRowsPerInsert : 1;
+    statement_guard put(prepare(rows == 1 ? kInsertRowSql : insert_rows_sql()));
+    for (size_t row = 0; row < rows; ++row, ++next) {
+      const pending_row& pending = pending_rows_[next];
       bind_pid(put.get(), static_cast<int>(2 * row + 1), pending.pid);
       bind_blob(put.get(), static_cast<int>(2 * row + 2), blob, pending.size, "an image");
       blob += pending.size;
     }
-    step_done(put.get(), "writing an object");
-  }
-  for (; next < pending_rows_.size(); ++next) {
-    statement_guard put(prepare("INSERT INTO objects VALUES(?1, ?2)"));
-    bind_pid(put.get(), 1, pending_rows_[next].pid);
-    bind_blob(put.get(), 2, blob, pending_rows_[next].size, "an image");
-    blob += pending_rows_[next].size;
     step_done(put.get(), "writing an object");
   }
   pending_rows_.clear();

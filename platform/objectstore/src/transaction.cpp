@@ -502,12 +502,12 @@ class commit_batch {
   // which go on while the databases take the rows of the slices done (object_runs): writing an
   // image or a row only reads the heap, which nothing changes until finish_encoding.
   void add_objects(const std::vector<allocation*>& objects, bool checking) {
+    objects_ = &objects;
     const size_t threads = parts_for(objects.size(), kObjectsPerSlice, kMostSlices);
     if (threads == 1) {
-      add_objects_here(objects, checking);
+      add_objects_here(checking);
       return;
     }
-    objects_ = &objects;
     checking_ = checking;
     // A few slices for each thread, so that the first rows are ready soon after the commit
     // begins, and never so small that waiting for them costs much.
@@ -537,16 +537,15 @@ class commit_batch {
   }
 
   std::deque<std::pair<database_impl*, change_set>>& sets() { return sets_; }
-  // Once finish_encoding returned.
-  std::vector<std::pair<allocation*, uint64_t>> hashes() const {
-    std::vector<std::pair<allocation*, uint64_t>> all = hashes_;
-    for (size_t s = 0; s < slices_.size(); ++s) {
-      const std::vector<uint64_t>& of_slice = slices_[s].hashes;
-      for (size_t i = 0; i < of_slice.size(); ++i) {
-        all.emplace_back((*objects_)[s * run_ + i], of_slice[i]);
-      }
-    }
-    return all;
+  // visit(a, hash) for each object written when checking, with the hash of its image. Once
+  // finish_encoding returned, while the objects given to add_objects are still there.
+  template <class Visit>
+  void for_each_hash(Visit visit) const {
+    const auto visit_slice = [&](const slice& done, size_t first) {
+      for (size_t i = 0; i < done.hashes.size(); ++i) visit((*objects_)[first + i], done.hashes[i]);
+    };
+    visit_slice(whole_, 0);
+    for (size_t s = 0; s < slices_.size(); ++s) visit_slice(slices_[s], s * run_);
   }
 
  private:
@@ -620,14 +619,14 @@ class commit_batch {
     size_t next_slice_ = 0;
   };
 
-  void add_objects_here(const std::vector<allocation*>& objects, bool checking) {
+  void add_objects_here(bool checking) {
+    const std::vector<allocation*>& objects = *objects_;
     whole_.encode(objects, 0, objects.size(), checking, false);
     const char* image = whole_.images.data();
     for (size_t i = 0; i < whole_.sizes.size(); ++i) {
       allocation* a = objects[i];
       of(a->segment->database).objects.push_back(row_of(a, image, whole_.sizes[i]));
       image += whole_.sizes[i];
-      if (checking) hashes_.emplace_back(a, whole_.hashes[i]);
     }
   }
 
@@ -717,11 +716,11 @@ class commit_batch {
   // A deque keeps every set in place while others are added.
   std::deque<std::pair<database_impl*, change_set>> sets_;
   std::pair<database_impl*, change_set>* last_ = nullptr;
-  std::vector<std::pair<allocation*, uint64_t>> hashes_;
+  // What add_objects was given.
+  const std::vector<allocation*>* objects_ = nullptr;
   // The images of a small commit, which its rows point into.
   slice whole_;
   // A large commit's: each slice written by the one thread that took it, and read once done.
-  const std::vector<allocation*>* objects_ = nullptr;
   bool checking_ = false;
   size_t run_ = 0;
   std::vector<slice> slices_;
@@ -811,7 +810,7 @@ void transaction_state::commit_outermost() {
   release_committed(level);
   for (const before_image& entry : level.before) entry.a->imaged_depth = 0;
   for (allocation* a : level.made) a->made_depth = 0;
-  for (const auto& entry : batch.hashes()) h.set_stored_hash(entry.first, entry.second);
+  batch.for_each_hash([&h](allocation* a, uint64_t hash) { h.set_stored_hash(a, hash); });
   delete level.txn;
   levels.pop_back();
 }
