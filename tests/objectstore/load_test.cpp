@@ -514,6 +514,26 @@ TEST_F(LoadTest, TheFirstDamagedRowOfALargeReadIsReportedWhereverItIsFound) {
   }
 }
 
+// The threads that fill a large read construct its objects slice by slice as they go. An image
+// damaged in the first slice stops them before they come to the later slices: the objects left
+// unconstructed there are taken back without a destructor run on them (every node destroyed was
+// built), and the read is refused as on one thread.
+TEST_F(LoadTest, ADamagedImageEarlyInALargeReadLeavesTheRestUnbuiltAndNothingBehind) {
+  const std::string path = new_folder("crafted") + "/" + kFamily;
+  ASSERT_EQ(run_in_child([&] { make_stepped_apart(path); }), 0);
+  const int64_t first = number_of(
+      path, "SELECT min(pid) FROM objects WHERE type=(SELECT id FROM types WHERE name='TNode')");
+  craft(path,
+        set_object(first, "image=CAST(image||X'00' AS BLOB)") +
+            set_object(first, "checksum=object_checksum(pid, segment, type, size, count, image)"));
+  on_open_threads({"1", "8"}, [&] {
+    const long built = TNode::built();
+    expect_refused(path, "object " + std::to_string(first) + " (TNode): damaged image");
+    EXPECT_TRUE(os_database::get_all_databases().empty());
+    EXPECT_EQ(TNode::built(), built);
+  });
+}
+
 TEST_F(LoadTest, AChangedByteOrChecksumOfAnyTableIsRefused) {
   const std::string image =
       text_of(good_ + "/" + kFamily,

@@ -204,6 +204,10 @@ class change_applier : public store_reader {
       the_heap().set_stored_hash(prior.a, prior.stored_hash);
     }
     restorer.finish();
+    // The objects whose construction the fill threads did not come to have nothing to destroy.
+    if (construction_pending_) {
+      placed_.for_each([](const pending_image& p) { mark_unconstructed(p.target); });
+    }
     std::vector<allocation*> placed;
     placed_.for_each([&placed](const pending_image& p) { placed.push_back(p.target); });
     placed_.clear();
@@ -283,6 +287,8 @@ class change_applier : public store_reader {
     // Their images point into databases of the family not open yet: filled again here.
     std::vector<pending_image> again;
     std::exception_ptr failure;
+    // How many of the slice's objects, from its first, the thread constructed.
+    size_t constructed = 0;
   };
 
   // Fills the images waiting in slices of the placed objects, on several threads. Nothing else
@@ -298,8 +304,9 @@ class change_applier : public store_reader {
     });
     // What a round leaves, which the next round's run points into.
     std::vector<pending_image> left;
-    for (;;) {
-      std::vector<pending_image> again = fill_round(waiting);
+    // The first round constructs the objects as well, each thread those of its slices.
+    for (bool first = true;; first = false) {
+      std::vector<pending_image> again = fill_round(waiting, first);
       if (again.empty()) return;
       const size_t open_before = the_heap().databases.size();
       fill(again.front(), false);
@@ -313,7 +320,8 @@ class change_applier : public store_reader {
 
   // One pass of fill_side_by_side over the runs of waiting images, in read order (an entry
   // already filled has no image); gives what is left to fill on this thread, in that order.
-  std::vector<pending_image> fill_round(const std::vector<image_run>& waiting) {
+  // With construct, each slice's objects are constructed first, on the thread that fills them.
+  std::vector<pending_image> fill_round(const std::vector<image_run>& waiting, bool construct) {
     size_t total = 0;
     for (const image_run& run : waiting) total += run.count;
     if (total == 0) return {};
@@ -337,10 +345,29 @@ class change_applier : public store_reader {
     std::atomic<size_t> next_slice{0};
     // No slice after a failed one needs filling.
     std::atomic<size_t> first_failed{slices.size()};
+    // Once every thread is done, also when one failed: the objects of the slices that no thread
+    // constructed are marked so, and undo destroys none of them.
+    struct construction_settled {
+      change_applier* applier;
+      const std::vector<image_run>& slices;
+      const std::vector<slice_fill>& filled;
+      bool construct;
+      ~construction_settled() {
+        if (!construct) return;
+        for (size_t k = 0; k < slices.size(); ++k) {
+          for (size_t i = filled[k].constructed; i < slices[k].count; ++i) {
+            mark_unconstructed(slices[k].first[i].target);
+          }
+        }
+        applier->construction_pending_ = false;
+      }
+    };
+    const construction_settled settled{this, slices, filled, construct};
     run_side_by_side(loaders.size(), [&](size_t thread) {
       image_loader& loader = *loaders[thread];
       for (size_t k = next_slice++; k < first_failed.load(); k = next_slice++) {
         const image_run& slice = slices[k];
+        if (construct) construct_slice(slice, filled[k]);
         for (size_t i = 0; i < slice.count && !filled[k].failure; ++i) {
           if (slice.first[i].image != nullptr) fill_apart(loader, slice.first[i], filled[k]);
         }
@@ -360,6 +387,32 @@ class change_applier : public store_reader {
       again.insert(again.end(), slice.again.begin(), slice.again.end());
     }
     return again;
+  }
+
+  // Constructs the slice's objects in order, up to the first that fails.
+  static void construct_slice(const image_run& run, slice_fill& slice) {
+    try {
+      for (; slice.constructed < run.count; ++slice.constructed) {
+        construct(run.first[slice.constructed].target);
+      }
+    } catch (...) {
+      slice.failure = std::current_exception();
+    }
+  }
+
+  // An object's load constructors, one per element; blocks have none.
+  static void construct(allocation* a) {
+    const os_typespec* type = a->type;
+    if (type->is_raw()) return;
+    const size_t element_size = type->get_size();
+    for (uint32_t i = 0, count = a->count(); i < count; ++i) {
+      type->construct(a->address + i * element_size);
+    }
+  }
+
+  // An object placed and never constructed holds nothing that its destructor would take back.
+  static void mark_unconstructed(allocation* a) {
+    if (!a->type->is_raw()) a->destructed = true;
   }
 
   void fill_apart(image_loader& loader, const pending_image& p, slice_fill& slice) const {
@@ -449,8 +502,12 @@ class change_applier : public store_reader {
     a->segment = segment;
     a->set_count(count);
     placed_bytes_ += size;
-    if (!type->is_raw()) {
-      for (uint32_t i = 0; i < count; ++i) type->construct(a->address + i * type->get_size());
+    // A read filled side by side leaves its objects to be constructed by the threads that fill
+    // them, beside one another.
+    if (side_by_side_) {
+      construction_pending_ = construction_pending_ || !type->is_raw();
+    } else {
+      construct(a);
     }
     database_->by_pid.insert(a);
     // The arena entered its objects in their blocks.
@@ -530,6 +587,9 @@ class change_applier : public store_reader {
   const bool everything_;
   // The images of a read of everything are filled on several threads.
   const bool side_by_side_;
+  // Objects placed and not yet constructed: the first round of fill_side_by_side constructs
+  // them.
+  bool construction_pending_ = false;
   std::vector<const os_typespec*> types_;
   std::vector<uint32_t> seen_segments_;
   // What undo() needs: the segments, comments and roots as they were, the prior images.

@@ -22,10 +22,15 @@ TBlock* test_block(const void* bytes, uint32_t length, os_segment* segment) {
   return block;
 }
 
-TNode::TNode() = default;
-TNode::TNode(load_tag) {}
+TNode::TNode() {
+  ++built_;
+}
+TNode::TNode(load_tag) {
+  ++built_;
+}
 
 TNode::~TNode() {
+  --built_;
   // Announce first: an abort brings the object back from its image as it was.
   os_touch(this);
   os_free(name_);

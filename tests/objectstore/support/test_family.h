@@ -4,6 +4,7 @@
 #ifndef TESTS_OBJECTSTORE_TEST_FAMILY_H_
 #define TESTS_OBJECTSTORE_TEST_FAMILY_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,8 @@ class TNode {
  public:
   TNode();
   ~TNode();
+  // The nodes constructed in this process, by either constructor, that were not destroyed.
+  static long built() { return built_; }
   static TNode* create(os_segment* segment);
   static const os_typespec* get_os_typespec();
   static void operator delete(void* address) { os_free(address); }
@@ -52,6 +55,9 @@ class TNode {
   struct load_tag {};
   explicit TNode(load_tag);
   friend struct TNodeImage;
+
+  // Nodes are built on the threads that fill a read.
+  static inline std::atomic<long> built_{0};
 
   int32_t number_ = 0;
   uint16_t small_ = 0;
