@@ -152,6 +152,26 @@ TEST_F(CollectionTest, ListKeepsDuplicatesAndNullOnlyWhenAllowed) {
   }
 }
 
+// A large collection's table of members keeps a little of each element's hash beside its count,
+// in bits that a count needs only past 16,777,215 occurrences of one element: the element that
+// goes past them gives those bits back to the counts, and every member keeps its count.
+TEST_F(CollectionTest, AnElementHeldMoreThanSixteenMillionTimesKeepsItsCountAndTheOthersTheirs) {
+  constexpr uint32_t kOften = (uint32_t{1} << 24) + 1;
+  os_list list;
+  fill(list, {&b, &c});
+  for (uint32_t i = 0; i < kOften; ++i) list.insert(&a);
+  fill(list, {&d});
+  EXPECT_EQ(list.count(&a), kOften);
+  EXPECT_EQ(list.count(&b), 1u);
+  EXPECT_EQ(list.count(&d), 1u);
+  EXPECT_FALSE(list.contains(&e));
+  EXPECT_TRUE(list.remove(&a));
+  EXPECT_EQ(list.count(&a), kOften - 1);
+  EXPECT_TRUE(list.remove(&c));
+  EXPECT_FALSE(list.contains(&c));
+  EXPECT_EQ(list.cardinality(), kOften + 1);
+}
+
 TEST_F(CollectionTest, RemoveTakesTheFirstOccurrenceAndIgnoresNonMembers) {
   os_list list;
   fill(list, {&a, &b, &a});

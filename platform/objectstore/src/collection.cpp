@@ -230,10 +230,19 @@ class collection_body {
   class member_table {
    public:
     explicit member_table(const slot_array& slots) : slots_(slots) {}
+    // The entries hand out count through occurrences, count_again and count_less, which
+    // keep the element's tag beside it.
     const member* find(const void* element) const;
     member* find(const void* element);
-    // The member of element, and whether it came in now with value.
+    // The member of element, and whether it came in now with value (a count of 1).
     std::pair<member*, bool> emplace(const void* element, member value);
+    uint32_t occurrences(const member& held) const {
+      return tagged_ ? held.count & kCountMask : held.count;
+    }
+    // One more occurrence of a held element.
+    void count_again(member& held);
+    // One fewer, of an element held more than once.
+    void count_less(member& held) { --held.count; }
     // Where a lookup of element ends: its entry, or the free entry that it would take.
     struct place {
       size_t at;
@@ -253,8 +262,25 @@ class collection_body {
     size_t bytes_used() const { return entries_.capacity() * sizeof(entry); }
 
    private:
-    // Free while its count is 0.
+    // Free while its count is 0. While the table is tagged, the count's top bits hold bits of
+    // the element's hash that its home does not use: a probe passes an entry of another tag
+    // without reading the slots, which in a large collection is a memory miss per entry
+    // passed. The first element counted past the bits below them drops the tags for good.
     using entry = member;
+    static constexpr int kCountBits = 24;
+    static constexpr uint32_t kCountMask = (uint32_t{1} << kCountBits) - 1;
+    static uint64_t mixed_of(const void* element) {
+      return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)) *
+             uint64_t{0x9E3779B97F4A7C15};
+    }
+    // From the product's middle bits: the home comes from its top ones.
+    static uint32_t tag_of(const void* element) {
+      return static_cast<uint32_t>(mixed_of(element) >> 32) << kCountBits;
+    }
+    bool may_hold(const entry& held, uint32_t tag) const {
+      return !tagged_ || (held.count & ~kCountMask) == tag;
+    }
+    void untag();
     bool is_free(size_t at) const { return entries_[at].count == 0; }
     const void* element_of(const entry& held) const { return slots_[held.first_slot]; }
     size_t after(size_t at) const { return at + 1 == entries_.size() ? 0 : at + 1; }
@@ -270,6 +296,7 @@ class collection_body {
     // Any capacity serves, so that a large table is no larger than it needs.
     std::vector<entry, table_allocator<entry>> entries_;
     size_t used_ = 0;
+    bool tagged_ = true;
   };
 
   // The members of the slots, counted again into a new table.
@@ -307,16 +334,28 @@ class collection_body {
 size_t collection_body::member_table::home_of(const void* element) const {
   // Fibonacci hashing: the product spreads the address bits into the top ones, and scaling
   // it to the capacity keeps them.
-  const uint64_t mixed =
-      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)) * uint64_t{0x9E3779B97F4A7C15};
+  const uint64_t mixed = mixed_of(element);
   return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * entries_.size()) >> 64);
 }
 
 // The entry holding element, or the free entry that ends its probe sequence.
 size_t collection_body::member_table::place_of(const void* element) const {
+  const uint32_t tag = tag_of(element);
   size_t at = home_of(element);
-  while (!is_free(at) && element_of(entries_[at]) != element) at = after(at);
+  while (!is_free(at) && !(may_hold(entries_[at], tag) && element_of(entries_[at]) == element)) {
+    at = after(at);
+  }
   return at;
+}
+
+void collection_body::member_table::count_again(member& held) {
+  if (tagged_ && (held.count & kCountMask) == kCountMask) untag();
+  ++held.count;
+}
+
+void collection_body::member_table::untag() {
+  for (entry& held : entries_) held.count &= kCountMask;
+  tagged_ = false;
 }
 
 const collection_body::member* collection_body::member_table::find(const void* element) const {
@@ -334,6 +373,7 @@ std::pair<collection_body::member*, bool> collection_body::member_table::emplace
   if (!table_holds(used_ + 1, entries_.size())) rehash(std::max<size_t>(8, entries_.size() * 2));
   const size_t at = place_of(element);
   if (!is_free(at)) return {&entries_[at], false};
+  if (tagged_) value.count |= tag_of(element);
   entries_[at] = value;
   ++used_;
   return {&entries_[at], true};
@@ -351,6 +391,7 @@ void collection_body::member_table::enter_at(const place& free, const void* elem
     emplace(element, value);
     return;
   }
+  if (tagged_) value.count |= tag_of(element);
   entries_[free.at] = value;
   ++used_;
 }
@@ -439,7 +480,7 @@ collection_body::member collection_body::find_in(const os_collection& collection
 collection_body::member collection_body::find(const void* element) const {
   if (!members_) return scan(element);
   const member* found = members_->find(element);
-  return found ? *found : member{0, 0};
+  return found ? member{found->first_slot, members_->occurrences(*found)} : member{0, 0};
 }
 
 void collection_body::enter_slots(size_t end) {
@@ -447,7 +488,7 @@ void collection_body::enter_slots(size_t end) {
     if (slot + kLookahead < end) members_->prefetch(slots_[slot + kLookahead]);
     if (is_hole(slot)) continue;
     auto inserted = members_->emplace(slots_[slot], member{static_cast<uint32_t>(slot), 1});
-    if (!inserted.second) ++inserted.first->count;
+    if (!inserted.second) members_->count_again(*inserted.first);
   }
 }
 
@@ -462,12 +503,12 @@ bool collection_body::add_occurrence(void* element, size_t slot) {
   if (!members_) {
     if (slots_.size() <= kScannedSlots) return scan(element).count == 1;
     build_table();
-    return members_->find(element)->count == 1;
+    return members_->occurrences(*members_->find(element)) == 1;
   }
   auto inserted = members_->emplace(element, member{static_cast<uint32_t>(slot), 1});
   if (inserted.second) return true;
   member& known = *inserted.first;
-  ++known.count;
+  members_->count_again(known);
   known.first_slot = std::min(known.first_slot, static_cast<uint32_t>(slot));
   return false;
 }
@@ -477,11 +518,11 @@ bool collection_body::drop_occurrence(void* element, size_t slot) {
   if (!members_) return scan(element).count == 1;
   member* found = members_->find(element);
   // An entry of count 0 is a free one: the last occurrence's entry goes as it is.
-  if (found->count == 1) {
+  if (members_->occurrences(*found) == 1) {
     members_->erase(element);
     return true;
   }
-  --found->count;
+  members_->count_less(*found);
   if (found->first_slot == slot) {
     found->first_slot = static_cast<uint32_t>(next_slot_of(element, slot + 1));
   }
@@ -577,7 +618,7 @@ void collection_body::load(void* const* elements, size_t count, bool duplicates,
     auto inserted = members_->emplace(element, member{static_cast<uint32_t>(kept), 1});
     if (!inserted.second) {
       if (!duplicates) continue;
-      ++inserted.first->count;
+      members_->count_again(*inserted.first);
     }
     ++kept;
   }
@@ -700,7 +741,7 @@ void collection_body::replace_slots(slot_array&& slots, bool duplicates, bool nu
         slots_[slot] = &hole_marker;
         continue;
       }
-      ++inserted.first->count;
+      members_->count_again(*inserted.first);
     }
     ++live_;
   }
