@@ -274,8 +274,8 @@ class collection_body {
              uint64_t{0x9E3779B97F4A7C15};
     }
     // From the product's middle bits: the home comes from its top ones.
-    static uint32_t tag_of(const void* element) {
-      return static_cast<uint32_t>(mixed_of(element) >> 32) << kCountBits;
+    static uint32_t tag_of(uint64_t mixed) {
+      return static_cast<uint32_t>(mixed >> 32) << kCountBits;
     }
     bool may_hold(const entry& held, uint32_t tag) const {
       return !tagged_ || (held.count & ~kCountMask) == tag;
@@ -288,8 +288,11 @@ class collection_body {
     size_t distance(size_t from, size_t to) const {
       return to >= from ? to - from : to + entries_.size() - from;
     }
-    size_t home_of(const void* element) const;
-    size_t place_of(const void* element) const;
+    size_t home_of(const void* element) const { return home_of_mixed(mixed_of(element)); }
+    size_t home_of_mixed(uint64_t mixed) const;
+    size_t place_of(const void* element) const { return place_of(element, mixed_of(element)); }
+    // mixed: the element's mixed_of, which the caller may need again.
+    size_t place_of(const void* element, uint64_t mixed) const;
     void rehash(size_t capacity);
 
     const slot_array& slots_;
@@ -331,17 +334,16 @@ class collection_body {
   os_collection::index_list indexes;
 };
 
-size_t collection_body::member_table::home_of(const void* element) const {
-  // Fibonacci hashing: the product spreads the address bits into the top ones, and scaling
-  // it to the capacity keeps them.
-  const uint64_t mixed = mixed_of(element);
+// Fibonacci hashing: the product spreads the address bits into the top ones, and scaling it to
+// the capacity keeps them.
+size_t collection_body::member_table::home_of_mixed(uint64_t mixed) const {
   return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * entries_.size()) >> 64);
 }
 
 // The entry holding element, or the free entry that ends its probe sequence.
-size_t collection_body::member_table::place_of(const void* element) const {
-  const uint32_t tag = tag_of(element);
-  size_t at = home_of(element);
+size_t collection_body::member_table::place_of(const void* element, uint64_t mixed) const {
+  const uint32_t tag = tag_of(mixed);
+  size_t at = home_of_mixed(mixed);
   while (!is_free(at) && !(may_hold(entries_[at], tag) && element_of(entries_[at]) == element)) {
     at = after(at);
   }
@@ -371,9 +373,10 @@ collection_body::member* collection_body::member_table::find(const void* element
 std::pair<collection_body::member*, bool> collection_body::member_table::emplace(
     const void* element, member value) {
   if (!table_holds(used_ + 1, entries_.size())) rehash(std::max<size_t>(8, entries_.size() * 2));
-  const size_t at = place_of(element);
+  const uint64_t mixed = mixed_of(element);
+  const size_t at = place_of(element, mixed);
   if (!is_free(at)) return {&entries_[at], false};
-  if (tagged_) value.count |= tag_of(element);
+  if (tagged_) value.count |= tag_of(mixed);
   entries_[at] = value;
   ++used_;
   return {&entries_[at], true};
@@ -391,7 +394,7 @@ void collection_body::member_table::enter_at(const place& free, const void* elem
     emplace(element, value);
     return;
   }
-  if (tagged_) value.count |= tag_of(element);
+  if (tagged_) value.count |= tag_of(mixed_of(element));
   entries_[free.at] = value;
   ++used_;
 }

@@ -204,12 +204,12 @@ class change_applier : public store_reader {
       the_heap().set_stored_hash(prior.a, prior.stored_hash);
     }
     restorer.finish();
-    // The objects whose construction the fill threads did not come to have nothing to destroy.
-    if (construction_pending_) {
-      placed_.for_each([](const pending_image& p) { mark_unconstructed(p.target); });
-    }
     std::vector<allocation*> placed;
-    placed_.for_each([&placed](const pending_image& p) { placed.push_back(p.target); });
+    placed_.for_each([this, &placed](const pending_image& p) {
+      // The objects whose construction the fill threads did not come to have nothing to destroy.
+      if (construction_pending_) mark_unconstructed(p.target);
+      placed.push_back(p.target);
+    });
     placed_.clear();
     discard_allocations(placed);
     for (uint32_t number : made_segments_) database_->segments.erase(number);
