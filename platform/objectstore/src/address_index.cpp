@@ -31,7 +31,8 @@ uint16_t address_index::start_in(uintptr_t page, const allocation* a) {
 size_t address_index::bytes_used() const {
   // A node of the map holds its key, its page and the link to the next node; the map adds a
   // bucket pointer per bucket.
-  size_t bytes = pages_.bucket_count() * sizeof(void*) + blocks_.capacity() * sizeof(void*);
+  size_t bytes = pages_.bucket_count() * sizeof(void*) + blocks_.capacity() * sizeof(void*) +
+                 block_bases_.capacity() * sizeof(uintptr_t);
   for (const auto& held : pages_) {
     bytes += sizeof(void*) + sizeof(held) + held.second.starts.capacity() * sizeof(uint16_t) +
              held.second.members.capacity() * sizeof(allocation*);
@@ -92,12 +93,10 @@ arena_block* address_index::block_of(const void* address, bool hinted) const {
       at < reinterpret_cast<uintptr_t>(last_block_->base) + last_block_->size) {
     return last_block_;
   }
-  auto after = std::upper_bound(blocks_.begin(), blocks_.end(), at,
-                                [](uintptr_t at, const arena_block* block) {
-                                  return at < reinterpret_cast<uintptr_t>(block->base);
-                                });
-  if (after == blocks_.begin()) return nullptr;
-  arena_block* block = *(after - 1);
+  // The bases lie in an array of their own: the search reads no block's memory.
+  const auto after = std::upper_bound(block_bases_.begin(), block_bases_.end(), at);
+  if (after == block_bases_.begin()) return nullptr;
+  arena_block* block = blocks_[static_cast<size_t>(after - block_bases_.begin()) - 1];
   if (at >= reinterpret_cast<uintptr_t>(block->base) + block->size) return nullptr;
   if (hinted) last_block_ = block;
   return block;
@@ -110,15 +109,18 @@ bool address_index::starts_arena_member(const void* address) const {
 }
 
 void address_index::insert_block(arena_block* block) {
-  auto after = std::upper_bound(
-      blocks_.begin(), blocks_.end(), block,
-      [](const arena_block* a, const arena_block* b) { return a->base < b->base; });
-  blocks_.insert(after, block);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(block->base);
+  const auto at =
+      std::upper_bound(block_bases_.begin(), block_bases_.end(), base) - block_bases_.begin();
+  block_bases_.insert(block_bases_.begin() + at, base);
+  blocks_.insert(blocks_.begin() + at, block);
 }
 
 void address_index::erase_block(arena_block* block) {
   if (last_block_ == block) last_block_ = nullptr;
-  blocks_.erase(std::find(blocks_.begin(), blocks_.end(), block));
+  const auto at = std::find(blocks_.begin(), blocks_.end(), block) - blocks_.begin();
+  block_bases_.erase(block_bases_.begin() + at);
+  blocks_.erase(blocks_.begin() + at);
 }
 
 allocation* address_index::find(const void* address, bool hinted) const {

@@ -64,8 +64,9 @@ class address_index {
   // What the last lookup on the pages found: an object's setters and its image ask for its
   // own address many times over. Until it leaves.
   mutable allocation* last_found_ = nullptr;
-  // By base address.
+  // By base address, and their bases in the same order.
   std::vector<arena_block*> blocks_;
+  std::vector<uintptr_t> block_bases_;
   mutable arena_block* last_block_ = nullptr;
 };
 
