@@ -23,4 +23,13 @@ void allocation::set_count(uint32_t count) {
   if (odd_count) segment->database->odd_counts[this] = count;
 }
 
+void construct_elements(allocation* a) {
+  const os_typespec* type = a->type;
+  if (type->is_raw()) return;
+  const size_t element_size = type->get_size();
+  for (uint32_t i = 0, count = a->count(); i < count; ++i) {
+    type->construct(a->address + i * element_size);
+  }
+}
+
 }  // namespace objectstore

@@ -393,20 +393,10 @@ class change_applier : public store_reader {
   static void construct_slice(const image_run& run, slice_fill& slice) {
     try {
       for (; slice.constructed < run.count; ++slice.constructed) {
-        construct(run.first[slice.constructed].target);
+        construct_elements(run.first[slice.constructed].target);
       }
     } catch (...) {
       slice.failure = std::current_exception();
-    }
-  }
-
-  // An object's load constructors, one per element; blocks have none.
-  static void construct(allocation* a) {
-    const os_typespec* type = a->type;
-    if (type->is_raw()) return;
-    const size_t element_size = type->get_size();
-    for (uint32_t i = 0, count = a->count(); i < count; ++i) {
-      type->construct(a->address + i * element_size);
     }
   }
 
@@ -507,7 +497,7 @@ class change_applier : public store_reader {
     if (side_by_side_) {
       construction_pending_ = construction_pending_ || !type->is_raw();
     } else {
-      construct(a);
+      construct_elements(a);
     }
     database_->by_pid.insert(a);
     // The arena entered its objects in their blocks.

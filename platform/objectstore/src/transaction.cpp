@@ -340,11 +340,7 @@ void transaction_state::restore(level_record& level) {
   image_loader loader(nullptr, false);
   for (const before_image& entry : level.before) {
     allocation* a = entry.a;
-    if (a->destructed && !a->type->is_raw()) {
-      const size_t element_size = a->type->get_size();
-      const uint32_t count = a->count();
-      for (uint32_t i = 0; i < count; ++i) a->type->construct(a->address + i * element_size);
-    }
+    if (a->destructed) construct_elements(a);
     a->released = false;
     a->destructed = false;
     loader.fill(a, level.images.data() + entry.offset, entry.size, true);
