@@ -103,4 +103,4 @@ BENCHMARK(BM_CopyInLargeFamily)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KY_BENCHMARK_MAIN()

@@ -168,5 +168,6 @@ int main(int argc, char** argv) {
   os_transaction::get_current()->abort();
   for (os_database* open : os_database::get_all_databases()) open->close();
   db = nullptr;
+  ky_bench::removeMadeFiles();
   return 0;
 }

@@ -18,18 +18,17 @@
 #include "brisel/database.h"
 #include "gorvik/bulk.h"
 #include "objectstore/ostore.h"
+#include "support/bench_files.h"
 
 namespace {
 
 constexpr size_t kContentsSize = size_t{100} << 20;
 
-std::string benchPath(const std::string& stem) {
-  const char* folder = std::getenv("BENCH_DIR");
-  return std::string(folder ? folder : "/tmp") + "/ky-bench-gorvik-" + stem;
-}
-
-void removeDatabase(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+// A file of this program's, removed as it ends.
+std::string benchFile(const std::string& stem) {
+  const std::string path = ky_bench::benchFile("gorvik-" + stem);
+  ky_bench::madeFile(path);
+  return path;
 }
 
 [[noreturn]] void giveUp(const char* what) {
@@ -40,7 +39,7 @@ void removeDatabase(const std::string& path) {
 // The source file: bytes that do not compress and hold every byte value.
 const std::string& sourceFile() {
   static const std::string path = [] {
-    std::string name = benchPath("source");
+    std::string name = benchFile("source");
     FILE* out = std::fopen(name.c_str(), "wb");
     if (out == nullptr) giveUp("the source file cannot be made");
     std::vector<unsigned char> block(1 << 20);
@@ -63,9 +62,7 @@ const std::string& sourceFile() {
 // The family whose local database holds the contents, opened once.
 void openFamily() {
   static const bool opened = [] {
-    const std::string family = benchPath("family.db");
-    removeDatabase(family);
-    removeDatabase(family + ".local");
+    const std::string family = ky_bench::benchFamily("gorvik-family");
     if (dbInit(family.c_str(), 0600) != 0) giveUp("the family cannot be opened");
     return true;
   }();
@@ -111,7 +108,7 @@ BENCHMARK(BM_BulkStoreAndCommit)->Unit(benchmark::kMillisecond)->Iterations(3)->
 
 void BM_BulkReadBackToFile(benchmark::State& state) {
   QzvBulk* bulk = storedContents();
-  const std::string target = benchPath("read-back");
+  const std::string target = benchFile("read-back");
   os_transaction* txn = os_transaction::begin(os_transaction::read_only);
   for (auto _ : state) {
     if (bulk->asFile(target.c_str(), nullptr) != QZV_OK) {
@@ -127,7 +124,7 @@ BENCHMARK(BM_BulkReadBackToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->
 // The baseline: the same bytes copied from file to file in blocks of the store's chunk size.
 void BM_PlainFileCopy(benchmark::State& state) {
   const std::string& source = sourceFile();
-  const std::string target = benchPath("copy");
+  const std::string target = benchFile("copy");
   std::vector<char> block(QzvBulk::kChunkSize);
   for (auto _ : state) {
     const int in = ::open(source.c_str(), O_RDONLY);
@@ -168,5 +165,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  ky_bench::removeMadeFiles();
   return 0;
 }

@@ -32,6 +32,7 @@
 #include "checksum.h"
 #include "objectstore/memory_use.h"
 #include "objectstore/ostore.h"
+#include "support/bench_files.h"
 #include "support/open_memory.h"
 #include "support/run_self.h"
 #include "support/test_family.h"
@@ -40,13 +41,6 @@ namespace {
 
 // Set in a process that measures the memory of one open and reports it (see main).
 const char kMeasureVariable[] = "KY_BENCH_MEASURE";
-
-std::string bench_path(const std::string& stem) {
-  const char* folder = std::getenv("BENCH_DIR");
-  std::string path = std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
-  return path;
-}
 
 template <class Work>
 double seconds_of(Work work) {
@@ -104,7 +98,7 @@ std::string family_of(int64_t n) {
   static std::map<int64_t, std::string> made;
   auto found = made.find(n);
   if (found != made.end()) return found->second;
-  std::string path = bench_path("family-" + std::to_string(n));
+  std::string path = ky_bench::benchFamily("family-" + std::to_string(n));
   pid_t child = ::fork();
   if (child == 0) {
     std::set_terminate([] {
@@ -168,7 +162,8 @@ const char* layer_sync() {
 class sqlite_writer {
  public:
   sqlite_writer(int64_t n, size_t image_size) : n_(n), image_(image_size, 'x') {
-    db_ = open_sqlite(bench_path("sqlite-commit"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db_ = open_sqlite(ky_bench::benchFamily("sqlite-commit"),
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     run_sql(db_, layer_sync());
     run_sql(db_,
             "PRAGMA journal_mode=WAL;"
@@ -200,7 +195,7 @@ class sqlite_writer {
 
 void BM_Commit(benchmark::State& state) {
   const int64_t n = state.range(0);
-  std::string path = bench_path("commit");
+  std::string path = ky_bench::benchFamily("commit");
   os_database* db = os_database::open(path.c_str(), false, 0600);
   std::vector<TNode*> nodes;
   os_transaction* txn = os_transaction::begin();
@@ -417,8 +412,5 @@ BENCHMARK(BM_LookupEncodedKey)->Arg(1000000)->UseManualTime();
 
 int main(int argc, char** argv) {
   if (const char* what = std::getenv(kMeasureVariable)) return measure_open(what);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }

@@ -120,8 +120,5 @@ int main(int argc, char** argv) {
       ->Iterations(2000);
   benchmark::RegisterBenchmark("checkOutNewVersion/trunk10000", checkOutNewVersion, &large)
       ->Iterations(2000);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }

@@ -19,6 +19,7 @@
 #include "brisel/database.h"
 #include "moltrey/dscdf.h"
 #include "objectstore/ostore.h"
+#include "support/bench_files.h"
 #include "tavrix_records.h"
 #include "yantic/view_definitions.h"
 
@@ -34,11 +35,6 @@ const char kViews[] =
     "  attr versionSequence\n"
     "  attr osrelReleaseId view Release\n"
     "end\n";
-
-std::string benchPath(const char* stem) {
-  const char* folder = std::getenv("BENCH_DIR");
-  return std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem;
-}
 
 QZCRelease* makeRelease(const char* name, int workAreas) {
   QZCRelease* release = QZCRelease::_create(QZCRelease::segmentOf(sizeof(QZCRelease)));
@@ -68,12 +64,9 @@ void buildCDF(benchmark::State& state, QZCRelease* release) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string family = benchPath("views.db");
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"})
-      std::remove((family + database + suffix).c_str());
-  }
-  const std::string views = benchPath("views.def");
+  const std::string family = ky_bench::benchFamily("views");
+  const std::string views = ky_bench::benchFile("views.def");
+  ky_bench::madeFile(views);
   std::ofstream(views) << kViews;
   std::string error;
   if (!DLLViewType::loadFile(views.c_str(), &error) || dbInit(family.c_str(), 0600) != 0) {
@@ -88,8 +81,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BuildCDF/1000", buildCDF, small)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BuildCDF/10000", buildCDF, large)->Unit(benchmark::kMillisecond);
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }

@@ -216,4 +216,4 @@ BENCHMARK(BM_TouchHeader)->Apply(ky_bench::oneManualIterationThrice);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KY_BENCHMARK_MAIN()

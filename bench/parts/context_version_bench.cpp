@@ -152,4 +152,4 @@ BENCHMARK(BM_ContextVersionOf100000Parts)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KY_BENCHMARK_MAIN()

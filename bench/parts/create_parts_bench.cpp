@@ -181,6 +181,7 @@ double gitAddAndCommit(int count, const std::string& round) {
   // The rounds of an earlier run have the same names, which git would find committed already.
   static const bool cleared = [&] {
     std::filesystem::remove_all(repository);
+    ky_bench::madeFile(repository);
     return true;
   }();
   (void)cleared;
@@ -239,13 +240,5 @@ BENCHMARK(BM_CreatePartsInOneTransaction)->Arg(100000)->Apply(ky_bench::oneManua
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!ky_bench::keepBenchFiles()) {
-    ky_bench::removeFamilyUnlessKept("create-parts");
-    ky_bench::removeFamilyUnlessKept("create-parts-sqlite");
-    std::filesystem::remove_all(gitRepository());
-  }
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }

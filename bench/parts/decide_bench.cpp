@@ -138,6 +138,7 @@ int run(const std::vector<std::string>& words, const char* output) {
 bool makeNinjaTree() {
   const std::string dir = ninjaDir();
   if (run({"rm", "-rf", dir}, "/dev/null") != 0) return false;
+  ky_bench::madeFile(dir);
   ky_bench::writeNinjaGraph(dir);
   return run({"ninja", "-C", dir, "-j", "4"}, "/dev/null") == 0;
 }
@@ -284,12 +285,5 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], kOpenFlag) == 0) return decideInOpenFamily(argv[2]);
   self = ky_bench::selfPath();
   if (self.empty()) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!ky_bench::keepBenchFiles()) {
-    ky_bench::removeFamilyUnlessKept(kStem);
-    run({"rm", "-rf", ninjaDir()}, "/dev/null");
-  }
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }

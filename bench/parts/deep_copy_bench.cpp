@@ -181,4 +181,4 @@ BENCHMARK(BM_DeepCopy)->Apply(ky_bench::oneManualIterationThrice);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KY_BENCHMARK_MAIN()

@@ -95,4 +95,4 @@ BENCHMARK(BM_DescendentsOfAHeader)->UseManualTime()->Repetitions(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KY_BENCHMARK_MAIN()

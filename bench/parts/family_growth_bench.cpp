@@ -16,7 +16,8 @@
 //   build/bench/parts/family_growth_bench
 //
 // BENCH_DIR names the folder for the database files (default /tmp). The families are built once
-// per run, outside the time; the grown ones take minutes.
+// per run, outside the time; the grown ones take minutes. They go as the run ends, unless
+// BENCH_KEEP=1.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -169,11 +170,12 @@ double inChild(const std::string& role) {
   return figure;
 }
 
-// The family of base parts and more, built once per run.
+// The family of base parts and more, built once per run by a child, and removed as the run ends.
 std::string family(int base, int more) {
   static std::set<std::string> built;
   const std::string stem = "growth-" + std::to_string(base) + "-" + std::to_string(more);
   if (built.insert(stem).second) {
+    ky_bench::madeFamily(ky_bench::benchPath(stem));
     inChild("build " + stem + " " + std::to_string(base) + " " + std::to_string(more));
   }
   return ky_bench::benchPath(stem);
@@ -186,6 +188,7 @@ std::string scratchCopy(const std::string& path) {
   const fs::path folder = fs::path(path).parent_path() / "ky-bench-growth-scratch";
   fs::remove_all(folder);
   fs::create_directories(folder);
+  ky_bench::madeFile(folder.string());
   // The builder leaves its last commits in the write-ahead logs: they go with the files.
   for (const char* database : {"", ".local"}) {
     for (const char* file : {"", "-wal"}) {
@@ -272,9 +275,5 @@ BENCHMARK(BM_CommitFixedChange)
 
 int main(int argc, char** argv) {
   if (const char* role = std::getenv(kRoleVariable)) return playRole(role);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }

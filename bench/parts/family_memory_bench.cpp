@@ -106,8 +106,5 @@ BENCHMARK(BM_FamilyMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   if (const char* what = std::getenv(kMeasureVariable)) return measureOpen(what);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }

@@ -133,4 +133,4 @@ BENCHMARK(BM_LatestVersionWorkAreaOnly)->UseManualTime()->Repetitions(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KY_BENCHMARK_MAIN()

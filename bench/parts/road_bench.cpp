@@ -184,6 +184,7 @@ std::string ninjaDir() {
 bool makeNinjaTree() {
   const std::string dir = ninjaDir();
   if (!run({"rm", "-rf", dir})) return false;
+  ky_bench::madeFile(dir);
   ky_bench::writeNinjaGraph(dir);
   return true;
 }
@@ -333,12 +334,5 @@ int main(int argc, char** argv) {
   }
   self = ky_bench::selfPath();
   if (self.empty()) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!ky_bench::keepBenchFiles()) {
-    ky_bench::removeFamilyUnlessKept(kStem);
-    run({"rm", "-rf", ninjaDir()});
-  }
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }

@@ -247,9 +247,5 @@ BENCHMARK(BM_HandOutAndComplete)->UseManualTime()->Iterations(1)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ky_bench::removeFamilyUnlessKept("work");
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }

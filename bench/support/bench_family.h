@@ -6,40 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
+
+#include "support/bench_files.h"
 
 namespace ky_bench {
-
-// BENCH_DIR/ky-bench-<stem>.db (BENCH_DIR defaults to /tmp).
-inline std::string benchPath(const std::string& stem) {
-  const char* folder = std::getenv("BENCH_DIR");
-  return std::string(folder ? folder : "/tmp") + "/ky-bench-" + stem + ".db";
-}
-
-// Removes the files of the family at path and of its local database.
-inline void removeFamilyFiles(const std::string& path) {
-  for (const char* database : {"", ".local"}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + database + suffix).c_str());
-  }
-}
-
-// The path of benchPath, with no files left from an earlier run of it or of its local database.
-inline std::string benchFamily(const std::string& stem) {
-  const std::string path = benchPath(stem);
-  removeFamilyFiles(path);
-  return path;
-}
-
-// BENCH_KEEP=1 keeps the families and trees a benchmark made; otherwise they go as it ends.
-inline bool keepBenchFiles() {
-  const char* keep = std::getenv("BENCH_KEEP");
-  return keep != nullptr && std::string(keep) == "1";
-}
-
-inline void removeFamilyUnlessKept(const std::string& stem) {
-  if (!keepBenchFiles()) removeFamilyFiles(benchPath(stem));
-}
 
 // Tells on the error stream how far a long build has come, at every tenth of its steps, so
 // that a run of minutes shows that it moves.

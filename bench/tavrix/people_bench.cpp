@@ -163,8 +163,5 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("getCoreqIds/rows1000", getCoreqIds, &small, 0);
   benchmark::RegisterBenchmark("getCoreqIds/rows100000/hot1000", getCoreqIds, &large, 1000);
   benchmark::RegisterBenchmark("getCoreqIds/rows100000", getCoreqIds, &large, 0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return ky_bench::runBenchmarks(argc, argv);
 }
