@@ -1576,6 +1576,19 @@ void store::sync_log_so_far() {
   }
 }
 
+// SQLite's wait for a lock is not fair: other processes that commit over and over can keep a
+// commit from the write lock for the whole wait. The commit has then lost to them as it loses a
+// conflict, and restarts: a process that keeps losing holds back the others at its third
+// restart (os_run_transaction).
+void store::begin_immediate() {
+  if (try_run("BEGIN IMMEDIATE")) return;
+  if ((sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY) {
+    throw err_restartable("database " + path_ +
+                          " stayed locked by other writers: " + failure_of(db_));
+  }
+  throw err_objectstore("database " + path_ + ": " + failure_of(db_));
+}
+
 void store::begin_write(uint64_t expected, bool durable) {
   if (read_only_) throw err_objectstore("database " + path_ + " is open for reading only");
   // A commit over several databases has each of them on the disk before the next one goes:
@@ -1584,7 +1597,7 @@ void store::begin_write(uint64_t expected, bool durable) {
   durable_write_ = durable;
   try {
     for (;;) {
-      run("BEGIN IMMEDIATE");
+      begin_immediate();
       writing_ = true;
       tentative marker;
       if (!find_tentative(marker)) break;

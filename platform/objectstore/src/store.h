@@ -226,6 +226,8 @@ class store {
   void run(const char* sql);
   // False on a failure, which sqlite3_errmsg then tells.
   bool try_run(const char* sql);
+  // Takes the database's write lock for a commit.
+  void begin_immediate();
   [[noreturn]] void fail(const char* doing);
   int64_t type_id(const char* name, uint64_t fingerprint, std::map<std::string, int64_t>& added);
   [[noreturn]] void damaged(const std::string& what) const;
