@@ -1,12 +1,23 @@
 #include "pid_table.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 
 namespace objectstore {
 
 namespace {
+
+// The bytes mapped for that many entries: whole pages.
+size_t mapped_bytes(size_t entries) {
+  static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (entries * sizeof(allocation*) + page - 1) / page * page;
+}
 
 size_t pid_hash(uint64_t pid) {
   // The finaliser of MurmurHash3: the identities of one block land far apart.
@@ -16,6 +27,34 @@ size_t pid_hash(uint64_t pid) {
 }
 
 }  // namespace
+
+identity_array::identity_array(identity_array&& other) noexcept
+    : entries_(std::exchange(other.entries_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+identity_array::~identity_array() {
+  if (entries_ != nullptr) ::munmap(entries_, mapped_bytes(capacity_));
+}
+
+void identity_array::reserve(size_t entries) {
+  if (entries <= capacity_) return;
+  const size_t bytes = mapped_bytes(entries);
+  // Anonymous pages read zero until written: the entries past the size are null.
+  void* memory =
+      entries_ == nullptr
+          ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+          : ::mremap(entries_, mapped_bytes(capacity_), bytes, MREMAP_MAYMOVE);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  entries_ = static_cast<allocation**>(memory);
+  capacity_ = bytes / sizeof(allocation*);
+}
+
+void identity_array::grow_to(size_t size) {
+  if (size <= size_) return;
+  reserve(size);
+  size_ = size;
+}
 
 size_t pid_table::hashed_slot(uint64_t pid) const {
   const size_t mask = hashed_.size() - 1;
@@ -47,7 +86,7 @@ void pid_table::grow_array(uint64_t pid) {
   // Within the room that expect made, if any.
   const size_t grown = pid + 1 + pid / 4;
   const size_t room = direct_.capacity();
-  direct_.resize(room > pid ? std::min(room, grown) : grown, nullptr);
+  direct_.grow_to(room > pid ? std::min(room, grown) : grown);
   if (hashed_used_ != 0) take_from_hash();
 }
 
@@ -168,8 +207,7 @@ void pid_table::rehash(size_t capacity) {
 }
 
 void pid_table::to_hashed() {
-  std::vector<allocation*> direct;
-  direct.swap(direct_);
+  const identity_array direct(std::move(direct_));
   array_ = false;
   size_t capacity = hashed_.size();
   while (capacity < 2 * (hashed_used_ + direct_live_ + 1)) capacity *= 2;

@@ -10,6 +10,37 @@
 
 namespace objectstore {
 
+// The array of a pid_table: allocations indexed by identity, null where there is none. Its
+// memory is mapped and grows by remapping, which moves the pages rather than what they hold,
+// and no entry at or past the size has been written, so that new entries read null without
+// being filled. Growing over the block of identities a process makes its objects in, far past
+// those it loaded, thus costs neither a copy of the array nor a write of every page in the gap.
+class identity_array {
+ public:
+  identity_array() = default;
+  identity_array(identity_array&& other) noexcept;
+  identity_array(const identity_array&) = delete;
+  identity_array& operator=(const identity_array&) = delete;
+  ~identity_array();
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  allocation*& operator[](size_t at) { return entries_[at]; }
+  allocation* operator[](size_t at) const { return entries_[at]; }
+  allocation* const* begin() const { return entries_; }
+  allocation* const* end() const { return entries_ + size_; }
+  // Room for that many entries, mapped but not touched.
+  void reserve(size_t entries);
+  // Longer, by null entries.
+  void grow_to(size_t size);
+
+ private:
+  allocation** entries_ = nullptr;
+  size_t size_ = 0;
+  // Entries the mapping holds.
+  size_t capacity_ = 0;
+};
+
 // The allocations of a database by identity. Identities are handed out in blocks, one to each
 // process that writes, so the highest identity says little about how many objects there are.
 // The table is an array indexed by identity while that array is well used, with a hash table
@@ -92,7 +123,7 @@ class pid_table {
   // The array is given up for good once the identities turn out sparse.
   bool array_ = true;
   // Indexed by identity; every identity below its size is held here, or nowhere.
-  std::vector<allocation*> direct_;
+  identity_array direct_;
   // Open addressing with linear probing; the capacity is a power of two.
   std::vector<entry> hashed_{entry{0, nullptr}};
   // Allocations held (both parts), those of them in the array, the entries of the hash table
