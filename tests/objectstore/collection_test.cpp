@@ -669,6 +669,45 @@ TEST_F(CollectionTest, IndexOfNumbersFollowsEveryChangeOfItsKeys) {
   }
 }
 
+// New elements join under 0, an identity not given yet, and then take their own key, as the
+// persistent classes make them: 0 answers for exactly the elements that hold it, none, one or
+// several, and the index's storage stays counted right while 0 holds none.
+TEST_F(CollectionTest, ElementsPassingThroughTheKeyZeroLeaveItAsTheyFoundIt) {
+  constexpr int kItems = 200;
+  std::vector<std::unique_ptr<item>> items;
+  os_set set;
+  set.add_index(value_path);
+  for (int i = 1; i <= 20; ++i) {
+    items.push_back(std::make_unique<item>(1000 + i));
+    set.insert(items.back().get());
+  }
+  std::vector<void*> at_zero;
+  for (int i = 0; i < kItems; ++i) {
+    items.push_back(std::make_unique<item>(0));
+    item* made = items.back().get();
+    set.insert(made);
+    at_zero.push_back(made);
+    ASSERT_EQ(set.lookup_first(value_path, 0), at_zero.front()) << i;
+    // Every third stays at 0 a while, and two at 0 leave at once now and then.
+    if (i % 3 == 0) continue;
+    for (size_t left = 0; left < (i % 7 == 0 ? at_zero.size() : 1); ++left) {
+      item* leaving = static_cast<item*>(at_zero.back());
+      at_zero.pop_back();
+      leaving->set_number(2000 + i * 10 + static_cast<int>(left));
+      ASSERT_EQ(set.lookup_first(value_path, leaving->number), leaving) << i;
+    }
+    ASSERT_EQ(set.lookup_first(value_path, 0), at_zero.empty() ? nullptr : at_zero.front()) << i;
+    ASSERT_EQ(set.lookup_any(value_path, 0) == nullptr, at_zero.empty()) << i;
+    ASSERT_EQ(std::unique_ptr<os_collection>(set.lookup(value_path, 0))->elements(), at_zero) << i;
+  }
+  for (void* element : at_zero) static_cast<item*>(element)->set_number(5);
+  EXPECT_EQ(set.lookup_first(value_path, 0), nullptr);
+  EXPECT_EQ(set.lookup_any(value_path, 0), nullptr);
+  EXPECT_LT(set.bytes_used(), size_t{1} << 20) << "no key is counted that holds no element";
+  for (auto& made : items) set.remove(made.get());
+  EXPECT_EQ(set.lookup_first(value_path, 5), nullptr);
+}
+
 TEST_F(CollectionTest, OrderedWalkGivesAscendingKeysAndEqualKeysInInsertionOrder) {
   for (const os_index_path* path : {&number_path, &value_path}) {
     SCOPED_TRACE(path->path());

@@ -184,6 +184,8 @@ class collection_index {
 
  private:
   static constexpr uint32_t kNoRecord = os_backptr::kUnkeyed;
+  // The key of the value 0 on a path of numbers (ordered_number(0)).
+  static constexpr uint64_t kZeroKey = uint64_t{1} << 63;
 
   // Orders record numbers by their keys.
   struct by_key {
@@ -293,6 +295,13 @@ class collection_index {
   // The text of each record's key, on a path of texts only.
   std::vector<std::string> texts_;
   std::vector<uint32_t> free_records_;
+  // In an unordered index of numbers, the record of the key 0 once there is one. It holds even
+  // a single element, which the slot of another key holds itself, and keeps its slot when its
+  // last element leaves. A new element joins under the key it was made with, 0 for an identity
+  // not given yet or a pointer not set, and most take their own key at once: those joins find
+  // the key's slot at once, where an absent key's probe would run to the end of its run of
+  // slots, long in a nearly full table, every time.
+  uint32_t zero_record_ = kNoRecord;
   std::vector<uint64_t, table_allocator<uint64_t>> slots_;
   std::vector<number_slot, table_allocator<number_slot>> number_slots_;
   size_t used_slots_ = 0;
@@ -412,6 +421,11 @@ bool collection_index::join_side_by_side(const std::vector<void*>& elements, boo
     const size_t end = part_start(part + 1, parts);
     for (size_t thread = 0; thread < parts; ++thread) {
       for (const numbered& joining : taken[thread * parts + part]) {
+        // The key 0 is held by its record (zero_record_), which join_all makes.
+        if (joining.number == kZeroKey) {
+          later[part].push_back(joining);
+          continue;
+        }
         size_t at = number_home(hash_number(joining.number));
         while (at < end && number_slots_[at].held != 0) {
           if (number_slots_[at].number == joining.number) break;
@@ -498,6 +512,7 @@ void collection_index::release_all() {
   records_.clear();
   texts_.clear();
   free_records_.clear();
+  zero_record_ = kNoRecord;
   std::fill(slots_.begin(), slots_.end(), 0);
   std::fill(number_slots_.begin(), number_slots_.end(), number_slot{0, 0});
   used_slots_ = 0;
@@ -763,16 +778,18 @@ void collection_index::put_number(void* element, membership& held, uint64_t numb
   make_room(used_slots_ + 1);
   number_slot& slot = number_slots_[number_slot_of(number)];
   const uintptr_t address = reinterpret_cast<uintptr_t>(element);
+  const bool zero = number == kZeroKey;
   if (slot.held == 0) {
     slot.number = number;
     ++used_slots_;
-    if (holds_element(address)) {
+    if (holds_element(address) && !zero) {
       slot.held = address;
       held.set_key(number);
       return;
     }
     // An odd address would read as a record number: it is held by a record.
     const uint32_t record = new_record(index_key{number, std::string()});
+    if (zero) zero_record_ = record;
     slot.held = held_record(record);
     put_in_record(element, held, record);
     return;
@@ -784,7 +801,9 @@ void collection_index::put_number(void* element, membership& held, uint64_t numb
     put_in_record(first, *membership_of(first), record);
     slot.held = held_record(record);
   }
-  put_in_record(element, held, static_cast<uint32_t>(slot.held >> 1));
+  const auto record = static_cast<uint32_t>(slot.held >> 1);
+  if (zero) zero_record_ = record;
+  put_in_record(element, held, record);
 }
 
 void collection_index::put_in_record(void* element, membership& held, uint32_t record) {
@@ -817,7 +836,14 @@ void collection_index::take_from_record(void* element, membership& held) {
     membership_of(moved)->set_place(held.place());
   }
   held.set_record(kNoRecord, 0);
-  if (last == 0) {
+  if (record == zero_record_) {
+    // Left in its slot, with no element or with fewer.
+    if (last == 0) {
+      from.clear();
+    } else {
+      from.drop_last();
+    }
+  } else if (last == 0) {
     drop_record(record);
   } else {
     from.drop_last();
@@ -901,7 +927,8 @@ inline void* collection_index::first_with_number(uint64_t number, bool in_order)
   const uintptr_t held = held_for(number);
   if (held == 0) return nullptr;
   if (holds_element(held)) return reinterpret_cast<void*>(held);
-  return pick(records_[held >> 1], in_order);
+  const key_record& found = records_[held >> 1];
+  return found.empty() ? nullptr : pick(found, in_order);
 }
 
 void* collection_index::first_match(const index_key& key, bool in_order) const {
@@ -956,7 +983,10 @@ std::vector<void*> collection_index::walk() const {
 size_t collection_index::bytes_used() const {
   // The memberships are in the elements' slots. Per further element of a key: its place
   // among that key's elements.
-  const size_t keys = has_number_slots() ? used_slots_ : records_.size() - free_records_.size();
+  // The record of 0 stays while it holds no element.
+  const size_t unused = zero_record_ != kNoRecord && records_[zero_record_].empty() ? 1 : 0;
+  const size_t keys =
+      (has_number_slots() ? used_slots_ : records_.size() - free_records_.size()) - unused;
   const size_t further = size_ - unkeyed_.size() - keys;
   const size_t per_slotless = sizeof(std::pair<void* const, membership>) + 2 * sizeof(void*);
   return sizeof(*this) + records_.capacity() * sizeof(key_record) +
