@@ -22,9 +22,8 @@ TNode* counter_of(os_database* db) {
   return static_cast<TNode*>(db->find_root("counter")->get_value());
 }
 
-// OS_WRITER_ROUNDS raises the increments per writer for a long run outside CI.
-TEST(RestartTest, FourWritersOnOneCounterNeverGiveUpAndLoseNothing) {
-  const std::string path = scratch_path("writers");
+// A new family at path whose root "counter" names a node at 0, made in a child process.
+void make_counter_family(const std::string& path) {
   ASSERT_EQ(run_in_child([&] {
               os_database* db = os_database::open(path.c_str(), false, 0600);
               os_transaction* txn = os_transaction::begin();
@@ -33,6 +32,12 @@ TEST(RestartTest, FourWritersOnOneCounterNeverGiveUpAndLoseNothing) {
               txn->commit();
             }),
             0);
+}
+
+// OS_WRITER_ROUNDS raises the increments per writer for a long run outside CI.
+TEST(RestartTest, FourWritersOnOneCounterNeverGiveUpAndLoseNothing) {
+  const std::string path = scratch_path("writers");
+  ASSERT_NO_FATAL_FAILURE(make_counter_family(path));
   const int writers = 4;
   const int rounds = ky_test::countSetting("OS_WRITER_ROUNDS", 2000);
   int go[2];
@@ -81,14 +86,7 @@ TEST(RestartTest, FourWritersOnOneCounterNeverGiveUpAndLoseNothing) {
 // lock is free.
 TEST(RestartTest, ACommitKeptFromTheWriteLockForTheWholeWaitRestarts) {
   const std::string path = scratch_path("held");
-  ASSERT_EQ(run_in_child([&] {
-              os_database* db = os_database::open(path.c_str(), false, 0600);
-              os_transaction* txn = os_transaction::begin();
-              db->create_root("counter")->set_value(TNode::create(db->get_default_segment()),
-                                                    TNode::get_os_typespec());
-              txn->commit();
-            }),
-            0);
+  ASSERT_NO_FATAL_FAILURE(make_counter_family(path));
   os_database* db = os_database::open(path.c_str());
   int go[2], locked[2];
   ASSERT_EQ(::pipe(go), 0);
