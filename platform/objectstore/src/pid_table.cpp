@@ -56,6 +56,20 @@ void identity_array::grow_to(size_t size) {
   size_ = size;
 }
 
+void identity_array::make_present(size_t from, size_t to) {
+  // Below this the faults cost less than the call.
+  constexpr size_t kPresentAtLeast = size_t{64} << 10;
+  to = std::min(to, size_);
+  if (to <= from || (to - from) * sizeof(allocation*) < kPresentAtLeast) return;
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(entries_ + from) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(entries_ + to);
+#ifdef MADV_POPULATE_WRITE
+  // Where the kernel cannot, the pages fault as they are written.
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 size_t pid_table::hashed_slot(uint64_t pid) const {
   const size_t mask = hashed_.size() - 1;
   size_t at = pid_hash(pid) & mask;
@@ -86,7 +100,9 @@ void pid_table::grow_array(uint64_t pid) {
   // Within the room that expect made, if any.
   const size_t grown = pid + 1 + pid / 4;
   const size_t room = direct_.capacity();
+  const size_t from = direct_.size();
   direct_.grow_to(room > pid ? std::min(room, grown) : grown);
+  direct_.make_present(from, loading_end_);
   if (hashed_used_ != 0) take_from_hash();
 }
 
@@ -191,7 +207,10 @@ void pid_table::expect(uint64_t highest) {
   // when the identities turn out sparse. A damaged file may name any number.
   // With a quarter more, so that the objects this process goes on to make, in identities
   // after those of the others, mostly find the array big enough without moving it.
-  if (array_ && highest < kMostExpected) direct_.reserve(highest + 1 + highest / 4);
+  if (array_ && highest < kMostExpected) {
+    direct_.reserve(highest + 1 + highest / 4);
+    loading_end_ = std::max<size_t>(loading_end_, highest + 1);
+  }
 }
 
 void pid_table::rehash(size_t capacity) {

@@ -33,6 +33,9 @@ class identity_array {
   void reserve(size_t entries);
   // Longer, by null entries.
   void grow_to(size_t size);
+  // Makes the pages of the entries from..to present in one call, for entries about to be
+  // written: a page first touched by a write costs a fault of its own, several times more.
+  void make_present(size_t from, size_t to);
 
  private:
   allocation** entries_ = nullptr;
@@ -122,6 +125,9 @@ class pid_table {
 
   // The array is given up for good once the identities turn out sparse.
   bool array_ = true;
+  // A load enters identities below this (expect): the entries of the array it grows over up
+  // to here are about to be written.
+  size_t loading_end_ = 0;
   // Indexed by identity; every identity below its size is held here, or nowhere.
   identity_array direct_;
   // Open addressing with linear probing; the capacity is a power of two.
