@@ -174,11 +174,12 @@ double inChild(const std::string& role) {
 std::string family(int base, int more) {
   static std::set<std::string> built;
   const std::string stem = "growth-" + std::to_string(base) + "-" + std::to_string(more);
+  const std::string path = ky_bench::benchPath(stem);
   if (built.insert(stem).second) {
-    ky_bench::madeFamily(ky_bench::benchPath(stem));
+    ky_bench::madeFamily(path);
     inChild("build " + stem + " " + std::to_string(base) + " " + std::to_string(more));
   }
-  return ky_bench::benchPath(stem);
+  return path;
 }
 
 // A copy of the family that a commit may change, leaving the family as it was built. The copy

@@ -66,12 +66,12 @@ struct allocation {
 static_assert(sizeof(void*) != 8 || sizeof(allocation) == 32, "an allocation record grew");
 
 // The bytes an allocation spans in memory: one of size 0 still takes its address.
-// Runs the type's load constructor on each of a's elements; a raw allocation has none.
-void construct_elements(allocation* a);
-
 inline size_t extent_of(const allocation* a) {
   return a->size == 0 ? 1 : a->size;
 }
+
+// Runs the type's load constructor on each of a's elements; a raw allocation has none.
+void construct_elements(allocation* a);
 
 // The deepest nesting of transactions, which the depths of an allocation record can name.
 constexpr uint32_t kDeepestNesting = UINT16_MAX;

@@ -13,10 +13,14 @@ namespace objectstore {
 
 namespace {
 
+size_t page_size() {
+  static const auto size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
 // The bytes mapped for that many entries: whole pages.
 size_t mapped_bytes(size_t entries) {
-  static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return (entries * sizeof(allocation*) + page - 1) / page * page;
+  return (entries * sizeof(allocation*) + page_size() - 1) / page_size() * page_size();
 }
 
 size_t pid_hash(uint64_t pid) {
@@ -61,8 +65,7 @@ void identity_array::make_present(size_t from, size_t to) {
   constexpr size_t kPresentAtLeast = size_t{64} << 10;
   to = std::min(to, size_);
   if (to <= from || (to - from) * sizeof(allocation*) < kPresentAtLeast) return;
-  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(entries_ + from) & ~(page - 1);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(entries_ + from) & ~(page_size() - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(entries_ + to);
 #ifdef MADV_POPULATE_WRITE
   // Where the kernel cannot, the pages fault as they are written.
